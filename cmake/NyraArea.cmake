@@ -1,0 +1,46 @@
+# One static library per area folder of engine/.  Sources are globbed so that adding a
+# file needs no edit here: every .cpp under engine/<area>/ belongs to nyra_<area>.
+# Public headers sit directly in engine/<area>/, the implementation under private/;
+# includes name the area first: #include "core/Log.h".
+set(NYRA_ENGINE_ROOT ${CMAKE_SOURCE_DIR}/engine)
+
+function(nyra_add_area AREA)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PCH;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
+  if(NOT sources)
+    add_library(nyra_${AREA} INTERFACE)
+    target_include_directories(nyra_${AREA} INTERFACE ${NYRA_ENGINE_ROOT})
+    target_link_libraries(nyra_${AREA} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(nyra_${AREA} STATIC ${sources})
+  target_include_directories(nyra_${AREA} PUBLIC ${NYRA_ENGINE_ROOT})
+  target_link_libraries(nyra_${AREA} PUBLIC ${ARG_DEPS} PRIVATE nyra_warnings ${ARG_PRIVATE_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(nyra_${AREA} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# One GoogleTest executable per area: every .cpp under tests/<area>/.
+function(nyra_add_area_tests AREA)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(nyra_${AREA}_tests ${sources})
+  target_link_libraries(nyra_${AREA}_tests PRIVATE nyra_${AREA} ${ARG_DEPS} nyra_test_support
+                        GTest::gtest GTest::gmock GTest::gtest_main nyra_warnings)
+  target_compile_definitions(nyra_${AREA}_tests PRIVATE
+    NYRA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    NYRA_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(nyra_${AREA}_tests
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${AREA} TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,27 @@
+# Compiler set-up shared by every target: ccache, warnings and the sanitizer builds.
+find_program(NYRA_CCACHE ccache)
+if(NYRA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${NYRA_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${NYRA_CCACHE})
+endif()
+
+if(NYRA_ASAN AND NYRA_TSAN)
+  message(FATAL_ERROR "NYRA_ASAN and NYRA_TSAN cannot be combined")
+endif()
+if(NYRA_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(NYRA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Warnings apply to our own targets only (third-party headers come in as SYSTEM).
+add_library(nyra_warnings INTERFACE)
+target_compile_options(nyra_warnings INTERFACE -Wall -Wextra)
+
+# Fuzzer builds instrument every library for coverage; the targets add the libFuzzer main.
+if(NYRA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,124 @@
+#include "core/Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace nyra {
+
+LogCallback g_LogCallback = nullptr;
+
+namespace {
+
+constexpr size_t kLogFileBytes = 5u * 1024u * 1024u;
+constexpr size_t kLogFilesKept = 3;
+
+std::mutex& LogMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// NOTE: written only at start-up and shutdown while no other thread logs; the atomic flag
+// lets every log call skip formatting cheaply when there is no logger.
+std::shared_ptr<spdlog::logger> g_Logger;
+std::atomic<bool> g_LoggerActive{false};
+
+} // namespace
+
+std::vector<LogListener>& GetLogListeners() {
+    static std::vector<LogListener> listeners;
+    return listeners;
+}
+
+void AddLogListener(const LogListener& listener) {
+    std::lock_guard lock(LogMutex());
+    GetLogListeners().push_back(listener);
+}
+
+void RemoveLogListener(uint64_t tag) {
+    std::lock_guard lock(LogMutex());
+    auto& listeners = GetLogListeners();
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [tag](const LogListener& l) { return l.tag == tag; }),
+                    listeners.end());
+}
+
+void NotifyLogListeners(uint8_t level, const char* category, const std::string& message) {
+    std::lock_guard lock(LogMutex());
+    for (const LogListener& listener : GetLogListeners()) {
+        if (listener.callback) listener.callback(level, category, message, listener.user);
+    }
+}
+
+bool IsLoggingActive() { return g_LoggerActive.load(std::memory_order_acquire); }
+
+namespace detail {
+
+void WriteLog(uint8_t level, const char* category, std::string message) {
+    std::shared_ptr<spdlog::logger> logger = g_Logger;
+    if (!logger) return;
+    const std::string line = fmt::format("[{}] {}", category, message);
+    if (g_LogCallback) g_LogCallback(level, line);
+    NotifyLogListeners(level, category, message);
+    if (level <= static_cast<uint8_t>(LogLevel::Error)) {
+        logger->log(spdlog::source_loc{}, static_cast<spdlog::level::level_enum>(level), line);
+    } else if (level == static_cast<uint8_t>(LogLevel::Critical)) {
+        logger->log(spdlog::source_loc{}, spdlog::level::critical, line);
+        logger->flush();
+    }
+}
+
+} // namespace detail
+
+bool InitLogging(const std::string& logDirectory) {
+    std::error_code ec;
+    std::filesystem::create_directories(logDirectory, ec);
+    const std::string filePath = logDirectory + "/Engine.log";
+
+    auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    console->set_pattern("[%H:%M:%S.%e] [%^%l%$] %v");
+    std::vector<spdlog::sink_ptr> sinks{console};
+
+    // The file sink throws when its file cannot be opened; the engine then goes on with the
+    // console alone rather than failing start-up.
+    std::string fileError;
+    try {
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(filePath, kLogFileBytes, kLogFilesKept, false);
+        file->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
+        sinks.push_back(file);
+    } catch (const std::exception& e) {
+        fileError = e.what();
+    }
+
+    auto logger = std::make_shared<spdlog::logger>("NyraEngine", sinks.begin(), sinks.end());
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+    g_Logger = logger;
+    g_LoggerActive.store(true, std::memory_order_release);
+
+    if (!fileError.empty()) {
+        LogCore.Warn("Cannot open log file '{}' ({}); logging to the console only", filePath, fileError);
+    }
+    return true;
+}
+
+void FlushLog() {
+    if (auto logger = g_Logger) logger->flush();
+}
+
+void ShutdownLogging() {
+    if (!g_Logger) return;
+    g_Logger->flush();
+    g_LoggerActive.store(false, std::memory_order_release);
+    g_Logger.reset();
+    spdlog::shutdown();
+}
+
+} // namespace nyra

@@ -1,0 +1,77 @@
+#include "TestSupport.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/Log.h"
+
+namespace nyra::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<uint64_t> counter{0};
+    std::random_device rd;
+    const fs::path base = fs::temp_directory_path() /
+                          ("nyra-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    fs::create_directories(base);
+    m_Path = base.string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_Path, ec);
+}
+
+void WriteTextFile(const std::string& path, const std::string& contents) {
+    const fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    out << contents;
+}
+
+LogCapture::LogCapture() {
+    static std::atomic<uint64_t> nextTag{0x7e57000000000000ull};
+    if (!IsLoggingActive()) {
+        static TempDir logDir;
+        InitLogging(logDir.Path());
+    }
+    m_Tag = nextTag++;
+    AddLogListener(LogListener{m_Tag, &LogCapture::OnLine, this});
+}
+
+LogCapture::~LogCapture() { RemoveLogListener(m_Tag); }
+
+void LogCapture::OnLine(uint8_t level, const char* category, const std::string& message, void* user) {
+    auto* self = static_cast<LogCapture*>(user);
+    std::lock_guard lock(self->m_Mutex);
+    self->m_Lines.push_back(CapturedLine{level, category, message});
+}
+
+std::vector<CapturedLine> LogCapture::Lines() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Lines;
+}
+
+bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+
+size_t LogCapture::Count(const std::string& text) const {
+    std::lock_guard lock(m_Mutex);
+    size_t n = 0;
+    for (const CapturedLine& l : m_Lines) {
+        if (l.Line().find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+void LogCapture::Clear() {
+    std::lock_guard lock(m_Mutex);
+    m_Lines.clear();
+}
+
+} // namespace nyra::test

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test: the main build, the AddressSanitizer and
+# ThreadSanitizer builds and the bounded fuzz runs. Exits non-zero on any failure.
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+FUZZ_SECONDS="${NYRA_FUZZ_SECONDS:-30}"
+status=0
+
+bash "$ROOT/tools/setup.sh" || exit 1
+
+t=$(nyra_stamp)
+nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+nyra_took "main build" "$t"
+
+t=$(nyra_stamp)
+nyra_build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNYRA_ASAN=ON -DNYRA_BUILD_BENCH=OFF || exit 1
+nyra_took "asan build" "$t"
+
+t=$(nyra_stamp)
+nyra_build "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_TSAN=ON -DNYRA_BUILD_BENCH=OFF \
+  -DNYRA_BUILD_ENGINE=OFF || exit 1
+nyra_took "tsan build" "$t"
+
+t=$(nyra_stamp)
+CC=clang CXX=clang++ nyra_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_FUZZ=ON -DNYRA_ASAN=ON \
+  -DNYRA_BUILD_TESTS=OFF -DNYRA_BUILD_BENCH=OFF -DNYRA_BUILD_ENGINE=OFF || exit 1
+nyra_took "fuzz build" "$t"
+
+# Fuzzers run first so the CTest summary of the main build is the last thing printed.
+t=$(nyra_stamp)
+for fuzzer in "$ROOT"/build-fuzz/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="$ROOT/build-fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  seeds="$ROOT/fuzz/seeds/${name#fuzz_}"
+  [ -d "$seeds" ] || seeds=""
+  if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" $seeds \
+       >"$ROOT/build-fuzz/$name.log" 2>&1; then
+    echo "[fuzz] $name: ok (${FUZZ_SECONDS} s)"
+  else
+    echo "[fuzz] $name: FAILED"; tail -40 "$ROOT/build-fuzz/$name.log"; status=1
+  fi
+done
+nyra_took "fuzzing" "$t"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+t=$(nyra_stamp)
+(cd "$ROOT/build-tsan" && ctest -L core --timeout 120 -j "$JOBS" --output-on-failure) || status=1
+nyra_took "tsan tests" "$t"
+
+t=$(nyra_stamp)
+(cd "$ROOT/build-asan" && ctest -LE gpu --timeout 120 -j "$JOBS" --output-on-failure) || status=1
+nyra_took "asan tests" "$t"
+
+t=$(nyra_stamp)
+# CTest's own summary ("Total Test time") closes the run.
+(cd "$ROOT/build" && ctest --timeout 300 -j "$JOBS" --output-on-failure) || status=1
+exit $status
