@@ -24,23 +24,30 @@ function(nyra_add_area AREA)
   endif()
 endfunction()
 
-# One GoogleTest executable per area: every .cpp under tests/<area>/.
+# One GoogleTest executable per area: every .cpp under tests/<area>/ unless SOURCES names them.
+# NAME gives a second executable of an area its own name (nyra_<NAME>_tests); LABELS adds
+# CTest labels beside the area's (tests that need the GPU carry "gpu").
 function(nyra_add_area_tests AREA)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "DEPS;LABELS;SOURCES" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${AREA})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
     return()
   endif()
-  add_executable(nyra_${AREA}_tests ${sources})
-  target_link_libraries(nyra_${AREA}_tests PRIVATE nyra_${AREA} ${ARG_DEPS} nyra_test_support
+  add_executable(nyra_${ARG_NAME}_tests ${ARG_SOURCES})
+  target_link_libraries(nyra_${ARG_NAME}_tests PRIVATE nyra_${AREA} ${ARG_DEPS} nyra_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main nyra_warnings)
-  target_compile_definitions(nyra_${AREA}_tests PRIVATE
+  target_compile_definitions(nyra_${ARG_NAME}_tests PRIVATE
     NYRA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     NYRA_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(nyra_${AREA}_tests
+  gtest_discover_tests(nyra_${ARG_NAME}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${AREA} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${AREA};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -1,0 +1,70 @@
+#include "core/Console.h"
+
+#include <cctype>
+
+namespace nyra::core {
+
+ConsoleSystem& ConsoleSystem::Get() {
+    static ConsoleSystem instance;
+    return instance;
+}
+
+void ConsoleSystem::RegisterCommand(std::string_view name, std::string_view description, ConsoleHandler handler) {
+    ConsoleCommand& cmd = m_Commands[std::string(name)];
+    cmd.name = std::string(name);
+    cmd.description = std::string(description);
+    cmd.handler = std::move(handler);
+}
+
+bool ConsoleSystem::HasCommand(std::string_view name) const {
+    return m_Commands.find(std::string(name)) != m_Commands.end();
+}
+
+void ConsoleSystem::Tokenize(std::string_view line, std::string& name, std::vector<std::string>& args) {
+    name.clear();
+    args.clear();
+    size_t i = 0;
+    bool first = true;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        const size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == start) break;
+        std::string word(line.substr(start, i - start));
+        if (first) {
+            name = std::move(word);
+            first = false;
+        } else {
+            args.push_back(std::move(word));
+        }
+    }
+}
+
+std::string ConsoleSystem::Execute(std::string_view line) {
+    if (line.empty()) return {};
+    std::string name;
+    std::vector<std::string> args;
+    Tokenize(line, name, args);
+    if (name.empty()) return {};
+    m_History.emplace_back(line);
+    if (m_History.size() > kMaxHistory) m_History.erase(m_History.begin());
+    return ExecuteCommand(line);
+}
+
+std::string ConsoleSystem::ExecuteCommand(std::string_view line) {
+    if (line.empty()) return {};
+    std::string name;
+    std::vector<std::string> args;
+    Tokenize(line, name, args);
+    if (name.empty()) return {};
+    const auto it = m_Commands.find(name);
+    if (it != m_Commands.end()) {
+        // Copy the handler: it may re-register its own command while it runs.
+        const ConsoleHandler handler = it->second.handler;
+        return handler ? handler(args) : std::string();
+    }
+    // TODO(console variables): offer the line to the variable registry.
+    return "Unknown command: " + name;
+}
+
+} // namespace nyra::core
