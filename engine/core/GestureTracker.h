@@ -2,6 +2,7 @@
 // Distances are in the touch coordinates, times in milliseconds. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
