@@ -12,6 +12,10 @@
 
 #include "core/InputSystem.h"
 
+// SDL's video start-up opens the session bus, and libdbus keeps a buffer for the life of the
+// process; that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 using namespace nyra::core;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
