@@ -236,6 +236,8 @@ TEST_F(PlatformWindowTest, ControllersAreOpenedOnConnectAndClosedOnRemoval) {
     ASSERT_TRUE(window.Create(SmallWindow()));
     InputSystem input;
     window.SetEventHook([&](const SDL_Event& e) { input.OnSdlEvent(e); });
+    // Parallel tests' windows take the focus, and SDL drops pad input of unfocused windows.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     window.PollEvents();
     const size_t before = window.GetOpenControllerCount();
 
