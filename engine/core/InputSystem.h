@@ -39,7 +39,8 @@ struct TouchFinger {
     bool primary = false;
 };
 
-// What OnSdlEvent reaches beyond the input system; each may be empty.
+// What OnSdlEvent reaches beyond the input system; each may be empty. The owner clears them
+// (SetEventHooks({})) before the window or the renderer goes away.
 struct InputEventHooks {
     PlatformWindow* window = nullptr;                  // pixel density, Alt+Enter fullscreen toggle
     std::function<void(uint32_t, uint32_t)> resize;    // drawable size changed (the renderer's Resize)

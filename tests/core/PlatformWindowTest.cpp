@@ -109,6 +109,24 @@ TEST_F(PlatformWindowTest, CreatesAVulkanWindowAndItsSurface) {
     window.Destroy();  // a second time does nothing
 }
 
+TEST_F(PlatformWindowTest, MovesOnlyWithBothCoordinatesGiven) {
+    struct Case {
+        int32_t x, y;
+        bool moved;
+    };
+    const Case cases[] = {{50, 60, true}, {50, WindowDesc::kDefaultPosition, false}, {WindowDesc::kDefaultPosition, 60, false}};
+    for (const Case& c : cases) {
+        WindowDesc desc = SmallWindow();
+        desc.x = c.x;
+        desc.y = c.y;
+        PlatformWindow window;
+        ASSERT_TRUE(window.Create(desc));
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window.GetSDLWindow(), &x, &y);
+        EXPECT_EQ(x == 50 && y == 60, c.moved) << c.x << "," << c.y << " -> " << x << "," << y;
+    }
+}
+
 TEST_F(PlatformWindowTest, FallsBackToAPlainWindowWithoutVulkan) {
     // SDL reads the variable when a window first asks for Vulkan.
     setenv("SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", 1);
