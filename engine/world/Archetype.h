@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -43,8 +44,8 @@ public:
     // The entity of each row, in row order.
     const std::vector<EntityID>& EntityIds() const { return m_EntityIds; }
     // The packed elements of column `column` (RowCount() * size bytes).
-    std::byte* ColumnData(size_t column) { return m_ColumnData[column].data(); }
-    const std::byte* ColumnData(size_t column) const { return m_ColumnData[column].data(); }
+    std::byte* ColumnData(size_t column) { return m_ColumnData[column].get(); }
+    const std::byte* ColumnData(size_t column) const { return m_ColumnData[column].get(); }
     // True when the type sets are equal (both sorted).
     bool HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const;
 
@@ -61,10 +62,13 @@ private:
     EntityID RemoveRow(uint32_t row);
 
     // Cached moves: the archetype reached by adding or removing one type id.
+    void Grow();
     Archetype* FindEdge(const std::vector<std::pair<uint32_t, Archetype*>>& edges, uint32_t typeId) const;
 
     std::vector<ComponentColumnInfo> m_Columns;
-    std::vector<std::vector<std::byte>> m_ColumnData;
+    // Every column holds room for m_Capacity rows; the first RowCount() are in use.
+    std::vector<std::unique_ptr<std::byte[]>> m_ColumnData;
+    uint32_t m_Capacity = 0;
     std::vector<EntityID> m_EntityIds;
     std::vector<std::pair<uint32_t, Archetype*>> m_AddEdges;
     std::vector<std::pair<uint32_t, Archetype*>> m_RemoveEdges;

@@ -26,11 +26,29 @@ bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns
     return true;
 }
 
+void Archetype::Grow() {
+    // All columns grow together, doubling, so a row never costs more than one amortised copy.
+    const uint32_t capacity = m_Capacity ? m_Capacity * 2 : 16;
+    const size_t rows = RowCount();
+    for (size_t c = 0; c < m_Columns.size(); ++c) {
+        const size_t size = m_Columns[c].size;
+        auto fresh = std::make_unique_for_overwrite<std::byte[]>(capacity * size);
+        if (rows) std::memcpy(fresh.get(), m_ColumnData[c].get(), rows * size);
+        m_ColumnData[c] = std::move(fresh);
+    }
+    m_EntityIds.reserve(capacity);
+    m_Capacity = capacity;
+}
+
 uint32_t Archetype::AddRow(EntityID id) {
     const uint32_t row = RowCount();
+    if (row == m_Capacity) Grow();
     m_EntityIds.push_back(id);
-    // resize value-initialises, so a new element never carries bytes of an earlier entity.
-    for (size_t c = 0; c < m_Columns.size(); ++c) m_ColumnData[c].resize(m_ColumnData[c].size() + m_Columns[c].size);
+    // Zero-filled, so a new element never carries bytes of an earlier entity.
+    for (size_t c = 0; c < m_Columns.size(); ++c) {
+        const size_t size = m_Columns[c].size;
+        std::memset(m_ColumnData[c].get() + row * size, 0, size);
+    }
     ++m_StructureVersion;
     return row;
 }
@@ -43,12 +61,11 @@ EntityID Archetype::RemoveRow(uint32_t row) {
         moved = m_EntityIds[row];
         for (size_t c = 0; c < m_Columns.size(); ++c) {
             const size_t size = m_Columns[c].size;
-            std::byte* data = m_ColumnData[c].data();
+            std::byte* data = m_ColumnData[c].get();
             std::memcpy(data + row * size, data + static_cast<size_t>(last) * size, size);
         }
     }
     m_EntityIds.pop_back();
-    for (size_t c = 0; c < m_Columns.size(); ++c) m_ColumnData[c].resize(m_ColumnData[c].size() - m_Columns[c].size);
     ++m_StructureVersion;
     return moved;
 }

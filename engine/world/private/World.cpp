@@ -49,7 +49,8 @@ void World::DestroyEntity(EntityID id) {
 }
 
 void World::EnsureLocation(uint32_t index) {
-    if (m_Locations.size() <= index) m_Locations.resize(static_cast<size_t>(index) + 1);
+    if (index == m_Locations.size()) m_Locations.emplace_back(); // the common case: a new slot
+    else if (index > m_Locations.size()) m_Locations.resize(static_cast<size_t>(index) + 1);
 }
 
 // ---- Archetypes and moves --------------------------------------------------------------------
