@@ -140,6 +140,16 @@ public:
         const uint32_t excluded[] = {TypeId<X>()...};
         EachImpl<T...>(excluded, sizeof...(X), fn);
     }
+    // Read-only walks of a const World: fn(EntityID, const T&...).
+    template <typename... T, typename Fn>
+    void Each(Fn&& fn) const {
+        const_cast<World*>(this)->EachImpl<const T...>(nullptr, 0, fn);
+    }
+    template <typename... T, typename... X, typename Fn>
+    void Each(Exclude<X...>, Fn&& fn) const {
+        const uint32_t excluded[] = {TypeId<X>()...};
+        const_cast<World*>(this)->EachImpl<const T...>(excluded, sizeof...(X), fn);
+    }
 
     // ---- Archetypes --------------------------------------------------------------------------
 

@@ -250,6 +250,12 @@ TEST(EntityWorld, EachVisitsMatchingArchetypesInCreationOrderAndHonoursExclusion
     });
     EXPECT_EQ(world.GetComponent<X>(xy)->value, 20);
     EXPECT_EQ(world.GetComponent<Y>(xy)->value, 20.0);
+
+    const World& readOnly = world;
+    int sum = 0;
+    readOnly.Each<X>(core::Exclude<Y>{}, [&](EntityID, const X& x) { sum += x.value; });
+    readOnly.Each<X, Y>([&](EntityID, const X& x, const Y&) { sum += x.value; });
+    EXPECT_EQ(sum, 21);
 }
 
 TEST(EntityWorld, WalkSurvivesACallbackThatGrowsTheVisitedArchetype) {
