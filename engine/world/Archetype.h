@@ -32,12 +32,17 @@ using ArchetypeSetHashFn = uint64_t (*)(const uint32_t* typeIds, size_t count);
 // removed from this archetype, by any entity. Fetch components again after a structural change.
 class Archetype {
 public:
+    // Made by World::GetOrCreateArchetype: columns sorted by type id, each type once.
     explicit Archetype(std::vector<ComponentColumnInfo> sortedColumns);
     Archetype(const Archetype&) = delete;
     Archetype& operator=(const Archetype&) = delete;
 
     // Position of the column holding `typeId`, or -1. A linear scan over the few columns.
-    int32_t FindColumn(uint32_t typeId) const;
+    int32_t FindColumn(uint32_t typeId) const {
+        for (size_t i = 0; i < m_Columns.size(); ++i)
+            if (m_Columns[i].typeId == typeId) return static_cast<int32_t>(i);
+        return -1;
+    }
 
     const std::vector<ComponentColumnInfo>& Columns() const { return m_Columns; }
     uint32_t RowCount() const { return static_cast<uint32_t>(m_EntityIds.size()); }

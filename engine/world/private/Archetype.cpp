@@ -13,12 +13,6 @@ uint64_t ArchetypeSetHash(const uint32_t* typeIds, size_t count) {
 Archetype::Archetype(std::vector<ComponentColumnInfo> sortedColumns)
     : m_Columns(std::move(sortedColumns)), m_ColumnData(m_Columns.size()) {}
 
-int32_t Archetype::FindColumn(uint32_t typeId) const {
-    for (size_t i = 0; i < m_Columns.size(); ++i)
-        if (m_Columns[i].typeId == typeId) return static_cast<int32_t>(i);
-    return -1;
-}
-
 bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const {
     if (sortedColumns.size() != m_Columns.size()) return false;
     for (size_t i = 0; i < m_Columns.size(); ++i)
