@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4) over memory, one-shot or incremental. Pure functions of their input:
-// any thread may call them. On x86-64 CPUs with the SHA extensions the block function uses
-// them (chosen once at run time); every other CPU runs the portable code.
+// any thread may call them. On x86-64 the block function is chosen once at run time: the SHA
+// extensions where the CPU has them, else BMI2 rotates, else plain portable code.
 #pragma once
 
 #include <array>
@@ -34,11 +34,13 @@ Sha256Digest HashSha256(const void* data, size_t size);
 std::string DigestToHex(const Sha256Digest& digest);
 
 namespace detail {
-// Test and benchmark seam: false forces the portable block function even where the CPU has
-// SHA extensions. Set it only while no other thread hashes.
-extern bool g_Sha256UseCpuExtensions;
-// True when this CPU has the SHA extensions (and the build can use them).
-bool Sha256CpuExtensionsAvailable();
+// The block functions, slowest first: plain C, the same C compiled for BMI2, the SHA extensions.
+enum class Sha256Path : uint8_t { Generic = 0, Bmi2 = 1, ShaExtensions = 2 };
+// Test and benchmark seam: the fastest path the hash may take (it takes the fastest one the
+// CPU has up to this). Set it only while no other thread hashes.
+extern Sha256Path g_Sha256MaxPath;
+// True when this CPU (and build) can run the path.
+bool Sha256PathAvailable(Sha256Path path);
 }
 
 } // namespace nyra::core

@@ -18,14 +18,16 @@ namespace {
 
 std::string Hex(std::string_view text) { return DigestToHex(HashSha256(text.data(), text.size())); }
 
-// Runs the test body once with the CPU's SHA extensions (where present) and once without.
-class Sha256Paths : public ::testing::TestWithParam<bool> {
+using nyra::core::detail::Sha256Path;
+
+// Runs the test body on each block function this CPU can run.
+class Sha256Paths : public ::testing::TestWithParam<Sha256Path> {
 protected:
     void SetUp() override {
-        if (GetParam() && !nyra::core::detail::Sha256CpuExtensionsAvailable()) GTEST_SKIP() << "no SHA extensions";
-        nyra::core::detail::g_Sha256UseCpuExtensions = GetParam();
+        if (!nyra::core::detail::Sha256PathAvailable(GetParam())) GTEST_SKIP() << "the CPU lacks this path";
+        nyra::core::detail::g_Sha256MaxPath = GetParam();
     }
-    void TearDown() override { nyra::core::detail::g_Sha256UseCpuExtensions = true; }
+    void TearDown() override { nyra::core::detail::g_Sha256MaxPath = Sha256Path::ShaExtensions; }
 };
 
 std::string SystemSha256(const std::string& path) {
@@ -82,8 +84,17 @@ TEST_P(Sha256Paths, PiecewiseUpdatesMatchOneShot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Paths, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "CpuExtensions" : "Portable"; });
+std::string PathName(const ::testing::TestParamInfo<Sha256Path>& info) {
+    switch (info.param) {
+    case Sha256Path::Generic: return "Generic";
+    case Sha256Path::Bmi2: return "Bmi2";
+    case Sha256Path::ShaExtensions: return "ShaExtensions";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Paths,
+                         ::testing::Values(Sha256Path::Generic, Sha256Path::Bmi2, Sha256Path::ShaExtensions), PathName);
 
 TEST(Sha256, HexIsLowerCaseAndSixtyFourCharacters) {
     nyra::core::Sha256Digest digest;

@@ -11,7 +11,7 @@
 namespace nyra::core {
 
 namespace detail {
-bool g_Sha256UseCpuExtensions = true;
+Sha256Path g_Sha256MaxPath = Sha256Path::ShaExtensions;
 }
 
 namespace {
@@ -37,33 +37,50 @@ inline uint32_t LoadBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// The message schedule is kept as a 16-word ring so the whole block state stays in registers.
-void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
+inline uint32_t Sigma0(uint32_t a) { return Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22); }
+inline uint32_t Sigma1(uint32_t e) { return Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25); }
+inline uint32_t Ch(uint32_t e, uint32_t f, uint32_t g) { return g ^ (e & (f ^ g)); }
+
+// One round without moving the eight working variables: the callers rotate the names instead,
+// so eight rounds in a row bring every variable back to its own register. Maj(a, b, c) is
+// b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c, so each round
+// hands it on (`abOut` becomes the next `bcIn`).
+#define NYRA_SHA256_ROUND(a, b, c, d, e, f, g, h, i, bcIn, abOut) \
+    do {                                                          \
+        const uint32_t t1 = h + Sigma1(e) + Ch(e, f, g) + wk[i];  \
+        d += t1;                                                  \
+        abOut = a ^ b;                                            \
+        h = t1 + Sigma0(a) + (b ^ (abOut & bcIn));                \
+    } while (0)
+
+inline __attribute__((always_inline)) void CompressRounds(uint32_t state[8], const uint8_t* data, size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
-        uint32_t w[16];
-        for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
+        // The schedule is expanded first with the round constants already added: it has no
+        // dependency on the rounds, so it overlaps with them in the CPU.
+        uint32_t w[64];
+        uint32_t wk[64];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = LoadBE32(data + 4 * i);
+            wk[i] = w[i] + kRound[i];
+        }
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+            wk[i] = w[i] + kRound[i];
+        }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t wi;
-            if (i < 16) {
-                wi = w[i];
-            } else {
-                const uint32_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-                const uint32_t s0 = Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3);
-                const uint32_t s1 = Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10);
-                wi = w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
-            }
-            const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + wi;
-            const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        uint32_t x = b ^ c, y = 0;
+        for (int i = 0; i < 64; i += 8) {
+            NYRA_SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0, x, y);
+            NYRA_SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1, y, x);
+            NYRA_SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2, x, y);
+            NYRA_SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3, y, x);
+            NYRA_SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4, x, y);
+            NYRA_SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5, y, x);
+            NYRA_SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6, x, y);
+            NYRA_SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7, y, x);
         }
         state[0] += a;
         state[1] += b;
@@ -75,6 +92,18 @@ void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) {
         state[7] += h;
     }
 }
+
+#undef NYRA_SHA256_ROUND
+
+void CompressPortable(uint32_t state[8], const uint8_t* data, size_t blocks) { CompressRounds(state, data, blocks); }
+
+#if NYRA_SHA256_X86
+// The same rounds compiled for BMI2, whose three-operand rotate (rorx) saves the register
+// copies that most of the portable code's time goes to.
+__attribute__((target("bmi2"))) void CompressBmi2(uint32_t state[8], const uint8_t* data, size_t blocks) {
+    CompressRounds(state, data, blocks);
+}
+#endif
 
 #if NYRA_SHA256_X86
 // The SHA extensions keep the state as the two vectors ABEF and CDGH and run two rounds per
@@ -128,13 +157,25 @@ bool DetectShaNi() {
     const bool sha = (ebx & (1u << 29)) != 0;
     return ssse3 && sse41 && sha;
 }
+
+bool DetectBmi2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 8)) != 0;
+}
 #endif
 
 void Compress(uint32_t state[8], const uint8_t* data, size_t blocks) {
 #if NYRA_SHA256_X86
     static const bool hasShaNi = DetectShaNi();
-    if (hasShaNi && detail::g_Sha256UseCpuExtensions) {
+    static const bool hasBmi2 = DetectBmi2();
+    const detail::Sha256Path limit = detail::g_Sha256MaxPath;
+    if (hasShaNi && limit >= detail::Sha256Path::ShaExtensions) {
         CompressShaNi(state, data, blocks);
+        return;
+    }
+    if (hasBmi2 && limit >= detail::Sha256Path::Bmi2) {
+        CompressBmi2(state, data, blocks);
         return;
     }
 #endif
@@ -143,12 +184,17 @@ void Compress(uint32_t state[8], const uint8_t* data, size_t blocks) {
 
 } // namespace
 
-bool detail::Sha256CpuExtensionsAvailable() {
+bool detail::Sha256PathAvailable(Sha256Path path) {
+    switch (path) {
+    case Sha256Path::Generic: return true;
 #if NYRA_SHA256_X86
-    return DetectShaNi();
+    case Sha256Path::Bmi2: return DetectBmi2();
+    case Sha256Path::ShaExtensions: return DetectShaNi();
 #else
-    return false;
+    default: return false;
 #endif
+    }
+    return false;
 }
 
 Sha256::Sha256() { std::memcpy(m_State, kInitial, sizeof(m_State)); }
