@@ -106,6 +106,15 @@ __attribute__((target("bmi2"))) void CompressBmi2(uint32_t state[8], const uint8
 #endif
 
 #if NYRA_SHA256_X86
+// NOTE: GCC's _mm_alignr_epi8 is an inline function whose immediate (bytes * 8) is not folded
+// in unoptimised builds that see it through a precompiled header; its builtin with a literal
+// immediate is. Clang's builtin counts bytes, and its intrinsic is a macro anyway.
+#if defined(__clang__)
+#define NYRA_ALIGNR(a, b, bytes) _mm_alignr_epi8(a, b, bytes)
+#else
+#define NYRA_ALIGNR(a, b, bytes) ((__m128i)__builtin_ia32_palignr128((__v2di)(a), (__v2di)(b), (bytes) * 8))
+#endif
+
 // The SHA extensions keep the state as the two vectors ABEF and CDGH and run two rounds per
 // instruction; the schedule of the next four words is built while the current four are used.
 __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(uint32_t state[8], const uint8_t* data, size_t blocks) {
@@ -114,7 +123,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(uint32_t state[8]
     __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
     tmp = _mm_shuffle_epi32(tmp, 0xB1);
     state1 = _mm_shuffle_epi32(state1, 0x1B);
-    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    __m128i state0 = NYRA_ALIGNR(tmp, state1, 8);
     state1 = _mm_blend_epi16(state1, tmp, 0xF0);
 
     for (; blocks > 0; --blocks, data += 64) {
@@ -129,7 +138,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(uint32_t state[8]
             __m128i msg = _mm_add_epi32(m[g & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
             state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
             if (g >= 3 && g <= 14) {
-                const __m128i t = _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4);
+                const __m128i t = NYRA_ALIGNR(m[g & 3], m[(g - 1) & 3], 4);
                 m[(g + 1) & 3] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(g + 1) & 3], t), m[g & 3]);
             }
             msg = _mm_shuffle_epi32(msg, 0x0E);
@@ -143,7 +152,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(uint32_t state[8]
     tmp = _mm_shuffle_epi32(state0, 0x1B);
     state1 = _mm_shuffle_epi32(state1, 0xB1);
     state0 = _mm_blend_epi16(tmp, state1, 0xF0);
-    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    state1 = NYRA_ALIGNR(state1, tmp, 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
 }
