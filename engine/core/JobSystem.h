@@ -12,11 +12,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,8 +89,11 @@ private:
     struct Job;
 
     void WorkerMain(unsigned index);
+    // Takes one runnable job for the thread of queue `queueIndex` without running it.
+    bool TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out);
+    bool AnyQueued() const;
     // Takes the newest runnable job of `queue` (owner) or the oldest (thief) out of it.
-    static bool TakeRunnable(JobQueue& queue, bool newestFirst, Job& out);
+    static bool TakeRunnable(JobQueue& queue, bool newestFirst, bool skipIfBusy, Job& out);
     static void RunJob(Job& job);
     void WakeOneWorker();
 
@@ -102,12 +103,14 @@ private:
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_Started{false};
 
-    // Idle workers sleep here for at most 100 us. A submit bumps the sequence and wakes one
-    // sleeper, so new work does not wait out a worker's poll interval.
-    std::mutex m_WakeMutex;
-    std::condition_variable m_WakeCv;
+    // Idle workers sleep in their own slot for at most 100 us. A submit bumps the sequence
+    // and, when no worker is searching, wakes one sleeper, so new work does not wait out the
+    // poll interval.
+    struct WorkerSlot;
+    std::vector<std::unique_ptr<WorkerSlot>> m_Slots;
     std::atomic<uint64_t> m_WakeSequence{0};
-    std::atomic<unsigned> m_Sleepers{0};
+    std::atomic<unsigned> m_Searching{0};
+    std::atomic<unsigned> m_NextWake{0};
 };
 
 } // namespace nyra::core

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -14,6 +16,54 @@
 #include "core/Thread.h"
 
 namespace nyra::core {
+
+namespace {
+
+constexpr auto kIdleWait = std::chrono::microseconds(100);
+// Rounds a worker keeps looking after its last job or a wake-up before it sleeps (some tens
+// of microseconds): a burst of submits then finds a worker awake and needs no system call.
+constexpr int kSearchRounds = 64;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Guards a job queue. Its holders only push or pop, so waiting in the kernel would cost far
+// more than the wait itself; after a short spin it yields, in case the holder was preempted.
+class QueueMutex {
+public:
+    void lock() {
+        for (int spins = 0; m_Locked.exchange(true, std::memory_order_acquire);) {
+            while (m_Locked.load(std::memory_order_relaxed)) {
+                if (++spins < 64) {
+                    CpuRelax();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    // Looks before it writes, so that thieves polling a busy queue do not pull its line away
+    // from the holder.
+    bool try_lock() {
+        return !m_Locked.load(std::memory_order_relaxed) && !m_Locked.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { m_Locked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_Locked{false};
+};
+
+// Which pool the current thread works for, and its queue there. Kept per pool so a worker of
+// one pool that submits to another uses that pool's queue 0.
+thread_local const JobSystem* t_Pool = nullptr;
+thread_local unsigned t_QueueIndex = 0;
+
+} // namespace
 
 struct JobSystem::Job {
     std::function<void()> body;
@@ -26,20 +76,22 @@ struct JobSystem::Job {
 // Each queue sits on its own cache lines so that owners and thieves of different queues do
 // not share a line.
 struct alignas(128) JobSystem::JobQueue {
-    std::mutex mutex;
+    QueueMutex mutex;
     std::deque<Job> jobs;
+    // The number of jobs, written under the mutex and read without it, so that a search
+    // passes over empty queues without locking them. A stale read only delays a job to the
+    // next look.
+    std::atomic<uint32_t> size{0};
 };
 
-namespace {
-
-constexpr auto kIdleWait = std::chrono::microseconds(100);
-
-// Which pool the current thread works for, and its queue there. Kept per pool so a worker of
-// one pool that submits to another uses that pool's queue 0.
-thread_local const JobSystem* t_Pool = nullptr;
-thread_local unsigned t_QueueIndex = 0;
-
-} // namespace
+// Where one worker sleeps. Own mutex and condition per worker: the many short idle waits of
+// the workers do not contend with each other.
+struct alignas(64) JobSystem::WorkerSlot {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool signalled = false;  // under mutex
+    std::atomic<bool> sleeping{false};
+};
 
 JobSystem& JobSystem::Get() {
     static JobSystem instance;
@@ -75,7 +127,9 @@ void JobSystem::Start(unsigned workerCount) {
     const unsigned wanted = workerCount != 0 ? workerCount : DefaultWorkerCount(std::thread::hardware_concurrency());
 
     m_Queues.clear();
+    m_Slots.clear();
     for (unsigned i = 0; i <= wanted; ++i) m_Queues.push_back(std::make_unique<JobQueue>());
+    for (unsigned i = 0; i < wanted; ++i) m_Slots.push_back(std::make_unique<WorkerSlot>());
     m_Running.store(true, std::memory_order_release);
 
     m_Workers.reserve(wanted);
@@ -91,10 +145,11 @@ void JobSystem::Start(unsigned workerCount) {
         LogJobs.Error("No worker thread could be started; jobs run on the submitting thread");
         m_Running.store(false, std::memory_order_release);
         m_Queues.clear();
+        m_Slots.clear();
         return;
     }
-    // Queues of workers that never started stay empty: nothing submits to them, and thieves
-    // merely look at them.
+    // Queues and slots of workers that never started stay idle: nothing submits to those
+    // queues, thieves merely look at them, and nobody sleeps in those slots.
     m_WorkerCount = static_cast<unsigned>(m_Workers.size());
     t_Pool = this;
     t_QueueIndex = 0;
@@ -107,18 +162,19 @@ void JobSystem::Stop() {
         LogJobs.Error("JobSystem::Stop called from worker {}; ignored", t_QueueIndex);
         return;
     }
-    {
-        // Under the wake mutex so that no worker sits between its check of the flag and its
-        // wait when the broadcast goes out.
-        std::lock_guard lock(m_WakeMutex);
-        m_Running.store(false, std::memory_order_release);
+    m_Running.store(false, std::memory_order_seq_cst);
+    for (const auto& slot : m_Slots) {
+        // Under the slot's mutex, so the wake cannot fall between a sleeper's test of the
+        // running flag and its wait.
+        { std::lock_guard lock(slot->mutex); }
+        slot->wake.notify_all();
     }
-    m_WakeCv.notify_all();
     for (std::thread& worker : m_Workers) worker.join();
     m_Workers.clear();
     m_Started.store(false, std::memory_order_release);
     // Jobs left now wait on dependencies that never completed; they are dropped unrun.
     m_Queues.clear();
+    m_Slots.clear();
     m_WorkerCount = 0;
 }
 
@@ -141,6 +197,7 @@ JobCounterPtr JobSystem::Submit(std::function<void()> body, JobCounterPtr depend
     {
         std::lock_guard lock(queue.mutex);
         queue.jobs.push_back(std::move(job));
+        queue.size.store(static_cast<uint32_t>(queue.jobs.size()), std::memory_order_release);
     }
     WakeOneWorker();
     return counter;
@@ -148,17 +205,37 @@ JobCounterPtr JobSystem::Submit(std::function<void()> body, JobCounterPtr depend
 
 void JobSystem::WakeOneWorker() {
     m_WakeSequence.fetch_add(1, std::memory_order_seq_cst);
-    if (m_Sleepers.load(std::memory_order_seq_cst) == 0) return;
-    // Taking the mutex orders this wake after a sleeper's test of the sequence, so it cannot
-    // fall between that test and the sleeper's wait.
-    { std::lock_guard lock(m_WakeMutex); }
-    m_WakeCv.notify_one();
+    // A searching worker will find the job; wake a sleeper only when nobody is looking.
+    if (m_Searching.load(std::memory_order_seq_cst) != 0) return;
+    const size_t n = m_Slots.size();
+    const size_t first = m_NextWake.fetch_add(1, std::memory_order_relaxed);
+    for (size_t step = 0; step < n; ++step) {
+        WorkerSlot& slot = *m_Slots[(first + step) % n];
+        if (!slot.sleeping.load(std::memory_order_seq_cst)) continue;
+        {
+            // The sleeper holds the mutex from announcing its sleep until it waits, so this
+            // signal cannot get lost in between.
+            std::lock_guard lock(slot.mutex);
+            slot.signalled = true;
+        }
+        slot.wake.notify_one();
+        return;
+    }
 }
 
-bool JobSystem::TakeRunnable(JobQueue& queue, bool newestFirst, Job& out) {
-    std::lock_guard lock(queue.mutex);
+bool JobSystem::TakeRunnable(JobQueue& queue, bool newestFirst, bool skipIfBusy, Job& out) {
+    if (queue.size.load(std::memory_order_acquire) == 0) return false;
+    std::unique_lock lock(queue.mutex, std::defer_lock);
+    if (skipIfBusy) {
+        if (!lock.try_lock()) return false;
+    } else {
+        lock.lock();
+    }
     std::deque<Job>& jobs = queue.jobs;
-    if (jobs.empty()) return false;
+    const auto taken = [&] {
+        queue.size.store(static_cast<uint32_t>(jobs.size()), std::memory_order_release);
+        return true;
+    };
     // A job whose dependency is pending keeps its place; the next one in this queue's order
     // may run instead, so a blocked job never hides runnable ones behind it.
     if (newestFirst) {
@@ -166,14 +243,14 @@ bool JobSystem::TakeRunnable(JobQueue& queue, bool newestFirst, Job& out) {
             if (!it->IsReady()) continue;
             out = std::move(*it);
             jobs.erase(std::next(it).base());
-            return true;
+            return taken();
         }
     } else {
         for (auto it = jobs.begin(); it != jobs.end(); ++it) {
             if (!it->IsReady()) continue;
             out = std::move(*it);
             jobs.erase(it);
-            return true;
+            return taken();
         }
     }
     return false;
@@ -193,16 +270,28 @@ void JobSystem::RunJob(Job& job) {
     job.counter->count.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-bool JobSystem::TryRunOne(unsigned queueIndex) {
+bool JobSystem::TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out) {
     if (!m_Started.load(std::memory_order_acquire)) return false;
     const size_t n = m_Queues.size();
     if (queueIndex >= n) return false;
-    Job job;
-    bool found = TakeRunnable(*m_Queues[queueIndex], true, job);
-    for (size_t step = 1; !found && step < n; ++step) {
-        found = TakeRunnable(*m_Queues[(queueIndex + step) % n], false, job);
+    if (TakeRunnable(*m_Queues[queueIndex], true, false, out)) return true;
+    for (size_t step = 1; step < n; ++step) {
+        if (TakeRunnable(*m_Queues[(queueIndex + step) % n], false, skipBusyQueues, out)) return true;
     }
-    if (!found) return false;
+    return false;
+}
+
+bool JobSystem::AnyQueued() const {
+    for (const auto& queue : m_Queues) {
+        if (queue->size.load(std::memory_order_relaxed) != 0) return true;
+    }
+    return false;
+}
+
+bool JobSystem::TryRunOne(unsigned queueIndex) {
+    // Every queue is looked at, busy or not: a false result means nothing could run.
+    Job job;
+    if (!TryTake(queueIndex, false, job)) return false;
     RunJob(job);
     return true;
 }
@@ -212,13 +301,15 @@ bool JobSystem::Wait(const JobCounterPtr& counter) {
     const unsigned index = CurrentQueueIndex();
     while (!counter->IsDone()) {
         if (TryRunOne(index)) continue;
+        if (counter->IsDone()) break;
         if (!m_Started.load(std::memory_order_acquire)) {
             // Stopped: whatever is still pending was dropped or refused and will never run.
-            if (counter->IsDone()) return true;
             LogJobs.Warn("Wait on a job that can no longer run (the job system is stopped)");
             return false;
         }
-        std::this_thread::yield();
+        // The awaited job runs on another thread: pause briefly, then let others run.
+        CpuRelax();
+        if (!counter->IsDone()) std::this_thread::yield();
     }
     return true;
 }
@@ -227,20 +318,51 @@ void JobSystem::WorkerMain(unsigned index) {
     t_Pool = this;
     t_QueueIndex = index;
     SetCurrentThreadName(fmt::format("Worker {}", index));
+    WorkerSlot& slot = *m_Slots[index - 1];
 
+    // Search a while after a job or a wake-up; after a plain timeout look once and sleep
+    // again, so an idle pool costs one look per 100 us per worker.
+    bool search = true;
+    Job job;
     while (m_Running.load(std::memory_order_acquire)) {
         // Read the sequence before looking for work: a job submitted after the look then
         // shows as a changed sequence and the worker does not go to sleep on it.
         const uint64_t seen = m_WakeSequence.load(std::memory_order_seq_cst);
-        if (TryRunOne(index)) continue;
-        std::unique_lock lock(m_WakeMutex);
-        m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
-        // Dependencies are met by polling: a blocked job is looked at again after the wait.
-        m_WakeCv.wait_for(lock, kIdleWait, [&] {
-            return !m_Running.load(std::memory_order_acquire) ||
-                   m_WakeSequence.load(std::memory_order_seq_cst) != seen;
-        });
-        m_Sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        // A worker skips queues that are busy at the moment; it looks again soon enough.
+        bool found = TryTake(index, true, job);
+        if (!found && search) {
+            m_Searching.fetch_add(1, std::memory_order_seq_cst);
+            for (int round = 0; round < kSearchRounds && !found; ++round) {
+                if (!m_Running.load(std::memory_order_acquire)) break;
+                CpuRelax();
+                found = TryTake(index, true, job);
+            }
+            m_Searching.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (found) {
+            // More work waiting: make sure someone searches for it while this worker is busy.
+            if (AnyQueued()) WakeOneWorker();
+            RunJob(job);
+            job = Job{};
+            search = true;
+            continue;
+        }
+        std::unique_lock lock(slot.mutex);
+        slot.sleeping.store(true, std::memory_order_seq_cst);
+        if (m_WakeSequence.load(std::memory_order_seq_cst) != seen) {
+            // A submit raced the look above: look again instead of sleeping.
+            search = true;
+        } else {
+            // Only a wake-up or Stop ends the wait early; after a timeout the worker looks
+            // once more, which is how blocked jobs get their dependencies re-examined.
+            slot.wake.wait_for(lock, kIdleWait, [&] {
+                return slot.signalled || !m_Running.load(std::memory_order_seq_cst);
+            });
+            search = slot.signalled;
+        }
+        slot.signalled = false;
+        slot.sleeping.store(false, std::memory_order_seq_cst);
+        lock.unlock();
     }
     // Drain: run whatever can still run, here and by stealing, before the pool drops the rest.
     while (TryRunOne(index)) {

@@ -1,0 +1,85 @@
+// Job system costs: one empty job end to end against the 1 us target, and a parallel loop of
+// small jobs on 1, 2, 4 and all workers as a speed-up over one worker.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "core/JobSystem.h"
+
+using nyra::core::JobCounterPtr;
+using nyra::core::JobSystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLoopJobs = 10000;
+
+// A few microseconds of arithmetic that the compiler cannot fold away.
+double SmallWork(int seed) {
+    double x = 1.0 + seed * 1e-6;
+    for (int i = 0; i < 400; ++i) x = std::sqrt(x * 1.0001 + 0.5);
+    return x;
+}
+
+// Submits the loop's jobs from this thread and waits for them; returns the seconds taken.
+double RunLoop(JobSystem& pool, std::vector<double>& out) {
+    const auto start = Clock::now();
+    std::vector<JobCounterPtr> counters;
+    counters.reserve(kLoopJobs);
+    for (int i = 0; i < kLoopJobs; ++i) counters.push_back(pool.Submit([&out, i] { out[i] = SmallWork(i); }));
+    for (const JobCounterPtr& c : counters) pool.Wait(c);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The one-worker figure every other worker count is compared with, measured once per run.
+double OneWorkerSeconds() {
+    static const double seconds = [] {
+        JobSystem pool;
+        pool.Start(1);
+        std::vector<double> out(kLoopJobs);
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) best = std::min(best, RunLoop(pool, out));
+        return best;
+    }();
+    return seconds;
+}
+
+void BM_SubmitRunWaitEmptyJob(benchmark::State& state) {
+    JobSystem pool;
+    pool.Start(0);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const JobCounterPtr counter = pool.Submit([] {});
+        pool.Wait(counter);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+    state.counters["ns_per_job"] = ns;
+    state.counters["of_1us_target"] = ns / 1000.0;  // below 1 meets the target
+    state.counters["workers"] = pool.GetWorkerCount();
+}
+BENCHMARK(BM_SubmitRunWaitEmptyJob);
+
+void BM_ParallelLoop10000Jobs(benchmark::State& state) {
+    const unsigned requested = static_cast<unsigned>(state.range(0));
+    const double baseline = OneWorkerSeconds();
+    JobSystem pool;
+    pool.Start(requested);  // 0: every hardware thread but one
+    std::vector<double> out(kLoopJobs);
+    double total = 0.0;
+    for (auto _ : state) {
+        total += RunLoop(pool, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double mean = total / static_cast<double>(state.iterations());
+    state.counters["workers"] = pool.GetWorkerCount();
+    state.counters["speedup_vs_1_worker"] = baseline / mean;
+}
+BENCHMARK(BM_ParallelLoop10000Jobs)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
