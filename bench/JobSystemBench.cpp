@@ -1,10 +1,12 @@
 // Job system costs: one empty job end to end against the 1 us target, and a parallel loop of
-// small jobs on 1, 2, 4 and all workers as a speed-up over one worker.
+// small jobs on 1, 2, 4 and all workers as a speed-up over one worker, and against the same
+// loop split over as many plain threads (1.0 means the pool costs nothing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,26 @@ double OneWorkerSeconds() {
     return seconds;
 }
 
+// The peer: the same loop split evenly over plain threads started for it, no queues at all.
+double PlainThreadsSeconds(unsigned threads) {
+    static std::map<unsigned, double> cache;
+    if (const auto it = cache.find(threads); it != cache.end()) return it->second;
+    std::vector<double> out(kLoopJobs);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&out, t, threads] {
+                for (int i = static_cast<int>(t); i < kLoopJobs; i += static_cast<int>(threads)) out[i] = SmallWork(i);
+            });
+        }
+        for (std::thread& t : pool) t.join();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return cache[threads] = best;
+}
+
 void BM_SubmitRunWaitEmptyJob(benchmark::State& state) {
     JobSystem pool;
     pool.Start(0);
@@ -79,6 +101,8 @@ void BM_ParallelLoop10000Jobs(benchmark::State& state) {
     const double mean = total / static_cast<double>(state.iterations());
     state.counters["workers"] = pool.GetWorkerCount();
     state.counters["speedup_vs_1_worker"] = baseline / mean;
+    // The waiting thread helps, so the pool's threads are its workers plus one.
+    state.counters["vs_plain_threads"] = PlainThreadsSeconds(pool.GetWorkerCount() + 1) / mean;
 }
 BENCHMARK(BM_ParallelLoop10000Jobs)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,8 +7,9 @@
 //   JobSystem::Get().Wait(upload);
 //
 // Start and Stop belong to one thread (the engine's main thread). Submit, TryRunOne and Wait
-// may be called from any thread, job bodies included; a thread that is not a worker uses
-// queue 0.
+// may be called from any thread, job bodies included, except that no other thread may use the
+// pool while Start or Stop runs (jobs may: Stop lets them finish). A thread that is not a
+// worker uses queue 0.
 #pragma once
 
 #include <atomic>
