@@ -28,6 +28,12 @@ double SmallWork(int seed) {
     return x;
 }
 
+// The machine may be shared: references are medians of a few runs, not best cases.
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Submits the loop's jobs from this thread and waits for them; returns the seconds taken.
 double RunLoop(JobSystem& pool, std::vector<double>& out) {
     const auto start = Clock::now();
@@ -44,9 +50,9 @@ double OneWorkerSeconds() {
         JobSystem pool;
         pool.Start(1);
         std::vector<double> out(kLoopJobs);
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) best = std::min(best, RunLoop(pool, out));
-        return best;
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i) runs.push_back(RunLoop(pool, out));
+        return Median(runs);
     }();
     return seconds;
 }
@@ -56,8 +62,8 @@ double PlainThreadsSeconds(unsigned threads) {
     static std::map<unsigned, double> cache;
     if (const auto it = cache.find(threads); it != cache.end()) return it->second;
     std::vector<double> out(kLoopJobs);
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> runs;
+    for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) {
@@ -66,9 +72,9 @@ double PlainThreadsSeconds(unsigned threads) {
             });
         }
         for (std::thread& t : pool) t.join();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        runs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    return cache[threads] = best;
+    return cache[threads] = Median(runs);
 }
 
 void BM_SubmitRunWaitEmptyJob(benchmark::State& state) {
