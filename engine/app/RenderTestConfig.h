@@ -45,6 +45,8 @@ struct RenderTestConfig {
     // text naming a key whose value has the wrong type. Relative folders in the file are taken
     // from the file's own folder.
     static bool Load(const std::string& path, RenderTestConfig& config, std::string& error);
+    // The same for a document already read; `path` names the file for relative folders.
+    static bool Parse(std::string_view text, const std::string& path, RenderTestConfig& config, std::string& error);
 };
 
 // A folder named in the scenario file: absolute as it stands, otherwise joined to the scenario

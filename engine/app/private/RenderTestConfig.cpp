@@ -119,9 +119,14 @@ bool RenderTestConfig::Load(const std::string& path, RenderTestConfig& config, s
         error = "Could not open " + path;
         return false;
     }
+    return Parse(*text, path, config, error);
+}
+
+bool RenderTestConfig::Parse(std::string_view text, const std::string& path, RenderTestConfig& config,
+                             std::string& error) {
     json root;
     try {
-        root = json::parse(*text);
+        root = json::parse(text);
     } catch (const json::exception& e) {
         error = std::string("JSON parse error: ") + e.what();
         return false;
