@@ -93,6 +93,23 @@ TEST(VulkanDevice, AppleCapsClearCapabilitiesAndTheirExtensions) {
     }
 }
 
+// The GPU tests rely on the messenger: a deliberately invalid call must be counted and logged.
+TEST(VulkanDevice, ValidationMessagesAreCountedAndLogged) {
+    nyra::test::LogCapture log;
+    auto device = MakeTestDevice();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->enableValidation);
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 16;
+    info.usage = 0;  // invalid: at least one usage bit is required
+    VkBuffer buffer = VK_NULL_HANDLE;
+    vkCreateBuffer(device->device, &info, nullptr, &buffer);
+    if (buffer) vkDestroyBuffer(device->device, buffer, nullptr);
+    EXPECT_GE(device->validation.errors, 1u);
+    EXPECT_TRUE(log.Contains("[Rendering] Vulkan validation: "));
+}
+
 TEST(VulkanDevice, MissingInstanceExtensionFailsAndTearsDown) {
     nyra::test::LogCapture log;
     const size_t before = SnapshotGpuMemory().allocationCount;

@@ -370,6 +370,8 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
     e13.dynamicRendering = VK_TRUE;
     e13.synchronization2 = VK_TRUE;
     e13.shaderDemoteToHelperInvocation = s13.shaderDemoteToHelperInvocation;
+    // Shaders built for Vulkan 1.3 declare their workgroup size with LocalSizeId.
+    e13.maintenance4 = s13.maintenance4;
     {
         Chain chain(&enabled);
         chain.Add(&e12);
