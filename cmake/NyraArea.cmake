@@ -49,5 +49,13 @@ function(nyra_add_area_tests AREA)
     NYRA_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(nyra_${ARG_NAME}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${AREA};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Labels are set by a script of our own run after discovery: gtest_discover_tests splits a
+  # list-valued property ("rhi;gpu") into separate words, which loses every label but the first.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/nyra_${ARG_NAME}_tests_labels.cmake)
+  file(WRITE ${labels_script}
+    "foreach(t IN LISTS nyra_${ARG_NAME}_tests_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${AREA};${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()

@@ -57,6 +57,9 @@ t=$(nyra_stamp)
 nyra_took "asan tests" "$t"
 
 t=$(nyra_stamp)
-# CTest's own summary ("Total Test time") closes the run.
-(cd "$ROOT/build" && ctest --timeout 300 -j "$JOBS" --output-on-failure) || status=1
+# CTest's own summary ("Total Test time") closes the run. Tests labelled "display" open real
+# windows: without a display they run under a virtual X server.
+runner=""
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then runner="xvfb-run -a"; fi
+(cd "$ROOT/build" && $runner ctest --timeout 300 -j "$JOBS" --output-on-failure) || status=1
 exit $status
