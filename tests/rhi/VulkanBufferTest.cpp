@@ -1,5 +1,6 @@
 // Buffers on both paths: direct through the mapping, and staged (forced, since lavapipe's one
 // memory type is host-visible) with fenced, reclaimed staging copies.
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -99,6 +100,26 @@ TEST_F(VulkanBufferTest, StagedWritesReachTheBufferAndTheirStagingIsReclaimed) {
     device->ReclaimStagedWrites(true);
     EXPECT_TRUE(device->pendingStagedWrites.empty());
     EXPECT_EQ(SnapshotGpuMemory().allocationCount, liveBefore);
+}
+
+TEST_F(VulkanBufferTest, TrackerReportsLiveSitesAndKeepsFreedOnesAtZero) {
+    auto big = device->CreateBuffer(BufferUsage::Storage, 3 * 1048576, nullptr);
+    ASSERT_TRUE(big);
+    const GpuMemorySnapshot snapshot = SnapshotGpuMemory();
+    ASSERT_FALSE(snapshot.sites.empty());
+    const GpuMemorySiteSnapshot top = snapshot.sites[0];
+    EXPECT_EQ(top.site.rfind("VulkanBuffer.cpp:", 0), 0u);
+    EXPECT_GE(top.bytes, 3u * 1048576u);
+    const std::string report = FormatGpuMemoryReport(0);
+    EXPECT_EQ(report.rfind("GPU memory (vkAllocateMemory): ", 0), 0u);
+    EXPECT_NE(report.find(" MB  x1     VulkanBuffer.cpp:"), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2);  // header and one site at most
+
+    big.reset();
+    const GpuMemorySiteSnapshot freed = GetGpuMemorySite(top.site);
+    EXPECT_EQ(freed.count, 0u);
+    EXPECT_EQ(freed.bytes, 0u);
+    EXPECT_EQ(FormatGpuMemoryReport(20).find(top.site), std::string::npos);
 }
 
 TEST_F(VulkanBufferTest, DeviceLocalOnHostVisibleMemoryTakesTheDirectPath) {

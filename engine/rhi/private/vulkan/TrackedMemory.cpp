@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 namespace nyra::rhi::vulkan {
 
 namespace {
@@ -85,6 +87,20 @@ GpuMemorySnapshot SnapshotGpuMemory() {
                   return a.bytes != b.bytes ? a.bytes > b.bytes : a.site < b.site;
               });
     return snapshot;
+}
+
+std::string FormatGpuMemoryReport(int maxSites) {
+    const GpuMemorySnapshot snapshot = SnapshotGpuMemory();
+    const size_t limit = static_cast<size_t>(std::max(maxSites, 1));
+    std::string text = fmt::format("GPU memory (vkAllocateMemory): {:.1f} MB in {} allocations, {} sites\n",
+                                   static_cast<double>(snapshot.totalBytes) / 1048576.0, snapshot.allocationCount,
+                                   snapshot.sites.size());
+    for (size_t i = 0; i < snapshot.sites.size() && i < limit; ++i) {
+        const GpuMemorySiteSnapshot& site = snapshot.sites[i];
+        text += fmt::format("  {:8.1f} MB  x{:<5} {}\n", static_cast<double>(site.bytes) / 1048576.0, site.count,
+                            site.site);
+    }
+    return text;
 }
 
 GpuMemorySiteSnapshot GetGpuMemorySite(const std::string& site) {

@@ -39,6 +39,10 @@ struct GpuMemorySnapshot {
 // Copies the tables under the lock and sorts after releasing it.
 GpuMemorySnapshot SnapshotGpuMemory();
 
+// The r.gpumem reply: a header with the totals, then at most maxSites lines (below 1 counts
+// as 1) of the largest sites with live allocations.
+std::string FormatGpuMemoryReport(int maxSites);
+
 // Live bytes and allocation count of one site key (0, 0 when unknown).
 GpuMemorySiteSnapshot GetGpuMemorySite(const std::string& site);
 
