@@ -150,7 +150,6 @@ std::unique_ptr<IRHIBuffer> VulkanDevice::CreateBuffer(uint32_t usage, uint64_t 
     auto buffer = std::make_unique<VulkanBuffer>(this, size);
 
     VkBufferCreateInfo info{};
-
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
     info.usage = ToVkBufferUsage(usage);
@@ -194,7 +193,6 @@ std::unique_ptr<IRHIBuffer> VulkanDevice::CreateBuffer(uint32_t usage, uint64_t 
     }
 
     VkMemoryAllocateFlagsInfo flags{};
-
     flags.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
     flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
     VkMemoryAllocateInfo alloc{};

@@ -105,7 +105,6 @@ bool VulkanDevice::CreateInstance(const DeviceOptions& options) {
     }
 
     VkApplicationInfo app{};
-
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "NyraEngine";
     app.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
@@ -115,7 +114,6 @@ bool VulkanDevice::CreateInstance(const DeviceOptions& options) {
     app.apiVersion = VK_API_VERSION_1_3;
 
     VkDebugUtilsMessengerCreateInfoEXT messengerInfo{};
-
     messengerInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
     messengerInfo.messageSeverity =
         VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
@@ -125,8 +123,17 @@ bool VulkanDevice::CreateInstance(const DeviceOptions& options) {
     messengerInfo.pfnUserCallback = VulkanValidationCallback;
     messengerInfo.pUserData = &validation;
 
-    VkInstanceCreateInfo info{};
+    // Synchronisation validation also checks the barriers (missing ones are hazards it reports).
+    const VkValidationFeatureEnableEXT syncValidation = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT features{};
+    features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = &syncValidation;
+    const bool validationFeatures =
+        enableValidation && InstanceExtensions(kValidationLayer).count(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME) != 0;
+    if (validationFeatures) extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
 
+    VkInstanceCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
     info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
@@ -134,8 +141,10 @@ bool VulkanDevice::CreateInstance(const DeviceOptions& options) {
     if (enableValidation) {
         info.enabledLayerCount = 1;
         info.ppEnabledLayerNames = &kValidationLayer;
-        // Also catches messages of instance creation and destruction.
-        if (debugUtils) info.pNext = &messengerInfo;
+        Chain chain(&info);
+        // The messenger in the chain also catches messages of instance creation and destruction.
+        if (debugUtils) chain.Add(&messengerInfo);
+        if (validationFeatures) chain.Add(&features);
     }
     const VkResult result = vkCreateInstance(&info, nullptr, &instance);
     if (result != VK_SUCCESS) {
@@ -146,6 +155,7 @@ bool VulkanDevice::CreateInstance(const DeviceOptions& options) {
     for (const char* e : extensions) enabledInstanceExtensions.emplace_back(e);
 
     if (debugUtils) {
+        messengerInfo.pNext = nullptr;  // it was linked into the instance chain
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
         if (create && !NYRA_VK_CHECK(create(instance, &messengerInfo, nullptr, &debugMessenger))) {
@@ -233,7 +243,6 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
                                       VK_KHR_SURFACE_EXTENSION_NAME) != enabledInstanceExtensions.end();
 
     VkPhysicalDeviceFeatures2 supported{};
-
     supported.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     VkPhysicalDeviceVulkan12Features s12{};
     s12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
@@ -281,7 +290,6 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
     }
 
     VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtProps{};
-
     rtProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR;
     VkPhysicalDeviceFragmentShadingRatePropertiesKHR fsrProps{};
     fsrProps.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_PROPERTIES_KHR;
@@ -410,7 +418,6 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
     if (fragmentShadingRate) extensions.push_back(VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME);
 
     VkDeviceCreateInfo info{};
-
     info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     info.pNext = &enabled;
     info.queueCreateInfoCount = queueInfoCount;

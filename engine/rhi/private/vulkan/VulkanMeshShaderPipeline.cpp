@@ -31,7 +31,6 @@ bool VulkanMeshShaderPipeline::Initialize(VulkanDevice* owner, IRHIShader* meshS
     addStage(fragmentShader, VK_SHADER_STAGE_FRAGMENT_BIT);
 
     VkPipelineViewportStateCreateInfo viewport{};
-
     viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     viewport.viewportCount = 1;
     viewport.scissorCount = 1;
@@ -80,7 +79,6 @@ bool VulkanMeshShaderPipeline::Initialize(VulkanDevice* owner, IRHIShader* meshS
     }
 
     VkGraphicsPipelineCreateInfo info{};
-
     info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     info.pNext = &rendering;
     info.stageCount = stageCount;
