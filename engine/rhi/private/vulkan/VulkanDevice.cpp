@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
-
 #include <thread>
+#include <unordered_set>
 
 #include "core/Clock.h"
 #include "core/CommandLine.h"
