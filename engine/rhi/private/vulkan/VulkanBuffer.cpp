@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/vulkan/VulkanOneShot.h"
 
 namespace nyra::rhi::vulkan {
 
@@ -327,28 +328,16 @@ bool VulkanBuffer::StagedReadback(void* destination, uint64_t bytes, uint64_t of
         LogRendering.Error("ReadbackData: staging buffer creation failed ({} bytes)", bytes);
         return false;
     }
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    const char* failed = nullptr;
-    if (!BeginOneShot(device, &pool, &cmd, &failed)) return false;
-    // The copy must see every earlier GPU write of the buffer (staged writes, compute), and
-    // the host must see the copy.
-    GlobalBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                  VK_ACCESS_TRANSFER_READ_BIT);
-    const VkBufferCopy region{offset, 0, bytes};
-    vkCmdCopyBuffer(cmd, buffer, staging.buffer, 1, &region);
-    GlobalBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                  VK_ACCESS_HOST_READ_BIT);
-    bool ok = vkEndCommandBuffer(cmd) == VK_SUCCESS;
-    if (ok) {
-        VkSubmitInfo submit{};
-        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &cmd;
-        ok = vkQueueSubmit(device->graphicsQueue, 1, &submit, VK_NULL_HANDLE) == VK_SUCCESS &&
-             vkQueueWaitIdle(device->graphicsQueue) == VK_SUCCESS;
-    }
-    vkDestroyCommandPool(device->device, pool, nullptr);
+    const bool ok = RunOneShotCommands(*device, [&](VkCommandBuffer cmd) {
+        // The copy must see every earlier GPU write of the buffer (staged writes, compute), and
+        // the host must see the copy.
+        GlobalBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT,
+                      VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        const VkBufferCopy region{offset, 0, bytes};
+        vkCmdCopyBuffer(cmd, buffer, staging.buffer, 1, &region);
+        GlobalBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                      VK_ACCESS_HOST_READ_BIT);
+    });
     if (ok) std::memcpy(destination, staging.mapped, bytes);
     return ok;
 }
