@@ -102,6 +102,52 @@ TEST_F(VulkanBufferTest, StagedWritesReachTheBufferAndTheirStagingIsReclaimed) {
     EXPECT_EQ(SnapshotGpuMemory().allocationCount, liveBefore);
 }
 
+// Three pending records whose fences are unsignalled, signalled, unsignalled: a non-blocking
+// reclaim retires only the middle one and keeps the others in order.
+TEST_F(VulkanBufferTest, ReclaimRetiresOnlySignalledRecordsAndKeepsTheOrder) {
+    const size_t liveBefore = SnapshotGpuMemory().allocationCount;
+    for (int i = 0; i < 3; ++i) {
+        PendingStagedWrite record;
+        VkCommandPoolCreateInfo poolInfo{};
+        poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        poolInfo.queueFamilyIndex = device->graphicsQueueFamily;
+        ASSERT_EQ(vkCreateCommandPool(device->device, &poolInfo, nullptr, &record.commandPool), VK_SUCCESS);
+        VkBufferCreateInfo bufferInfo{};
+        bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bufferInfo.size = 64;
+        bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        ASSERT_EQ(vkCreateBuffer(device->device, &bufferInfo, nullptr, &record.stagingBuffer), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        vkGetBufferMemoryRequirements(device->device, record.stagingBuffer, &req);
+        VkMemoryAllocateInfo alloc{};
+        alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        alloc.allocationSize = req.size;
+        alloc.memoryTypeIndex = FindMemoryType(device->physicalDevice, req.memoryTypeBits, 0);
+        ASSERT_EQ(NYRA_TRACKED_ALLOCATE(device->device, &alloc, &record.stagingMemory), VK_SUCCESS);
+        VkFenceCreateInfo fenceInfo{};
+        fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        if (i == 1) fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+        ASSERT_EQ(vkCreateFence(device->device, &fenceInfo, nullptr, &record.fence), VK_SUCCESS);
+        device->pendingStagedWrites.push_back(record);
+    }
+    const std::vector<PendingStagedWrite> before = device->pendingStagedWrites;
+    device->ReclaimStagedWrites(false);
+    ASSERT_EQ(device->pendingStagedWrites.size(), 2u);
+    EXPECT_EQ(device->pendingStagedWrites[0].fence, before[0].fence);
+    EXPECT_EQ(device->pendingStagedWrites[1].fence, before[2].fence);
+    EXPECT_EQ(SnapshotGpuMemory().allocationCount, liveBefore + 2);
+
+    // The other two were never submitted and would never signal: release them here.
+    for (const PendingStagedWrite& r : device->pendingStagedWrites) {
+        vkDestroyFence(device->device, r.fence, nullptr);
+        vkDestroyBuffer(device->device, r.stagingBuffer, nullptr);
+        TrackedFreeMemory(device->device, r.stagingMemory);
+        vkDestroyCommandPool(device->device, r.commandPool, nullptr);
+    }
+    device->pendingStagedWrites.clear();
+    EXPECT_EQ(SnapshotGpuMemory().allocationCount, liveBefore);
+}
+
 TEST_F(VulkanBufferTest, TrackerReportsLiveSitesAndKeepsFreedOnesAtZero) {
     auto big = device->CreateBuffer(BufferUsage::Storage, 3 * 1048576, nullptr);
     ASSERT_TRUE(big);
