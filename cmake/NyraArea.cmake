@@ -50,12 +50,13 @@ function(nyra_add_area_tests AREA)
   gtest_discover_tests(nyra_${ARG_NAME}_tests
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # Labels are set by a script of our own run after discovery: gtest_discover_tests splits a
-  # list-valued property ("rhi;gpu") into separate words, which loses every label but the first.
-  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/nyra_${ARG_NAME}_tests_labels.cmake)
-  file(WRITE ${labels_script}
-    "foreach(t IN LISTS nyra_${ARG_NAME}_tests_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${AREA};${ARG_LABELS}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  # NOTE: a list of labels does not survive gtest_discover_tests' PROPERTIES (only the first
+  # would stick), so the labels are set by a file CTest reads after the discovered tests.
+  set(labels ${AREA} ${ARG_LABELS})
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/nyra_${ARG_NAME}_tests_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(DEFINED nyra_${ARG_NAME}_tests_TESTS)\n"
+    "  set_tests_properties(\${nyra_${ARG_NAME}_tests_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

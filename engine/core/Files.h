@@ -26,6 +26,9 @@ bool WriteFileAtomic(std::string_view path, std::span<const char> bytes);
 inline bool WriteFileAtomic(std::string_view path, std::string_view bytes) {
     return WriteFileAtomic(path, std::span<const char>(bytes.data(), bytes.size()));
 }
+inline bool WriteFileAtomic(std::string_view path, const std::string& bytes) {
+    return WriteFileAtomic(path, std::string_view(bytes));
+}
 
 // The running executable's full path, or "" when it cannot be determined.
 std::string GetExecutablePath();

@@ -1,0 +1,58 @@
+// PreciseSleep overshoot (median and p99 against the asked duration) and the cost of an
+// atomic write against a plain write of the same bytes.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/Clock.h"
+#include "core/Files.h"
+
+namespace {
+
+void BM_PreciseSleepOvershoot(benchmark::State& state) {
+    const double seconds = static_cast<double>(state.range(0)) / 1e6;
+    std::vector<double> overshoot;
+    for (auto _ : state) {
+        const double start = nyra::core::GetTimeSeconds();
+        nyra::core::PreciseSleep(seconds);
+        overshoot.push_back((nyra::core::GetTimeSeconds() - start - seconds) * 1e6);
+    }
+    std::sort(overshoot.begin(), overshoot.end());
+    state.counters["median_overshoot_us"] = overshoot[overshoot.size() / 2];
+    state.counters["p99_overshoot_us"] = overshoot[overshoot.size() * 99 / 100];
+}
+BENCHMARK(BM_PreciseSleepOvershoot)->Arg(1000)->Arg(16667)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+const std::string& BenchDir() {
+    static const std::string dir = [] {
+        const auto path = std::filesystem::temp_directory_path() / "nyra-bench-files";
+        std::filesystem::create_directories(path);
+        return path.string();
+    }();
+    return dir;
+}
+
+void BM_WritePlain(benchmark::State& state) {
+    const std::string data(static_cast<size_t>(state.range(0)), 'x');
+    const std::string path = BenchDir() + "/plain.bin";
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_WritePlain)->Arg(4 << 10)->Arg(1 << 20);
+
+void BM_WriteFileAtomic(benchmark::State& state) {
+    const std::string data(static_cast<size_t>(state.range(0)), 'x');
+    const std::string path = BenchDir() + "/atomic.bin";
+    for (auto _ : state) nyra::core::WriteFileAtomic(path, data);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_WriteFileAtomic)->Arg(4 << 10)->Arg(1 << 20);
+
+} // namespace

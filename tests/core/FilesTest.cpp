@@ -1,0 +1,142 @@
+#include "core/Files.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/Clock.h"
+#include "core/Thread.h"
+
+using namespace nyra;
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t CountEntries(const std::string& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+} // namespace
+
+TEST(Files, AtomicWriteCreatesParentsAndReplaces) {
+    test::TempDir dir;
+    const std::string target = dir / "a/b/c.sav";
+    ASSERT_TRUE(core::WriteFileAtomic(target, std::string_view("first")));
+    ASSERT_TRUE(core::WriteFileAtomic(target, std::string_view("second")));
+    EXPECT_EQ(core::ReadWholeFile(target), "second");
+    EXPECT_EQ(CountEntries(dir / "a/b"), 1u);  // no temporary left behind
+}
+
+TEST(Files, AtomicWriteOfNothingCreatesEmptyFile) {
+    test::TempDir dir;
+    ASSERT_TRUE(core::WriteFileAtomic(dir / "empty", std::string_view()));
+    EXPECT_EQ(core::ReadWholeFile(dir / "empty"), "");
+}
+
+TEST(Files, AtomicWriteOfBareFileNameUsesWorkingFolder) {
+    test::TempDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.Path());
+    const bool ok = core::WriteFileAtomic("bare.txt", std::string_view("x"));
+    fs::current_path(old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(core::ReadWholeFile(dir / "bare.txt"), "x");
+}
+
+TEST(Files, FailedAtomicWriteLeavesTargetUntouched) {
+    for (const char* step : {"create", "write", "sync", "rename"}) {
+        SCOPED_TRACE(step);
+        test::TempDir dir;
+        const std::string target = dir / "slot.sav";
+        ASSERT_TRUE(core::WriteFileAtomic(target, std::string_view("old")));
+        core::detail::g_FailAtomicWriteAt = step;
+        EXPECT_FALSE(core::WriteFileAtomic(target, std::string_view("new")));
+        core::detail::g_FailAtomicWriteAt = nullptr;
+        EXPECT_EQ(core::ReadWholeFile(target), "old");
+        EXPECT_EQ(CountEntries(dir.Path()), 1u);
+    }
+}
+
+TEST(Files, AtomicWriteIntoMissingUncreatableFolderFails) {
+    EXPECT_FALSE(core::WriteFileAtomic("/proc/nyra-no-such-folder/x", std::string_view("x")));
+}
+
+TEST(Files, WriterKilledMidWriteLeavesOldOrNewWhole) {
+    test::TempDir dir;
+    const std::string target = dir / "big.sav";
+    const std::string oldData(1 << 20, 'o');
+    const std::string newData(64 << 20, 'n');
+    ASSERT_TRUE(core::WriteFileAtomic(target, oldData));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) core::WriteFileAtomic(target, newData);
+        }
+        core::PreciseSleep(0.02 + 0.03 * attempt);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const auto now = core::ReadWholeFile(target);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_TRUE(*now == oldData || *now == newData) << "partial target of " << now->size() << " bytes";
+    }
+}
+
+TEST(Files, ReadWholeFileRefusesDirectoriesAndMissingFiles) {
+    test::TempDir dir;
+    EXPECT_FALSE(core::ReadWholeFile(dir.Path()).has_value());
+    EXPECT_FALSE(core::ReadWholeFile(dir / "missing").has_value());
+    EXPECT_FALSE(core::FileExists(dir.Path()));
+    test::WriteTextFile(dir / "f", "abc");
+    EXPECT_TRUE(core::FileExists(dir / "f"));
+    EXPECT_EQ(core::ReadWholeFile(dir / "f"), "abc");
+}
+
+TEST(Files, UserDataRootHonoursEnvironmentInOrder) {
+    test::TempDir dir;
+    setenv("NYRA_USER_DATA_ROOT", dir.Path().c_str(), 1);
+    EXPECT_EQ(core::GetUserDataRoot("NyraEngine"), dir / "NyraEngine");
+    EXPECT_TRUE(fs::is_directory(dir / "NyraEngine"));
+
+    setenv("NYRA_USER_DATA_ROOT", "", 1);  // empty counts as unset
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    EXPECT_EQ(core::GetUserDataRoot("NyraEngine"), dir / "xdg/NyraEngine");
+    unsetenv("NYRA_USER_DATA_ROOT");
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Files, ExecutableDirIsTheTestBinaryFolder) {
+    EXPECT_EQ(core::GetExecutableDir(), fs::path(core::GetExecutablePath()).parent_path().string());
+    EXPECT_TRUE(fs::is_regular_file(core::GetExecutablePath()));
+}
+
+TEST(Thread, NamesAreCutAtUtf8Boundary) {
+    struct Case {
+        std::string in;
+        size_t max;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Worker 1", 15, "Worker 1"},
+        {"ABCDEFGHIJKLMNOPQ", 15, "ABCDEFGHIJKLMNO"},
+        {"ABCDEFGHIJKLMN\xC3\xA9", 15, "ABCDEFGHIJKLMN"},           // two-byte é would straddle the cut
+        {"ABCDEFGHIJKL\xE2\x82\xAC", 15, "ABCDEFGHIJKL\xE2\x82\xAC"},  // three-byte € fits exactly
+        {"ABCDEFGHIJKLM\xE2\x82\xAC", 15, "ABCDEFGHIJKLM"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(core::TruncateUtf8(c.in, c.max), c.out) << c.in;
+}
+
+TEST(Clock, PreciseSleepWaitsAtLeastTheDuration) {
+    core::PreciseSleep(0.0);
+    core::PreciseSleep(-1.0);
+    for (double seconds : {0.0004, 0.003}) {
+        const double start = core::GetTimeSeconds();
+        core::PreciseSleep(seconds);
+        EXPECT_GE(core::GetTimeSeconds() - start, seconds);
+    }
+}

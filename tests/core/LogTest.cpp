@@ -1,0 +1,107 @@
+#include "core/Log.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/Files.h"
+
+using namespace nyra;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test runs in its own process (CTest runs one test per process), so the logger state
+// a test leaves behind never reaches another.
+std::string ReadLog(const test::TempDir& dir) {
+    return core::ReadWholeFile(dir / "Engine.log").value_or("");
+}
+
+std::vector<std::string> g_CallbackLines;
+void RecordCallback(uint8_t, const std::string& line) { g_CallbackLines.push_back(line); }
+
+} // namespace
+
+TEST(Logging, FileLineHasDateLevelAndCategory) {
+    test::TempDir dir;
+    ASSERT_TRUE(InitLogging(dir.Path()));
+    LogECS.Info("ECS world destroyed");
+    const std::string text = ReadLog(dir);
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] \[ECS\] ECS world destroyed\n)");
+    EXPECT_TRUE(std::regex_search(text, line)) << text;
+    ShutdownLogging();
+}
+
+TEST(Logging, DroppedBeforeInitialisation) {
+    ShutdownLogging();
+    g_CallbackLines.clear();
+    g_LogCallback = &RecordCallback;
+    bool listenerCalled = false;
+    AddLogListener({1, [](uint8_t, const char*, const std::string&, void* user) { *static_cast<bool*>(user) = true; },
+                    &listenerCalled});
+    LogCore.Info("nobody hears this");
+    EXPECT_FALSE(listenerCalled);
+    EXPECT_TRUE(g_CallbackLines.empty());
+    RemoveLogListener(1);
+    g_LogCallback = nullptr;
+}
+
+TEST(Logging, LevelsBelowInfoAndAboveCriticalReachOnlyListeners) {
+    test::TempDir dir;
+    ASSERT_TRUE(InitLogging(dir.Path()));
+    test::LogCapture capture;
+    LogCore.Log(LogLevel::Debug, "debug {}", 1);
+    LogCore.Log(uint8_t{6}, "level six");
+    LogCore.Log(LogLevel::Critical, "critical line");
+    EXPECT_TRUE(capture.Contains("[Core] debug 1"));
+    EXPECT_TRUE(capture.Contains("[Core] level six"));
+    const std::string text = ReadLog(dir);
+    EXPECT_EQ(text.find("debug 1"), std::string::npos);
+    EXPECT_EQ(text.find("level six"), std::string::npos);
+    EXPECT_NE(text.find("[critical] [Core] critical line"), std::string::npos);
+    ShutdownLogging();
+}
+
+TEST(Logging, CallbackSeesWholeLineAndBracesAreFormatted) {
+    test::TempDir dir;
+    ASSERT_TRUE(InitLogging(dir.Path()));
+    g_CallbackLines.clear();
+    g_LogCallback = &RecordCallback;
+    LogCore.Info("");
+    LogCore.Info("{{x}}");
+    g_LogCallback = nullptr;
+    ASSERT_EQ(g_CallbackLines.size(), 2u);
+    EXPECT_EQ(g_CallbackLines[0], "[Core] ");
+    EXPECT_EQ(g_CallbackLines[1], "[Core] {x}");
+    ShutdownLogging();
+}
+
+TEST(Logging, RotatesAtFiveMebibytesKeepingThreeFiles) {
+    test::TempDir dir;
+    ASSERT_TRUE(InitLogging(dir.Path()));
+    const std::string payload(1000, 'x');
+    for (int i = 0; i < 22000; ++i) LogCore.Info("{}", payload);
+    ShutdownLogging();
+    EXPECT_TRUE(fs::exists(dir / "Engine.log"));
+    EXPECT_TRUE(fs::exists(dir / "Engine.1.log"));
+    EXPECT_TRUE(fs::exists(dir / "Engine.3.log"));
+    EXPECT_FALSE(fs::exists(dir / "Engine.4.log"));
+    EXPECT_LE(fs::file_size(dir / "Engine.1.log"), 5u * 1024u * 1024u);
+}
+
+TEST(Logging, UnopenableFolderFallsBackToConsoleOnce) {
+    // /proc refuses new folders even for root, so the file sink cannot open.
+    std::vector<std::string> lines;
+    g_CallbackLines.clear();
+    g_LogCallback = &RecordCallback;
+    ASSERT_TRUE(InitLogging("/proc/nyra-no-such-folder/Logs"));
+    LogCore.Info("still logging");
+    g_LogCallback = nullptr;
+    ASSERT_EQ(g_CallbackLines.size(), 2u);
+    EXPECT_NE(g_CallbackLines[0].find("logging to the console only"), std::string::npos);
+    EXPECT_EQ(g_CallbackLines[1], "[Core] still logging");
+    ShutdownLogging();
+}
