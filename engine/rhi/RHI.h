@@ -140,11 +140,4 @@ struct DeviceOptions {
 // Creates the instance and the device on the best GPU. Null (after an Error line) on failure.
 std::unique_ptr<IRHIDevice> CreateDevice(const DeviceOptions& options);
 
-// Installed by the platform layer (on the main thread, null to remove): pipeline creation calls
-// PumpEventsWhileBusy before each compile, which runs the pump on the installing thread at
-// most once per 100 ms, so that the window stays responsive during long start-up work.
-using BusyEventPump = void (*)();
-void SetBusyEventPump(BusyEventPump pump);
-void PumpEventsWhileBusy();
-
 } // namespace nyra::rhi

@@ -1,10 +1,7 @@
 // The table-driven choices of the Vulkan backend, checked without a device: format and layout
 // mapping, memory types, GPU and queue choice, surface format, extent, image count, transform.
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "rhi/RHI.h"
 #include "rhi/RHITypes.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
@@ -68,22 +65,6 @@ TEST(RHIMemory, SiteKeyIsTheFileNameAfterTheLastSeparator) {
     EXPECT_EQ(MakeGpuMemorySiteKey("/src/engine/rhi/VulkanBuffer.cpp", 42), "VulkanBuffer.cpp:42");
     EXPECT_EQ(MakeGpuMemorySiteKey("C:/src\\rhi\\Tex.cpp", 7), "Tex.cpp:7");
     EXPECT_EQ(MakeGpuMemorySiteKey("plain.cpp", 1), "plain.cpp:1");
-}
-
-int g_Pumps = 0;
-
-TEST(BusyEventPump, RunsOnTheInstallingThreadAtMostOncePerInterval) {
-    g_Pumps = 0;
-    SetBusyEventPump([] { ++g_Pumps; });
-    PumpEventsWhileBusy();
-    PumpEventsWhileBusy();  // within 100 ms of the first
-    EXPECT_EQ(g_Pumps, 1);
-    std::thread other([] { PumpEventsWhileBusy(); });
-    other.join();
-    EXPECT_EQ(g_Pumps, 1);
-    SetBusyEventPump(nullptr);
-    PumpEventsWhileBusy();
-    EXPECT_EQ(g_Pumps, 1);
 }
 
 TEST(DeviceSelection, ChoosesByTypeAndVersion) {

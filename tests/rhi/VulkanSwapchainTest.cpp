@@ -1,11 +1,11 @@
-// The swap chain on a real SDL window (run under xvfb-run): created, presented, resized,
-// left without images by a 0 x 0 (minimised) size, rebuilt and presented again.
+// The swap chain on the engine's real window (run under xvfb-run): created, presented,
+// resized, left without images by a 0 x 0 (minimised) size, rebuilt and presented again.
 #include <cstdlib>
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_vulkan.h>
 
 #include "GpuTestSupport.h"
+#include "core/PlatformWindow.h"
 #include "rhi/private/vulkan/VulkanSwapchain.h"
 
 namespace nyra::rhi::vulkan {
@@ -13,32 +13,19 @@ namespace {
 
 class VulkanSwapchainTest : public ::testing::Test {
 protected:
-    // SDL's video subsystem is started once per process: it does not come back cleanly
-    // after SDL_Quit within one process.
-    static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY")) {
-            test::SelectLavapipe();
-            s_VideoReady = SDL_Init(SDL_INIT_VIDEO) == 0;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (s_VideoReady) SDL_Quit();
-        s_VideoReady = false;
-    }
-
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_TRUE(s_VideoReady) << SDL_GetError();
+        test::SelectLavapipe();
         log = std::make_unique<nyra::test::LogCapture>();
-        window = SDL_CreateWindow("NyraEngine swap chain test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 48,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        unsigned int count = 0;
-        ASSERT_TRUE(SDL_Vulkan_GetInstanceExtensions(window, &count, nullptr));
-        std::vector<const char*> names(count);
-        ASSERT_TRUE(SDL_Vulkan_GetInstanceExtensions(window, &count, names.data()));
+        core::WindowDesc desc;
+        desc.title = "NyraEngine swap chain test";
+        desc.width = 64;
+        desc.height = 48;
+        ASSERT_TRUE(window.Create(desc));
+        ASSERT_TRUE(window.IsVulkanWindow());
         DeviceOptions options;
-        for (const char* n : names) options.instanceExtensions.emplace_back(n);
+        for (const char* name : window.GetVulkanInstanceExtensions()) options.instanceExtensions.emplace_back(name);
+        ASSERT_FALSE(options.instanceExtensions.empty());
         device = test::MakeTestDevice(options);
         ASSERT_TRUE(device);
         ASSERT_TRUE(device->swapchainSupported);
@@ -57,17 +44,19 @@ protected:
             EXPECT_EQ(device->validation.errors, 0u);
             device.reset();
         }
-        if (window) SDL_DestroyWindow(window);
-        window = nullptr;
+        window.Destroy();
+    }
+
+    uint64_t CreateSurface() {
+        uint64_t surface = 0;
+        EXPECT_TRUE(window.CreateVulkanSurface(device->GetNativeInstance(), &surface));
+        return surface;
     }
 
     std::unique_ptr<VulkanSwapchain> CreateChain(uint32_t w, uint32_t h) {
-        VkSurfaceKHR surface = VK_NULL_HANDLE;
-        if (!SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(device->GetNativeInstance()), &surface)) {
-            ADD_FAILURE() << SDL_GetError();
-            return nullptr;
-        }
-        auto made = device->CreateSwapchain(ToHandle(surface), w, h);
+        const uint64_t surface = CreateSurface();
+        if (!surface) return nullptr;
+        auto made = device->CreateSwapchain(surface, w, h);
         return std::unique_ptr<VulkanSwapchain>(static_cast<VulkanSwapchain*>(made.release()));
     }
 
@@ -112,12 +101,11 @@ protected:
         for (int i = 0; i < count; ++i) ASSERT_TRUE(Frame(frameCounter++)) << "frame " << frameCounter;
     }
 
-    void PumpUntilSize(int w, int h) {
-        for (int i = 0; i < 50; ++i) {
-            SDL_PumpEvents();
-            int cw = 0, ch = 0;
-            SDL_Vulkan_GetDrawableSize(window, &cw, &ch);
-            if (cw == w && ch == h) return;
+    // The window's new size arrives as an event; wait (bounded) until the window has it.
+    void ResizeWindow(int w, int h) {
+        SDL_SetWindowSize(window.GetSDLWindow(), w, h);
+        for (int i = 0; i < 100 && (window.GetPixelWidth() != w || window.GetPixelHeight() != h); ++i) {
+            window.PollEvents();
             SDL_Delay(10);
         }
     }
@@ -126,9 +114,8 @@ protected:
         std::unique_ptr<IRHICommandBuffer> cmd;
         std::unique_ptr<IRHIFence> fence;
     };
-    static inline bool s_VideoReady = false;
     std::unique_ptr<nyra::test::LogCapture> log;
-    SDL_Window* window = nullptr;
+    core::PlatformWindow window;
     std::unique_ptr<VulkanDevice> device;
     std::unique_ptr<VulkanSwapchain> chain;
     Slot slots[2];
@@ -146,9 +133,9 @@ TEST_F(VulkanSwapchainTest, PresentsResizesAndSurvivesAMinimise) {
     EXPECT_TRUE(log->Contains("Swap chain created (64x48"));
     PresentFrames(4);
 
-    SDL_SetWindowSize(window, 96, 72);
-    PumpUntilSize(96, 72);
-    chain->Resize(96, 72);
+    ResizeWindow(96, 72);
+    EXPECT_EQ(window.GetPixelWidth(), 96);
+    chain->Resize(static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight()));
     EXPECT_EQ(chain->GetExtent().width, 96u);
     EXPECT_EQ(chain->GetExtent().height, 72u);
     EXPECT_TRUE(log->Contains("Swap chain resized to 96x72"));
@@ -169,12 +156,12 @@ TEST_F(VulkanSwapchainTest, PresentsResizesAndSurvivesAMinimise) {
 TEST_F(VulkanSwapchainTest, RefusesWithoutSurfaceOrSwapchainSupport) {
     EXPECT_FALSE(device->CreateSwapchain(0, 64, 48));
     EXPECT_TRUE(log->Contains("CreateSwapchain: no surface"));
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    ASSERT_TRUE(SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(device->GetNativeInstance()), &surface));
+    const uint64_t surface = CreateSurface();
+    ASSERT_NE(surface, 0u);
     // The chain takes the surface over and destroys it also when it refuses (validation
     // would report a surface left alive at instance destruction).
     device->swapchainSupported = false;
-    EXPECT_FALSE(device->CreateSwapchain(ToHandle(surface), 64, 48));
+    EXPECT_FALSE(device->CreateSwapchain(surface, 64, 48));
     EXPECT_TRUE(log->Contains("the device was created without VK_KHR_swapchain"));
     device->swapchainSupported = true;
 }

@@ -1,6 +1,7 @@
 #include "rhi/private/vulkan/VulkanComputePipeline.h"
 
 #include "core/Log.h"
+#include "core/PlatformWindow.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanShader.h"
 
@@ -21,7 +22,7 @@ bool VulkanComputePipeline::Initialize(VulkanDevice* owner, IRHIShader* shader,
         LogRendering.Error("VulkanComputePipeline: vkCreatePipelineLayout failed");
         return false;
     }
-    PumpEventsWhileBusy();
+    core::PumpEventsWhileBusy();  // keeps the window responsive during long runs of builds
     VkComputePipelineCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     info.stage = {};

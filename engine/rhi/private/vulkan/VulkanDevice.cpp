@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <unordered_set>
 
-#include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Log.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
@@ -655,27 +653,5 @@ void VulkanDevice::SanitizeLayoutBindings(std::vector<VkDescriptorSetLayoutBindi
 namespace nyra::rhi {
 
 std::unique_ptr<IRHIDevice> CreateDevice(const DeviceOptions& options) { return vulkan::CreateVulkanDevice(options); }
-
-namespace {
-BusyEventPump g_BusyEventPump = nullptr;
-std::thread::id g_PumpThread;
-double g_LastPump = -1.0;
-} // namespace
-
-void SetBusyEventPump(BusyEventPump pump) {
-    g_BusyEventPump = pump;
-    g_PumpThread = std::this_thread::get_id();
-    g_LastPump = -1.0;
-}
-
-void PumpEventsWhileBusy() {
-    // Window events belong to the thread that installed the pump; at most one pump per 100 ms
-    // keeps the cost negligible during long runs of pipeline builds.
-    if (!g_BusyEventPump || std::this_thread::get_id() != g_PumpThread) return;
-    const double now = core::GetTimeSeconds();
-    if (g_LastPump >= 0.0 && now - g_LastPump < 0.1) return;
-    g_LastPump = now;
-    g_BusyEventPump();
-}
 
 } // namespace nyra::rhi

@@ -1,6 +1,7 @@
 #include "rhi/private/vulkan/VulkanMeshShaderPipeline.h"
 
 #include "core/Log.h"
+#include "core/PlatformWindow.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanShader.h"
 
@@ -90,7 +91,7 @@ bool VulkanMeshShaderPipeline::Initialize(VulkanDevice* owner, IRHIShader* meshS
     info.pColorBlendState = &blend;
     info.pDynamicState = &dynamic;
     info.layout = layout;
-    PumpEventsWhileBusy();
+    core::PumpEventsWhileBusy();  // keeps the window responsive during long runs of builds
     const VkResult result = vkCreateGraphicsPipelines(device->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
     if (result != VK_SUCCESS) {
         pipeline = VK_NULL_HANDLE;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/Log.h"
+#include "core/PlatformWindow.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanShader.h"
 
@@ -200,7 +201,7 @@ bool VulkanPipeline::Initialize(VulkanDevice* owner, const GraphicsPipelineDesc&
     info.pDynamicState = &dynamic;
     info.layout = layout;
 
-    PumpEventsWhileBusy();
+    core::PumpEventsWhileBusy();  // keeps the window responsive during long runs of builds
     const VkResult result = vkCreateGraphicsPipelines(device->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
     if (result != VK_SUCCESS) {
         pipeline = VK_NULL_HANDLE;
