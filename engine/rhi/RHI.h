@@ -131,7 +131,9 @@ struct DeviceOptions {
     // Instance extensions the window system needs (PlatformWindow::GetVulkanInstanceExtensions);
     // empty for an offscreen device.
     std::vector<std::string> instanceExtensions;
-    // Enables VK_LAYER_KHRONOS_validation with VK_EXT_debug_utils; also set by "--vulkan-validation".
+    // Enables VK_LAYER_KHRONOS_validation with VK_EXT_debug_utils and synchronisation
+    // validation (slow; for tests and debugging); also set by "--vulkan-validation". Without
+    // the layer installed it logs one Warn line and runs without.
     bool enableValidation = false;
     // Clears the capabilities MoltenVK lacks; also set by "--apple-caps".
     bool appleCaps = false;
