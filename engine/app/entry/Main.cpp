@@ -1,14 +1,8 @@
-// Process entry of NyraEngine.
-#include "core/CommandLine.h"
-#include "core/Files.h"
-#include "core/Log.h"
+// Process entry of NyraEngine. SDL2 must not replace main: the program runs through our own
+// small runner.
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
 
-int main(int argc, char** argv) {
-    nyra::core::CommandLine::Get().Parse(argc, argv);
-    const std::string saved = nyra::core::GetUserDataRoot("NyraEngine") + "/Saved";
-    nyra::InitLogging(saved + "/Logs");
-    nyra::LogApp.Info("NyraEngine starting (Linux x64)");
-    nyra::LogApp.Info("Engine shutdown complete");
-    nyra::ShutdownLogging();
-    return 0;
-}
+#include "app/AppMain.h"
+
+int main(int argc, char** argv) { return nyra::app::RunApp(argc, argv, nyra::app::NyraMain); }

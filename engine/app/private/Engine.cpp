@@ -1,0 +1,76 @@
+#include "app/Engine.h"
+
+#include <cstdlib>
+
+#include "app/WeatherSystem.h"
+#include "app/private/StartupServices.h"
+#include "core/Console.h"
+#include "core/Log.h"
+
+namespace nyra::app {
+
+const char* GetEngineVersionString() { return "1.2.0"; }
+const char* GetPlatformText() { return "Linux x64"; }
+
+Engine& Engine::Get() {
+    static Engine engine;
+    return engine;
+}
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+    // After a normal Shutdown everything here is already gone. After a failed start-up this
+    // is the only teardown: members go in reverse declaration order, and a game module still
+    // present is destroyed without its Shutdown.
+    if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());
+    m_Localization.reset();
+    if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    m_Online.reset();
+    m_Weather.reset();
+    m_GameModule.reset();
+}
+
+void Engine::RequestShutdown() {
+    // Two requests are harmless: the loop checks the flag once per iteration.
+    m_QuitRequested = true;
+}
+
+void Engine::SetGameModule(std::unique_ptr<GameModule> module) {
+    if (m_GameModule) {
+        m_GameModule->Shutdown();
+        m_GameModule.reset();
+    }
+    m_GameModule = std::move(module);
+}
+
+GameModuleContext Engine::MakeGameModuleContext() {
+    GameModuleContext context;
+    context.weather = m_Weather.get();
+    context.engine = this;
+    context.savedDir = m_SavedDir;
+    context.mobileTier = m_MobileTier;
+    context.requestQuit = [this] { RequestShutdown(); };
+    context.allowQuit = true;
+    return context;
+}
+
+void Engine::RunExecQueue() {
+    while (!m_ExecQueue.empty()) {
+        std::string line = std::move(m_ExecQueue.front());
+        m_ExecQueue.pop_front();
+        const bool isWait = line.size() >= 4 && line.compare(0, 4, "wait") == 0 && (line.size() == 4 || line[4] == ' ');
+        if (isWait) {
+            long long frames = 1;
+            if (line.size() >= 6) frames = std::strtoll(line.c_str() + 5, nullptr, 10);
+            if (frames < 1) frames = 1;
+            m_ExecResumeFrame = m_FrameIndex + static_cast<uint64_t>(frames);
+            LogApp.Info("--exec: {} (resumes at frame {})", line, m_ExecResumeFrame);
+            return;
+        }
+        const std::string reply = core::ConsoleSystem::Get().Execute(line);
+        LogApp.Info("--exec: {} -> {}", line, reply);
+    }
+}
+
+} // namespace nyra::app

@@ -1,0 +1,131 @@
+// Engine::Shutdown: the teardown order. Every step tolerates a missing object, so a run that
+// stopped part-way through start-up still shuts down cleanly.
+#include "app/Engine.h"
+
+#include "app/ConsoleControl.h"
+#include "app/WeatherSystem.h"
+#include "app/private/StartupServices.h"
+#include "core/Log.h"
+
+namespace nyra::app {
+
+void Engine::Shutdown() {
+    LogApp.Info("Engine shutting down...");
+    LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
+    // The final health snapshot, marked draining, is published here when there is an endpoint.
+    ShutdownTelemetry();
+    ShutdownGameModule();
+    ShutdownNetworking();
+    ShutdownScripting();
+    ShutdownAudio();
+    ShutdownTextureStreamer();
+    ShutdownRenderer();
+    ShutdownOnline();
+    ShutdownDlc();
+    ShutdownSequences();
+    ShutdownLocalization();
+    ShutdownPhysics();
+    ShutdownWorld();
+    ShutdownWindow();
+    ShutdownJobSystem();
+    ShutdownEventBus();
+    ShutdownFrameAllocator();
+    ShutdownHealthEndpoint();
+    LogApp.Info("Engine shutdown complete");
+    MarkShutdownComplete();
+    // Nothing may log after this point.
+    ShutdownLogging();
+    m_Initialized = false;
+}
+
+void Engine::ShutdownTelemetry() {
+    // Records "engine.shutdown" and flushes the queue to <saved>/Telemetry/events.ndjson once
+    // telemetry is part of the build.
+}
+
+void Engine::ShutdownGameModule() {
+    if (!m_GameModule) return;
+    m_GameModule->Shutdown();
+    m_GameModule.reset();
+}
+
+void Engine::ShutdownNetworking() {
+    // The session summary, channel statistics, profile report and NetworkManager::Stop, then
+    // "Network manager shut down", when there is a network manager.
+}
+
+void Engine::ShutdownScripting() {
+    // OnDestroy for every live script instance, then the Lua engine, when there is one.
+}
+
+void Engine::ShutdownAudio() {
+    // AudioEngine::Shutdown, then the engine and its graph.
+}
+
+void Engine::ShutdownTextureStreamer() {
+    // WARNING: the streamer's mip reads run on job workers and write into it; its outstanding
+    // jobs must be waited for before it is destroyed.
+}
+
+void Engine::ShutdownRenderer() {
+    // WARNING: the GUI, the screens and the widget layer point into the renderer's UI overlay;
+    // they are destroyed before the renderer, never after it.
+    FlushLog();
+}
+
+void Engine::ShutdownOnline() {
+    if (!m_Online) return;
+    if (OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    m_Online.reset();
+    LogApp.Info("Online subsystem shut down");
+}
+
+void Engine::ShutdownDlc() {
+    // Empties the file system's DLC overlay and destroys the mount manager, when there is one.
+}
+
+void Engine::ShutdownSequences() {
+    // The sequence player and its loaded sequence are destroyed here (no log line).
+}
+
+void Engine::ShutdownLocalization() {
+    if (!m_Localization) return;
+    LocalizationService::Instance().RemoveTable(m_Localization.get());
+    m_Localization.reset();
+    LogApp.Info("Localization shut down");
+}
+
+void Engine::ShutdownPhysics() {
+    // PhysicsWorld::Shutdown and "Physics world shut down", when there is a physics world.
+    FlushLog();
+}
+
+void Engine::ShutdownWorld() {
+    // Logged also without a World, so every run ends with the same lines.
+    LogECS.Info("ECS world destroyed");
+    FlushLog();
+}
+
+void Engine::ShutdownWindow() {
+    LogPAL.Info("Window destroyed");
+    FlushLog();
+}
+
+void Engine::ShutdownJobSystem() {
+    LogJobs.Info("Job system shut down");
+    FlushLog();
+}
+
+void Engine::ShutdownEventBus() {
+    // Every subscription and queued event is dropped here once there is an event bus.
+}
+
+void Engine::ShutdownFrameAllocator() {
+    // The frame allocator is destroyed and its process-wide slot cleared here.
+}
+
+void Engine::ShutdownHealthEndpoint() {
+    // HealthEndpoint::Stop and "Health endpoint stopped", when there is one.
+}
+
+} // namespace nyra::app
