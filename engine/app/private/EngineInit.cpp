@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/AppMain.h"
+#include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
 #include "app/private/StartupServices.h"
@@ -110,6 +111,9 @@ bool Engine::InitRunMode(int argc, const char* const* argv) {
         std::fputs("--render-test requires a GPU and cannot combine with --headless/--server\n", stderr);
         return false;
     }
+    // From here on a signal asks for the orderly shutdown instead of ending the process: one
+    // that arrives during start-up is seen by the loop's first iteration.
+    InstallConsoleControlHandler();
     return true;
 }
 

@@ -71,6 +71,7 @@ void Engine::PrepareMainLoop() {
         }
         RunExecQueue();
     }
+    // Already installed at start-up; installing again changes nothing.
     InstallConsoleControlHandler();
 }
 
@@ -154,8 +155,7 @@ void Engine::RunFixedStep() {
 }
 
 void Engine::UpdateAfterFixedSteps() {
-    // A pending scene load runs here once scenes can be loaded.
-    m_PendingScenePath.clear();
+    // A pending scene load (m_PendingScenePath) runs here once scenes can be loaded.
     if (m_GameModule) m_GameModule->Update();
     // Widget clicks and the screen stack (console toggle, menu mouse, screen updates).
 }
