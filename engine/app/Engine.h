@@ -81,6 +81,8 @@ public:
     double GetFrameStatsInterval() const { return m_FrameStatsInterval; }
     const std::string& GetSavedDir() const { return m_SavedDir; }
     WeatherSystem* GetWeather() const { return m_Weather.get(); }
+    // The entity world; null before start-up and after shutdown.
+    core::World* GetWorld() const { return m_World.get(); }
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
     // Console lines run from the main loop (the --exec queue); a "wait" line defers the rest.
@@ -169,6 +171,7 @@ private:
     void ShutdownHealthEndpoint();
 
     // Owned services, in declaration order; the destructor releases them in reverse.
+    std::unique_ptr<core::World> m_World;
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<OnlineProvider> m_Online;

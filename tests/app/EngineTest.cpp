@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/WeatherSystem.h"
+#include "world/World.h"
+#include "world/WorldSettings.h"
 #include "core/Log.h"
 #include "support/TestSupport.h"
 
@@ -134,7 +136,9 @@ TEST(EngineLoop, DrivesTheModuleOncePerFrameAndOncePerStep) {
     module->Initialize(engine.MakeGameModuleContext());
     engine.SetGameModule(std::move(module));
     EXPECT_EQ(raw->m_Context.engine, &engine);
-    EXPECT_EQ(raw->m_Context.world, nullptr) << "absent services reach the module as null";
+    EXPECT_EQ(raw->m_Context.world, engine.GetWorld());
+    EXPECT_NE(raw->m_Context.world, nullptr);
+    EXPECT_EQ(raw->m_Context.renderer, nullptr) << "absent services reach the module as null";
     EXPECT_NE(raw->m_Context.weather, nullptr);
     EXPECT_TRUE(raw->m_Context.allowQuit);
     engine.Run();
@@ -146,6 +150,45 @@ TEST(EngineLoop, DrivesTheModuleOncePerFrameAndOncePerStep) {
     EXPECT_DOUBLE_EQ(calls.lastSimulationTime, static_cast<double>(engine.GetTickCount()) * engine.GetFixedDt());
     EXPECT_TRUE(capture.Contains("[App] --frames limit reached (5); requesting shutdown"));
     engine.Shutdown();
+}
+
+TEST(EngineLoop, WorldSystemsTickOncePerFixedStepAtTheWorldsTimeScale) {
+    LogCapture capture;
+    struct Case {
+        const char* name;
+        bool setScale;
+        float timeScale;
+        bool paused;
+        bool expectTicks;
+    };
+    const Case cases[] = {
+        {"no WorldSettings", false, 1.0f, false, true},
+        {"time scale 1", true, 1.0f, false, true},
+        {"time scale 0 stops the steps", true, 0.0f, false, false},
+        {"a negative time scale is 0", true, -2.0f, false, false},
+        {"a script pause holds the accumulator", true, 1.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, {"--headless", "--frames=6"}));
+        nyra::core::World* world = engine.GetWorld();
+        ASSERT_NE(world, nullptr);
+        if (c.setScale) {
+            nyra::WorldSettings settings;
+            settings.timeScale = c.timeScale;
+            world->SetResource(settings);
+        }
+        engine.SetPaused(c.paused);
+        uint64_t ticks = 0;
+        world->AddSystem({"CountingSystem", nyra::core::SystemPhase::Update, 0,
+                          [&ticks](nyra::core::World&, double) { ++ticks; }});
+        engine.Run();
+        EXPECT_EQ(ticks, engine.GetTickCount()) << c.name;
+        EXPECT_EQ(ticks > 0, c.expectTicks) << c.name;
+        EXPECT_EQ(engine.GetFrameIndex(), 6u) << c.name << ": frames run whatever the simulation does";
+        engine.Shutdown();
+        EXPECT_EQ(engine.GetWorld(), nullptr);
+    }
 }
 
 TEST(EngineLoop, ModuleQuitRequestEndsTheLoop) {

@@ -6,6 +6,7 @@
 #include "app/private/StartupServices.h"
 #include "core/Console.h"
 #include "core/Log.h"
+#include "world/World.h"
 
 namespace nyra::app {
 
@@ -29,6 +30,7 @@ Engine::~Engine() {
     m_Online.reset();
     m_Weather.reset();
     m_GameModule.reset();
+    m_World.reset();
 }
 
 void Engine::RequestShutdown() {
@@ -46,6 +48,7 @@ void Engine::SetGameModule(std::unique_ptr<GameModule> module) {
 
 GameModuleContext Engine::MakeGameModuleContext() {
     GameModuleContext context;
+    context.world = m_World.get();
     context.weather = m_Weather.get();
     context.engine = this;
     context.savedDir = m_SavedDir;

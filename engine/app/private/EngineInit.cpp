@@ -18,6 +18,8 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "world/TransformSystem.h"
+#include "world/World.h"
 
 namespace nyra::app {
 namespace fs = std::filesystem;
@@ -197,7 +199,11 @@ bool Engine::InitWindow() {
     return true;
 }
 
-void Engine::InitWorld() { LogAbsent(LogECS, "Entity world", "the simulation has no entities"); }
+void Engine::InitWorld() {
+    m_World = std::make_unique<core::World>();
+    core::RegisterTransformSystem(*m_World);
+    LogECS.Info("ECS world initialized");
+}
 
 void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
 

@@ -11,6 +11,8 @@
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Log.h"
+#include "world/World.h"
+#include "world/WorldSettings.h"
 
 namespace nyra::app {
 namespace {
@@ -133,8 +135,8 @@ void Engine::RunIteration() {
 }
 
 double Engine::GetWorldTimeScale() const {
-    // The World's WorldSettings time scale, once there is a World.
-    return 1.0;
+    if (!m_World || !m_World->HasResource<WorldSettings>()) return 1.0;
+    return ClampTimeScale(m_World->GetResource<WorldSettings>().timeScale);
 }
 
 bool Engine::PollPlatform() {
@@ -149,9 +151,10 @@ void Engine::UpdateNetwork() {
 }
 
 void Engine::RunFixedStep() {
-    // World systems by phase and order, VFX instances, the sequence player and runtime with
-    // the sequence camera, and the kill-Z sweep join the module's step here.
+    if (m_World) m_World->RunSystems(m_FixedDt);
+    // VFX instances, the sequence player, the sequence runtime and the sequence camera.
     if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
+    // The kill-Z sweep (Engine::ApplyKillZ) joins with scene loading.
 }
 
 void Engine::UpdateAfterFixedSteps() {

@@ -6,6 +6,7 @@
 #include "app/WeatherSystem.h"
 #include "app/private/StartupServices.h"
 #include "core/Log.h"
+#include "world/World.h"
 
 namespace nyra::app {
 
@@ -101,7 +102,9 @@ void Engine::ShutdownPhysics() {
 }
 
 void Engine::ShutdownWorld() {
-    // Logged also without a World, so every run ends with the same lines.
+    m_World.reset();
+    // The VFX manager goes with the World. Logged also without a World, so every run ends
+    // with the same lines.
     LogECS.Info("ECS world destroyed");
     FlushLog();
 }
