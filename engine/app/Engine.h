@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/EngineForward.h"
+#include "core/PlatformWindow.h"
+#include "core/TouchControls.h"
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 
@@ -81,6 +83,15 @@ public:
     double GetFrameStatsInterval() const { return m_FrameStatsInterval; }
     const std::string& GetSavedDir() const { return m_SavedDir; }
     WeatherSystem* GetWeather() const { return m_Weather.get(); }
+    // The application window; no window when headless.
+    core::PlatformWindow& GetWindow() { return m_Window; }
+    // The on-screen touch controls (enabled by "touch-controls").
+    core::TouchControls& GetTouchControls() { return m_TouchControls; }
+    // The area the UI is drawn into, in window pixels: x, y, width, height.
+    void GetUIViewport(float& x, float& y, float& width, float& height) const;
+    // The per-frame touch step: native touches or the mouse as finger 0, into the controls
+    // and the input system. Main loop, before actions are updated.
+    void ProcessTouchInput();
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
     bool IsPaused() const { return m_Paused; }
@@ -170,7 +181,9 @@ private:
     void ShutdownFrameAllocator();
     void ShutdownHealthEndpoint();
 
-    // Owned services, in declaration order; the destructor releases them in reverse.
+    // Owned services, in declaration order; the destructor releases them in reverse, the
+    // window (and SDL) last.
+    core::PlatformWindow m_Window;
     std::unique_ptr<core::World> m_World;
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<WeatherSystem> m_Weather;
@@ -185,7 +198,10 @@ private:
     bool m_Headless = false;
     bool m_DedicatedServer = false;
     bool m_ListenServer = false;
-    bool m_TouchControls = false;
+    core::TouchControls m_TouchControls;
+    bool m_TouchOverlayEnabled = false;
+    bool m_TouchMouseEmulation = false;
+    bool m_TouchStepLogged = false;
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;

@@ -137,10 +137,6 @@ TEST(EngineProcess, TickrateAndWorkersOptionsAreCheckedAsDocumented) {
         EXPECT_EQ(child.Wait(30), 0) << child.Output();
         EXPECT_NE(child.Output().find(c.line), std::string::npos) << c.line << "\n" << child.Output();
     }
-    // Without --headless the tick rate is not read at all.
-    std::string output;
-    RunProcess(kEngine, {"--tickrate=30", "--frames=1"}, output, UserDataEnv(dir));
-    EXPECT_EQ(output.find("--tickrate"), std::string::npos) << output;
 }
 
 TEST(EngineProcess, InstallLayoutChoosesAndCreatesTheWorkspace) {

@@ -5,6 +5,7 @@
 #include "app/WeatherSystem.h"
 #include "app/private/StartupServices.h"
 #include "core/Console.h"
+#include "core/InputSystem.h"
 #include "core/Log.h"
 #include "world/World.h"
 
@@ -31,6 +32,8 @@ Engine::~Engine() {
     m_Weather.reset();
     m_GameModule.reset();
     m_World.reset();
+    if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
+    // m_Window's own destructor closes the window and shuts SDL down, after everything else.
 }
 
 void Engine::RequestShutdown() {

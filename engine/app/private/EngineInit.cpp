@@ -16,6 +16,7 @@
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
+#include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "world/TransformSystem.h"
@@ -107,7 +108,8 @@ bool Engine::InitRunMode(int argc, const char* const* argv) {
     m_DedicatedServer = cl.HasFlag("server");
     m_ListenServer = cl.HasFlag("listen") && !m_DedicatedServer;
     m_Headless = m_DedicatedServer || cl.HasFlag("headless");
-    m_TouchControls = cl.HasFlag("touch-controls");
+    m_TouchOverlayEnabled = cl.HasFlag("touch-controls");
+    m_TouchMouseEmulation = m_TouchOverlayEnabled;
     if (m_Headless && m_RenderTest) {
         // The log does not exist yet.
         std::fputs("--render-test requires a GPU and cannot combine with --headless/--server\n", stderr);
@@ -195,7 +197,43 @@ bool Engine::InitWindow() {
                     m_DedicatedServer ? " (dedicated server)" : "");
         return true;
     }
-    LogAbsent(LogPAL, "Platform window", "running without a window");
+    const core::CommandLine& cl = core::CommandLine::Get();
+    core::WindowDesc desc;
+    desc.maximized = !m_GameMode && !m_RenderTest;
+    desc.fullscreen = m_GameMode;
+    if (m_GameMode) {
+        const std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
+        const std::string stem = fs::path(project).stem().string();
+        if (!stem.empty()) desc.title = stem;
+    }
+    if (auto value = cl.GetValue("window")) {
+        int x = 0, y = 0, w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(value->c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) == 4 && w >= 160 && h >= 120) {
+            desc.x = x;
+            desc.y = y;
+            desc.width = w;
+            desc.height = h;
+            desc.maximized = false;
+            desc.fullscreen = false;
+        } else {
+            LogPAL.Warn("--window={} is not x,y,w,h", *value);
+        }
+    }
+    if (auto title = cl.GetValue("window-title")) desc.title = *title;
+    if (!m_Window.Create(desc)) {
+        LogPAL.Error("Failed to create window");
+        return false;
+    }
+    LogPAL.Info("Window created: {}x{}{} (Vulkan: {})", m_Window.GetPixelWidth(), m_Window.GetPixelHeight(),
+                m_Window.IsFullscreen() ? " fullscreen" : "", m_Window.IsVulkanWindow() ? "yes" : "no");
+    // The input system scales pointer coordinates by the window's pixel density itself.
+    core::InputSystem& input = core::InputSystem::Get();
+    core::InputEventHooks hooks;
+    hooks.window = &m_Window;
+    input.SetEventHooks(std::move(hooks));
+    input.SetTouchEmulatesMouse(m_TouchMouseEmulation);
+    m_Window.SetEventHook([](const SDL_Event& event) { core::InputSystem::Get().OnSdlEvent(event); });
     return true;
 }
 

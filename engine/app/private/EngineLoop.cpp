@@ -10,6 +10,9 @@
 #include "app/private/EngineParse.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
+#include "core/InputSystem.h"
+#include "core/NativeTouchQueue.h"
+#include "core/ThermalPolicy.h"
 #include "core/Log.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
@@ -20,6 +23,7 @@ namespace {
 bool g_ApplicationActive = true;
 
 constexpr double kBackgroundSleep = 0.050;
+constexpr double kMinimizedSleep = 0.010;
 constexpr double kHeartbeatInterval = 60.0;
 } // namespace
 
@@ -140,10 +144,61 @@ double Engine::GetWorldTimeScale() const {
 }
 
 bool Engine::PollPlatform() {
-    // The frame profiler reset, the input frame, the window's event pump (not headless; a false
-    // return requests shutdown), touch input, actions and axes, and the minimized-window sleep
-    // run here as the platform layer provides them.
+    // The frame profiler's reset joins here with the profiler.
+    core::InputSystem& input = core::InputSystem::Get();
+    input.BeginFrame();
+    if (!m_Headless) {
+        if (!m_Window.PollEvents()) {
+            RequestShutdown();
+            return false;
+        }
+        ProcessTouchInput();
+    }
+    input.UpdateActions();
+    input.UpdateAxes();
+    if (!m_Headless && m_Window.IsMinimized()) {
+        // The delta already added stays in the accumulator for the restored window.
+        core::PreciseSleep(kMinimizedSleep);
+        return false;
+    }
     return true;
+}
+
+void Engine::GetUIViewport(float& x, float& y, float& width, float& height) const {
+    // The whole drawable until the renderer reports its own viewport.
+    x = 0.0f;
+    y = 0.0f;
+    width = static_cast<float>(m_Window.GetPixelWidth());
+    height = static_cast<float>(m_Window.GetPixelHeight());
+}
+
+void Engine::ProcessTouchInput() {
+    if (!m_TouchStepLogged) {
+        m_TouchStepLogged = true;
+        LogApp.Info("Touch input: overlay {} ({})", m_TouchOverlayEnabled ? "enabled" : "disabled",
+                    m_TouchMouseEmulation ? "desktop: mouse emulates finger 0" : "native touch queue");
+    }
+    // The controls show only over the HUD, which needs the screen manager.
+    const bool active = false;
+
+    float vx = 0, vy = 0, vw = 0, vh = 0;
+    GetUIViewport(vx, vy, vw, vh);
+    core::CanvasLetterbox mapping = core::ComputeCanvasLetterbox(vw, vh);
+    mapping.offsetX += vx;
+    mapping.offsetY += vy;
+    m_TouchControls.SetCanvasMapping(mapping);
+
+    core::InputSystem& input = core::InputSystem::Get();
+    if (!m_TouchMouseEmulation) {
+        for (const core::NativeTouchEvent& e : core::GetNativeTouchQueue().TakeAll()) {
+            if (active && m_TouchControls.OnTouch(e.finger, e.phase, e.x, e.y)) continue;
+            input.OnTouch(e.finger, e.phase, e.x, e.y, e.time);
+        }
+    } else {
+        m_TouchControls.EmulateMouse(input.IsMouseButtonDown(core::MouseButton::Left), input.GetMouseX(),
+                                     input.GetMouseY(), active);
+    }
+    m_TouchControls.Update(input, active);
 }
 
 void Engine::UpdateNetwork() {
@@ -214,14 +269,21 @@ void Engine::SetFrameCap(double fps, const char* reason) {
 void Engine::UpdateThermalState(double now) {
     if (m_NextThermalPoll > now) return;
     m_NextThermalPoll = now + 2.0;
-    // The desktop always reports Nominal (0).
-    constexpr int kNominal = 0;
-    if (m_ThermalState == kNominal) return;
-    m_ThermalState = kNominal;
-    if (m_BaseMaxFps != m_MaxFps) {
-        SetFrameCap(m_BaseMaxFps, "thermal Nominal");
+    const core::ThermalState state = core::GetDeviceThermalState();
+    if (static_cast<int>(state) == m_ThermalState) return;
+    m_ThermalState = static_cast<int>(state);
+    const std::string reason = std::string("thermal ") + core::ThermalStateName(state);
+    double cap = m_BaseMaxFps;
+    if (state != core::ThermalState::Nominal) {
+        // A hot device lowers the cap to the policy's value for its state, never raises it.
+        core::ThermalPolicy policy;
+        const double stateCap = policy.caps[static_cast<size_t>(state)];
+        cap = m_BaseMaxFps > 0.0 ? std::min(m_BaseMaxFps, stateCap) : stateCap;
+    }
+    if (cap != m_MaxFps) {
+        SetFrameCap(cap, reason.c_str());
     } else {
-        LogApp.Info("Device thermal state {}", "Nominal");
+        LogApp.Info("Device thermal state {}", core::ThermalStateName(state));
     }
 }
 
@@ -232,7 +294,8 @@ void Engine::LogFrameStats(double now, double frameDt, double work) {
     LogApp.Info("Frame stats ({:.1f} s): {} frames, {:.1f} fps | ms avg {:.2f} p50 {:.2f} p95 {:.2f} p99 {:.2f} "
                 "max {:.2f} | hitches {} | busy avg {:.2f} max {:.2f} | thermal {} | cap {}",
                 s.elapsed, s.frames, static_cast<double>(s.frames) / s.elapsed, s.avgMs, s.p50, s.p95, s.p99,
-                s.maxMs, s.hitches, s.busyAvgMs, s.busyMaxMs, "Nominal", FrameCapText(m_MaxFps));
+                s.maxMs, s.hitches, s.busyAvgMs, s.busyMaxMs, core::ThermalStateName(core::GetDeviceThermalState()),
+                FrameCapText(m_MaxFps));
 }
 
 } // namespace nyra::app

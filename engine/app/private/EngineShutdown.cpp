@@ -5,6 +5,7 @@
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/StartupServices.h"
+#include "core/InputSystem.h"
 #include "core/Log.h"
 #include "world/World.h"
 
@@ -110,6 +111,11 @@ void Engine::ShutdownWorld() {
 }
 
 void Engine::ShutdownWindow() {
+    if (m_Window.HasWindow()) {
+        // The input system's hooks point at the window; they go first.
+        core::InputSystem::Get().SetEventHooks({});
+        m_Window.Destroy();
+    }
     LogPAL.Info("Window destroyed");
     FlushLog();
 }
