@@ -22,10 +22,17 @@
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 
+namespace nyra::core {
+class DlcMountManager;
+}
+
 namespace nyra::app {
 
 class OnlineProvider;
 class StringTable;
+
+// Published at once on the event bus by every Engine::RequestShutdown.
+struct ShutdownRequestedEvent {};
 
 // "1.2.0": the version in the banner, telemetry and status replies.
 const char* GetEngineVersionString();
@@ -92,6 +99,8 @@ public:
     // The per-frame touch step: native touches or the mouse as finger 0, into the controls
     // and the input system. Main loop, before actions are updated.
     void ProcessTouchInput();
+    // The DLC mount manager; null before start-up and after shutdown.
+    core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
     bool IsPaused() const { return m_Paused; }
@@ -189,6 +198,7 @@ private:
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<OnlineProvider> m_Online;
     std::unique_ptr<StringTable> m_Localization;
+    std::unique_ptr<core::DlcMountManager> m_Dlc;
 
     // Run mode.
     bool m_RenderTest = false;
@@ -238,7 +248,6 @@ private:
     FrameStatsWindow m_FrameStats;
 
     // Telemetry clock.
-    int m_RequestedWorkers = 0;
     double m_StartTime = 0.0;
     double m_LastHeartbeatTime = 0.0;
 };

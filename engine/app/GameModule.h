@@ -65,7 +65,8 @@ public:
     virtual void PreRender(double simulationTime) { (void)simulationTime; }
     // Once per rendered frame; append to the list.
     virtual void CollectDebugLines(std::vector<DebugLine>& lines) { (void)lines; }
-    // Once, before destruction.
+    // Once, before destruction. Jobs the module submitted must be finished (waited for) before
+    // it returns: the engine frees what they could reach right afterwards.
     virtual void Shutdown() = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "asset/PakWriter.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +190,7 @@ TEST(EngineProcess, EveryRunEndsWithTheSameShutdownLines) {
     EXPECT_NE(output.find("Entering main loop (dedicated server)"), std::string::npos);
     EXPECT_EQ(CountOf(output, "Engine shutdown complete"), 1u);
     const std::vector<std::string> order = {"Engine shutting down...", "Online subsystem shut down",
+                                            "DLC mount manager shut down",
                                             "Localization shut down",  "ECS world destroyed",
                                             "Window destroyed",        "Job system shut down",
                                             "Engine shutdown complete"};
@@ -198,4 +200,32 @@ TEST(EngineProcess, EveryRunEndsWithTheSameShutdownLines) {
         ASSERT_NE(at, std::string::npos) << line << "\n" << output;
         last = at;
     }
+}
+
+TEST(EngineProcess, PakBesideTheExecutableAutoLaunchesItsProject) {
+    TempDir dir;
+    const std::string exe = MakeInstalledCopy(dir, false);
+    nyra::asset::PakWriter writer;
+    const std::string text = "{}";
+    writer.AddBytes("readme.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    // Several projects: the choice is by sorted name, not by the index's order.
+    writer.AddBytes("games/Zeta.nyraproj", std::vector<uint8_t>(text.begin(), text.end()));
+    writer.AddBytes("games/Alpha.nyraproj", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(writer.Write(dir / "install/Game.pak"));
+
+    std::string output;
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1"}, output, UserDataEnv(dir)), 0) << output;
+    const std::string pak = dir / "install/Game.pak";
+    EXPECT_NE(output.find("Auto-launch: packaged game '" + pak + "' (project 'games/Alpha.nyraproj')"), std::string::npos) << output;
+    EXPECT_NE(output.find("Mounted pak '" + pak + "'"), std::string::npos) << output;
+    EXPECT_NE(output.find("project 'games/Alpha.nyraproj'"), std::string::npos) << output;
+
+    // An explicit --pak disables auto-launch; the project is then derived from that pak.
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + pak}, output, UserDataEnv(dir)), 0) << output;
+    EXPECT_EQ(output.find("Auto-launch"), std::string::npos) << output;
+    EXPECT_NE(output.find("Derived project 'games/Alpha.nyraproj' from pak '" + pak + "'"), std::string::npos) << output;
+
+    // A pak that does not open is only a warning.
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + (dir / "missing.pak")}, output, UserDataEnv(dir)), 0);
+    EXPECT_NE(output.find("Failed to mount pak '" + (dir / "missing.pak") + "'"), std::string::npos) << output;
 }

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/WeatherSystem.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
+#include "core/BuiltinCommands.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "support/TestSupport.h"
 
@@ -92,7 +98,8 @@ TEST(EngineShutdown, TearsDownInOrderAndEndsWithTheCompleteLine) {
     const std::vector<std::string> order = {
         "[App] Engine shutting down...",          "[App]   Total ticks: ",
         "[Gameplay] recording module shut down",  "[Gameplay] recording module destroyed",
-        "[App] Online subsystem shut down",       "[App] Localization shut down",
+        "[App] Online subsystem shut down",       "[App] DLC mount manager shut down",
+        "[App] Localization shut down",
         "[ECS] ECS world destroyed",              "[PAL] Window destroyed",
         "[Jobs] Job system shut down",            "[App] Engine shutdown complete",
     };
@@ -346,4 +353,47 @@ TEST(EngineLoop, WeatherAdvancesWithTheFrames) {
     EXPECT_FALSE(weather.transitionActive);
     EXPECT_EQ(weather.current.blend0, 1.0f);
     EXPECT_EQ(weather.current.windStrength, 9.0f);
+}
+
+TEST(EngineShutdown, QuitCommandRequestsShutdownThroughTheEngine) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--exec=quit"}));
+    EXPECT_TRUE(nyra::core::HasQuitHook());
+    int requests = 0;
+    nyra::core::EventBus::Get().Subscribe<ShutdownRequestedEvent>([&](const ShutdownRequestedEvent&) { ++requests; });
+    engine.Run();
+    EXPECT_EQ(requests, 1) << "every request is published on the bus";
+    EXPECT_EQ(engine.GetFrameIndex(), 0u) << "a quit before the first frame runs no frame";
+    EXPECT_TRUE(capture.Contains("[App] --exec: quit -> Shutting down..."));
+    engine.Shutdown();
+    EXPECT_FALSE(nyra::core::HasQuitHook()) << "the hook must not outlive the engine";
+    EXPECT_EQ(nyra::core::GetFrameAllocator(), nullptr);
+    EXPECT_FALSE(nyra::core::JobSystem::Get().IsRunning());
+}
+
+TEST(EngineStartup, WorkerCountFollowsTheOptionAndTheServerDefault) {
+    LogCapture capture;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned serverDefault = std::min(4u, std::max(1u, hw > 1 ? hw - 1 : 1u));
+    const unsigned desktopDefault = std::max(1u, hw > 1 ? hw - 1 : 1u);
+    struct Case {
+        std::vector<std::string> args;
+        unsigned workers;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless", "--workers=3"}, 3},
+        {{"--server", "--workers=64"}, 64},
+        {{"--server"}, serverDefault},
+        {{"--server", "--workers=0"}, serverDefault},
+        {{"--headless", "--workers=65"}, desktopDefault},
+    };
+    for (const Case& c : cases) {
+        capture.Clear();
+        Engine engine;
+        ASSERT_TRUE(Start(engine, c.args));
+        EXPECT_EQ(nyra::core::JobSystem::Get().GetWorkerCount(), c.workers) << c.args.back();
+        EXPECT_TRUE(capture.Contains("[Jobs] Job system initialized (" + std::to_string(c.workers) + " workers)"));
+        engine.Shutdown();
+    }
 }

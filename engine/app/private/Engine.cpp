@@ -4,7 +4,10 @@
 
 #include "app/WeatherSystem.h"
 #include "app/private/StartupServices.h"
+#include "core/BuiltinCommands.h"
 #include "core/Console.h"
+#include "core/DlcMountManager.h"
+#include "core/EventBus.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "world/World.h"
@@ -25,6 +28,9 @@ Engine::~Engine() {
     // After a normal Shutdown everything here is already gone. After a failed start-up this
     // is the only teardown: members go in reverse declaration order, and a game module still
     // present is destroyed without its Shutdown.
+    core::SetQuitHook({});
+    if (m_Dlc) m_Dlc->Clear();
+    m_Dlc.reset();
     if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();
     if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
@@ -37,8 +43,9 @@ Engine::~Engine() {
 }
 
 void Engine::RequestShutdown() {
-    // Two requests are harmless: the loop checks the flag once per iteration.
+    // Two requests publish twice; the loop still ends once.
     m_QuitRequested = true;
+    core::EventBus::Get().Publish(ShutdownRequestedEvent{});
 }
 
 void Engine::SetGameModule(std::unique_ptr<GameModule> module) {

@@ -15,7 +15,15 @@
 #include "app/private/StartupServices.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
+#include "core/BuiltinCommands.h"
+#include "core/CVar.h"
+#include "core/Console.h"
+#include "core/DlcMountManager.h"
 #include "core/Files.h"
+#include "core/FrameAllocator.h"
+#include "core/JobSystem.h"
+#include "core/PakMount.h"
+#include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -29,15 +37,34 @@ namespace {
 constexpr int kMinWorkers = 1;
 constexpr int kMaxWorkers = 64;
 
-bool ExecutableDirHasPak() {
+// The ".pak" files beside the executable, sorted so that the choice among several is stable.
+std::vector<std::string> PaksBesideExecutable() {
+    std::vector<std::string> paks;
     std::error_code ec;
     fs::directory_iterator it(core::GetExecutableDir(), ec);
-    if (ec) return false;
+    if (ec) return paks;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return false;
-        if (it->path().extension() == ".pak") return true;
+        if (ec) break;
+        if (it->path().extension() == ".pak") paks.push_back(it->path().string());
     }
-    return false;
+    std::sort(paks.begin(), paks.end());
+    return paks;
+}
+
+bool ExecutableDirHasPak() { return !PaksBesideExecutable().empty(); }
+
+// The first project entry of a pak (at least 9 characters, ending in ".nyraproj"), by sorted
+// name so that a pak holding several projects always gives the same one; empty when none or
+// when the pak does not open.
+std::string FindProjectInPak(const std::string& pakPath) {
+    core::PakMount pak;
+    if (!pak.Open(pakPath)) return {};
+    std::vector<std::string> names = pak.ListEntries();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".nyraproj") == 0) return name;
+    }
+    return {};
 }
 
 // One line for a service this build does not contain, naming what the engine does instead.
@@ -137,9 +164,15 @@ bool Engine::InitLogging() { return nyra::InitLogging(m_SavedDir + "/Logs"); }
 void Engine::InitAutoLaunch() {
     const core::CommandLine& cl = core::CommandLine::Get();
     if (cl.HasFlag("game") || cl.GetValue("render-test") || cl.GetValue("project") || cl.GetValue("pak")) return;
-    // A packaged game is found by opening the paks beside the executable; pak reading is not
-    // part of this build, so a pak there is only noted.
-    if (ExecutableDirHasPak()) LogAbsent(LogAsset, "Pak reading", "a packaged game beside the executable is not auto-launched");
+    for (const std::string& pak : PaksBesideExecutable()) {
+        std::string project = FindProjectInPak(pak);
+        if (project.empty()) continue;
+        m_AutoLaunchPak = pak;
+        m_AutoLaunchProject = std::move(project);
+        m_GameMode = true;
+        LogApp.Info("Auto-launch: packaged game '{}' (project '{}')", m_AutoLaunchPak, m_AutoLaunchProject);
+        return;
+    }
 }
 
 void Engine::InitBanner() {
@@ -153,12 +186,16 @@ void Engine::InitBanner() {
 }
 
 void Engine::InitFrameAllocator() {
-    LogAbsent(LogCore, "Frame allocator", "per-frame memory comes from the heap");
+    // A heap that refuses the block is logged by CreateFrameAllocator; the loop then skips resets.
+    if (core::CreateFrameAllocator(core::GetFrameAllocator(), core::kFrameAllocatorCapacity)) {
+        LogCore.Info("Frame allocator initialized (16 MB)");
+    }
 }
 
 void Engine::InitConfig() {
     // Config/engine.ini sits beside the executable, never in the workspace.
-    LogAbsent(LogConfig, "Console variables", "Config/engine.ini and command-line values are not applied");
+    core::LoadEngineConfig(core::GetEngineConfigPath(), core::CommandLine::Get());
+    // The event bus is created on first use; nothing to build here.
     LogCore.Info("Event system ready");
 }
 
@@ -167,28 +204,20 @@ void Engine::InitCookers() {
 }
 
 void Engine::InitConsoleCommands() {
-    // The built-in commands and the engine's start-up commands register here.
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    console.RegisterBuiltinCommands();
+    core::SetQuitHook([this] { RequestShutdown(); });
+    // The DLC commands ask for the manager on every call, so they work before step 23 and
+    // after shutdown ("no DLC mount manager"). The engine's own start-up commands join here.
+    core::RegisterDlcCommands(console, [this] { return m_Dlc.get(); });
 }
 
 void Engine::InitJobSystem() {
-    const core::CommandLine& cl = core::CommandLine::Get();
-    int workers = 0;
-    bool chosen = false;
-    if (auto value = cl.GetValue("workers")) {
-        const auto number = detail::ParseInteger(*value);
-        if (number && *number >= kMinWorkers && *number <= kMaxWorkers) {
-            workers = static_cast<int>(*number);
-            chosen = true;
-        } else {
-            LogApp.Warn("--workers={} out of range (1..64); using default", *value);
-        }
-    }
-    if (!chosen && m_DedicatedServer) {
-        const unsigned hw = HardwareThreads();
-        workers = static_cast<int>(std::min(4u, std::max(1u, hw > 0 ? hw - 1 : 1u)));
-    }
-    m_RequestedWorkers = workers;
-    LogAbsent(LogJobs, "Job system", "jobs run on the main thread");
+    // ChooseWorkerCount logs a value outside 1..64 and falls back to the default.
+    const unsigned workers = core::JobSystem::ChooseWorkerCount(core::CommandLine::Get(), m_DedicatedServer, HardwareThreads());
+    core::JobSystem& jobs = core::JobSystem::Get();
+    jobs.Start(workers);
+    LogJobs.Info("Job system initialized ({} workers)", jobs.GetWorkerCount());
 }
 
 bool Engine::InitWindow() {
@@ -300,7 +329,9 @@ void Engine::InitExperiments() {
 void Engine::InitSaveSystem() { LogAbsent(LogApp, "Save system", "save slots are unavailable"); }
 
 void Engine::InitDlc() {
-    // The DLC mount manager over the file system's delta overlay is created here.
+    m_Dlc = std::make_unique<core::DlcMountManager>(core::VirtualFileSystem::Get().Overlay(),
+                                                    core::DlcSettings::FromCommandLine(core::CommandLine::Get()));
+    LogApp.Info("DLC mount manager live (VFS delta overlay)");
 }
 
 void Engine::InitCinematics() {
@@ -427,19 +458,28 @@ void Engine::FinishInitialization() {
 }
 
 void Engine::InitPak() {
-    const core::CommandLine& cl = core::CommandLine::Get();
-    std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
+    const std::string pak = core::CommandLine::Get().GetValue("pak").value_or(m_AutoLaunchPak);
     if (pak.empty()) return;
-    LogApp.Warn("Failed to mount pak '{}'", pak);
+    if (core::VirtualFileSystem::Get().MountPak(pak)) {
+        LogApp.Info("Mounted pak '{}'", pak);
+    } else {
+        LogApp.Warn("Failed to mount pak '{}'", pak);
+    }
 }
 
 void Engine::InitProject() {
     const core::CommandLine& cl = core::CommandLine::Get();
     std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
+    const std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
+    if (project.empty() && !pak.empty()) {
+        project = FindProjectInPak(pak);
+        if (!project.empty()) LogApp.Info("Derived project '{}' from pak '{}'", project, pak);
+    }
     if (project.empty()) {
         LogApp.Info("No --project supplied; engine running with empty world.");
         return;
     }
+    // Opening a project (its file, settings, scene and game module) joins here.
     LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
 }
 

@@ -10,6 +10,8 @@
 #include "app/private/EngineParse.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
 #include "core/InputSystem.h"
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
@@ -231,7 +233,10 @@ void Engine::RenderFrame() {
 }
 
 void Engine::UpdateEndOfFrameServices() {
-    // Hot reload, the frame allocator's reset and the event bus's queued dispatch, in this order.
+    // Hot reload joins here, before the reset: memory from the frame allocator is valid until
+    // this point of the next frame.
+    if (auto& frame = core::GetFrameAllocator()) frame->Reset();
+    core::EventBus::Get().DispatchQueued();
 }
 
 void Engine::UpdateHeartbeatAndHealth(double frameStart) {

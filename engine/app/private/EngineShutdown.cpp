@@ -5,7 +5,12 @@
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/StartupServices.h"
+#include "core/BuiltinCommands.h"
+#include "core/DlcMountManager.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
 #include "core/InputSystem.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "world/World.h"
 
@@ -14,6 +19,8 @@ namespace nyra::app {
 void Engine::Shutdown() {
     LogApp.Info("Engine shutting down...");
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
+    // "quit" must not reach an engine that is going away.
+    core::SetQuitHook({});
     // The final health snapshot, marked draining, is published here when there is an endpoint.
     ShutdownTelemetry();
     ShutdownGameModule();
@@ -83,7 +90,10 @@ void Engine::ShutdownOnline() {
 }
 
 void Engine::ShutdownDlc() {
-    // Empties the file system's DLC overlay and destroys the mount manager, when there is one.
+    if (!m_Dlc) return;
+    m_Dlc->Clear();
+    m_Dlc.reset();
+    LogApp.Info("DLC mount manager shut down");
 }
 
 void Engine::ShutdownSequences() {
@@ -121,17 +131,15 @@ void Engine::ShutdownWindow() {
 }
 
 void Engine::ShutdownJobSystem() {
+    // Workers finish every job that can still run and are joined.
+    core::JobSystem::Get().Stop();
     LogJobs.Info("Job system shut down");
     FlushLog();
 }
 
-void Engine::ShutdownEventBus() {
-    // Every subscription and queued event is dropped here once there is an event bus.
-}
+void Engine::ShutdownEventBus() { core::EventBus::Get().Clear(); }
 
-void Engine::ShutdownFrameAllocator() {
-    // The frame allocator is destroyed and its process-wide slot cleared here.
-}
+void Engine::ShutdownFrameAllocator() { core::GetFrameAllocator().reset(); }
 
 void Engine::ShutdownHealthEndpoint() {
     // HealthEndpoint::Stop and "Health endpoint stopped", when there is one.
