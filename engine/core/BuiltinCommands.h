@@ -13,6 +13,13 @@ namespace nyra::core {
 void SetQuitHook(std::function<void()> hook);
 bool HasQuitHook();
 
+// Installed by the subsystems that can act on "exec" (the script host) and "spawn" (the
+// prefab loader): given the command's first argument, they return whether it worked. Without
+// a hook the command replies that nothing can run it, rather than claiming success.
+using ContentCommandHook = std::function<bool(const std::string& argument)>;
+void SetExecHook(ContentCommandHook hook);
+void SetSpawnHook(ContentCommandHook hook);
+
 // The "stat.memory" reply for the given use and capacity of the frame allocator.
 std::string FormatFrameAllocatorUsage(uint64_t usedBytes, uint64_t capacityBytes);
 

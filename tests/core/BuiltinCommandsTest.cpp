@@ -142,10 +142,23 @@ TEST_F(BuiltinCommands, StatMemoryReportsTheFrameAllocator) {
     EXPECT_EQ(nyra::core::FormatFrameAllocatorUsage(0, 0), "Frame Allocator: 0.0 / 0 KB (0.0%)");
 }
 
-TEST_F(BuiltinCommands, ExecAndSpawnOnlyLogWhatTheyWouldDo) {
+TEST_F(BuiltinCommands, ExecAndSpawnWithoutHooksClaimNoSuccess) {
     LogCapture log;
-    EXPECT_EQ(console.Execute("exec scripts/boot.lua extra"), "Executed: scripts/boot.lua");
-    EXPECT_EQ(console.Execute("spawn Crate extra"), "Spawned: Crate");
+    EXPECT_EQ(console.Execute("exec scripts/boot.lua extra"), "Cannot run 'scripts/boot.lua': no script host");
+    EXPECT_EQ(console.Execute("spawn Crate extra"), "Cannot spawn 'Crate': no prefab loader");
     EXPECT_EQ(log.Count("[Core] exec: would run script 'scripts/boot.lua'"), 1u);
     EXPECT_EQ(log.Count("[Core] spawn: would create prefab 'Crate'"), 1u);
+}
+
+TEST_F(BuiltinCommands, ExecAndSpawnReportWhatTheirHooksDid) {
+    std::vector<std::string> seen;
+    nyra::core::SetExecHook([&](const std::string& path) { seen.push_back(path); return path == "ok.lua"; });
+    nyra::core::SetSpawnHook([&](const std::string& prefab) { seen.push_back(prefab); return prefab == "Crate"; });
+    EXPECT_EQ(console.Execute("exec ok.lua"), "Executed: ok.lua");
+    EXPECT_EQ(console.Execute("exec broken.lua"), "Failed to execute: broken.lua");
+    EXPECT_EQ(console.Execute("spawn Crate"), "Spawned: Crate");
+    EXPECT_EQ(console.Execute("spawn Ghost"), "Failed to spawn: Ghost");
+    nyra::core::SetExecHook(nullptr);
+    nyra::core::SetSpawnHook(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok.lua", "broken.lua", "Crate", "Ghost"}));
 }

@@ -18,6 +18,16 @@ std::function<void()>& QuitHook() {
     return hook;
 }
 
+ContentCommandHook& ExecHook() {
+    static ContentCommandHook hook;
+    return hook;
+}
+
+ContentCommandHook& SpawnHook() {
+    static ContentCommandHook hook;
+    return hook;
+}
+
 std::string VariableLine(const std::string& name, const CVar& variable) {
     return name + " = " + variable.GetString();
 }
@@ -27,6 +37,10 @@ std::string VariableLine(const std::string& name, const CVar& variable) {
 void SetQuitHook(std::function<void()> hook) { QuitHook() = std::move(hook); }
 
 bool HasQuitHook() { return static_cast<bool>(QuitHook()); }
+
+void SetExecHook(ContentCommandHook hook) { ExecHook() = std::move(hook); }
+
+void SetSpawnHook(ContentCommandHook hook) { SpawnHook() = std::move(hook); }
 
 std::string FormatFrameAllocatorUsage(uint64_t usedBytes, uint64_t capacityBytes) {
     const float usedKb = static_cast<float>(usedBytes) / 1024.0f;
@@ -108,14 +122,22 @@ void ConsoleSystem::RegisterBuiltinCommands() {
 
     RegisterCommand("exec", "Execute a Lua script file: exec <path>", [](const Args& args) {
         if (args.empty()) return std::string("Usage: exec <script.lua>");
-        LogCore.Info("exec: would run script '{}'", args[0]);
-        return "Executed: " + args[0];
+        const ContentCommandHook hook = ExecHook();
+        if (!hook) {
+            LogCore.Info("exec: would run script '{}'", args[0]);
+            return "Cannot run '" + args[0] + "': no script host";
+        }
+        return hook(args[0]) ? "Executed: " + args[0] : "Failed to execute: " + args[0];
     });
 
     RegisterCommand("spawn", "Spawn an entity from prefab: spawn <prefab>", [](const Args& args) {
         if (args.empty()) return std::string("Usage: spawn <prefab_name>");
-        LogCore.Info("spawn: would create prefab '{}'", args[0]);
-        return "Spawned: " + args[0];
+        const ContentCommandHook hook = SpawnHook();
+        if (!hook) {
+            LogCore.Info("spawn: would create prefab '{}'", args[0]);
+            return "Cannot spawn '" + args[0] + "': no prefab loader";
+        }
+        return hook(args[0]) ? "Spawned: " + args[0] : "Failed to spawn: " + args[0];
     });
 
     LogCore.Info("Built-in console commands registered ({})", m_Commands.size());
