@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/ConsoleControl.h"
+#include "app/FrameProfiler.h"
 #include "app/GameModule.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
@@ -146,7 +147,11 @@ double Engine::GetWorldTimeScale() const {
 }
 
 bool Engine::PollPlatform() {
-    // The frame profiler's reset joins here with the profiler.
+    FrameProfiler& profiler = FrameProfiler::Get();
+    profiler.BeginFrame();
+    profiler.depth = 0;
+    profiler.frameStart = std::chrono::steady_clock::now();
+
     core::InputSystem& input = core::InputSystem::Get();
     input.BeginFrame();
     if (!m_Headless) {
