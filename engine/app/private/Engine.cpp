@@ -8,8 +8,11 @@
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
 #include "core/EventBus.h"
+#include "core/FrameAllocator.h"
 #include "core/InputSystem.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
+#include "core/VirtualFileSystem.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -18,6 +21,20 @@ const char* GetEngineVersionString() { return "1.2.0"; }
 const char* GetPlatformText() { return "Linux x64"; }
 
 Engine& Engine::Get() {
+    // The process-wide services the engine's destructor still reaches are constructed first,
+    // so that at process exit they are destroyed after the engine, not before it.
+    static const bool s_ServicesFirst = [] {
+        core::InputSystem::Get();
+        core::HasQuitHook();
+        core::EventBus::Get();
+        core::JobSystem::Get();
+        core::GetFrameAllocator();
+        core::VirtualFileSystem::Get();
+        core::ConsoleSystem::Get();
+        LocalizationService::Instance();
+        return true;
+    }();
+    (void)s_ServicesFirst;
     static Engine engine;
     return engine;
 }
