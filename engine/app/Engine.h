@@ -17,10 +17,10 @@
 #include <string>
 
 #include "app/EngineForward.h"
-#include "core/PlatformWindow.h"
-#include "core/TouchControls.h"
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
+#include "core/PlatformWindow.h"
+#include "core/TouchControls.h"
 
 namespace nyra::core {
 class DlcMountManager;
@@ -61,9 +61,13 @@ public:
     // Tears everything down in order; the last log line is "Engine shutdown complete".
     void Shutdown();
 
-    // Frame cap (frames per second, 0 = uncapped); logs the change with its reason.
+    // Frame cap (frames per second, 0 = uncapped); logs the change with its reason and restarts
+    // the schedule. The same value does nothing.
     void SetFrameCap(double fps, const char* reason);
+    // Polls the device's thermal state at most every 2 s and follows it with the cap.
     void UpdateThermalState(double now);
+    // Adds one frame (end time, clamped delta, work time; seconds) to the statistics window and
+    // logs the summary line when the window closes.
     void LogFrameStats(double now, double frameDt, double work);
 
     // Makes `module` the current game module (owned), shutting the previous one down first.
