@@ -4,11 +4,13 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "asset/PakWriter.h"
 #include "support/TestSupport.h"
 
 using nyra::test::ChildProcess;
@@ -77,4 +79,24 @@ TEST(EngineWindow, FrameCapLineAndHeadlessOnlyOptions) {
             EXPECT_EQ(out.find(c.absent), std::string::npos) << c.absent << "\n" << out;
         }
     }
+}
+
+TEST(EngineWindow, PackagedGameRunsFullscreenWithItsSavedDataInTheUserRoot) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    const std::string exe = dir / "game/NyraEngine";
+    fs::copy_file(kEngine, exe);
+    nyra::asset::PakWriter writer;
+    writer.AddBytes("Alpha.nyraproj", {'{', '}'});
+    ASSERT_TRUE(writer.Write(dir / "game/Content.pak"));
+
+    ChildProcess child(exe, {"--frames=2"}, {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_NE(out.find("Auto-launch: packaged game"), std::string::npos) << out;
+    EXPECT_NE(out.find(" fullscreen (Vulkan: "), std::string::npos) << "game mode opens a fullscreen window\n" << out;
+    // A packaged game beside its pak keeps its saved data under the user data root for its name.
+    EXPECT_TRUE(fs::exists(dir / "userdata/NyraEngine/Saved/Logs/Engine.log"));
+    EXPECT_FALSE(fs::exists(dir / "game/Saved"));
 }
