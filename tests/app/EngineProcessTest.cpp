@@ -229,3 +229,14 @@ TEST(EngineProcess, PakBesideTheExecutableAutoLaunchesItsProject) {
     ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + (dir / "missing.pak")}, output, UserDataEnv(dir)), 0);
     EXPECT_NE(output.find("Failed to mount pak '" + (dir / "missing.pak") + "'"), std::string::npos) << output;
 }
+
+TEST(EngineProcess, WindowFailureEndsStartUpWithExitCodeOne) {
+    TempDir dir;
+    auto env = UserDataEnv(dir);
+    env["SDL_VIDEODRIVER"] = "no-such-driver";
+    std::string output;
+    EXPECT_EQ(RunProcess(kEngine, {"--frames=1"}, output, env), 1) << output;
+    EXPECT_NE(output.find("[PAL] Failed to create window"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Entering main loop"), std::string::npos);
+    EXPECT_EQ(output.find("Engine shutdown complete"), std::string::npos) << "a failed start-up is not shut down";
+}
