@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
@@ -121,9 +122,9 @@ void ParseMaterialParams(const json& overrides, MaterialParams& params, std::str
         return flag->get<bool>() ? &*value : nullptr;
     };
     if (const json* v = valueOf("baseColor"))
-        if (!ReadFloats(*v, params.baseColor, 4)) WrongType(source, "baseColor", "an array of 4 numbers");
+        if (!ReadFloats(*v, glm::value_ptr(params.baseColor), 4)) WrongType(source, "baseColor", "an array of 4 numbers");
     if (const json* v = valueOf("emissive"))
-        if (!ReadFloats(*v, params.emissive, 3)) WrongType(source, "emissive", "an array of 3 numbers");
+        if (!ReadFloats(*v, glm::value_ptr(params.emissive), 3)) WrongType(source, "emissive", "an array of 3 numbers");
     if (const json* v = valueOf("ao")) ReadScalar(*v, "ao", params.ao, source);
     for (const ScalarKey& scalar : kScalarKeys)
         if (const json* v = valueOf(scalar.key)) ReadScalar(*v, scalar.key, params.*scalar.field, source);
@@ -141,8 +142,8 @@ void ParseMaterialParams(const json& overrides, MaterialParams& params, std::str
 bool ParseMaterialFile(const json& compiled, MaterialDefinition& out, std::string_view source) {
     if (!compiled.is_object()) return false;
     MaterialParams& params = out.params;
-    ReadVector(compiled, "baseColor", params.baseColor, 4, "an array of 4 numbers", source);
-    ReadVector(compiled, "emissive", params.emissive, 3, "an array of 3 numbers", source);
+    ReadVector(compiled, "baseColor", glm::value_ptr(params.baseColor), 4, "an array of 4 numbers", source);
+    ReadVector(compiled, "emissive", glm::value_ptr(params.emissive), 3, "an array of 3 numbers", source);
     for (const ScalarKey& scalar : kScalarKeys) {
         auto it = compiled.find(scalar.key);
         if (it != compiled.end()) ReadScalar(*it, scalar.key, params.*scalar.field, source);

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
 namespace nyra::rhi {
 
 enum class RHIFormat : uint32_t {
@@ -42,14 +45,14 @@ enum class ShaderStage : uint32_t { Vertex = 1, Fragment = 2, Compute = 4, Mesh 
 
 namespace nyra {
 
-// 42 four-byte words; the renderer words keep their defaults here.
+// 42 four-byte words, the same fields as the world's record.
 struct MaterialParams {
-    float baseColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glm::vec4 baseColor{1.0f, 1.0f, 1.0f, 1.0f};
     float metallic = 0.0f;
     float roughness = 0.5f;
     float ao = 1.0f;
     float transmission = 0.0f;
-    float emissive[3] = {0.0f, 0.0f, 0.0f};
+    glm::vec3 emissive{0.0f, 0.0f, 0.0f};
     float ior = 1.5f;
     float clearcoat = 0.0f;
     float thinFilmThickness = 0.0f;
@@ -66,8 +69,9 @@ struct MaterialParams {
     uint32_t heightTexture = 0;
     float heightScale = 0.0f;
     uint32_t detailNormalTexture = 0;
-    float detailScale = 8.0f;
-    float detailFade[2] = {0.0f, 0.0f};
+    float detailTiling = 8.0f;
+    float detailFadeStart = 0.0f;
+    float detailFadeEnd = 0.0f;
     float uvScaleU = 1.0f;
     float uvScaleV = 1.0f;
     float uvOffsetU = 0.0f;
