@@ -49,6 +49,12 @@ bool ParseMaterialFile(const nlohmann::json& compiled, MaterialDefinition& out, 
 bool ResolveMaterialInstance(std::string_view path, MaterialDefinition& out, std::string* error = nullptr,
                              int depth = 0);
 
+// The material pass's step for one entity whose MaterialInstance is dirty: clears `dirty` and,
+// when the path is not empty and `params` is not null, applies the file's "overrides" to it
+// (textures, parents and the cache are not involved). Returns true when the file was applied;
+// a file that does not load logs "Material instance {}: {}" and leaves `params` unchanged.
+bool ApplyMaterialInstance(MaterialInstance& instance, MaterialParams* params);
+
 // The process-wide cache of resolved materials and of the texture ids their textures got.
 class MaterialCache {
 public:

@@ -21,7 +21,7 @@ struct ShaderLibraryEntry {
     std::vector<uint8_t> spirv;
     ShaderStage stage = ShaderStage::Vertex;
     std::string entryPoint = "main";
-    uint32_t revision = 0;  // raised by every successful reload
+    uint32_t revision = 0;  // raised by every reload that changed the code
 };
 
 class ShaderLibrary {
@@ -40,7 +40,7 @@ public:
     void Clear() { m_Entries.clear(); }
 
     // Recompiles the entries `which` selects (every entry when it is empty), logging as a
-    // hot reload does, and returns the keys of the entries that changed. Listeners are
+    // hot reload does, and returns the keys of the entries whose SPIR-V changed. Listeners are
     // called with those keys when there is at least one.
     std::vector<uint64_t> Reload(const std::function<bool(const ShaderLibraryEntry&)>& which = {});
 

@@ -224,3 +224,36 @@ TEST_F(MaterialCacheLoad, SharedMaterialIsReadOnce) {
     fs::remove(dir / "m.mat");
     EXPECT_EQ(MaterialCache::Get().Load("m.mat"), first);
 }
+
+using MaterialInstanceApply = MaterialFiles;
+
+TEST_F(MaterialInstanceApply, AppliesOverridesOnTheCurrentParameters) {
+    Write("glow.matinst", Instance("ignored.mat", Override("emissive", "[1, 0.5, 0]") + "," + Override("metallic", "1")));
+    MaterialInstance instance;
+    std::strcpy(instance.path, "glow.matinst");
+    instance.dirty = 1;
+    MaterialParams params;
+    params.roughness = 0.9f;
+    params.albedoTexture = 7;
+    EXPECT_TRUE(ApplyMaterialInstance(instance, &params));
+    EXPECT_EQ(instance.dirty, 0);
+    EXPECT_FLOAT_EQ(params.emissive.y, 0.5f);
+    EXPECT_FLOAT_EQ(params.metallic, 1.0f);
+    EXPECT_FLOAT_EQ(params.roughness, 0.9f);
+    EXPECT_EQ(params.albedoTexture, 7u);
+}
+
+TEST_F(MaterialInstanceApply, ClearsTheFlagEvenWhenNothingApplies) {
+    MaterialInstance instance;
+    std::strcpy(instance.path, "absent.matinst");
+    instance.dirty = 1;
+    EXPECT_FALSE(ApplyMaterialInstance(instance, nullptr));
+    EXPECT_EQ(instance.dirty, 0);
+
+    instance.dirty = 1;
+    MaterialParams params;
+    test::LogCapture log;
+    EXPECT_FALSE(ApplyMaterialInstance(instance, &params));
+    EXPECT_EQ(instance.dirty, 0);
+    EXPECT_TRUE(log.Contains("[Rendering] Material instance absent.matinst: not found: absent.matinst"));
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
@@ -212,6 +213,21 @@ bool ResolveMaterialInstance(std::string_view path, MaterialDefinition& out, std
     if (error)
         *error = "material has no compiled section (open and save it in the Material Editor): " + std::string(path);
     return false;
+}
+
+bool ApplyMaterialInstance(MaterialInstance& instance, MaterialParams* params) {
+    instance.dirty = 0;
+    const std::string_view path(instance.path, strnlen(instance.path, sizeof(instance.path)));
+    if (path.empty() || !params) return false;
+    json file;
+    std::string error;
+    if (!LoadMaterialFile(path, file, &error)) {
+        LogRendering.Warn("Material instance {}: {}", path, error);
+        return false;
+    }
+    auto overrides = file.find("overrides");
+    if (overrides != file.end()) ParseMaterialParams(*overrides, *params, path);
+    return true;
 }
 
 MaterialCache& MaterialCache::Get() {

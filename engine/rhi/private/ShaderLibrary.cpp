@@ -67,11 +67,15 @@ std::vector<uint64_t> ShaderLibrary::Reload(const std::function<bool(const Shade
             LogRHI.Warn("ShaderLibrary: failed to recompile '{}'", entry.name);
             continue;
         }
+        // Unchanged code is no change: its pipelines need no rebuild.
+        const bool same = result.spirv == entry.spirv && result.stage == entry.stage;
         entry.spirv = std::move(result.spirv);
         entry.stage = result.stage;
         entry.entryPoint = result.entryPoint;
-        ++entry.revision;
-        changed.push_back(key);
+        if (!same) {
+            ++entry.revision;
+            changed.push_back(key);
+        }
         LogRHI.Info("ShaderLibrary: reloaded '{}'", entry.name);
     }
     LogRHI.Info("ShaderLibrary: reload complete");

@@ -9,6 +9,9 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+// The decoder's SSE2 paths pass shift counts that fold to constants only in optimised code,
+// and unoptimised builds reach them too; source images are the slow fallback path anyway.
+#define STBI_NO_SIMD
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
