@@ -14,7 +14,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "rhi/private/StandInTypes.h"
+#include "world/Components.h"
+
+namespace nyra::core {
+class World;
+}
 
 namespace nyra::rhi {
 
@@ -78,13 +82,24 @@ public:
     // Drops everything; for tests.
     void Reset();
 
+    // Entity index -> the generation at which the material pass last resolved it.
+    std::unordered_map<uint32_t, uint32_t>& ResolveStamps() { return m_ResolveStamps; }
+
 private:
     const void* m_Renderer = nullptr;
     TextureLoader m_Loader;
     std::unordered_map<std::string, MaterialDefinition> m_Materials;
     std::unordered_set<std::string> m_FailedPaths;
     std::unordered_map<std::string, uint32_t> m_TextureIds;
+    std::unordered_map<uint32_t, uint32_t> m_ResolveStamps;
     uint32_t m_Generation = 1;
 };
+
+// The per-frame material pass (main loop, before the renderer's frame): resolves the Material
+// of every entity not yet resolved in this generation into its MaterialParams (added when
+// missing) with the ids of its six textures, then applies dirty MaterialInstance files.
+// `renderer` names the texture table the ids belong to and `loader` loads into it; a new
+// renderer resolves every entity again.
+void UpdateMaterials(core::World& world, const void* renderer, MaterialCache::TextureLoader loader);
 
 } // namespace nyra::rhi

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
+#include "world/World.h"
 
 using namespace nyra;
 using namespace nyra::rhi;
@@ -256,4 +257,80 @@ TEST_F(MaterialInstanceApply, ClearsTheFlagEvenWhenNothingApplies) {
     EXPECT_FALSE(ApplyMaterialInstance(instance, &params));
     EXPECT_EQ(instance.dirty, 0);
     EXPECT_TRUE(log.Contains("[Rendering] Material instance absent.matinst: not found: absent.matinst"));
+}
+
+using MaterialPass = MaterialFiles;
+
+namespace {
+EntityID WithMaterial(core::World& world, const char* path) {
+    const EntityID e = world.CreateEntity();
+    Material m;
+    SetFixedText(m.path, path);
+    world.AddComponent(e, m);
+    return e;
+}
+} // namespace
+
+TEST_F(MaterialPass, ResolvesEntitiesOncePerRendererWithTheirTextures) {
+    Write("rock.mat", R"({"compiled": {"metallic": 0.75, "textures": {"albedo": "a.png", "orm": "a.png",
+        "emissive": "e.png", "normal": "missing.png"}}})");
+    core::World world;
+    const EntityID first = WithMaterial(world, "rock.mat");
+    const EntityID second = WithMaterial(world, "rock.mat");
+    const EntityID empty = WithMaterial(world, "");
+    std::vector<std::string> loads;
+    auto loader = [&](const std::string& path, bool srgb) -> uint32_t {
+        loads.push_back(path + (srgb ? ":srgb" : ":linear"));
+        return path == "missing.png" ? 0 : uint32_t(10 + loads.size());
+    };
+    const int rendererA = 0, rendererB = 0;
+    UpdateMaterials(world, &rendererA, loader);
+
+    const MaterialParams* p1 = world.GetComponent<MaterialParams>(first);
+    const MaterialParams* p2 = world.GetComponent<MaterialParams>(second);
+    ASSERT_NE(p1, nullptr);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_FLOAT_EQ(p1->metallic, 0.75f);
+    EXPECT_EQ(p1->albedoTexture, 11u);
+    EXPECT_EQ(p1->normalTexture, 0u);
+    EXPECT_EQ(p1->ormTexture, 13u); // the same file as linear data is a second texture
+    EXPECT_EQ(p1->emissiveTexture, 14u);
+    EXPECT_EQ(0, std::memcmp(p1, p2, sizeof(MaterialParams)));
+    EXPECT_EQ(world.GetComponent<MaterialParams>(empty), nullptr);
+    EXPECT_TRUE(world.GetComponent<Material>(empty)->resolved);
+    EXPECT_EQ(loads, (std::vector<std::string>{"a.png:srgb", "missing.png:linear", "a.png:linear", "e.png:srgb"}));
+
+    // Later frames change nothing, even an edited parameter stays until a new renderer.
+    world.GetComponent<MaterialParams>(first)->metallic = 0.1f;
+    UpdateMaterials(world, &rendererA, loader);
+    EXPECT_FLOAT_EQ(world.GetComponent<MaterialParams>(first)->metallic, 0.1f);
+    EXPECT_EQ(loads.size(), 4u);
+
+    UpdateMaterials(world, &rendererB, loader);
+    EXPECT_FLOAT_EQ(world.GetComponent<MaterialParams>(first)->metallic, 0.75f);
+    EXPECT_EQ(loads.size(), 8u);
+}
+
+TEST_F(MaterialPass, AppliesDirtyInstancesOnly) {
+    Write("hot.matinst", R"({"overrides": {"baseColor": {"override": true, "value": [1, 0, 0, 1]}}})");
+    core::World world;
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, MaterialParams{});
+    MaterialInstance instance;
+    SetFixedText(instance.path, "hot.matinst");
+    instance.dirty = 1;
+    world.AddComponent(e, instance);
+    const EntityID bare = world.CreateEntity();
+    world.AddComponent(bare, instance);
+    const int renderer = 0;
+
+    UpdateMaterials(world, &renderer, {});
+    EXPECT_FLOAT_EQ(world.GetComponent<MaterialParams>(e)->baseColor.g, 0.0f);
+    EXPECT_EQ(world.GetComponent<MaterialInstance>(e)->dirty, 0);
+    EXPECT_EQ(world.GetComponent<MaterialInstance>(bare)->dirty, 0);
+    EXPECT_FALSE(world.HasComponent<MaterialParams>(bare));
+
+    world.GetComponent<MaterialParams>(e)->baseColor = {1, 1, 1, 1};
+    UpdateMaterials(world, &renderer, {});
+    EXPECT_FLOAT_EQ(world.GetComponent<MaterialParams>(e)->baseColor.g, 1.0f); // not dirty: left alone
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "world/World.h"
 #include "rhi/ContentFiles.h"
 
 namespace nyra::rhi {
@@ -253,6 +254,7 @@ bool MaterialCache::BindRenderer(const void* owner, TextureLoader loader) {
     if (owner == m_Renderer) return false;
     m_Renderer = owner;
     m_TextureIds.clear();
+    m_ResolveStamps.clear();
     ++m_Generation;
     return true;
 }
@@ -273,7 +275,61 @@ void MaterialCache::Reset() {
     m_Materials.clear();
     m_FailedPaths.clear();
     m_TextureIds.clear();
+    m_ResolveStamps.clear();
     m_Generation = 1;
+}
+
+void UpdateMaterials(core::World& world, const void* renderer, MaterialCache::TextureLoader loader) {
+    MaterialCache& cache = MaterialCache::Get();
+    cache.BindRenderer(renderer, std::move(loader));
+    const uint32_t generation = cache.Generation();
+    auto& stamps = cache.ResolveStamps();
+
+    // Collect first: adding MaterialParams moves entities between archetypes.
+    std::vector<EntityID> pending;
+    world.Each<Material>([&](EntityID id, Material& material) {
+        auto stamp = stamps.find(id.index);
+        if (!material.resolved || stamp == stamps.end() || stamp->second != generation) pending.push_back(id);
+    });
+    for (EntityID id : pending) {
+        Material* material = world.GetComponent<Material>(id);
+        if (!material) continue;
+        material->resolved = true;
+        stamps[id.index] = generation;
+        const std::string path(FixedTextView(material->path));
+        if (path.empty()) continue;
+        const MaterialDefinition* definition = cache.Load(path);
+        if (!definition) continue;
+        if (!world.HasComponent<MaterialParams>(id)) world.AddComponent(id, MaterialParams{});
+        using Slot = MaterialTextureSlot;
+        auto texture = [&](Slot slot, bool srgb) {
+            return cache.LoadMaterialTexture(definition->texturePaths[size_t(slot)], srgb);
+        };
+        const uint32_t albedo = texture(Slot::Albedo, true);
+        const uint32_t normal = texture(Slot::Normal, false);
+        const uint32_t orm = texture(Slot::Orm, false);
+        const uint32_t emissive = texture(Slot::Emissive, true);
+        const uint32_t ao = texture(Slot::Ao, false);
+        const uint32_t height = texture(Slot::Height, false);
+        MaterialParams* params = world.GetComponent<MaterialParams>(id);
+        if (!params) continue;
+        *params = definition->params;
+        params->albedoTexture = albedo;
+        params->normalTexture = normal;
+        params->ormTexture = orm;
+        params->emissiveTexture = emissive;
+        params->aoTexture = ao;
+        params->heightTexture = height;
+    }
+
+    std::vector<EntityID> dirty;
+    world.Each<MaterialInstance>([&](EntityID id, MaterialInstance& instance) {
+        if (instance.dirty) dirty.push_back(id);
+    });
+    for (EntityID id : dirty) {
+        MaterialInstance* instance = world.GetComponent<MaterialInstance>(id);
+        if (instance) ApplyMaterialInstance(*instance, world.GetComponent<MaterialParams>(id));
+    }
 }
 
 } // namespace nyra::rhi
