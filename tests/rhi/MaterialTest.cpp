@@ -158,7 +158,7 @@ TEST_F(MaterialResolve, PathsCannotLeaveTheContentFolders) {
     const MaterialDefinition m = Resolve("inst.matinst");
     EXPECT_FLOAT_EQ(m.params.metallic, 0.0f);
     EXPECT_FLOAT_EQ(m.params.ior, 2.0f);
-    EXPECT_TRUE(log.Contains("[Rendering] Refused content path '../secret.mat': it leaves the content folders"));
+    EXPECT_TRUE(log.Contains("[Asset] VFS: refusing content path '../secret.mat'"));
     for (const char* path : {"../secret.mat", "/etc/passwd", "a/../../secret.mat", "..\\secret.mat"}) {
         MaterialDefinition out;
         std::string error;

@@ -144,7 +144,7 @@ TEST_F(TextureLoading, FailuresGiveTheWhiteFallback) {
     struct Case { const char* path; const char* line; };
     const Case cases[] = {
         {"missing.png", "[Rendering] Failed to load image: missing.png (not found)"},
-        {"../outside.png", "[Rendering] Refused content path '../outside.png': it leaves the content folders"},
+        {"../outside.png", "[Asset] VFS: refusing content path '../outside.png'"},
         {"garbage.png", "[Rendering] Failed to load image: garbage.png ("},
     };
     test::WriteTextFile(dir / "garbage.png", "not an image");
