@@ -173,3 +173,20 @@ TEST(ValidateSpirv, NamesWhyItRefuses) {
     EXPECT_FALSE(ValidateSpirv(reinterpret_cast<const uint8_t*>(garbage), sizeof(garbage), &error));
     EXPECT_FALSE(error.empty());
 }
+
+TEST(CompileGLSLDeathTest, ScratchFolderIsRemovedAtExit) {
+    test::TempDir dir;
+    const std::string record = dir / "folder.txt";
+    // The child makes the folder and exits normally; its exit handlers must remove it.
+    EXPECT_EXIT(
+        {
+            const fs::path base = MakeShaderScratchPaths();
+            core::WriteFileAtomic(record, base.parent_path().string());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::optional<std::string> folder = core::ReadWholeFile(record);
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_FALSE(folder->empty());
+    EXPECT_FALSE(fs::exists(*folder)) << *folder;
+}

@@ -38,23 +38,24 @@ const char* StageOption(ShaderStage stage) {
 
 // The private scratch folder, created once per process with mkdtemp (mode 0700) in the
 // system temporary folder, else in the working folder; removed at exit.
+// NOTE: the path is never destroyed, so the exit handler can still read it.
 const fs::path& ScratchFolder() {
-    static const fs::path folder = [] {
+    static const fs::path* folder = [] {
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
         if (ec || base.empty()) base = fs::current_path(ec);
         std::string pattern = (base / "nyra_shaders_XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
             LogRHI.Error("CompileGLSL: cannot create a scratch folder in '{}' ({})", base.string(), std::strerror(errno));
-            return fs::path();
+            return new fs::path();
         }
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(ScratchFolder(), ignored);
         });
-        return fs::path(pattern);
+        return new fs::path(pattern);
     }();
-    return folder;
+    return *folder;
 }
 
 struct ProcessOutput {
