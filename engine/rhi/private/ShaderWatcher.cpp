@@ -65,6 +65,12 @@ std::vector<std::string> ShaderWatcher::Poll() {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were dropped: count every watched folder as changed, as an include
+                // change does, so no edit is missed.
+                for (const auto& [wd, w] : m_Watches) m_Pending[w.directory + "/"] = now;
+                continue;
+            }
             auto watch = m_Watches.find(event->wd);
             if (watch == m_Watches.end() || event->len == 0) continue;
             const std::string name = event->name;
