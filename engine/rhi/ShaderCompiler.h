@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rhi/private/StandInTypes.h"
+#include "rhi/RHITypes.h"
 
 namespace nyra::rhi {
 

@@ -6,14 +6,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "rhi/private/StandInTypes.h"
+#include "rhi/RHI.h"
 
 namespace nyra::rhi {
+
+// A shader object that holds only its stage: what a reloaded entry carries until a pipeline
+// builds GPU modules from its SPIR-V. Owns no GPU object.
+class StageOnlyShader final : public IRHIShader {
+public:
+    explicit StageOnlyShader(ShaderStage stage) : m_Stage(stage) {}
+    ShaderStage GetStage() const override { return m_Stage; }
+
+private:
+    ShaderStage m_Stage;
+};
 
 struct ShaderLibraryEntry {
     std::string name;
@@ -21,6 +33,7 @@ struct ShaderLibraryEntry {
     std::vector<uint8_t> spirv;
     ShaderStage stage = ShaderStage::Vertex;
     std::string entryPoint = "main";
+    std::unique_ptr<IRHIShader> shader;
     uint32_t revision = 0;  // raised by every reload that changed the code
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "rhi/private/StandInTypes.h"
+#include "rhi/RHITypes.h"
 
 namespace nyra::rhi {
 

@@ -31,6 +31,7 @@ uint64_t ShaderLibrary::Register(std::string name, std::string sourcePath, Shade
     entry.stage = stage;
     entry.spirv = std::move(spirv);
     entry.entryPoint = "main";
+    entry.shader = std::make_unique<StageOnlyShader>(stage);
     return key;
 }
 
@@ -72,6 +73,7 @@ std::vector<uint64_t> ShaderLibrary::Reload(const std::function<bool(const Shade
         entry.spirv = std::move(result.spirv);
         entry.stage = result.stage;
         entry.entryPoint = result.entryPoint;
+        entry.shader = std::make_unique<StageOnlyShader>(entry.stage);
         if (!same) {
             ++entry.revision;
             changed.push_back(key);

@@ -1,6 +1,7 @@
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 
 #include "core/Log.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
 
 namespace nyra::rhi::vulkan {
 
@@ -70,6 +71,16 @@ bool BindlessTextureRegistry::Initialize(VkDevice device, const BindlessFeatures
     }
     LogRendering.Info("Bindless texture registry online ({} slots)", capacity);
     return true;
+}
+
+bool BindlessTextureRegistry::Initialize(const VulkanDevice& device) {
+    BindlessFeatures features;
+    features.descriptorIndexing = device.descriptorIndexing;
+    features.runtimeDescriptorArray = device.runtimeDescriptorArray;
+    features.descriptorBindingPartiallyBound = device.descriptorBindingPartiallyBound;
+    features.descriptorBindingSampledImageUpdateAfterBind = device.descriptorBindingSampledImageUpdateAfterBind;
+    features.maxPerStageSampledImages = device.bindlessSlots;
+    return Initialize(device.device, features);
 }
 
 uint32_t BindlessTextureRegistry::Register(VkImageView view, VkSampler sampler) {

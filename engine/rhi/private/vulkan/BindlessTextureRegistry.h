@@ -12,6 +12,8 @@
 
 namespace nyra::rhi::vulkan {
 
+class VulkanDevice;
+
 class BindlessTextureRegistry {
 public:
     BindlessTextureRegistry() = default;
@@ -21,6 +23,8 @@ public:
 
     // True when the set is ready; the features are those enabled on `device`.
     bool Initialize(VkDevice device, const BindlessFeatures& features);
+    // The same with the device's capability flags and its bindless slot limit.
+    bool Initialize(const VulkanDevice& device);
 
     // The slot the view and sampler now occupy, or kNoBindlessSlot (nothing registered) for a
     // null set, view or sampler, or when the array is full (one Warn line).

@@ -6,24 +6,12 @@
 
 #include "core/Log.h"
 #include "rhi/TextureFile.h"
+#include "rhi/private/vulkan/TrackedMemory.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
 
 namespace nyra::rhi::vulkan {
 namespace {
-
-bool Check(VkResult result, int line) {
-    if (result == VK_SUCCESS) return true;
-    LogRendering.Error("Vulkan error {} at {}:{}", static_cast<int>(result), __FILE__, line);
-    return false;
-}
-#define NYRA_TEX_CHECK(call) Check((call), __LINE__)
-
-uint32_t FindMemoryTypeIndex(VkPhysicalDevice physical, uint32_t allowed, VkMemoryPropertyFlags required) {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((allowed & (1u << i)) && (props.memoryTypes[i].propertyFlags & required) == required) return i;
-    return 0xFFFFFFFFu;
-}
 
 // The size a provided level of this format and extent must have.
 uint64_t ExpectedLevelSize(RHIFormat format, uint32_t width, uint32_t height) {
@@ -38,8 +26,7 @@ struct Staging {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     ~Staging() {
         if (buffer) vkDestroyBuffer(device, buffer, nullptr);
-        // NOTE: device memory goes through the memory tracker once it exists.
-        if (memory) vkFreeMemory(device, memory, nullptr);
+        if (memory) TrackedFreeMemory(device, memory);
     }
     template <typename Fill>
     bool Create(const TextureDeviceContext& ctx, uint64_t size, Fill fill) {
@@ -49,19 +36,19 @@ struct Staging {
         info.size = size;
         info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (!NYRA_TEX_CHECK(vkCreateBuffer(device, &info, nullptr, &buffer))) return false;
+        if (!NYRA_VK_CHECK(vkCreateBuffer(device, &info, nullptr, &buffer))) return false;
         VkMemoryRequirements req;
         vkGetBufferMemoryRequirements(device, buffer, &req);
         VkMemoryAllocateInfo alloc{};
         alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         alloc.allocationSize = req.size;
-        alloc.memoryTypeIndex = FindMemoryTypeIndex(
+        alloc.memoryTypeIndex = FindMemoryType(
             ctx.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
         if (alloc.memoryTypeIndex == 0xFFFFFFFFu) return false;
-        if (!NYRA_TEX_CHECK(vkAllocateMemory(device, &alloc, nullptr, &memory))) return false;
-        if (!NYRA_TEX_CHECK(vkBindBufferMemory(device, buffer, memory, 0))) return false;
+        if (!NYRA_VK_CHECK(NYRA_TRACKED_ALLOCATE(device, &alloc, &memory))) return false;
+        if (!NYRA_VK_CHECK(vkBindBufferMemory(device, buffer, memory, 0))) return false;
         void* mapped = nullptr;
-        if (!NYRA_TEX_CHECK(vkMapMemory(device, memory, 0, size, 0, &mapped))) return false;
+        if (!NYRA_VK_CHECK(vkMapMemory(device, memory, 0, size, 0, &mapped))) return false;
         fill(static_cast<uint8_t*>(mapped));
         vkUnmapMemory(device, memory);
         return true;
@@ -82,26 +69,26 @@ struct OneShot {
         info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
         info.queueFamilyIndex = ctx.graphicsQueueFamily;
-        if (!NYRA_TEX_CHECK(vkCreateCommandPool(ctx.device, &info, nullptr, &pool))) return false;
+        if (!NYRA_VK_CHECK(vkCreateCommandPool(ctx.device, &info, nullptr, &pool))) return false;
         VkCommandBufferAllocateInfo alloc{};
         alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
         alloc.commandPool = pool;
         alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         alloc.commandBufferCount = 1;
-        if (!NYRA_TEX_CHECK(vkAllocateCommandBuffers(ctx.device, &alloc, &cmd))) return false;
+        if (!NYRA_VK_CHECK(vkAllocateCommandBuffers(ctx.device, &alloc, &cmd))) return false;
         VkCommandBufferBeginInfo begin{};
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        return NYRA_TEX_CHECK(vkBeginCommandBuffer(cmd, &begin));
+        return NYRA_VK_CHECK(vkBeginCommandBuffer(cmd, &begin));
     }
     bool SubmitAndWait() {
-        if (!NYRA_TEX_CHECK(vkEndCommandBuffer(cmd))) return false;
+        if (!NYRA_VK_CHECK(vkEndCommandBuffer(cmd))) return false;
         VkSubmitInfo submit{};
         submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &cmd;
-        if (!NYRA_TEX_CHECK(vkQueueSubmit(ctx.graphicsQueue, 1, &submit, VK_NULL_HANDLE))) return false;
-        return NYRA_TEX_CHECK(vkQueueWaitIdle(ctx.graphicsQueue));
+        if (!NYRA_VK_CHECK(vkQueueSubmit(ctx.graphicsQueue, 1, &submit, VK_NULL_HANDLE))) return false;
+        return NYRA_VK_CHECK(vkQueueWaitIdle(ctx.graphicsQueue));
     }
 };
 
@@ -123,24 +110,16 @@ void LevelBarrier(VkCommandBuffer cmd, VkImage image, uint32_t level, VkImageLay
 
 } // namespace
 
-VkFormat TextureVkFormat(RHIFormat format) {
-    static const VkFormat kFormats[] = {
-        VK_FORMAT_UNDEFINED,
-        VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB,
-        VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R16G16_SFLOAT,
-        VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32G32B32A32_UINT,
-        VK_FORMAT_D32_SFLOAT, VK_FORMAT_D24_UNORM_S8_UINT,
-        VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_SRGB_BLOCK,
-        VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_ASTC_4x4_SRGB_BLOCK, VK_FORMAT_ASTC_6x6_UNORM_BLOCK,
-        VK_FORMAT_ASTC_6x6_SRGB_BLOCK, VK_FORMAT_ASTC_8x8_UNORM_BLOCK, VK_FORMAT_ASTC_8x8_SRGB_BLOCK,
-        VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK,
-    };
-    const auto index = static_cast<uint32_t>(format);
-    return index < std::size(kFormats) ? kFormats[index] : VK_FORMAT_UNDEFINED;
+TextureDeviceContext MakeTextureContext(const VulkanDevice& device) {
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(device.physicalDevice, &props);
+    return {device.device,           device.physicalDevice,       device.graphicsQueue,
+            device.graphicsQueueFamily, device.samplerAnisotropy, device.maxSamplerAnisotropy,
+            props.limits.maxImageDimension2D};
 }
 
 std::unique_ptr<VulkanTexture> VulkanTexture::Create(const TextureDeviceContext& context, const TextureDesc& desc) {
-    const VkFormat vkFormat = TextureVkFormat(desc.format);
+    const VkFormat vkFormat = ToVkFormat(desc.format);
     const bool depth = desc.format == RHIFormat::D32_FLOAT || desc.format == RHIFormat::D24_UNORM_S8_UINT;
     const bool levels = desc.mips && desc.mipCount != 0;
     auto refuse = [&](const char* why) {
@@ -196,7 +175,7 @@ bool VulkanTexture::Initialize(const TextureDesc& desc, uint32_t mipLevels) {
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = TextureVkFormat(desc.format);
+    info.format = ToVkFormat(desc.format);
     info.extent = {desc.width, desc.height, 1};
     info.mipLevels = mipLevels;
     info.arrayLayers = 1;
@@ -206,7 +185,7 @@ bool VulkanTexture::Initialize(const TextureDesc& desc, uint32_t mipLevels) {
     if (!IsBlockCompressed(desc.format)) info.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (!NYRA_TEX_CHECK(vkCreateImage(device, &info, nullptr, &image))) return false;
+    if (!NYRA_VK_CHECK(vkCreateImage(device, &info, nullptr, &image))) return false;
 
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, image, &req);
@@ -214,10 +193,10 @@ bool VulkanTexture::Initialize(const TextureDesc& desc, uint32_t mipLevels) {
     alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex =
-        FindMemoryTypeIndex(m_Context.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+        FindMemoryType(m_Context.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (alloc.memoryTypeIndex == 0xFFFFFFFFu) return false;
-    if (!NYRA_TEX_CHECK(vkAllocateMemory(device, &alloc, nullptr, &memory))) return false;
-    if (!NYRA_TEX_CHECK(vkBindImageMemory(device, image, memory, 0))) return false;
+    if (!NYRA_VK_CHECK(NYRA_TRACKED_ALLOCATE(device, &alloc, &memory))) return false;
+    if (!NYRA_VK_CHECK(vkBindImageMemory(device, image, memory, 0))) return false;
 
     VkImageViewCreateInfo viewInfo{};
 
@@ -226,7 +205,7 @@ bool VulkanTexture::Initialize(const TextureDesc& desc, uint32_t mipLevels) {
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = info.format;
     viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, mipLevels, 0, 1};
-    if (!NYRA_TEX_CHECK(vkCreateImageView(device, &viewInfo, nullptr, &view))) return false;
+    if (!NYRA_VK_CHECK(vkCreateImageView(device, &viewInfo, nullptr, &view))) return false;
 
     VkSamplerCreateInfo s{};
 
@@ -241,7 +220,7 @@ bool VulkanTexture::Initialize(const TextureDesc& desc, uint32_t mipLevels) {
     s.minLod = 0.0f;
     s.maxLod = float(mipLevels);
     s.borderColor = VK_BORDER_COLOR_INT_OPAQUE_BLACK;
-    return NYRA_TEX_CHECK(vkCreateSampler(device, &s, nullptr, &sampler));
+    return NYRA_VK_CHECK(vkCreateSampler(device, &s, nullptr, &sampler));
 }
 
 void VulkanTexture::TransitionLayout(VkCommandBuffer cmd, VkImageLayout oldLayout, VkImageLayout newLayout) {
@@ -351,7 +330,7 @@ VulkanTexture::~VulkanTexture() {
     if (sampler) vkDestroySampler(device, sampler, nullptr);
     if (view) vkDestroyImageView(device, view, nullptr);
     if (image) vkDestroyImage(device, image, nullptr);
-    if (memory) vkFreeMemory(device, memory, nullptr);
+    if (memory) TrackedFreeMemory(device, memory);
 }
 
 } // namespace nyra::rhi::vulkan

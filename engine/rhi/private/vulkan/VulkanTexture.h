@@ -9,6 +9,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "rhi/RHI.h"
 #include "rhi/Texture.h"
 
 namespace nyra::rhi::vulkan {
@@ -24,11 +25,14 @@ struct TextureDeviceContext {
     uint32_t maxImageDimension2D = 4096;
 };
 
-VkFormat TextureVkFormat(RHIFormat format);
+class VulkanDevice;
 
-class VulkanTexture {
+// The texture context of a device, with its largest image side.
+TextureDeviceContext MakeTextureContext(const VulkanDevice& device);
+
+class VulkanTexture final : public IRHITexture {
 public:
-    ~VulkanTexture();
+    ~VulkanTexture() override;
     VulkanTexture(const VulkanTexture&) = delete;
     VulkanTexture& operator=(const VulkanTexture&) = delete;
 
@@ -37,10 +41,13 @@ public:
     // `pixels`, provided levels of the wrong size or count, an extent of 0 or above the
     // device limit) or a Vulkan call fails.
     static std::unique_ptr<VulkanTexture> Create(const TextureDeviceContext& context, const TextureDesc& desc);
+    static std::unique_ptr<VulkanTexture> Create(const VulkanDevice& device, const TextureDesc& desc) {
+        return Create(MakeTextureContext(device), desc);
+    }
 
-    uint32_t GetWidth() const { return m_Width; }
-    uint32_t GetHeight() const { return m_Height; }
-    RHIFormat GetFormat() const { return m_Format; }
+    uint32_t GetWidth() const override { return m_Width; }
+    uint32_t GetHeight() const override { return m_Height; }
+    RHIFormat GetFormat() const override { return m_Format; }
     uint32_t GetMipLevels() const { return m_MipLevels; }
 
     VkImage image = VK_NULL_HANDLE;
