@@ -25,6 +25,9 @@
 namespace nyra::core {
 class DlcMountManager;
 }
+namespace nyra::rhi {
+class ShaderWatcher;
+}
 
 namespace nyra::app {
 
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<OnlineProvider> m_Online;
     std::unique_ptr<StringTable> m_Localization;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
+    std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
 
     // Run mode.
     bool m_RenderTest = false;

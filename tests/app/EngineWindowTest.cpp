@@ -100,3 +100,19 @@ TEST(EngineWindow, PackagedGameRunsFullscreenWithItsSavedDataInTheUserRoot) {
     EXPECT_TRUE(fs::exists(dir / "userdata/NyraEngine/Saved/Logs/Engine.log"));
     EXPECT_FALSE(fs::exists(dir / "game/Saved"));
 }
+
+TEST(EngineWindow, ShaderHotReloadWatchesTheSourceTreesShaderFolder) {
+    TempDir dir;
+    const std::map<std::string, std::string> env = {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}};
+    ChildProcess windowed(kEngine, {"--frames=2", "--window=0,0,320,240"}, env, NYRA_SOURCE_ROOT);
+    ASSERT_EQ(windowed.Wait(60), 0) << windowed.Output();
+    EXPECT_NE(windowed.Output().find("Shader watcher: watching '" + std::string(NYRA_SOURCE_ROOT) +
+                                     "/engine/rhi/private/vulkan/shaders'"),
+              std::string::npos)
+        << windowed.Output();
+    EXPECT_NE(windowed.Output().find("[App] Hot-reload system initialized"), std::string::npos);
+
+    ChildProcess headless(kEngine, {"--headless", "--frames=2"}, env, NYRA_SOURCE_ROOT);
+    ASSERT_EQ(headless.Wait(60), 0);
+    EXPECT_EQ(headless.Output().find("Hot-reload"), std::string::npos) << "headless runs do not hot-reload";
+}

@@ -13,6 +13,7 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
+#include "rhi/ShaderWatcher.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -46,6 +47,7 @@ Engine::~Engine() {
     // is the only teardown: members go in reverse declaration order, and a game module still
     // present is destroyed without its Shutdown.
     core::SetQuitHook({});
+    m_ShaderWatcher.reset();
     if (m_Dlc) m_Dlc->Clear();
     m_Dlc.reset();
     if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());

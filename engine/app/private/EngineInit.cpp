@@ -27,6 +27,7 @@
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "rhi/ShaderWatcher.h"
 #include "world/TransformSystem.h"
 #include "world/World.h"
 
@@ -448,7 +449,12 @@ void Engine::InitParticlesAndVfx() {
 }
 
 void Engine::InitHotReload() {
-    // Shader hot reload watches its folder here when not headless.
+    if (m_Headless) return;
+    // The shader folder of a source tree, relative to the working directory; a folder that is
+    // not there is one line from the watcher and no reloads.
+    m_ShaderWatcher = std::make_unique<rhi::ShaderWatcher>();
+    m_ShaderWatcher->WatchDirectory("engine/rhi/private/vulkan/shaders", {".vert", ".frag", ".glsl", ".comp"});
+    LogApp.Info("Hot-reload system initialized");
 }
 
 void Engine::FinishInitialization() {

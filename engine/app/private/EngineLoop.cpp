@@ -16,6 +16,8 @@
 #include "core/InputSystem.h"
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
+#include "rhi/ShaderLibrary.h"
+#include "rhi/ShaderWatcher.h"
 #include "core/Log.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
@@ -238,8 +240,9 @@ void Engine::RenderFrame() {
 }
 
 void Engine::UpdateEndOfFrameServices() {
-    // Hot reload joins here, before the reset: memory from the frame allocator is valid until
-    // this point of the next frame.
+    // Hot reload first: changed shaders are rebuilt in the process-wide library on this thread.
+    if (m_ShaderWatcher) m_ShaderWatcher->Update(rhi::ShaderLibrary::Get());
+    // Memory from the frame allocator is valid until this point of the next frame.
     if (auto& frame = core::GetFrameAllocator()) frame->Reset();
     core::EventBus::Get().DispatchQueued();
 }

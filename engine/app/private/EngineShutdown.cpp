@@ -12,6 +12,7 @@
 #include "core/InputSystem.h"
 #include "core/JobSystem.h"
 #include "core/Log.h"
+#include "rhi/ShaderWatcher.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -79,6 +80,8 @@ void Engine::ShutdownTextureStreamer() {
 void Engine::ShutdownRenderer() {
     // WARNING: the GUI, the screens and the widget layer point into the renderer's UI overlay;
     // they are destroyed before the renderer, never after it.
+    // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
+    m_ShaderWatcher.reset();
     FlushLog();
 }
 
