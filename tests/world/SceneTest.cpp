@@ -155,7 +155,8 @@ TEST(SceneFiles, ContentPathsStayInsideTheContentRoot) {
     World world;
     test::LogCapture log;
     EXPECT_FALSE(core::LoadScene(world, path)); // absolute: content may not name it
-    EXPECT_TRUE(log.Contains("Failed to open scene file: " + path));
+    EXPECT_TRUE(log.Contains("[Asset] VFS: refusing content path"));
+    EXPECT_TRUE(log.Contains("[Core] Failed to open scene file: " + path));
     EXPECT_FALSE(core::LoadScene(world, "../" + std::filesystem::path(path).filename().string()));
     EXPECT_TRUE(core::LoadScene(world, path, core::FileOrigin::User));
     EXPECT_EQ(world.LiveCount(), 1);

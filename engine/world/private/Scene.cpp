@@ -10,6 +10,7 @@
 
 #include "core/Files.h"
 #include "core/Log.h"
+#include "core/VirtualFileSystem.h"
 #include "world/Components.h"
 #include "world/World.h"
 #include "world/private/SceneEntityReader.h"
@@ -21,16 +22,14 @@ using nlohmann::json;
 
 namespace {
 
-// The one place scene, prefab and cell files are read from disk.
+// The one place scene, prefab and cell files are read: through the virtual file system, so
+// they may come from loose files, paks or DLC layers. A content path that leaves the content
+// root is refused there (one Asset warning).
 std::optional<std::string> ReadSceneSource(std::string_view path, FileOrigin origin) {
-    if (origin == FileOrigin::Content) {
-        // A content path stays inside the content root.
-        const std::filesystem::path p(path);
-        if (p.is_absolute()) return std::nullopt;
-        for (const std::filesystem::path& part : p)
-            if (part == "..") return std::nullopt;
-    }
-    return ReadWholeFile(path);
+    const VirtualFileSystem& vfs = VirtualFileSystem::Get();
+    std::optional<std::vector<uint8_t>> bytes = origin == FileOrigin::Content ? vfs.ReadFile(path) : vfs.ReadUserFile(path);
+    if (!bytes) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
 const json* FindKey(const json& object, const char* key) {
