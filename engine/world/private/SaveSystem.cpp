@@ -123,7 +123,7 @@ std::optional<BinarySlot> SaveSystem::DecodeBinarySlot(std::string_view bytes, s
     if (out.worldVersion > kWorldVersion)
         LogCore.Warn("Scene version {} is newer than supported ({})", out.worldVersion, kWorldVersion);
     const char* name = bytes.data() + 8;
-    out.name.assign(name, strnlen(name, 64));
+    out.name.assign(name, strnlen(name, 63)); // a header without its NUL still gives at most 63 bytes
     out.savedAt = static_cast<int64_t>(GetU64(bytes, 72));
     return out;
 }
