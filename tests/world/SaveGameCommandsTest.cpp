@@ -36,7 +36,11 @@ protected:
         m_Hooks = hooks;
         core::RegisterSaveGameCommands(hooks);
     }
-    void TearDown() override { SaveSystem::Get().SetSaveDirectory(""); }
+    void TearDown() override {
+        // The handlers hold this fixture: leave none behind that could outlive it.
+        core::RegisterSaveGameCommands(core::SaveFrontEndHooks{});
+        SaveSystem::Get().SetSaveDirectory("");
+    }
 
     std::string Run(const std::string& line) { return ConsoleSystem::Get().ExecuteCommand(line); }
 

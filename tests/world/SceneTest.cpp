@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "SceneTestWorlds.h"
 #include "TestSupport.h"
@@ -160,6 +161,30 @@ TEST(SceneFiles, ContentPathsStayInsideTheContentRoot) {
     EXPECT_FALSE(core::LoadScene(world, "../" + std::filesystem::path(path).filename().string()));
     EXPECT_TRUE(core::LoadScene(world, path, core::FileOrigin::User));
     EXPECT_EQ(world.LiveCount(), 1);
+}
+
+TEST(SceneFiles, JsonFilesAreReplacedOnlyWhenTheyParse) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "good.json", R"({"a": 1})");
+    test::WriteTextFile(dir / "bad.json", R"({"a": 1 /* no comments */})");
+    nlohmann::json value = "untouched";
+    test::LogCapture log;
+    EXPECT_FALSE(core::LoadJsonFile(dir / "missing.json", value, core::FileOrigin::User));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(core::LoadJsonFile(dir / "bad.json", value, core::FileOrigin::User));
+    EXPECT_TRUE(log.Contains("[Core] Failed to parse JSON '" + dir / "bad.json" + "': "));
+    EXPECT_EQ(value, "untouched");
+    EXPECT_TRUE(core::LoadJsonFile(dir / "good.json", value, core::FileOrigin::User));
+    EXPECT_EQ(value["a"], 1);
+}
+
+TEST(SceneFiles, ALaterDuplicateFileIdTakesTheLink) {
+    World world;
+    std::vector<EntityID> created;
+    ASSERT_TRUE(core::LoadSceneText(world, SceneOf({Entity(R"("id": 1)"), Entity(R"("id": 1)"), Entity(R"("parent": 1)")}),
+                                    "dup.json", core::SceneLoadMode::Add, &created));
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_EQ(world.GetComponent<Parent>(created[2])->entity, created[1]);
 }
 
 // Every refused file: its log line, and the world byte for byte as before.
