@@ -38,7 +38,8 @@ uint64_t GetU64(std::string_view bytes, size_t offset) {
 
 // Seconds since 1970-01-01 UTC: the system clock's epoch on every platform we build for.
 int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
 }
 
 bool RefuseSlotName(std::string_view slot) {

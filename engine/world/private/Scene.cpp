@@ -27,7 +27,8 @@ namespace {
 // root is refused there (one Asset warning).
 std::optional<std::string> ReadSceneSource(std::string_view path, FileOrigin origin) {
     const VirtualFileSystem& vfs = VirtualFileSystem::Get();
-    std::optional<std::vector<uint8_t>> bytes = origin == FileOrigin::Content ? vfs.ReadFile(path) : vfs.ReadUserFile(path);
+    std::optional<std::vector<uint8_t>> bytes =
+        origin == FileOrigin::Content ? vfs.ReadFile(path) : vfs.ReadUserFile(path);
     if (!bytes) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
@@ -67,7 +68,8 @@ size_t ApplyEntities(World& world, const json& entities, std::vector<EntityID>* 
         if (first && !first->IsValid()) *first = entity;
         if (created) created->push_back(entity);
         if (const json* id = FindKey(element, "id")) byFileId[scene_detail::FileIdValue(*id)] = entity;
-        if (const json* parent = FindKey(element, "parent")) links.emplace_back(entity, scene_detail::FileIdValue(*parent));
+        if (const json* parent = FindKey(element, "parent"))
+            links.emplace_back(entity, scene_detail::FileIdValue(*parent));
     }
     // Links are made once every entity exists, so a child may precede its parent.
     for (const auto& [child, parentId] : links) {
@@ -169,7 +171,8 @@ std::string WriteSceneTextCounted(World& world, size_t& count) {
     json root = json::object();
     root["version"] = 2;
     json& entities = root["entities"] = json::array();
-    if (world.HasResource<WorldSettings>()) root["worldSettings"] = WriteWorldSettingsJson(world.GetResource<WorldSettings>());
+    if (world.HasResource<WorldSettings>())
+        root["worldSettings"] = WriteWorldSettingsJson(world.GetResource<WorldSettings>());
     std::vector<EntityID> ids;
     world.SaveEntities(ids);
     for (const EntityID id : ids) entities.push_back(WriteEntityJson(world, id));

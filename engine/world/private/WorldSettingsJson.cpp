@@ -56,7 +56,8 @@ bool ReadVec3(const json& object, const char* key, glm::vec3& out, SceneReadErro
     if (it == object.end() || !it->is_array() || it->size() != 3) return true;
     glm::vec3 read;
     for (int i = 0; i < 3; ++i)
-        if (!ToFloat((*it)[static_cast<size_t>(i)], read[i])) return Fail(error, key, "holds an element that is not a number");
+        if (!ToFloat((*it)[static_cast<size_t>(i)], read[i]))
+            return Fail(error, key, "holds an element that is not a number");
     out = read;
     return true;
 }
@@ -90,7 +91,8 @@ bool ReadWorldSettingsJson(const json& value, WorldSettings& out, SceneReadError
             !ReadFlag(value, "overrideAmbient", s.overrideAmbient, error) ||
             !ReadVec3(value, "ambientColor", s.ambientColor, error) ||
             !ReadFloat(value, "ambientIntensity", s.ambientIntensity, error) ||
-            !ReadFlag(value, "overrideFog", s.overrideFog, error) || !ReadFlag(value, "fogEnabled", s.fogEnabled, error) ||
+            !ReadFlag(value, "overrideFog", s.overrideFog, error) ||
+            !ReadFlag(value, "fogEnabled", s.fogEnabled, error) ||
             !ReadFloat(value, "fogDensity", s.fogDensity, error) ||
             !ReadFloat(value, "fogHeightFalloff", s.fogHeightFalloff, error) ||
             !ReadFloat(value, "timeScale", s.timeScale, error))
