@@ -177,6 +177,9 @@ private:
     void PaceFrame(double frameStart);
     double GetWorldTimeScale() const;
 
+    // Points the console commands that reach engine objects at nothing (shutdown, destructor).
+    void ReleaseConsoleHooks();
+
     // Shutdown steps in their order.
     void ShutdownTelemetry();
     void ShutdownGameModule();
@@ -232,6 +235,7 @@ private:
     uint64_t m_FrameIndex = 0;
     bool m_QuitRequested = false;
     bool m_Initialized = false;
+    bool m_HooksInstalled = false;  // the quit hook and the command providers point at this engine
     bool m_Paused = false;
     bool m_Simulating = false;
     bool m_BackgroundPaused = false;

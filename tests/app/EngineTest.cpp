@@ -14,6 +14,8 @@
 #include "world/World.h"
 #include "world/WorldSettings.h"
 #include "core/BuiltinCommands.h"
+#include "core/Console.h"
+#include "world/SaveSystem.h"
 #include "core/EventBus.h"
 #include "core/FrameAllocator.h"
 #include "core/JobSystem.h"
@@ -396,4 +398,23 @@ TEST(EngineStartup, WorkerCountFollowsTheOptionAndTheServerDefault) {
         EXPECT_TRUE(capture.Contains("[Jobs] Job system initialized (" + std::to_string(c.workers) + " workers)"));
         engine.Shutdown();
     }
+}
+
+TEST(EngineShutdown, CommandsNoLongerReachTheEngineAfterShutdown) {
+    LogCapture capture;
+    nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
+    {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, {"--headless"}));
+        engine.GetWorld()->CreateEntity();
+        // Slots are scene files in the saved-data folder, through the engine's World.
+        EXPECT_EQ(console.Execute("save apptest_slot"), "saved 'apptest_slot' (1 entities)");
+        EXPECT_EQ(nyra::core::SaveSystem::Get().SaveDirectory(), engine.GetSavedDir() + "/SaveGames");
+        EXPECT_NE(console.Execute("dlc.list").find("no DLC mounted"), std::string::npos);
+        EXPECT_TRUE(nyra::core::SaveSystem::Get().DeleteSave("apptest_slot"));
+        engine.Shutdown();
+    }
+    EXPECT_NE(console.Execute("dlc.list").find("no DLC mount manager"), std::string::npos);
+    EXPECT_EQ(console.Execute("save apptest_after").find("saved"), std::string::npos);
+    EXPECT_FALSE(nyra::core::SaveSystem::Get().DeleteSave("apptest_after")) << "nothing was written";
 }

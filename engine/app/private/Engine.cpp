@@ -46,7 +46,9 @@ Engine::~Engine() {
     // After a normal Shutdown everything here is already gone. After a failed start-up this
     // is the only teardown: members go in reverse declaration order, and a game module still
     // present is destroyed without its Shutdown.
-    core::SetQuitHook({});
+    // Only an engine that registered them points the commands at nothing; a second engine in
+    // the process (tests) must not lose its own.
+    if (m_HooksInstalled) ReleaseConsoleHooks();
     m_ShaderWatcher.reset();
     if (m_Dlc) m_Dlc->Clear();
     m_Dlc.reset();

@@ -28,6 +28,9 @@
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "rhi/ShaderWatcher.h"
+#include "world/SaveGameCommands.h"
+#include "world/SaveSystem.h"
+#include "world/Scene.h"
 #include "world/TransformSystem.h"
 #include "world/World.h"
 
@@ -208,9 +211,13 @@ void Engine::InitConsoleCommands() {
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     console.RegisterBuiltinCommands();
     core::SetQuitHook([this] { RequestShutdown(); });
-    // The DLC commands ask for the manager on every call, so they work before step 23 and
-    // after shutdown ("no DLC mount manager"). The engine's own start-up commands join here.
+    m_HooksInstalled = true;
+    // These commands ask for the engine's objects on every call, so they work before those
+    // exist; shutdown points them at nothing again. The engine's own start-up commands join here.
     core::RegisterDlcCommands(console, [this] { return m_Dlc.get(); });
+    core::SaveFrontEndHooks saveHooks;
+    saveHooks.world = [this] { return m_World.get(); };
+    core::RegisterSaveGameCommands(std::move(saveHooks));
 }
 
 void Engine::InitJobSystem() {
@@ -327,7 +334,13 @@ void Engine::InitExperiments() {
     // The experiment user id and the "ui.menu_layout" assignment join with the experiments.
 }
 
-void Engine::InitSaveSystem() { LogAbsent(LogApp, "Save system", "save slots are unavailable"); }
+void Engine::InitSaveSystem() {
+    core::SaveSystem& saves = core::SaveSystem::Get();
+    saves.SetSaveDirectory(m_SavedDir + "/SaveGames");
+    // Slots are scene files; loading replaces the World's entities only once the file is accepted.
+    saves.SetBackends(core::SceneSaveCallback, core::SceneLoadCallback);
+    LogApp.Info("Save system live: '{}' (JSON backend)", saves.SaveDirectory());
+}
 
 void Engine::InitDlc() {
     m_Dlc = std::make_unique<core::DlcMountManager>(core::VirtualFileSystem::Get().Overlay(),

@@ -6,6 +6,7 @@
 #include "app/WeatherSystem.h"
 #include "app/private/StartupServices.h"
 #include "core/BuiltinCommands.h"
+#include "core/Console.h"
 #include "core/DlcMountManager.h"
 #include "core/EventBus.h"
 #include "core/FrameAllocator.h"
@@ -13,6 +14,7 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "rhi/ShaderWatcher.h"
+#include "world/SaveGameCommands.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -20,8 +22,8 @@ namespace nyra::app {
 void Engine::Shutdown() {
     LogApp.Info("Engine shutting down...");
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
-    // "quit" must not reach an engine that is going away.
-    core::SetQuitHook({});
+    // "quit" and the other commands must not reach an engine that is going away.
+    ReleaseConsoleHooks();
     // The final health snapshot, marked draining, is published here when there is an endpoint.
     ShutdownTelemetry();
     ShutdownGameModule();
@@ -46,6 +48,13 @@ void Engine::Shutdown() {
     // Nothing may log after this point.
     ShutdownLogging();
     m_Initialized = false;
+}
+
+void Engine::ReleaseConsoleHooks() {
+    m_HooksInstalled = false;
+    core::SetQuitHook({});
+    core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
+    core::RegisterSaveGameCommands({});
 }
 
 void Engine::ShutdownTelemetry() {
