@@ -1,0 +1,302 @@
+// The entity world: the engine's one store of game state.
+//
+//   World world;
+//   EntityID e = world.CreateEntity();
+//   world.AddComponent(e, Transform{});
+//   world.AddComponent(e, MeshComponent{});
+//   world.Each<Transform, MeshComponent>([](EntityID id, Transform& t, MeshComponent& m) { ... });
+//   if (Transform* t = world.GetComponent<Transform>(e)) t->position.y += 1.0f;
+//
+// Entities are EntityID handles (slot index + generation). Components are plain, trivially
+// copyable records grouped by each entity's exact component set into archetypes (Archetype.h),
+// stored as packed columns. Resources are one value per type. The World also keeps the parent
+// and children relation and the list of systems run once per fixed step.
+//
+// Every operation accepts any id: a dead, stale or never-issued id (or a missing component)
+// gives false, null or no effect, never another entity's data.
+//
+// Main thread only; the World takes no lock. Pointers and references to stored components stay
+// valid only until the next row is added to or removed from that component's archetype (by any
+// entity); fetch them again after a structural change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "world/Archetype.h"
+#include "world/EntityID.h"
+#include "world/System.h"
+#include "world/TypeId.h"
+
+namespace nyra::core {
+
+// One per entity index ever handed out. `generation` is 0 until the slot is first handed out
+// and raised each time it is handed out again.
+struct EntitySlot {
+    uint32_t generation = 0;
+    bool alive = false;
+};
+
+// Where an entity's components are: null archetype (row 0) while it has none.
+struct EntityLocation {
+    Archetype* archetype = nullptr;
+    uint32_t row = 0;
+};
+
+// Component types excluded from a walk: world.Each<PointLight>(Exclude<Transform>{}, fn).
+template <typename... T>
+struct Exclude {};
+
+// What the World can store: plain records copied by bytes, never constructed or destroyed in
+// place, aligned no more strictly than the allocator guarantees.
+template <typename T>
+inline constexpr bool kStorable = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
+                                  alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+class World {
+public:
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // ---- Entities ----------------------------------------------------------------------------
+
+    // A new alive entity without components. Reuses the most recently freed index (its
+    // generation raised by one); otherwise a new slot. The first entity of a fresh World is
+    // index 0, generation 1.
+    EntityID CreateEntity();
+    // Removes the entity's components, drops its children list (the children stay alive and
+    // keep their Parent naming the dead id; use DestroyEntityRecursive for a subtree) and frees
+    // the index. Does nothing for an id that is not alive.
+    void DestroyEntity(EntityID id);
+    // True when the index is in range, the slot is alive and its generation is the id's.
+    bool IsAlive(EntityID id) const {
+        return id.index < m_Slots.size() && m_Slots[id.index].alive && m_Slots[id.index].generation == id.generation;
+    }
+    // Number of alive entities.
+    int32_t LiveCount() const { return m_LiveCount; }
+    // The slot table, indexed by entity index, for walks in index order (find-by-name and such).
+    const std::vector<EntitySlot>& Slots() const { return m_Slots; }
+    // The alive entity at `index`, or the null id.
+    EntityID EntityAtIndex(uint32_t index) const {
+        if (index >= m_Slots.size() || !m_Slots[index].alive) return kNullEntity;
+        return EntityID{index, m_Slots[index].generation};
+    }
+
+    // ---- Components --------------------------------------------------------------------------
+
+    // Stores `value` as the entity's T and returns the stored T; when the entity already has a T
+    // the value replaces it in place. Null when the entity is not alive. Moves the entity to the
+    // archetype of its set plus T; every other component keeps its value.
+    template <typename T>
+    T* AddComponent(EntityID id, const T& value = T{}) {
+        static_assert(kStorable<T>, "components must be trivially copyable records");
+        // Copy first: `value` may live in a column that the move below reallocates.
+        const T copy = value;
+        return static_cast<T*>(AddComponentBytes(id, ComponentColumnInfo{TypeId<T>(), sizeof(T), alignof(T)}, &copy));
+    }
+    // The entity's T, or null when the entity is not alive or has no T.
+    template <typename T>
+    T* GetComponent(EntityID id) {
+        return static_cast<T*>(FindComponent(id, TypeId<T>()));
+    }
+    template <typename T>
+    const T* GetComponent(EntityID id) const {
+        return static_cast<const T*>(FindComponent(id, TypeId<T>()));
+    }
+    // True when the entity is alive and has a T.
+    template <typename T>
+    bool HasComponent(EntityID id) const {
+        return FindComponent(id, TypeId<T>()) != nullptr;
+    }
+    // Removes the entity's T; false (and no change) when it is not alive or has no T. Removing
+    // the last component leaves the entity alive without an archetype.
+    template <typename T>
+    bool RemoveComponent(EntityID id) {
+        return RemoveComponentById(id, TypeId<T>());
+    }
+
+    // ---- Queries -----------------------------------------------------------------------------
+
+    // Calls fn(EntityID, T&...) for every entity whose archetype has all of T..., archetypes in
+    // creation order, rows in storage order. Archetypes created during the walk are not visited.
+    // The callback must not add, remove or destroy anything in the archetype being visited:
+    // collect the ids and act after the walk (re-testing IsAlive / HasComponent for each).
+    template <typename... T, typename Fn>
+    void Each(Fn&& fn) {
+        EachImpl<T...>(nullptr, 0, fn);
+    }
+    // The same, skipping archetypes that have any of X...
+    template <typename... T, typename... X, typename Fn>
+    void Each(Exclude<X...>, Fn&& fn) {
+        const uint32_t excluded[] = {TypeId<X>()...};
+        EachImpl<T...>(excluded, sizeof...(X), fn);
+    }
+    // Read-only walks of a const World: fn(EntityID, const T&...).
+    template <typename... T, typename Fn>
+    void Each(Fn&& fn) const {
+        const_cast<World*>(this)->EachImpl<const T...>(nullptr, 0, fn);
+    }
+    template <typename... T, typename... X, typename Fn>
+    void Each(Exclude<X...>, Fn&& fn) const {
+        const uint32_t excluded[] = {TypeId<X>()...};
+        const_cast<World*>(this)->EachImpl<const T...>(excluded, sizeof...(X), fn);
+    }
+
+    // ---- Archetypes --------------------------------------------------------------------------
+
+    // Every archetype in creation order; none is ever removed or reordered, even when empty.
+    const std::vector<std::unique_ptr<Archetype>>& Archetypes() const { return m_Archetypes; }
+    size_t ArchetypeCount() const { return m_Archetypes.size(); }
+    // The archetype holding the entity, or null when it is not alive or has no components.
+    const Archetype* ArchetypeOf(EntityID id) const {
+        return IsAlive(id) && id.index < m_Locations.size() ? m_Locations[id.index].archetype : nullptr;
+    }
+    // The archetype of exactly this type set (duplicate type ids count once), created when new.
+    // Found by the set hash, then by comparing type sets, so two sets never share an archetype.
+    Archetype* GetOrCreateArchetype(std::vector<ComponentColumnInfo> columns);
+
+    // ---- Resources ---------------------------------------------------------------------------
+
+    template <typename T>
+    bool HasResource() const {
+        return m_Resources.count(TypeId<T>()) != 0;
+    }
+    // The stored T; when none is stored, stores T's default value first. The reference stays
+    // valid for the World's life (a resource is never removed).
+    template <typename T>
+    T& GetResource() {
+        static_assert(kStorable<T>, "resources must be trivially copyable records");
+        if (void* found = FindResource(TypeId<T>())) return *static_cast<T*>(found);
+        return *new (CreateResource(TypeId<T>(), sizeof(T))) T();
+    }
+    // Stores a copy of `value`, replacing any earlier value.
+    template <typename T>
+    void SetResource(const T& value) {
+        static_assert(kStorable<T>, "resources must be trivially copyable records");
+        void* target = FindResource(TypeId<T>());
+        if (!target) target = CreateResource(TypeId<T>(), sizeof(T));
+        std::memcpy(target, &value, sizeof(T));
+    }
+
+    // ---- Systems -----------------------------------------------------------------------------
+
+    // Registers a system for good. It joins the run order at the start of the next RunSystems
+    // (a system added from inside a tick runs from the next step on).
+    void AddSystem(SystemDescriptor system);
+    // Runs every system once, in ascending (phase, order), ties in registration order; sorts
+    // first when a system was added since the last run. Called by the main loop once per fixed
+    // step with the step in seconds.
+    void RunSystems(double fixedStep);
+    // The systems, in run order once RunSystems has sorted them.
+    const std::vector<SystemDescriptor>& Systems() const { return m_Systems; }
+
+    // ---- Parents and children ----------------------------------------------------------------
+
+    // Makes `child` a child of `parent`: sets its Parent component, moves it from its old
+    // parent's children list to the end of the new one, and marks it and its descendants dirty.
+    // Returns false and changes nothing when either entity is not alive or when the link would
+    // make `child` its own ancestor (a cycle), logging one line.
+    bool SetParent(EntityID child, EntityID parent);
+    // The children attached under a parent's index, in attach order; a shared empty list when
+    // there are none. May hold ids destroyed since they were attached: test IsAlive per id.
+    const std::vector<EntityID>& GetChildren(uint32_t parentIndex) const;
+    // Destroys the entity and all its alive descendants, deepest first, the root last. Does
+    // nothing for an id that is not alive. Iterative: any depth is safe.
+    void DestroyEntityRecursive(EntityID root);
+    // Tags the entity and all its alive descendants with TransformDirty (depth first, children
+    // in list order). Does nothing for an id that is not alive. Iterative: any depth is safe.
+    void MarkTransformDirty(EntityID id);
+
+private:
+    friend struct WorldTestAccess;
+
+    struct ResourceStorage {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t size = 0;
+    };
+
+    void* FindComponent(EntityID id, uint32_t typeId) const {
+        if (!IsAlive(id)) return nullptr;
+        const EntityLocation& location = m_Locations[id.index];
+        Archetype* archetype = location.archetype;
+        if (!archetype) return nullptr;
+        const int32_t column = archetype->FindColumn(typeId);
+        if (column < 0) return nullptr;
+        return archetype->ColumnData(static_cast<size_t>(column)) +
+               static_cast<size_t>(location.row) * archetype->Columns()[static_cast<size_t>(column)].size;
+    }
+
+    void* AddComponentBytes(EntityID id, const ComponentColumnInfo& info, const void* value);
+    bool RemoveComponentById(EntityID id, uint32_t typeId);
+    // Moves the entity's row to `target` (null: no components), copying shared columns.
+    void MoveEntity(EntityID id, Archetype* target);
+    void EnsureLocation(uint32_t index);
+    Archetype* AddTarget(Archetype* from, const ComponentColumnInfo& info);
+    bool WouldCreateCycle(EntityID child, EntityID parent) const;
+    void* FindResource(uint32_t typeId) const;
+    void* CreateResource(uint32_t typeId, size_t size);
+
+    template <typename... T, typename Fn>
+    void EachImpl(const uint32_t* excluded, size_t excludedCount, Fn& fn) {
+        static_assert(sizeof...(T) > 0, "Each needs at least one component type");
+        const uint32_t typeIds[] = {TypeId<T>()...};
+        const size_t end = m_Archetypes.size();
+        for (size_t a = 0; a < end; ++a) {
+            Archetype& archetype = *m_Archetypes[a];
+            if (archetype.RowCount() == 0) continue;
+            int32_t columns[sizeof...(T)];
+            bool matches = true;
+            for (size_t i = 0; i < sizeof...(T) && matches; ++i) {
+                columns[i] = archetype.FindColumn(typeIds[i]);
+                matches = columns[i] >= 0;
+            }
+            for (size_t i = 0; i < excludedCount && matches; ++i) matches = archetype.FindColumn(excluded[i]) < 0;
+            if (matches) VisitRows<T...>(archetype, columns, fn, std::index_sequence_for<T...>{});
+        }
+    }
+
+    template <typename... T, typename Fn, size_t... I>
+    static void VisitRows(Archetype& archetype, const int32_t* columns, Fn& fn, std::index_sequence<I...>) {
+        std::byte* base[] = {archetype.ColumnData(static_cast<size_t>(columns[I]))...};
+        const EntityID* ids = archetype.EntityIds().data();
+        uint64_t version = archetype.StructureVersion();
+        for (uint32_t row = 0; row < archetype.RowCount(); ++row) {
+            // A callback that breaks the walk rule may have moved the arrays: re-read them
+            // rather than touch freed memory.
+            if (archetype.StructureVersion() != version) {
+                ((base[I] = archetype.ColumnData(static_cast<size_t>(columns[I]))), ...);
+                ids = archetype.EntityIds().data();
+                version = archetype.StructureVersion();
+            }
+            fn(ids[row], reinterpret_cast<T*>(base[I])[row]...);
+        }
+    }
+
+    std::vector<EntitySlot> m_Slots;
+    std::vector<uint32_t> m_FreeIndices; // a stack: the index freed last is handed out first
+    int32_t m_LiveCount = 0;
+    std::vector<EntityLocation> m_Locations;
+    std::vector<std::unique_ptr<Archetype>> m_Archetypes;
+    // Set hash -> positions in m_Archetypes of every archetype with that hash.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_ArchetypeIndex;
+    ArchetypeSetHashFn m_SetHash = &ArchetypeSetHash;
+    // Cached moves out of "no components": type id -> archetype of that one type.
+    std::vector<std::pair<uint32_t, Archetype*>> m_RootEdges;
+    std::unordered_map<uint32_t, ResourceStorage> m_Resources;
+    std::vector<SystemDescriptor> m_Systems;
+    bool m_SystemsSorted = false;
+    bool m_RunningSystems = false;
+    std::vector<SystemDescriptor> m_PendingSystems; // added during RunSystems
+    std::unordered_map<uint32_t, std::vector<EntityID>> m_Children;
+};
+
+} // namespace nyra::core

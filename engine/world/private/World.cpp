@@ -1,0 +1,287 @@
+#include "world/World.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/Log.h"
+#include "world/Transform.h"
+
+namespace nyra::core {
+
+namespace {
+const std::vector<EntityID> kNoChildren;
+constexpr uint32_t kLastGeneration = std::numeric_limits<uint32_t>::max();
+} // namespace
+
+World::World() = default;
+World::~World() = default;
+
+// ---- Entities --------------------------------------------------------------------------------
+
+EntityID World::CreateEntity() {
+    uint32_t index;
+    if (!m_FreeIndices.empty()) {
+        index = m_FreeIndices.back();
+        m_FreeIndices.pop_back();
+    } else {
+        index = static_cast<uint32_t>(m_Slots.size());
+        m_Slots.push_back(EntitySlot{});
+    }
+    EntitySlot& slot = m_Slots[index];
+    ++slot.generation; // never wraps: a slot at the last generation is retired, not freed
+    slot.alive = true;
+    ++m_LiveCount;
+    EnsureLocation(index);
+    m_Locations[index] = EntityLocation{};
+    return EntityID{index, slot.generation};
+}
+
+void World::DestroyEntity(EntityID id) {
+    if (!IsAlive(id)) return;
+    if (m_Locations[id.index].archetype) MoveEntity(id, nullptr);
+    m_Children.erase(id.index);
+    EntitySlot& slot = m_Slots[id.index];
+    slot.alive = false;
+    // A slot whose generation cannot be raised again is retired for good: handing it out once
+    // more would wrap to 0 (never alive) or bring back ids of entities long dead.
+    if (slot.generation != kLastGeneration) m_FreeIndices.push_back(id.index);
+    --m_LiveCount;
+}
+
+void World::EnsureLocation(uint32_t index) {
+    if (index == m_Locations.size()) m_Locations.emplace_back(); // the common case: a new slot
+    else if (index > m_Locations.size()) m_Locations.resize(static_cast<size_t>(index) + 1);
+}
+
+// ---- Archetypes and moves --------------------------------------------------------------------
+
+Archetype* World::GetOrCreateArchetype(std::vector<ComponentColumnInfo> columns) {
+    std::sort(columns.begin(), columns.end(),
+              [](const ComponentColumnInfo& a, const ComponentColumnInfo& b) { return a.typeId < b.typeId; });
+    columns.erase(std::unique(columns.begin(), columns.end(),
+                              [](const ComponentColumnInfo& a, const ComponentColumnInfo& b) { return a.typeId == b.typeId; }),
+                  columns.end());
+    std::vector<uint32_t> typeIds(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) typeIds[i] = columns[i].typeId;
+    const uint64_t hash = m_SetHash(typeIds.data(), typeIds.size());
+
+    // The hash only narrows the search: two different sets may hash alike, so compare sets.
+    std::vector<uint32_t>& bucket = m_ArchetypeIndex[hash];
+    for (uint32_t position : bucket)
+        if (m_Archetypes[position]->HasTypeSet(columns)) return m_Archetypes[position].get();
+
+    bucket.push_back(static_cast<uint32_t>(m_Archetypes.size()));
+    m_Archetypes.push_back(std::make_unique<Archetype>(std::move(columns)));
+    return m_Archetypes.back().get();
+}
+
+Archetype* World::AddTarget(Archetype* from, const ComponentColumnInfo& info) {
+    auto& edges = from ? from->m_AddEdges : m_RootEdges;
+    for (const auto& [typeId, target] : edges)
+        if (typeId == info.typeId) return target;
+
+    std::vector<ComponentColumnInfo> columns;
+    if (from) columns = from->Columns();
+    columns.push_back(info);
+    Archetype* target = GetOrCreateArchetype(std::move(columns));
+    edges.emplace_back(info.typeId, target);
+    if (from) target->m_RemoveEdges.emplace_back(info.typeId, from);
+    return target;
+}
+
+void World::MoveEntity(EntityID id, Archetype* target) {
+    EntityLocation& location = m_Locations[id.index];
+    Archetype* source = location.archetype;
+    const uint32_t sourceRow = location.row;
+    uint32_t targetRow = 0;
+    if (target) {
+        targetRow = target->AddRow(id);
+        if (source) {
+            // Both column lists are sorted by type id: copy the shared ones in one merge pass.
+            const auto& from = source->Columns();
+            const auto& to = target->Columns();
+            for (size_t i = 0, j = 0; i < from.size() && j < to.size();) {
+                if (from[i].typeId == to[j].typeId) {
+                    const size_t size = from[i].size;
+                    std::memcpy(target->ColumnData(j) + targetRow * size, source->ColumnData(i) + sourceRow * size, size);
+                    ++i;
+                    ++j;
+                } else if (from[i].typeId < to[j].typeId) {
+                    ++i;
+                } else {
+                    ++j;
+                }
+            }
+        }
+    }
+    if (source) {
+        const EntityID moved = source->RemoveRow(sourceRow);
+        if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
+    }
+    location = EntityLocation{target, targetRow};
+}
+
+void* World::AddComponentBytes(EntityID id, const ComponentColumnInfo& info, const void* value) {
+    if (!IsAlive(id)) return nullptr;
+    void* stored = FindComponent(id, info.typeId);
+    if (!stored) {
+        MoveEntity(id, AddTarget(m_Locations[id.index].archetype, info));
+        stored = FindComponent(id, info.typeId);
+    }
+    std::memcpy(stored, value, info.size);
+    return stored;
+}
+
+bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
+    if (!FindComponent(id, typeId)) return false;
+    Archetype* source = m_Locations[id.index].archetype;
+    Archetype* target = nullptr;
+    if (source->Columns().size() > 1) {
+        target = source->FindEdge(source->m_RemoveEdges, typeId);
+        if (!target) {
+            std::vector<ComponentColumnInfo> columns;
+            for (const ComponentColumnInfo& column : source->Columns())
+                if (column.typeId != typeId) columns.push_back(column);
+            target = GetOrCreateArchetype(std::move(columns));
+            source->m_RemoveEdges.emplace_back(typeId, target);
+            target->m_AddEdges.emplace_back(typeId, source);
+        }
+    }
+    MoveEntity(id, target);
+    return true;
+}
+
+// ---- Resources -------------------------------------------------------------------------------
+
+void* World::FindResource(uint32_t typeId) const {
+    const auto it = m_Resources.find(typeId);
+    return it == m_Resources.end() ? nullptr : it->second.bytes.get();
+}
+
+void* World::CreateResource(uint32_t typeId, size_t size) {
+    ResourceStorage& storage = m_Resources[typeId];
+    storage.bytes = std::make_unique<std::byte[]>(size); // zero-filled
+    storage.size = size;
+    return storage.bytes.get();
+}
+
+// ---- Systems ---------------------------------------------------------------------------------
+
+void World::AddSystem(SystemDescriptor system) {
+    // NOTE: a tick may register a system; appending to the list being walked would move it
+    // under the walk, so such systems wait until the step ends.
+    if (m_RunningSystems) {
+        m_PendingSystems.push_back(std::move(system));
+        return;
+    }
+    m_Systems.push_back(std::move(system));
+    m_SystemsSorted = false;
+}
+
+void World::RunSystems(double fixedStep) {
+    if (!m_SystemsSorted) {
+        // Stable, so systems of equal phase and order keep their registration order.
+        std::stable_sort(m_Systems.begin(), m_Systems.end(), [](const SystemDescriptor& a, const SystemDescriptor& b) {
+            if (a.phase != b.phase) return static_cast<uint8_t>(a.phase) < static_cast<uint8_t>(b.phase);
+            return a.order < b.order;
+        });
+        m_SystemsSorted = true;
+    }
+    m_RunningSystems = true;
+    for (SystemDescriptor& system : m_Systems)
+        if (system.tick) system.tick(*this, fixedStep);
+    m_RunningSystems = false;
+    if (!m_PendingSystems.empty()) {
+        for (SystemDescriptor& system : m_PendingSystems) m_Systems.push_back(std::move(system));
+        m_PendingSystems.clear();
+        m_SystemsSorted = false;
+    }
+}
+
+// ---- Parents and children --------------------------------------------------------------------
+
+const std::vector<EntityID>& World::GetChildren(uint32_t parentIndex) const {
+    const auto it = m_Children.find(parentIndex);
+    return it == m_Children.end() ? kNoChildren : it->second;
+}
+
+bool World::WouldCreateCycle(EntityID child, EntityID parent) const {
+    // The link is a cycle exactly when `child` is `parent` or one of its ancestors, that is
+    // when `parent` lies in child's subtree. Walk both ways in step: up from `parent` along the
+    // Parent links, and down child's subtree. Either walk alone decides, so stop as soon as one
+    // ends; the cost is the shorter of the two (a new leaf under a deep chain costs O(1)).
+    EntityID up = parent;
+    std::vector<EntityID> down{child};
+    while (true) {
+        if (up == child) return true;
+        const Parent* link = GetComponent<Parent>(up);
+        if (!link || !IsAlive(link->entity)) return false; // reached parent's root: child is not above it
+        up = link->entity;
+
+        if (down.empty()) return false; // child's whole subtree seen without meeting parent
+        const EntityID current = down.back();
+        down.pop_back();
+        if (current == parent) return true;
+        for (EntityID grandChild : GetChildren(current.index))
+            if (IsAlive(grandChild)) down.push_back(grandChild);
+    }
+}
+
+bool World::SetParent(EntityID child, EntityID parent) {
+    if (!IsAlive(child) || !IsAlive(parent)) {
+        LogECS.Warn("SetParent: entity {} or parent {} is not alive; link ignored", child.Value(), parent.Value());
+        return false;
+    }
+    if (WouldCreateCycle(child, parent)) {
+        LogECS.Warn("SetParent: making entity {} a child of {} would form a cycle; link refused", child.Value(),
+                    parent.Value());
+        return false;
+    }
+    if (Parent* existing = GetComponent<Parent>(child)) {
+        const EntityID oldParent = existing->entity;
+        if (oldParent.IsValid()) {
+            const auto it = m_Children.find(oldParent.index);
+            if (it != m_Children.end()) std::erase(it->second, child);
+        }
+        existing->entity = parent;
+    } else {
+        AddComponent(child, Parent{parent});
+    }
+    m_Children[parent.index].push_back(child);
+    MarkTransformDirty(child);
+    return true;
+}
+
+void World::MarkTransformDirty(EntityID id) {
+    if (!IsAlive(id)) return;
+    // An explicit stack in place of recursion, so a deep hierarchy cannot overflow the call
+    // stack. Children go on in reverse so they come off in list order (depth first, pre-order).
+    std::vector<EntityID> stack{id};
+    while (!stack.empty()) {
+        const EntityID current = stack.back();
+        stack.pop_back();
+        if (!IsAlive(current)) continue;
+        if (!HasComponent<TransformDirty>(current)) AddComponent(current, TransformDirty{});
+        const std::vector<EntityID>& children = GetChildren(current.index);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    }
+}
+
+void World::DestroyEntityRecursive(EntityID root) {
+    // A stale root must not reach the children list of the entity that now holds its index.
+    if (!IsAlive(root)) return;
+    std::vector<EntityID> stack{root};
+    std::vector<EntityID> order;
+    while (!stack.empty()) {
+        const EntityID current = stack.back();
+        stack.pop_back();
+        order.push_back(current);
+        for (EntityID child : GetChildren(current.index))
+            if (IsAlive(child)) stack.push_back(child);
+    }
+    // Deepest first, the root last.
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (IsAlive(*it)) DestroyEntity(*it);
+}
+
+} // namespace nyra::core

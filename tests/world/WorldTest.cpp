@@ -1,0 +1,293 @@
+#include "world/World.h"
+
+#include <gtest/gtest.h>
+
+#include "WorldTestAccess.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/WorldSettings.h"
+
+using namespace nyra;
+using nyra::core::World;
+
+namespace {
+
+struct X { int32_t value = 0; };
+struct Y { double value = 0.0; };
+struct Z { uint8_t bytes[24] = {}; };
+
+} // namespace
+
+TEST(EntityWorld, FirstIdsAreSequentialWithGenerationOne) {
+    World world;
+    const EntityID a = world.CreateEntity();
+    const EntityID b = world.CreateEntity();
+    EXPECT_EQ(a, (EntityID{0, 1}));
+    EXPECT_EQ(a.Value(), uint64_t{1} << 32);
+    EXPECT_EQ(b, (EntityID{1, 1}));
+    EXPECT_EQ(world.LiveCount(), 2);
+}
+
+TEST(EntityWorld, ReusesLastFreedIndexFirstWithRaisedGeneration) {
+    World world;
+    const EntityID a = world.CreateEntity();
+    const EntityID b = world.CreateEntity();
+    world.DestroyEntity(a);
+    world.DestroyEntity(b);
+    const EntityID first = world.CreateEntity();
+    const EntityID second = world.CreateEntity();
+    EXPECT_EQ(first, (EntityID{b.index, 2}));
+    EXPECT_EQ(second, (EntityID{a.index, 2}));
+    EXPECT_FALSE(world.IsAlive(a));
+    EXPECT_FALSE(world.IsAlive(b));
+    EXPECT_TRUE(world.IsAlive(first));
+    EXPECT_TRUE(world.IsAlive(second));
+}
+
+TEST(EntityWorld, IsAliveRejectsNullStaleAndOutOfRangeIds) {
+    World world;
+    const EntityID e = world.CreateEntity();
+    EXPECT_FALSE(world.IsAlive(kNullEntity));
+    EXPECT_FALSE(world.IsAlive(EntityID{e.index, 0}));
+    EXPECT_FALSE(world.IsAlive(EntityID{e.index, e.generation + 1}));
+    EXPECT_FALSE(world.IsAlive(EntityID{12345, 1}));
+    EXPECT_TRUE(world.IsAlive(e));
+}
+
+TEST(EntityWorld, StaleIdNeverReachesTheEntityNowInItsSlot) {
+    World world;
+    const EntityID old = world.CreateEntity();
+    world.AddComponent(old, X{1});
+    world.DestroyEntity(old);
+    const EntityID fresh = world.CreateEntity();
+    ASSERT_EQ(fresh.index, old.index);
+    world.AddComponent(fresh, X{2});
+
+    EXPECT_EQ(world.GetComponent<X>(old), nullptr);
+    EXPECT_FALSE(world.HasComponent<X>(old));
+    EXPECT_EQ(world.AddComponent(old, X{3}), nullptr);
+    EXPECT_FALSE(world.RemoveComponent<X>(old));
+    world.DestroyEntity(old); // must not kill `fresh` or free its slot twice
+    EXPECT_TRUE(world.IsAlive(fresh));
+    EXPECT_EQ(world.GetComponent<X>(fresh)->value, 2);
+    EXPECT_EQ(world.LiveCount(), 1);
+    const EntityID next = world.CreateEntity();
+    EXPECT_NE(next.index, fresh.index);
+}
+
+TEST(EntityWorld, MissingComponentGivesNull) {
+    World world;
+    const EntityID e = world.CreateEntity();
+    EXPECT_EQ(world.GetComponent<X>(e), nullptr); // no archetype at all
+    world.AddComponent(e, Y{1.0});
+    EXPECT_EQ(world.GetComponent<X>(e), nullptr); // archetype without X
+    EXPECT_FALSE(world.RemoveComponent<X>(e));
+    EXPECT_EQ(world.GetComponent<Y>(e)->value, 1.0);
+}
+
+TEST(EntityWorld, GenerationNeverWrapsToZero) {
+    World world;
+    const EntityID first = world.CreateEntity();
+    core::WorldTestAccess::SetGeneration(world, first.index, 0xFFFFFFFEu);
+    world.DestroyEntity(EntityID{first.index, 0xFFFFFFFEu});
+    const EntityID last = world.CreateEntity();
+    EXPECT_EQ(last, (EntityID{first.index, 0xFFFFFFFFu}));
+    world.DestroyEntity(last);
+    // The slot is retired: the next entity gets a new index, never generation 0 or 1 again.
+    const EntityID next = world.CreateEntity();
+    EXPECT_NE(next.index, first.index);
+    EXPECT_EQ(next.generation, 1u);
+    EXPECT_FALSE(world.IsAlive(last));
+    EXPECT_FALSE(world.IsAlive(EntityID{first.index, 0}));
+}
+
+TEST(EntityWorld, SameSetInAnyOrderSharesOneArchetype) {
+    World world;
+    const EntityID a = world.CreateEntity();
+    const EntityID b = world.CreateEntity();
+    world.AddComponent(a, X{1});
+    world.AddComponent(a, Y{2.0});
+    world.AddComponent(b, Y{3.0});
+    world.AddComponent(b, X{4});
+    EXPECT_EQ(world.ArchetypeOf(a), world.ArchetypeOf(b));
+    EXPECT_EQ(world.ArchetypeCount(), 3u); // {X}, {Y}, {X, Y}
+    world.DestroyEntity(a);
+    world.DestroyEntity(b);
+    EXPECT_EQ(world.ArchetypeCount(), 3u);
+}
+
+uint64_t CollidingHash(const uint32_t*, size_t) { return 42; }
+
+TEST(EntityWorld, HashCollisionNeverAliasesTwoArchetypes) {
+    World world;
+    core::WorldTestAccess::SetSetHash(world, &CollidingHash);
+    const EntityID a = world.CreateEntity();
+    const EntityID b = world.CreateEntity();
+    const EntityID c = world.CreateEntity();
+    world.AddComponent(a, X{7});
+    world.AddComponent(b, Y{8.0});
+    world.AddComponent(c, Y{9.0});
+    world.AddComponent(c, X{10});
+
+    EXPECT_EQ(world.ArchetypeCount(), 3u);
+    EXPECT_NE(world.ArchetypeOf(a), world.ArchetypeOf(b));
+    EXPECT_EQ(world.GetComponent<Y>(a), nullptr);
+    EXPECT_EQ(world.GetComponent<X>(b), nullptr);
+    EXPECT_EQ(world.GetComponent<X>(a)->value, 7);
+    EXPECT_EQ(world.GetComponent<Y>(b)->value, 8.0);
+    EXPECT_EQ(world.GetComponent<X>(c)->value, 10);
+    EXPECT_EQ(world.GetComponent<Y>(c)->value, 9.0);
+    // Finding an existing set through the shared bucket returns that set's archetype.
+    const EntityID d = world.CreateEntity();
+    world.AddComponent(d, Y{1.0});
+    EXPECT_EQ(world.ArchetypeOf(d), world.ArchetypeOf(b));
+    EXPECT_EQ(world.ArchetypeCount(), 3u);
+}
+
+TEST(EntityWorld, SwapRemoveFixesTheMovedEntity) {
+    World world;
+    EntityID ids[3];
+    for (int i = 0; i < 3; ++i) {
+        ids[i] = world.CreateEntity();
+        world.AddComponent(ids[i], X{100 + i});
+        world.AddComponent(ids[i], Y{200.0 + i});
+    }
+    const core::Archetype* archetype = world.ArchetypeOf(ids[0]);
+    world.DestroyEntity(ids[2]); // last row: nobody moves
+    EXPECT_EQ(world.GetComponent<X>(ids[1])->value, 101);
+    world.DestroyEntity(ids[0]); // first row: the last row's entity moves into it
+    ASSERT_EQ(archetype->RowCount(), 1u);
+    EXPECT_EQ(archetype->EntityIds()[0], ids[1]);
+    EXPECT_EQ(world.GetComponent<X>(ids[1])->value, 101);
+    EXPECT_EQ(world.GetComponent<Y>(ids[1])->value, 201.0);
+}
+
+TEST(EntityWorld, RemovingTheOnlyComponentLeavesAnAliveEntityOutOfEveryWalk) {
+    World world;
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, X{1});
+    EXPECT_TRUE(world.RemoveComponent<X>(e));
+    EXPECT_TRUE(world.IsAlive(e));
+    EXPECT_EQ(world.ArchetypeOf(e), nullptr);
+    EXPECT_FALSE(world.HasComponent<X>(e));
+    int visited = 0;
+    world.Each<X>([&](EntityID, X&) { ++visited; });
+    EXPECT_EQ(visited, 0);
+}
+
+TEST(EntityWorld, MovesKeepValuesAndNewComponentsStartFromTheGivenValue) {
+    World world;
+    // Leave garbage behind in the {X, Z} archetype's Z column.
+    const EntityID junk = world.CreateEntity();
+    world.AddComponent(junk, X{});
+    Z dirty;
+    std::fill(std::begin(dirty.bytes), std::end(dirty.bytes), uint8_t{0xAB});
+    world.AddComponent(junk, dirty);
+    world.DestroyEntity(junk);
+
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, X{5});
+    world.AddComponent(e, Y{6.5});
+    world.AddComponent(e, Z{});
+    EXPECT_EQ(world.GetComponent<X>(e)->value, 5);
+    EXPECT_EQ(world.GetComponent<Y>(e)->value, 6.5);
+    for (uint8_t byte : world.GetComponent<Z>(e)->bytes) EXPECT_EQ(byte, 0);
+    world.RemoveComponent<Y>(e);
+    EXPECT_EQ(world.GetComponent<X>(e)->value, 5);
+    EXPECT_FALSE(world.HasComponent<Y>(e));
+}
+
+TEST(EntityWorld, AddingAPresentComponentReplacesItInPlace) {
+    World world;
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, X{1});
+    const core::Archetype* before = world.ArchetypeOf(e);
+    EXPECT_EQ(world.AddComponent(e, X{2})->value, 2);
+    EXPECT_EQ(world.ArchetypeOf(e), before);
+    EXPECT_EQ(before->Columns().size(), 1u);
+    EXPECT_EQ(world.GetComponent<X>(e)->value, 2);
+}
+
+TEST(EntityWorld, AddingAValueThatLivesInTheWorldCopiesItBeforeMoving) {
+    World world;
+    const EntityID source = world.CreateEntity();
+    world.AddComponent(source, X{});
+    world.AddComponent(source, Transform{glm::vec3(1.0f, 2.0f, 3.0f)});
+    // Each add into the {Transform} archetype grows its column; the value read from `source`
+    // must survive that growth.
+    for (int i = 0; i < 64; ++i) {
+        const EntityID e = world.CreateEntity();
+        world.AddComponent(e, *world.GetComponent<Transform>(source));
+        ASSERT_EQ(world.GetComponent<Transform>(e)->position, glm::vec3(1.0f, 2.0f, 3.0f));
+    }
+}
+
+TEST(EntityWorld, EachVisitsMatchingArchetypesInCreationOrderAndHonoursExclusion) {
+    World world;
+    const EntityID onlyX = world.CreateEntity();
+    world.AddComponent(onlyX, X{1});
+    const EntityID xy = world.CreateEntity();
+    world.AddComponent(xy, X{2});
+    world.AddComponent(xy, Y{2.0});
+    const EntityID onlyY = world.CreateEntity();
+    world.AddComponent(onlyY, Y{3.0});
+
+    std::vector<int> seen;
+    world.Each<X>([&](EntityID, X& x) { seen.push_back(x.value); });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+
+    seen.clear();
+    world.Each<X>(core::Exclude<Y>{}, [&](EntityID id, X& x) {
+        EXPECT_EQ(id, onlyX);
+        seen.push_back(x.value);
+    });
+    EXPECT_EQ(seen, (std::vector<int>{1}));
+
+    world.Each<X, Y>([&](EntityID id, X& x, Y& y) {
+        EXPECT_EQ(id, xy);
+        x.value = 20;
+        y.value = 20.0;
+    });
+    EXPECT_EQ(world.GetComponent<X>(xy)->value, 20);
+    EXPECT_EQ(world.GetComponent<Y>(xy)->value, 20.0);
+
+    const World& readOnly = world;
+    int sum = 0;
+    readOnly.Each<X>(core::Exclude<Y>{}, [&](EntityID, const X& x) { sum += x.value; });
+    readOnly.Each<X, Y>([&](EntityID, const X& x, const Y&) { sum += x.value; });
+    EXPECT_EQ(sum, 21);
+}
+
+TEST(EntityWorld, WalkSurvivesACallbackThatGrowsTheVisitedArchetype) {
+    World world;
+    for (int i = 0; i < 4; ++i) world.AddComponent(world.CreateEntity(), X{i});
+    int visited = 0;
+    // Breaks the walk rule on purpose: each visit adds a row to the archetype being walked,
+    // which moves its arrays. The walk must keep reading valid memory (ASan checks this).
+    world.Each<X>([&](EntityID, X& x) {
+        if (++visited > 64) return;
+        const int value = x.value;
+        world.AddComponent(world.CreateEntity(), X{value});
+    });
+    EXPECT_GT(visited, 4);
+}
+
+TEST(EntityWorld, ResourcesDefaultOnFirstGetAndKeepWhatWasSet) {
+    World world;
+    EXPECT_FALSE(world.HasResource<WorldSettings>());
+    WorldSettings& settings = world.GetResource<WorldSettings>();
+    EXPECT_TRUE(world.HasResource<WorldSettings>());
+    EXPECT_EQ(settings.gravity, glm::vec3(0.0f, -9.81f, 0.0f));
+    EXPECT_TRUE(settings.fogEnabled);
+    EXPECT_FALSE(settings.overrideGravity || settings.overrideAmbient || settings.overrideFog || settings.killZEnabled);
+    EXPECT_EQ(settings.killZ, -1000.0f);
+    EXPECT_EQ(settings.timeScale, 1.0f);
+
+    WorldSettings changed;
+    changed.timeScale = 0.5f;
+    changed.killZEnabled = true;
+    world.SetResource(changed);
+    EXPECT_EQ(world.GetResource<WorldSettings>().timeScale, 0.5f);
+    EXPECT_TRUE(world.GetResource<WorldSettings>().killZEnabled);
+    EXPECT_EQ(&world.GetResource<WorldSettings>(), &settings); // stored in place
+}
