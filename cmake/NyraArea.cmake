@@ -49,5 +49,14 @@ function(nyra_add_area_tests AREA)
     NYRA_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(nyra_${ARG_NAME}_tests
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${AREA};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # NOTE: a list of labels does not survive gtest_discover_tests' PROPERTIES (only the first
+  # would stick), so the labels are set by a file CTest reads after the discovered tests.
+  set(labels ${AREA} ${ARG_LABELS})
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/nyra_${ARG_NAME}_tests_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(DEFINED nyra_${ARG_NAME}_tests_TESTS)\n"
+    "  set_tests_properties(\${nyra_${ARG_NAME}_tests_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
