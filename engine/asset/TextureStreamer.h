@@ -153,6 +153,17 @@ private:
 std::string RunTextureStreamSmokeTest(TextureStreamer& streamer, StreamedTextureBlock& block,
                                       const std::string& directory, const StreamedTextureBlock::Uploader& uploader);
 inline constexpr uint32_t kTextureStreamTestId = 13828097;  // 0xD30001
+
+// What "r.texstream.test" works with, looked up by the owner each time the command runs.
+struct TextureStreamTestContext {
+    bool hasRenderer = false;
+    TextureStreamer* streamer = nullptr;  // null: texture streaming not initialised
+    StreamedTextureBlock* block = nullptr;
+    std::string savedDataDirectory;
+    StreamedTextureBlock::Uploader uploader;
+};
+// Registers "r.texstream.test"; `context` is called on the main thread each time it runs.
+void RegisterTextureStreamTestCommand(std::function<TextureStreamTestContext()> context);
 inline constexpr const char* kTextureStreamTestDescription =
     "Streamed-texture smoke: bake a .nyratex, stream a mip off-thread, and upload it to a real GPU texture. "
     "Proves the streamer->GPU chain.";

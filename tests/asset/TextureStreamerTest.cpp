@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "asset/NyraTexture.h"
+#include "core/Console.h"
 #include "core/JobSystem.h"
 
 using namespace nyra;
@@ -232,4 +233,23 @@ TEST(StreamedTextureBlock, UploadSkipsResultsThatDoNotMatchTheTable) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(block.Find(9)->gpuTexture, 0u);
     EXPECT_EQ(block.CompletedCount(), 0u);
+}
+
+TEST(StreamedTextureBlock, SmokeTestCommandChecksItsPrerequisites) {
+    test::TempDir dir;
+    TextureStreamer streamer;
+    StreamedTextureBlock block;
+    rhi::TextureStreamTestContext ctx;
+    rhi::RegisterTextureStreamTestCommand([&] { return ctx; });
+    auto& console = core::ConsoleSystem::Get();
+    EXPECT_EQ(console.Execute("r.texstream.test"), "no renderer");
+    ctx.hasRenderer = true;
+    EXPECT_EQ(console.Execute("r.texstream.test"), "texture streaming not initialised");
+    ctx.streamer = &streamer;
+    ctx.block = &block;
+    ctx.savedDataDirectory = dir.Path();
+    ctx.uploader = [](uint32_t, uint32_t, const std::vector<uint8_t>&) { return 7u; };
+    EXPECT_EQ(console.Execute("r.texstream.test"), "job system not initialised");
+    JobPool pool;
+    EXPECT_EQ(console.Execute("r.texstream.test"), "streamed mip 0 (32x32) -> GPU texture 7, resident bytes 4096");
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/Console.h"
 #include "core/Log.h"
 
 namespace nyra::rhi {
@@ -218,6 +219,17 @@ std::string RunTextureStreamSmokeTest(TextureStreamer& streamer, StreamedTexture
     if (!texture || texture->gpuTexture == 0) return "upload did not complete";
     return fmt::format("streamed mip 0 (32x32) -> GPU texture {}, resident bytes {}", texture->gpuTexture,
                        streamer.ResidentBytes());
+}
+
+void RegisterTextureStreamTestCommand(std::function<TextureStreamTestContext()> context) {
+    core::ConsoleSystem::Get().RegisterCommand(
+        "r.texstream.test", kTextureStreamTestDescription,
+        [context = std::move(context)](const std::vector<std::string>&) -> std::string {
+            TextureStreamTestContext ctx = context ? context() : TextureStreamTestContext{};
+            if (!ctx.hasRenderer) return "no renderer";
+            if (!ctx.streamer || !ctx.block) return "texture streaming not initialised";
+            return RunTextureStreamSmokeTest(*ctx.streamer, *ctx.block, ctx.savedDataDirectory, ctx.uploader);
+        });
 }
 
 } // namespace nyra::rhi
