@@ -80,8 +80,9 @@ private:
         uint64_t sequence = 0;
     };
     // A heap node names a pending request as it was when pushed; it is stale once the request
-    // changed priority or left, and is skipped then. So a pump costs O(log n) per read started,
-    // not a scan of every pending request.
+    // changed priority or left, and is skipped then. A raised priority marks the heap for a
+    // rebuild at the next pump, so a pump costs O(log n) per read started (plus one O(n)
+    // rebuild after raises), not a scan of every pending request per read.
     struct HeapNode {
         float priority = 0.0f;
         uint64_t sequence = 0;
@@ -95,6 +96,7 @@ private:
     std::unordered_map<uint32_t, Pending> m_Pending;
     std::unordered_map<uint32_t, uint32_t> m_ResidentMips;
     std::vector<HeapNode> m_Heap;
+    bool m_HeapStale = false;
     uint64_t m_NextSequence = 1;
 
     uint64_t m_ResidencyBudget = 0;

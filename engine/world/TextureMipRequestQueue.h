@@ -59,7 +59,9 @@ public:
     // `incoming` more bytes fit the budget or nothing else can go. A budget of 0 never evicts.
     void EvictFor(uint64_t incoming, int32_t textureId, int32_t mip);
 
-    int32_t MipForDistance(float distance) const { return ChooseTextureMip(distance, nearDistance, farDistance); }
+    // ChooseTextureMip with this queue's distances; the logarithms of near and far are kept
+    // between calls, since every visible mesh asks each frame.
+    int32_t MipForDistance(float distance);
 
     const TextureMipEntry* Find(int32_t textureId, int32_t mip) const;
     size_t QueuedCount() const { return m_Heap.size(); }
@@ -87,6 +89,10 @@ private:
     uint64_t m_ResidentBytes = 0;
     uint64_t m_NextUse = 1;
     uint64_t m_NextArrival = 0;
+    float m_LogNearFor = -1.0f;
+    float m_LogFarFor = -1.0f;
+    float m_LogNear = 0.0f;
+    float m_LogFar = 0.0f;
 };
 
 } // namespace nyra::core

@@ -26,6 +26,14 @@ TEST(TextureMipRequests, MipLevelAtDistanceThresholds) {
     EXPECT_EQ(ChooseTextureMip(50.0f, 100.0f, 10.0f), 0);
     EXPECT_EQ(ChooseTextureMip(50.0f, 40.0f, 40.0001f), 3);
     EXPECT_EQ(ChooseTextureMip(50.0f, std::numeric_limits<float>::quiet_NaN(), 400.0f), 0);
+
+    // The queue's own choice keeps the logarithms between calls and agrees everywhere, also after
+    // its distances change.
+    TextureMipRequestQueue queue;
+    for (float d = 0.0f; d < 500.0f; d += 0.37f) ASSERT_EQ(queue.MipForDistance(d), ChooseTextureMip(d, 10.0f, 400.0f)) << d;
+    queue.nearDistance = 2.0f;
+    queue.farDistance = 50.0f;
+    for (float d = 0.0f; d < 60.0f; d += 0.11f) ASSERT_EQ(queue.MipForDistance(d), ChooseTextureMip(d, 2.0f, 50.0f)) << d;
 }
 
 TEST(TextureMipRequests, PairIsRequestedOnceUntilEvicted) {

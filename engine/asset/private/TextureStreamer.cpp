@@ -46,8 +46,9 @@ void TextureStreamer::RequestMip(uint32_t id, uint32_t mip, float priority) {
     }
     pending.mip = std::min(mip, pending.mip);
     if (priority > pending.priority) {
+        // Re-ordered once, at the next pump: callers raise thousands of priorities a frame.
         pending.priority = priority;
-        PushNode(pending);
+        m_HeapStale = true;
     }
 }
 
@@ -71,6 +72,15 @@ std::vector<std::shared_ptr<core::JobCounter>> TextureStreamer::PumpFrame(uint32
     std::vector<std::shared_ptr<core::JobCounter>> counters;
     core::JobSystem& jobs = core::JobSystem::Get();
     if (budget == 0 || !jobs.IsRunning()) return counters;
+    // Raised priorities, and stale nodes piling up as requests leave, rebuild the heap from the
+    // live requests in one pass.
+    if (m_HeapStale || m_Heap.size() > 2 * m_Pending.size() + 64) {
+        m_Heap.clear();
+        m_Heap.reserve(m_Pending.size());
+        for (const auto& [id, pending] : m_Pending) m_Heap.push_back({pending.priority, pending.sequence, id});
+        std::make_heap(m_Heap.begin(), m_Heap.end(), ServedLater);
+        m_HeapStale = false;
+    }
     for (uint32_t used = 0; used < budget;) {
         Pending request;
         if (!TakeBest(request)) break;
@@ -88,12 +98,6 @@ std::vector<std::shared_ptr<core::JobCounter>> TextureStreamer::PumpFrame(uint32
             if (!result.ok) result.pixels.clear();
             if (callback) callback(result);
         }));
-    }
-    // Stale nodes pile up while priorities rise; rebuild once they outnumber the live requests.
-    if (m_Heap.size() > 2 * m_Pending.size() + 64) {
-        m_Heap.clear();
-        for (const auto& [id, pending] : m_Pending) m_Heap.push_back({pending.priority, pending.sequence, id});
-        std::make_heap(m_Heap.begin(), m_Heap.end(), ServedLater);
     }
     return counters;
 }

@@ -5,19 +5,37 @@
 
 namespace nyra::core {
 
-int32_t ChooseTextureMip(float distance, float nearDistance, float farDistance) {
+namespace {
+
+int32_t MipFromLogs(float distance, float nearDistance, float farDistance, float a, float e) {
     if (std::isnan(distance)) return 3;
     if (distance <= nearDistance) return 0;
     if (distance >= farDistance) return 3;
-    const float a = std::log2(std::max(nearDistance, 0.001f));
     const float b = std::log2(std::max(distance, 0.001f));
-    const float e = std::log2(std::max(farDistance, 0.001f));
     const float m = std::round((b - a) / std::max(e - a, 0.000001f) * 3.0f);
     // Clamp as a float: converting a value outside the int range (or not a number, from odd
     // near and far distances) would be undefined.
     if (!(m > 0.0f)) return 0;
     if (m >= 3.0f) return 3;
     return static_cast<int32_t>(m);
+}
+
+} // namespace
+
+int32_t ChooseTextureMip(float distance, float nearDistance, float farDistance) {
+    return MipFromLogs(distance, nearDistance, farDistance, std::log2(std::max(nearDistance, 0.001f)),
+                       std::log2(std::max(farDistance, 0.001f)));
+}
+
+int32_t TextureMipRequestQueue::MipForDistance(float distance) {
+    // A distance setting that is not a number never compares equal and is recomputed each call.
+    if (m_LogNearFor != nearDistance || m_LogFarFor != farDistance) {
+        m_LogNearFor = nearDistance;
+        m_LogFarFor = farDistance;
+        m_LogNear = std::log2(std::max(nearDistance, 0.001f));
+        m_LogFar = std::log2(std::max(farDistance, 0.001f));
+    }
+    return MipFromLogs(distance, nearDistance, farDistance, m_LogNear, m_LogFar);
 }
 
 bool TextureMipRequestQueue::ServedLater(const Queued& a, const Queued& b) {
