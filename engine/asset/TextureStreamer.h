@@ -22,6 +22,7 @@
 
 #include "asset/NyraTexture.h"
 #include "core/JobSystem.h"
+#include "rhi/Texture.h"
 
 namespace nyra::rhi {
 
@@ -118,7 +119,8 @@ public:
         int32_t residentMip = -1;
     };
     // Creates an RGBA8 sRGB GPU texture (with a generated mip chain) from one mip's pixels and
-    // returns its texture id, or 0 when it could not. Installed by the renderer.
+    // returns its texture id, or 0 when it could not. Installed by the renderer, typically
+    // creating the texture from StreamedMipTextureDesc.
     using Uploader = std::function<uint32_t(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba)>;
 
     StreamedTextureBlock();
@@ -148,6 +150,10 @@ private:
     std::shared_ptr<Inbox> m_Inbox;
     std::unordered_map<uint32_t, Texture> m_Textures;
 };
+
+// The device description of an uploaded streamed mip: RGBA8 sRGB, mips generated, linear
+// filtering with repeat. `rgba` must stay alive until the texture has been created.
+TextureDesc StreamedMipTextureDesc(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
 
 // Bakes the demo texture (32 x 32, six mips) into `directory` + "/StreamTest/demo.nyratex",
 // registers it as id 13828097, requests mip 0, pumps, waits for the read on this thread and

@@ -185,6 +185,11 @@ TEST(StreamedTextureBlock, SmokeTestStreamsAndUploadsMipZero) {
     std::vector<std::pair<uint32_t, uint32_t>> uploads;
     const auto uploader = [&](uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) -> uint32_t {
         EXPECT_EQ(rgba.size(), size_t{w} * h * 4);
+        const rhi::TextureDesc desc = rhi::StreamedMipTextureDesc(w, h, rgba);
+        EXPECT_EQ(desc.format, rhi::RHIFormat::RGBA8_SRGB);
+        EXPECT_TRUE(desc.generateMips);
+        EXPECT_EQ(desc.pixels, rgba.data());
+        EXPECT_EQ(rhi::TextureMipCount(desc), 6u);
         EXPECT_EQ(rgba[0], 40);
         uploads.emplace_back(w, h);
         return 42;

@@ -200,6 +200,16 @@ size_t StreamedTextureBlock::CompletedCount() const {
     return m_Inbox->completed.size();
 }
 
+TextureDesc StreamedMipTextureDesc(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.format = RHIFormat::RGBA8_SRGB;
+    desc.generateMips = true;
+    desc.pixels = rgba.empty() ? nullptr : rgba.data();
+    return desc;
+}
+
 namespace {
 
 uint32_t DemoPixel(uint32_t mip) { return (40 + 30 * mip) | (80u << 8) | (200u << 16) | (255u << 24); }
