@@ -49,8 +49,10 @@ struct TextureStreamHooks {
     std::function<void(uint32_t budget)> pumpFrame;
 };
 
-// Loads one cell file into the world; false when it cannot be read (having logged why).
-using CellFileLoader = std::function<bool(World& world, const std::string& path, CellSource source)>;
+// Loads one cell file into the world and appends the entities it created to `created`; false
+// when the file cannot be loaded (having logged why). The default is the scene-file reader.
+using CellFileLoader =
+    std::function<bool(World& world, const std::string& path, CellSource source, std::vector<EntityID>& created)>;
 
 class WorldStreaming {
 public:
@@ -86,7 +88,7 @@ public:
     void RequestTextureMips(World& world, const glm::vec3& camera);
 
     void SetTextureStreamHooks(TextureStreamHooks hooks) { m_TextureHooks = std::move(hooks); }
-    // Replaces the reader of cell files (the built-in one reads the scene-file entity format).
+    // Replaces the reader of cell files; an empty loader restores the scene-file reader.
     void SetCellFileLoader(CellFileLoader loader);
 
     bool IsEnabled() const { return m_Enabled; }

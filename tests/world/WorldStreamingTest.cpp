@@ -286,3 +286,30 @@ TEST(WorldStreaming, CellLoadsGoThroughTheRequestQueueAndCache) {
     EXPECT_EQ(streaming.EntitiesStreamedOut(), 2u);
     EXPECT_EQ(streaming.ReleasesCompleted(), 1u);
 }
+
+TEST(WorldStreaming, CustomCellLoaderRecordsOnlyLiveEntitiesOnce) {
+    test::TempDir dir;
+    WriteCell(dir, "c", 0, 0, 1);
+    core::World world;
+    WorldStreaming streaming;
+    streaming.SetCellFileLoader([](core::World& w, const std::string&, CellSource, std::vector<EntityID>& created) {
+        const EntityID kept = w.CreateEntity();
+        const EntityID gone = w.CreateEntity();
+        w.DestroyEntity(gone);
+        created = {kept, gone, kept};
+        return true;
+    });
+    streaming.Enable(dir / "c", 100.0f, 0, CellSource::User);
+    streaming.Tick(world, {50, 0, 50});
+    ASSERT_EQ(streaming.GetLoadedCells().size(), 1u);
+    EXPECT_EQ(streaming.GetLoadedCells()[0].entityCount, 1);
+    streaming.Disable(world);
+    EXPECT_EQ(world.LiveCount(), 0);
+
+    // An empty loader brings back the scene reader.
+    streaming.SetCellFileLoader(nullptr);
+    streaming.Enable(dir / "c", 100.0f, 0, CellSource::User);
+    streaming.Tick(world, {50, 0, 50});
+    EXPECT_EQ(world.LiveCount(), 1);
+    EXPECT_EQ(world.GetComponent<MeshComponent>(world.EntityAtIndex(0))->meshID, 100u);
+}

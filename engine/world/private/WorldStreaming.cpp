@@ -10,9 +10,9 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "world/Components.h"
+#include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
-#include "world/WorldStreamingCellReader.h"
 
 namespace nyra::core {
 
@@ -29,6 +29,11 @@ float EffectiveCellSize(float cellSize) {
     return std::max(cellSize, CellGrid::kMinCellSize);
 }
 
+bool LoadCellScene(World& world, const std::string& path, CellSource source, std::vector<EntityID>& created) {
+    const FileOrigin origin = source == CellSource::User ? FileOrigin::User : FileOrigin::Content;
+    return LoadScene(world, path, origin, SceneLoadMode::Add, &created);
+}
+
 bool FileAt(const std::string& path, CellSource source) {
     const VirtualFileSystem& vfs = VirtualFileSystem::Get();
     return source == CellSource::User ? vfs.UserFileExists(path) : vfs.Exists(path);
@@ -36,10 +41,10 @@ bool FileAt(const std::string& path, CellSource source) {
 
 } // namespace
 
-WorldStreaming::WorldStreaming() : m_Requests(&m_Cache), m_CellLoader(&LoadCellFile) {}
+WorldStreaming::WorldStreaming() : m_Requests(&m_Cache), m_CellLoader(&LoadCellScene) {}
 
 void WorldStreaming::SetCellFileLoader(CellFileLoader loader) {
-    m_CellLoader = loader ? std::move(loader) : CellFileLoader(&LoadCellFile);
+    m_CellLoader = loader ? std::move(loader) : CellFileLoader(&LoadCellScene);
 }
 
 void WorldStreaming::Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source) {
@@ -141,20 +146,17 @@ void WorldStreaming::LoadCell(World& world, int32_t x, int32_t y) {
     request.tag = kCellRequestTag;
     m_Requests.Enqueue(std::move(request), [](const StreamResult&) {});
 
-    // The cell's entities are the live slots the load added or re-issued, so the cost grows
-    // with the World's slot count.
-    const std::vector<EntitySlot> before = world.Slots();
-    if (!m_CellLoader(world, path, m_Source)) {
+    std::vector<EntityID> created;
+    if (!m_CellLoader(world, path, m_Source, created)) {
         m_LoadedCells.emplace(key, std::vector<EntityID>{});
         return;
     }
-    std::vector<EntityID> created;
-    const std::vector<EntitySlot>& after = world.Slots();
-    for (uint32_t i = 0; i < after.size(); ++i) {
-        if (!after[i].alive) continue;
-        const bool noted = i < before.size() && before[i].alive && before[i].generation == after[i].generation;
-        if (!noted) created.push_back(EntityID{i, after[i].generation});
-    }
+    // Kept in slot order, and only what is still alive: a loader may hand back an id twice or
+    // one that its own load destroyed again.
+    std::sort(created.begin(), created.end(), [](EntityID a, EntityID b) { return a.index < b.index; });
+    created.erase(std::unique(created.begin(), created.end()), created.end());
+    created.erase(std::remove_if(created.begin(), created.end(), [&](EntityID id) { return !world.IsAlive(id); }),
+                  created.end());
     LogApp.Info("Streamed in cell ({},{}) - {} entities", x, y, created.size());
     m_EntitiesStreamedIn += created.size();
     m_LoadedCells.emplace(key, std::move(created));
