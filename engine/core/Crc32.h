@@ -1,0 +1,14 @@
+// CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320, initial value and final
+// XOR 0xFFFFFFFF). Pure function; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nyra::core {
+
+// The CRC-32 of `size` bytes; pass the previous result as `crc` to continue a running CRC
+// (0 to start). Crc32(nullptr, 0) is 0.
+uint32_t Crc32(const void* data, size_t size, uint32_t crc = 0);
+
+} // namespace nyra::core

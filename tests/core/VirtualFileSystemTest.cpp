@@ -1,0 +1,198 @@
+#include "core/VirtualFileSystem.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PakTestUtil.h"
+#include "support/TestSupport.h"
+
+using nyra::core::DeltaEntry;
+using nyra::core::DeltaPak;
+using nyra::core::VirtualFileSystem;
+using namespace nyra::test;
+
+namespace {
+
+std::string Text(const std::optional<std::vector<uint8_t>>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
+}
+
+// A delta whose entries are (name, content) pairs; an empty optional content removes the name.
+DeltaPak Delta(const std::vector<std::pair<std::string, std::optional<std::string>>>& files) {
+    DeltaPak pak;
+    for (const auto& [name, content] : files) {
+        DeltaEntry entry;
+        entry.name = name;
+        if (content) {
+            entry.kind = 1;
+            entry.offset = pak.payload.size();
+            entry.size = content->size();
+            pak.payload.insert(pak.payload.end(), content->begin(), content->end());
+        } else {
+            entry.kind = nyra::core::kDeltaKindRemoved;
+        }
+        pak.entries.push_back(entry);
+    }
+    return pak;
+}
+
+struct VfsFixture {
+    TempDir dir;
+    VirtualFileSystem vfs;
+    VfsFixture() { vfs.SetLooseRoot(dir / "root"); }
+    void Loose(const std::string& name, const std::string& text) { WriteTextFile(dir / ("root/" + name), text); }
+    std::string Pak(const std::string& file, const std::vector<RawPakEntry>& entries) {
+        const std::string path = dir / file;
+        WriteBytes(path, BuildPak(entries));
+        return path;
+    }
+};
+
+} // namespace
+
+TEST(VirtualFileSystem, OverlayOverPakOverLoose) {
+    VfsFixture f;
+    f.Loose("loose.txt", "loose");
+    f.Loose("both.txt", "loose");
+    f.Loose("all.txt", "loose");
+    f.Loose("hidden.txt", "loose");
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("a.pak", {StoredEntry("both.txt", "pak"), StoredEntry("all.txt", "pak"),
+                                               StoredEntry("hidden.txt", "pak"), StoredEntry("pakonly.txt", "pak")})));
+    f.vfs.Overlay()->PushLayer("dlc", Delta({{"all.txt", "delta"}, {"hidden.txt", std::nullopt}, {"new.txt", "delta"}}));
+    struct Case {
+        const char* path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"loose.txt", "loose"},   {"both.txt", "pak"},          {"all.txt", "delta"}, {"pakonly.txt", "pak"},
+        {"new.txt", "delta"},     {"hidden.txt", "<none>"},     {"nowhere.txt", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Text(f.vfs.ReadFile(c.path)), c.text);
+        EXPECT_EQ(f.vfs.Exists(c.path), std::string(c.text) != "<none>");
+    }
+}
+
+TEST(VirtualFileSystem, BackslashesNameTheSameFileAndCaseMatters) {
+    VfsFixture f;
+    f.Loose("Dir/Loose.txt", "loose");
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("a.pak", {StoredEntry("Dir/Pak.txt", "pak")})));
+    EXPECT_EQ(Text(f.vfs.ReadFile("Dir\\Pak.txt")), "pak");
+    EXPECT_EQ(Text(f.vfs.ReadFile("Dir\\Loose.txt")), "loose");
+    EXPECT_FALSE(f.vfs.Exists("dir/pak.txt"));
+    EXPECT_FALSE(f.vfs.ReadFile("dir/loose.txt"));
+}
+
+TEST(VirtualFileSystem, FirstMountedPakAnswers) {
+    VfsFixture f;
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("first.pak", {StoredEntry("x", "first")})));
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("second.pak", {StoredEntry("x", "second"), StoredEntry("y", "second")})));
+    EXPECT_EQ(Text(f.vfs.ReadFile("x")), "first");
+    EXPECT_EQ(Text(f.vfs.ReadFile("y")), "second");
+}
+
+TEST(VirtualFileSystem, FailedMountKeepsNothing) {
+    VfsFixture f;
+    const std::string path = f.dir / "bad.pak";
+    WriteBytes(path, Bytes("not a pak at all, but longer than a header is"));
+    EXPECT_FALSE(f.vfs.MountPak(path));
+    EXPECT_TRUE(f.vfs.Mounts().empty());
+}
+
+TEST(VirtualFileSystem, StoredEntryThatLooksLikeLz4IsReturnedAsStored) {
+    VfsFixture f;
+    const RawPakEntry lz4 = Lz4Entry("ignored", std::string(100, 'a'));
+    const std::string block(lz4.stored.begin(), lz4.stored.end());
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("a.pak", {StoredEntry("block.bin", block)})));
+    EXPECT_EQ(Text(f.vfs.ReadFile("block.bin")), block);
+}
+
+// A pak that holds the path decides: its failure is final, even with the file elsewhere.
+TEST(VirtualFileSystem, FailingPakEntryDoesNotFallBack) {
+    if (!PakToolAvailable()) GTEST_SKIP() << "/usr/bin/python3 with lz4 is missing";
+    VfsFixture f;
+    const std::string path = f.dir / "short.pak";
+    ASSERT_TRUE(RunPakTool("build", path,
+                           R"({"entries": [{"name": "short.txt", "text": ")" + std::string(400, 's') +
+                               R"(", "lz4": true, "size_delta": 1},
+                              {"name": "crc.txt", "text": "payload", "crc_xor": 1}]})"));
+    ASSERT_TRUE(f.vfs.MountPak(path));
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("later.pak", {StoredEntry("short.txt", "later"), StoredEntry("crc.txt", "later")})));
+    f.Loose("short.txt", "loose");
+    LogCapture log;
+    EXPECT_FALSE(f.vfs.ReadFile("short.txt"));
+    EXPECT_TRUE(log.Contains("[Asset] LZ4 decompress failed for entry 'short.txt'"));
+    EXPECT_FALSE(f.vfs.ReadFile("crc.txt"));
+    EXPECT_TRUE(log.Contains("[Asset] Pak entry 'crc.txt' failed its CRC-32 check"));
+}
+
+TEST(VirtualFileSystem, DirectoryIsNotAFile) {
+    VfsFixture f;
+    f.Loose("Folder/inner.txt", "x");
+    EXPECT_FALSE(f.vfs.Exists("Folder"));
+    EXPECT_FALSE(f.vfs.ReadFile("Folder"));
+}
+
+TEST(VirtualFileSystem, DeltaPayloadOutOfRangeIsRefused) {
+    VfsFixture f;
+    DeltaPak pak = Delta({{"a.txt", "abc"}});
+    pak.entries[0].offset = 2;
+    pak.entries[0].size = UINT64_MAX;
+    f.vfs.Overlay()->PushLayer("bad", std::move(pak));
+    LogCapture log;
+    EXPECT_FALSE(f.vfs.ReadFile("a.txt"));
+    EXPECT_TRUE(log.Contains("[Asset] VFS: delta entry 'a.txt' has out-of-range payload range"));
+    EXPECT_TRUE(f.vfs.Exists("a.txt"));
+}
+
+// Content may not reach outside the roots; a path the user typed opens as given.
+TEST(VirtualFileSystem, ContentPathsStayInsideTheRootUserPathsOpenAsGiven) {
+    VfsFixture f;
+    WriteTextFile(f.dir / "outside.txt", "outside");
+    f.Loose("inside/x.txt", "inside");
+    const std::string absolute = f.dir / "outside.txt";
+    struct Case {
+        std::string path;
+        bool contentAllowed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"../outside.txt", false, "outside"},
+        {"inside/../../outside.txt", false, "outside"},
+        {"inside\\..\\..\\outside.txt", false, "outside"},
+        {absolute, false, "outside"},
+        {"inside/../inside/x.txt", true, "inside"},
+        {"./inside/x.txt", true, "inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_EQ(Text(f.vfs.ReadFile(c.path)), c.contentAllowed ? c.text : "<none>");
+        EXPECT_EQ(f.vfs.Exists(c.path), c.contentAllowed);
+        EXPECT_EQ(log.Count("VFS: refusing content path"), c.contentAllowed ? 0u : 2u);
+        EXPECT_EQ(Text(f.vfs.ReadUserFile(c.path)), c.text);
+        EXPECT_TRUE(f.vfs.UserFileExists(c.path));
+    }
+}
+
+TEST(VirtualFileSystem, ParallelReadsShareOneMount) {
+    VfsFixture f;
+    std::vector<RawPakEntry> entries;
+    for (int i = 0; i < 64; ++i) entries.push_back(Lz4Entry("f" + std::to_string(i), std::string(100 + i, char('a' + i % 26))));
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("p.pak", entries)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                for (int i = 0; i < 64; ++i) {
+                    if (Text(f.vfs.ReadFile("f" + std::to_string(i))) != std::string(100 + i, char('a' + i % 26))) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

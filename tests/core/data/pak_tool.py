@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Builds and reads pak and delta-pak files with nothing but the Python standard library and
+lz4.block, so the engine's reader and writer are checked against code they share nothing with.
+
+  pak_tool.py build OUT SPEC.json   write a pak   {"sign", "entries": [{"name", "text"|"hex",
+                                                   "lz4", "size_delta", "crc_xor"}]}
+  pak_tool.py read PAK              print the pak as JSON (sizes, CRC and signature verdicts)
+  pak_tool.py delta OUT SPEC.json   write a delta pak {"parent", "sign", "entries": [{"name",
+                                                   "kind", "text"}]}
+"""
+import hashlib
+import json
+import struct
+import sys
+import zlib
+
+import lz4.block
+
+
+def content(entry):
+    if "hex" in entry:
+        return bytes.fromhex(entry["hex"])
+    return entry.get("text", "").encode()
+
+
+def build(out, spec):
+    blobs, records = [], []
+    offset = 32
+    flags = 0
+    for entry in spec["entries"]:
+        data = content(entry)
+        stored = data
+        if entry.get("lz4"):
+            stored = lz4.block.compress(data, store_size=False)
+            flags |= 1
+        original = len(data) + entry.get("size_delta", 0)
+        crc = (zlib.crc32(data) ^ entry.get("crc_xor", 0)) & 0xFFFFFFFF
+        name = entry["name"].encode()
+        records.append(struct.pack("<I", len(name)) + name + struct.pack("<QQQI", offset, len(stored), original, crc))
+        blobs.append(stored)
+        offset += len(stored)
+    index = b"".join(records)
+    if spec.get("sign"):
+        flags |= 4
+    header = struct.pack("<4sIIIIIQ", b"NPAK", spec.get("version", 1), len(records), offset, len(index), flags, 0)
+    body = header + b"".join(blobs) + index
+    if spec.get("sign"):
+        body += hashlib.sha256(body).digest()
+    with open(out, "wb") as f:
+        f.write(body)
+
+
+def read(path):
+    data = open(path, "rb").read()
+    magic, version, count, index_offset, index_size, flags, _ = struct.unpack_from("<4sIIIIIQ", data, 0)
+    result = {"magic": magic.decode(), "version": version, "count": count, "index_offset": index_offset,
+              "index_size": index_size, "flags": flags, "size": len(data), "entries": []}
+    if flags & 4:
+        result["signature_ok"] = hashlib.sha256(data[:-32]).digest() == data[-32:]
+    cursor = index_offset
+    for _ in range(count):
+        (n,) = struct.unpack_from("<I", data, cursor)
+        name = data[cursor + 4:cursor + 4 + n].decode()
+        off, stored, original, crc = struct.unpack_from("<QQQI", data, cursor + 4 + n)
+        cursor += 4 + n + 28
+        raw = data[off:off + stored]
+        payload = raw if stored == original else lz4.block.decompress(raw, uncompressed_size=original)
+        result["entries"].append({"name": name, "offset": off, "stored": stored, "original": original,
+                                  "crc_ok": zlib.crc32(payload) == crc, "hex": payload.hex()})
+    result["index_end"] = cursor
+    print(json.dumps(result))
+
+
+def delta(out, spec):
+    payload = b""
+    records = []
+    for entry in spec["entries"]:
+        name = entry["name"].encode()
+        kind = entry.get("kind", 1)
+        if kind == 2:
+            records.append(struct.pack("<I", len(name)) + name + struct.pack("<BQQ", 2, 0, 0))
+            continue
+        data = entry.get("text", "").encode()
+        records.append(struct.pack("<I", len(name)) + name + struct.pack("<BQQ", kind, 88 + len(payload), len(data)))
+        payload += data
+    index = b"".join(records)
+    parent = spec.get("parent", "").encode().ljust(64, b"\0")
+    body = struct.pack("<4sIIIII", b"NDPK", 1, len(records), 88 + len(payload), len(index), 0) + parent + payload + index
+    if spec.get("sign"):
+        body += b"NDPS" + hashlib.sha256(body).digest()
+    with open(out, "wb") as f:
+        f.write(body)
+
+
+if __name__ == "__main__":
+    command = sys.argv[1]
+    if command == "build":
+        build(sys.argv[2], json.load(open(sys.argv[3])))
+    elif command == "read":
+        read(sys.argv[2])
+    elif command == "delta":
+        delta(sys.argv[2], json.load(open(sys.argv[3])))
+    else:
+        sys.exit("unknown command " + command)
