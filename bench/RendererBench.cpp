@@ -2,12 +2,17 @@
 // Reported against its own 1k-entity run in the same process: the 4k/1k ratio should stay
 // near 4 (linear), and the per-entity cost is printed beside it.
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/trigonometric.hpp>
 
+#include "core/PlatformWindow.h"
+#include "rhi/Renderer.h"
 #include "rhi/private/renderer/SceneGather.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -70,5 +75,67 @@ void BM_GatherStaticDraws_4kOver1k(benchmark::State& state) {
     state.counters["ns_per_entity_4k"] = t4 / n / 4000.0 * 1e9;
 }
 BENCHMARK(BM_GatherStaticDraws_4kOver1k)->Unit(benchmark::kMicrosecond);
+
+// Whole frames on the window's swap chain (needs a display; lavapipe on the CI machines):
+// the 640 x 360 frame against the 320 x 180 one, same scene, same run.
+struct FrameRig {
+    core::PlatformWindow window;
+    std::unique_ptr<Renderer> renderer;
+    Scene scene{1000};
+
+    bool Open(int w, int h) {
+        core::WindowDesc desc;
+        desc.title = "NyraEngine renderer bench";
+        desc.width = w;
+        desc.height = h;
+        desc.resizable = false;
+        if (!window.Create(desc)) return false;
+        renderer = std::make_unique<Renderer>();
+        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
+            return false;
+        GatherSceneLights(scene.world, *renderer);
+        renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 5, -10), glm::vec3(0, 0, 10), glm::vec3(0, 1, 0));
+        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
+        renderer->projectionMatrix[1][1] *= -1.0f;
+        return true;
+    }
+    double FrameSeconds() {
+        const auto start = std::chrono::steady_clock::now();
+        renderer->BeginFrame();
+        renderer->DrawScene(scene.world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(0, 5, -10), kNullEntity);
+        renderer->EndFrame();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ~FrameRig() {
+        if (renderer) renderer->Shutdown();
+        renderer.reset();
+        window.Destroy();
+    }
+};
+
+void BM_FrameTime_640x360_Over_320x180(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    FrameRig small, large;
+    if (!small.Open(320, 180) || !large.Open(640, 360)) {
+        state.SkipWithError("renderer could not start");
+        return;
+    }
+    for (int i = 0; i < 3; ++i) small.FrameSeconds(), large.FrameSeconds(); // warm up both chains
+    double ts = 0.0, tl = 0.0;
+    for (auto _ : state) {
+        ts += small.FrameSeconds();
+        tl += large.FrameSeconds();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_640x360_over_320x180"] = tl / ts;
+    state.counters["ms_320x180"] = ts / n * 1e3;
+    state.counters["ms_640x360"] = tl / n * 1e3;
+}
+BENCHMARK(BM_FrameTime_640x360_Over_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
