@@ -125,6 +125,10 @@ public:
     float gradeSaturation = 1.0f;
     float gradeContrast = 1.0f;
 
+    // Ids of the procedural textures made at start-up; -1 when one could not be created.
+    int32_t checkerTextureId = -1, normalMapTextureId = -1, ormMapTextureId = -1, heightMapTextureId = -1,
+            hairGradientTextureId = -1, grassGradientTextureId = -1;
+
     struct Gpu; // the Vulkan side, private to engine/rhi/private/renderer
 
 private:
@@ -138,6 +142,9 @@ private:
     void BindSceneSets();
     void CompositeToSwapchain();
     void FinishPendingCapture();
+    // Uploads RGBA8 pixels as a new texture-table entry; its id, or -1 (logged) on failure.
+    int32_t CreateTextureFromPixels(uint32_t width, uint32_t height, const uint8_t* rgba, bool srgb, const char* name);
+    void CreateProceduralTextures();
 
     std::unique_ptr<Gpu> gpu;
 

@@ -1,13 +1,16 @@
 #include "rhi/Renderer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "core/CommandLine.h"
+#include "core/Console.h"
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
+#include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -407,6 +410,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             WriteImage(d, gpu->materialSet, 0, s, gpu->linearSampler, gpu->textureTable[0].image.view, readOnly);
         LogRendering.Info("White fallback texture created (ID {})", 0);
     }
+    CreateProceduralTextures();
 
     // Scene buffers and the per-frame scene sets.
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
@@ -524,6 +528,15 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return false;
         }
     }
+    core::ConsoleSystem::Get().RegisterCommand(
+        "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
+        [](const std::vector<std::string>& args) {
+            int top = 20;
+            if (!args.empty()) std::from_chars(args[0].data(), args[0].data() + args[0].size(), top);
+            std::string reply = vulkan::FormatGpuMemoryReport(std::max(top, 1));
+            LogRendering.Info("{}", reply);
+            return reply;
+        });
     initialized = true;
     LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
     return true;
