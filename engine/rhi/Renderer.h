@@ -20,6 +20,7 @@
 
 #include "rhi/MeshData.h"
 #include "rhi/SceneLighting.h"
+#include "rhi/Texture.h"
 #include "world/EntityID.h"
 
 namespace nyra::core {
@@ -82,6 +83,12 @@ public:
     void GetMeshLocalBounds(uint32_t slot, glm::vec3& outMin, glm::vec3& outMax) const;
     // One non-instanced draw into the open scene rendering (ground planes, decals, VFX meshes).
     void DrawMeshSlot(uint32_t slot, const glm::mat4& model, const glm::vec4& color, int32_t textureId);
+
+    // ---- Textures ----------------------------------------------------------------------------
+    // A new texture-table entry; its id, or 0xFFFFFFFF when the texture cannot be made (logged).
+    uint32_t CreateGPUTexture(const TextureDesc& desc);
+    // Loads a cooked sibling or the source image; 0 (the white fallback) on failure.
+    uint32_t LoadTextureFile(const std::string& path, bool srgb);
 
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the

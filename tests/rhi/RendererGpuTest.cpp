@@ -366,6 +366,26 @@ TEST_F(RendererGpuTest, MultiDrawAndPerSlotDrawsGiveTheSameImage) {
     EXPECT_GT(lit, multi->w * multi->h / 4);
 }
 
+TEST_F(RendererGpuTest, MaterialTextureReachesTheShader) {
+    ASSERT_GE(renderer->checkerTextureId, 1);
+    core::World world;
+    const EntityID plane = Spawn(world, 1, {0, 0, 0}, {4, 1, 4});
+    MaterialParams mat;
+    mat.albedoTexture = static_cast<uint32_t>(renderer->checkerTextureId);
+    world.AddComponent(plane, mat);
+    SetCamera({0.0f, 2.5f, -0.01f}, {0.0f, 0.0f, 0.0f});
+    const std::optional<Image> img = RenderAndCapture(world);
+    ASSERT_TRUE(img);
+    // The 4 x 4 board of 70 and 235 grey squares: dark and bright squares both show.
+    int dark = 255, bright = 0;
+    for (int y = img->h / 4; y < img->h * 3 / 4; ++y)
+        for (int x = img->w / 4; x < img->w * 3 / 4; ++x) {
+            dark = std::min(dark, img->At(x, y).g);
+            bright = std::max(bright, img->At(x, y).g);
+        }
+    EXPECT_GT(bright, 2 * dark + 40);
+}
+
 TEST_F(RendererGpuTest, ResizeRebuildsTheTargetsAndFramesGoOn) {
     core::World world;
     Spawn(world, 0, {0, 0.5f, 0});

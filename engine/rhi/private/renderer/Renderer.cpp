@@ -9,7 +9,9 @@
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
+#include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -137,9 +139,9 @@ Renderer::~Renderer() {
         gpu->compositeVertexShader.reset();
         gpu->compositeFragmentShader.reset();
         VulkanDevice& d = *gpu->device;
-        for (TextureEntry& t : gpu->textureTable) t.image.Destroy(d);
-        gpu->textureTable.clear();
-        for (GpuImage* img : {&gpu->depth, &gpu->hdr, &gpu->normal, &gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube})
+        gpu->textures.reset();
+        gpu->bindless.reset();
+        for (GpuImage* img : {&gpu->whiteFallback, &gpu->depth, &gpu->hdr, &gpu->normal, &gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube})
             img->Destroy(d);
         gpu->capture.staging.Destroy(d);
         for (VkSampler* s : {&gpu->linearSampler, &gpu->hdrSampler, &gpu->nearestSampler})
@@ -148,8 +150,8 @@ Renderer::~Renderer() {
         gpu->overflowDescriptorPools.clear();
         if (gpu->descriptorPool) vkDestroyDescriptorPool(d.device, gpu->descriptorPool, nullptr);
         gpu->descriptorPool = VK_NULL_HANDLE;
-        for (VkDescriptorSetLayout* l : {&gpu->textureSetLayout, &gpu->sceneSetLayout, &gpu->shadowSetLayout,
-                                         &gpu->environmentSetLayout, &gpu->compositeSetLayout})
+        for (VkDescriptorSetLayout* l : {&gpu->textureSetLayout, &gpu->perTextureSetLayout, &gpu->sceneSetLayout,
+                                         &gpu->shadowSetLayout, &gpu->environmentSetLayout, &gpu->compositeSetLayout})
             if (*l) vkDestroyDescriptorSetLayout(d.device, *l, nullptr), *l = VK_NULL_HANDLE;
         gpu->swapchain.reset();
     }
@@ -274,6 +276,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     const VkShaderStageFlags frag = VK_SHADER_STAGE_FRAGMENT_BIT;
     gpu->textureSetLayout = MakeLayout(d, {Binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag, kMaterialTextureSlots)});
+    gpu->perTextureSetLayout = MakeLayout(d, {Binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag)});
     gpu->sceneSetLayout = MakeLayout(d, {Binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, vf),
                                          Binding(1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, vf),
                                          Binding(2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_SHADER_STAGE_VERTEX_BIT),
@@ -308,12 +311,16 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     gpu->environmentSetLayout = MakeLayout(d, env);
     gpu->compositeSetLayout = MakeLayout(d, {Binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag),
                                              Binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag)});
-    if (!gpu->descriptorPool || !gpu->textureSetLayout || !gpu->sceneSetLayout || !gpu->shadowSetLayout ||
+    if (!gpu->descriptorPool || !gpu->textureSetLayout || !gpu->perTextureSetLayout || !gpu->sceneSetLayout || !gpu->shadowSetLayout ||
         !gpu->environmentSetLayout || !gpu->compositeSetLayout) {
         LogRendering.Error("Failed to create descriptor infrastructure");
         return false;
     }
     LogRendering.Info("Descriptor infrastructure created (PBR pipeline)");
+    {
+        auto registry = std::make_unique<vulkan::BindlessTextureRegistry>();
+        if (registry->Initialize(d)) gpu->bindless = std::move(registry);
+    }
     gpu->linearSampler = MakeSampler(d, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT);
     gpu->hdrSampler = MakeSampler(d, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
     gpu->nearestSampler = MakeSampler(d, VK_FILTER_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
@@ -349,7 +356,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     scene.colorFormats[1] = RHIFormat::RGBA8_UNORM;
     scene.depthFormat = RHIFormat::D32_FLOAT;
     scene.shadingRateAttachment = d.fragmentShadingRate;
-    scene.descriptorSetLayouts = {vulkan::ToHandle(gpu->textureSetLayout), vulkan::ToHandle(gpu->sceneSetLayout),
+    scene.descriptorSetLayouts = {vulkan::ToHandle(gpu->MaterialSetLayout()), vulkan::ToHandle(gpu->sceneSetLayout),
                                   vulkan::ToHandle(gpu->shadowSetLayout), vulkan::ToHandle(gpu->environmentSetLayout)};
     gpu->scenePipeline = d.CreateGraphicsPipeline(scene);
     if (!gpu->scenePipeline) {
@@ -383,7 +390,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         return *set != VK_NULL_HANDLE;
     };
     if (!allocate(gpu->shadowSetLayout, &gpu->shadowSet) || !allocate(gpu->environmentSetLayout, &gpu->environmentSet) ||
-        !allocate(gpu->textureSetLayout, &gpu->materialSet)) {
+        (!gpu->bindless && !allocate(gpu->textureSetLayout, &gpu->materialSet))) {
         LogRendering.Error("Failed to create descriptor infrastructure");
         return false;
     }
@@ -395,20 +402,36 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         WriteImage(d, gpu->environmentSet, b, 0, gpu->hdrSampler, view, readOnly);
     }
 
-    // White fallback texture: texture id 0, material slot 0; every slot starts on it.
+    // The texture table; the white fallback texture is its id 0 and fills every slot of the
+    // fallback array.
+    gpu->textures = std::make_unique<vulkan::TextureTable>(
+        vulkan::MakeTextureContext(d),
+        [state = gpu.get()]() {
+            VkDescriptorSetAllocateInfo alloc{};
+            alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+            alloc.descriptorPool = state->descriptorPool;
+            alloc.descriptorSetCount = 1;
+            alloc.pSetLayouts = &state->perTextureSetLayout;
+            VkDescriptorSet set = VK_NULL_HANDLE;
+            if (!NYRA_VK_CHECK(state->AllocateDescriptorSet(alloc, &set))) set = VK_NULL_HANDLE;
+            return set;
+        },
+        gpu->bindless.get());
+    gpu->textures->SetCompressionSupport(d.textureCompressionBC, d.textureCompressionASTC, d.textureCompressionETC2);
     {
-        TextureEntry white1;
-        if (!white1.image.Create(d, 1, 1, VK_FORMAT_R8G8B8A8_SRGB, placeholderUsage, VK_IMAGE_ASPECT_COLOR_BIT, "WhiteTexture") ||
-            !FillColorImage(d, white1.image, white)) {
-            white1.image.Destroy(d);
+        const uint8_t whitePixel[4] = {255, 255, 255, 255};
+        TextureDesc desc;
+        desc.pixels = whitePixel;
+        const uint32_t id = gpu->textures->CreateGPUTexture(desc);
+        const vulkan::TextureEntry* entry = gpu->textures->Find(id);
+        if (id != 0 || !entry || !entry->texture) {
             LogRendering.Error("Failed to create white fallback texture");
             return false;
         }
-        white1.slot = 0;
-        gpu->textureTable.push_back(std::move(white1));
-        for (uint32_t s = 0; s < kMaterialTextureSlots; ++s)
-            WriteImage(d, gpu->materialSet, 0, s, gpu->linearSampler, gpu->textureTable[0].image.view, readOnly);
-        LogRendering.Info("White fallback texture created (ID {})", 0);
+        if (gpu->materialSet)
+            for (uint32_t s = 0; s < kMaterialTextureSlots; ++s)
+                WriteImage(d, gpu->materialSet, 0, s, entry->texture->sampler, entry->texture->view, readOnly);
+        LogRendering.Info("White fallback texture created (ID {})", id);
     }
     CreateProceduralTextures();
 
@@ -567,16 +590,17 @@ void Renderer::Shutdown() {
         f.fence.reset();
     }
     for (MeshSlotGpu& s : gpu->meshSlots) s = MeshSlotGpu{};
-    for (TextureEntry& t : gpu->textureTable) t.image.Destroy(d);
-    gpu->textureTable.clear();
+    gpu->textures.reset();
+    gpu->bindless.reset();
+    gpu->whiteFallback.Destroy(d);
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();
     if (gpu->descriptorPool) vkDestroyDescriptorPool(d.device, gpu->descriptorPool, nullptr);
     gpu->descriptorPool = VK_NULL_HANDLE;
     gpu->materialSet = gpu->shadowSet = gpu->environmentSet = gpu->compositeSet = VK_NULL_HANDLE;
-    for (VkDescriptorSetLayout* l : {&gpu->textureSetLayout, &gpu->sceneSetLayout, &gpu->shadowSetLayout,
-                                     &gpu->environmentSetLayout, &gpu->compositeSetLayout})
+    for (VkDescriptorSetLayout* l : {&gpu->textureSetLayout, &gpu->perTextureSetLayout, &gpu->sceneSetLayout,
+                                     &gpu->shadowSetLayout, &gpu->environmentSetLayout, &gpu->compositeSetLayout})
         if (*l) vkDestroyDescriptorSetLayout(d.device, *l, nullptr), *l = VK_NULL_HANDLE;
     DestroySizeTargets();
     for (GpuImage* img : {&gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube}) img->Destroy(d);

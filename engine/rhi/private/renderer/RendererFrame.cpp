@@ -11,6 +11,7 @@
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/RenderGraph.h"
+#include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -146,7 +147,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
 
 void Renderer::BindSceneSets() {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    const VkDescriptorSet sets[4] = {gpu->materialSet, gpu->frames[frameIndex].sceneSet, gpu->shadowSet, gpu->environmentSet};
+    const VkDescriptorSet sets[4] = {gpu->MaterialSet(), gpu->frames[frameIndex].sceneSet, gpu->shadowSet, gpu->environmentSet};
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->scenePipeline), 0, 4, sets, 0, nullptr);
 }
 
@@ -161,14 +162,15 @@ void Renderer::RecordStaticDraws(core::World& world) {
         info.megaVertexOffset = slot.megaVertexOffset;
         GetMeshLocalBounds(s, info.localBounds.min, info.localBounds.max);
     }
-    gpu->textureSlots.resize(gpu->textureTable.size());
-    for (size_t i = 0; i < gpu->textureTable.size(); ++i) gpu->textureSlots[i] = gpu->textureTable[i].slot;
+    const uint32_t textureCount = gpu->textures ? gpu->textures->NextTextureId() : 0;
+    gpu->textureSlots.resize(textureCount);
+    for (uint32_t i = 0; i < textureCount; ++i) gpu->textureSlots[i] = gpu->TextureSlot(i);
     GatherSettings settings;
     settings.visibleLayerMask = visibleLayerMask;
     settings.metallicOverride = materialMetallicOverride;
     settings.roughnessOverride = materialRoughnessOverride;
     settings.textureSlots = &gpu->textureSlots;
-    settings.whiteTextureSlot = 0;
+    settings.whiteTextureSlot = std::max(gpu->TextureSlot(0), 0);
     settings.sceneDrawsEnabled = sceneDrawsEnabled;
     settings.skippedMeshSlot = skippedMeshSlot;
     settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
@@ -186,7 +188,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
     ScenePushConstants pc;
     pc.model = glm::mat4(1.0f);
     pc.objectColor = glm::vec4(0.0f, 0.0f, 0.0f, -1.0f);
-    pc.textureSlot = 0;
+    pc.textureSlot = static_cast<uint32_t>(std::max(gpu->TextureSlot(0), 0));
     pc.metallic = materialMetallicOverride >= 0.0f ? materialMetallicOverride : 0.0f;
     pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
     pc.lightmapSlot = 0xFFFFFFFFu;
@@ -235,12 +237,12 @@ void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const gl
     vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
     vkCmdBindIndexBuffer(cmd, NativeBufferOf(slot.indexBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
     BindSceneSets();
-    int32_t id = textureId;
-    if (id < 0 || static_cast<size_t>(id) >= gpu->textureTable.size() || !gpu->textureTable[id].image) id = 0;
+    uint32_t id = textureId < 0 ? 0u : static_cast<uint32_t>(textureId);
+    if (gpu->TextureSlot(id) < 0) id = 0; // outside the table, no texture or no slot: white
     ScenePushConstants pc;
     pc.model = model;
     pc.objectColor = color;
-    pc.textureSlot = static_cast<uint32_t>(std::max(gpu->textureTable.empty() ? 0 : gpu->textureTable[id].slot, 0));
+    pc.textureSlot = static_cast<uint32_t>(std::max(gpu->TextureSlot(id), 0));
     pc.metallic = std::max(materialMetallicOverride, 0.0f);
     pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
     pc.lightmapSlot = 0xFFFFFFFFu;

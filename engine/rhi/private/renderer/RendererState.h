@@ -21,12 +21,14 @@
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
 class VulkanSwapchain;
+class BindlessTextureRegistry;
+class TextureTable;
 }
 
 namespace nyra::rhi {
 
-// Texture slots of the material set (set 0): slot i holds texture id i; unused slots show the
-// white texture so that every descriptor the shader may index is valid.
+// Without descriptor indexing, set 0 is a fixed array of its own: slot i holds texture id i and
+// unused slots show the white texture, so that every descriptor the shader may index is valid.
 inline constexpr uint32_t kMaterialTextureSlots = 64;
 inline constexpr uint32_t kMegaVertexCapacity = 786432;
 inline constexpr uint32_t kMegaIndexCapacity = 3145728;
@@ -55,11 +57,6 @@ struct FrameResources {
     VkDescriptorSet sceneSet = VK_NULL_HANDLE;
 };
 
-struct TextureEntry {
-    GpuImage image;
-    int32_t slot = -1; // index in the material set, -1 when it has none
-};
-
 // A swap-chain capture armed for one frame: the copy lands in `staging` inside that frame's
 // command buffer; the file is written after the frame's fence.
 struct PendingCapture {
@@ -82,7 +79,8 @@ struct Renderer::Gpu {
     std::vector<VkDescriptorPoolSize> descriptorPoolSizes;
     uint32_t descriptorPoolMaxSets = 0;
     std::vector<VkDescriptorPool> overflowDescriptorPools;
-    VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;     // set 0 without the bindless registry
+    VkDescriptorSetLayout perTextureSetLayout = VK_NULL_HANDLE;  // one sampler: the texture table's sets
     VkDescriptorSetLayout sceneSetLayout = VK_NULL_HANDLE;
     VkDescriptorSetLayout shadowSetLayout = VK_NULL_HANDLE;
     VkDescriptorSetLayout environmentSetLayout = VK_NULL_HANDLE;
@@ -102,11 +100,17 @@ struct Renderer::Gpu {
     GpuImage placeholderBlack; // 1 x 1 RGBA16F (0, 0, 0, 0)
     GpuImage placeholderCube;  // 1 x 1 x 6 RGBA16F cube array, black
 
+    GpuImage whiteFallback; // what the fallback array shows in unused slots
     GpuImage depth;
     GpuImage hdr;
     GpuImage normal;
 
-    std::vector<TextureEntry> textureTable;
+    std::unique_ptr<vulkan::BindlessTextureRegistry> bindless; // null without descriptor indexing
+    std::unique_ptr<vulkan::TextureTable> textures;
+    // The texture's slot in set 0: its bindless slot, or its id in the fallback array.
+    int32_t TextureSlot(uint32_t id) const;
+    VkDescriptorSet MaterialSet() const;
+    VkDescriptorSetLayout MaterialSetLayout() const;
 
     std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
     std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, compositePipeline;

@@ -1,64 +1,76 @@
 // The texture table: uploads of RGBA8 pixels and the procedural textures made at start-up.
 #include "rhi/Renderer.h"
 
-#include <cstring>
 
 #include "core/Log.h"
 #include "rhi/private/renderer/BuiltInTextures.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/vulkan/BindlessTextureRegistry.h"
+#include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 
 namespace nyra::rhi {
 
-int32_t Renderer::CreateTextureFromPixels(uint32_t width, uint32_t height, const uint8_t* rgba, bool srgb, const char* name) {
-    if (!gpu || !gpu->device || width == 0 || height == 0 || !rgba) return -1;
-    vulkan::VulkanDevice& d = *gpu->device;
-    TextureEntry entry;
-    HostBuffer staging;
-    const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * height * 4;
-    bool ok = entry.image.Create(d, width, height, srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM,
-                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, name) &&
-              staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-    void* mapped = nullptr;
-    if (ok) ok = NYRA_VK_CHECK(vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped));
-    if (ok) {
-        std::memcpy(mapped, rgba, bytes);
-        vkUnmapMemory(d.device, staging.memory);
-        ok = RunOneShot(d, [&](VkCommandBuffer cmd) {
-            TransitionImage(cmd, entry.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                            VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
-            VkBufferImageCopy region{};
-            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-            region.imageExtent = {width, height, 1};
-            vkCmdCopyBufferToImage(cmd, staging.buffer, entry.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-            TransitionImage(cmd, entry.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                            VK_ACCESS_SHADER_READ_BIT);
-        });
-    }
-    staging.Destroy(d);
-    if (!ok) {
-        entry.image.Destroy(d);
-        return -1;
-    }
-    const int32_t id = static_cast<int32_t>(gpu->textureTable.size());
-    // Textures past the material set's slots stay usable by id but have no shader slot.
-    if (static_cast<uint32_t>(id) < kMaterialTextureSlots && gpu->materialSet) {
-        entry.slot = id;
-        VkDescriptorImageInfo image{gpu->linearSampler, entry.image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+int32_t Renderer::Gpu::TextureSlot(uint32_t id) const {
+    const vulkan::TextureEntry* entry = textures ? textures->Find(id) : nullptr;
+    if (!entry || !entry->texture) return -1;
+    if (bindless) return entry->bindlessSlot;
+    return id < kMaterialTextureSlots ? static_cast<int32_t>(id) : -1;
+}
+
+VkDescriptorSet Renderer::Gpu::MaterialSet() const { return bindless ? bindless->set : materialSet; }
+
+VkDescriptorSetLayout Renderer::Gpu::MaterialSetLayout() const { return bindless ? bindless->layout : textureSetLayout; }
+
+uint32_t Renderer::CreateGPUTexture(const TextureDesc& desc) {
+    if (!gpu || !gpu->textures) return kInvalidTextureId;
+    const uint32_t id = gpu->textures->CreateGPUTexture(desc);
+    const vulkan::TextureEntry* entry = gpu->textures->Find(id);
+    // Without the bindless array the texture takes the fallback array's slot of its id.
+    if (entry && entry->texture && !gpu->bindless && gpu->materialSet && id < kMaterialTextureSlots) {
+        VkDescriptorImageInfo image{entry->texture->sampler, entry->texture->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
         VkWriteDescriptorSet write{};
         write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         write.dstSet = gpu->materialSet;
         write.dstBinding = 0;
-        write.dstArrayElement = static_cast<uint32_t>(id);
+        write.dstArrayElement = id;
         write.descriptorCount = 1;
         write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
         write.pImageInfo = &image;
-        vkUpdateDescriptorSets(d.device, 1, &write, 0, nullptr);
+        vkUpdateDescriptorSets(gpu->device->device, 1, &write, 0, nullptr);
     }
-    gpu->textureTable.push_back(std::move(entry));
     return id;
+}
+
+uint32_t Renderer::LoadTextureFile(const std::string& path, bool srgb) {
+    if (!gpu || !gpu->textures) return 0;
+    const uint32_t next = gpu->textures->NextTextureId();
+    const uint32_t id = gpu->textures->LoadTexture(path, srgb);
+    if (id == next && id < kMaterialTextureSlots && !gpu->bindless && gpu->materialSet) {
+        if (const vulkan::TextureEntry* entry = gpu->textures->Find(id); entry && entry->texture) {
+            VkDescriptorImageInfo image{entry->texture->sampler, entry->texture->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            VkWriteDescriptorSet write{};
+            write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            write.dstSet = gpu->materialSet;
+            write.dstArrayElement = id;
+            write.descriptorCount = 1;
+            write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            write.pImageInfo = &image;
+            vkUpdateDescriptorSets(gpu->device->device, 1, &write, 0, nullptr);
+        }
+    }
+    return id;
+}
+
+int32_t Renderer::CreateTextureFromPixels(uint32_t width, uint32_t height, const uint8_t* rgba, bool srgb, const char*) {
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.format = srgb ? RHIFormat::RGBA8_SRGB : RHIFormat::RGBA8_UNORM;
+    desc.pixels = rgba;
+    const uint32_t id = CreateGPUTexture(desc);
+    return id == kInvalidTextureId ? -1 : static_cast<int32_t>(id);
 }
 
 void Renderer::CreateProceduralTextures() {
