@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +119,8 @@ public:
     glm::vec4 meshAmbient{0.0f};
     float iblDiffuse = 1.0f;
     float iblSpecular = 1.0f;
+    float sunSpinSpeed = 0.0f;        // r.sun.spin, degrees of azimuth a second
+    bool sunSpinRunning = false;      // r.sun.spin clears it when it sets a speed
     bool skyEnabled = true;
     bool groundPlaneEnabled = true;   // r.ground.plane: a 100 x 100 plane at the origin
     bool debugGroundEnabled = false;
@@ -175,6 +178,7 @@ private:
     glm::mat4 previousViewProjection{1.0f};
     glm::mat4 sceneViewProjection{1.0f};
     glm::vec3 sceneCameraPosition{0.0f};
+    std::chrono::steady_clock::time_point sunSpinLastTime{};
 
     static constexpr uint32_t kFirstRuntimeSlot = 9;
 };

@@ -134,6 +134,33 @@ TEST_F(RendererGpuTest, CaptureWithoutRequestFailsWithItsLine) {
     EXPECT_TRUE(log->Contains("no capture was recorded"));
 }
 
+// Without a window there is no swap chain: Initialize fails with its line, and the failed
+// renderer shuts down silently and is destroyed without validation errors.
+TEST(RendererStartup, NoWindowFailsWithTheSwapChainLine) {
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd)) {
+            setenv("VK_ICD_FILENAMES", icd, 1);
+            break;
+        }
+    test::LogCapture log;
+    {
+        core::PlatformWindow window; // never opened
+        Renderer renderer;
+        renderer.SetValidation(true);
+        EXPECT_FALSE(renderer.Initialize(window, 64, 64));
+        EXPECT_FALSE(renderer.IsInitialized());
+        const size_t before = log.Lines().size();
+        renderer.Shutdown();
+        EXPECT_EQ(log.Lines().size(), before);
+        renderer.BeginFrame();
+        EXPECT_FALSE(renderer.IsFrameInProgress());
+    }
+    EXPECT_TRUE(log.Contains("Failed to create swap chain"));
+    EXPECT_FALSE(log.Contains("Renderer shut down"));
+    for (const auto& line : log.Lines())
+        EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
+}
+
 // ---- CPU evaluation of the scene shading and the composite ----------------------------------
 
 struct Hit {
@@ -190,9 +217,9 @@ glm::vec3 Brdf(glm::vec3 N, glm::vec3 V, glm::vec3 L, glm::vec3 albedo, float me
     const float G = (NdotV / (NdotV * (1 - k) + k)) * (NdotL / (NdotL * (1 - k) + k));
     const float HdotV = std::clamp(std::max(glm::dot(H, V), 0.0f), 0.0f, 1.0f);
     const glm::vec3 F = F0 + (1.0f - F0) * std::pow(1 - HdotV, 5.0f);
-    const glm::vec3 spec = F * D * G / (4 * NdotV * NdotL + 0.0001f);
+    const glm::vec3 specular = F * D * G / (4 * NdotV * NdotL + 0.0001f);
     const glm::vec3 kD = (1.0f - F) * (1 - metallic);
-    return (kD * albedo / 3.14159265f + spec) * NdotL;
+    return (kD * albedo / 3.14159265f + specular) * NdotL;
 }
 
 float Attenuation(float dist, float radius) {

@@ -125,14 +125,14 @@ TEST(SceneUniforms, SpotCastersPastSixteenGetNoSlot) {
 
 TEST(SceneUniforms, SkyAmbientAtNightIsTheNightColour) {
     glm::vec4 sh[9];
-    glm::vec4 spec;
-    ComputeSkyAmbient({0.0f, -0.5f, 1.0f}, 1.0f, 1.0f, sh, spec);
+    glm::vec4 ibl;
+    ComputeSkyAmbient({0.0f, -0.5f, 1.0f}, 1.0f, 1.0f, sh, ibl);
     const glm::vec3 sky(0.02f, 0.03f, 0.06f);
     const glm::vec3 ground = 0.2f * glm::vec3(0.1f, 0.08f, 0.06f);
     EXPECT_NEAR(sh[0].r, (ground.r + sky.r) * 0.5f * 0.886227f, 1e-6f);
     EXPECT_NEAR(sh[1].b, (sky.b - ground.b) * 0.5f * 1.02333f, 1e-6f);
-    EXPECT_NEAR(spec.g, 0.6f * sky.g, 1e-6f);
-    EXPECT_NEAR(spec.w, 0.05f, 1e-6f);
+    EXPECT_NEAR(ibl.g, 0.6f * sky.g, 1e-6f);
+    EXPECT_NEAR(ibl.w, 0.05f, 1e-6f);
     for (int i = 2; i < 9; ++i) EXPECT_EQ(sh[i], glm::vec4(0.0f));
 }
 

@@ -3,8 +3,10 @@
 #include "rhi/Renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
 #include "core/Log.h"
@@ -118,6 +120,22 @@ void Renderer::BeginFrame() {
 void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition) {
     sceneViewProjection = viewProjection;
     sceneCameraPosition = cameraPosition;
+    // Sun spin: azimuth turns by sunSpinSpeed degrees a second, elevation stays. The first
+    // call after the spin starts only records the time.
+    if (sunSpinSpeed != 0.0f) {
+        const auto now = std::chrono::steady_clock::now();
+        if (sunSpinRunning && glm::length(sunDirection) > 0.0f) {
+            const glm::vec3 d = glm::normalize(sunDirection);
+            const float elevation = std::asin(std::clamp(d.y, -1.0f, 1.0f));
+            const float seconds = std::chrono::duration<float>(now - sunSpinLastTime).count();
+            const float azimuth = std::atan2(d.z, d.x) + seconds * sunSpinSpeed * 3.14159265f / 180.0f;
+            sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation), std::cos(elevation) * std::sin(azimuth)};
+        }
+        sunSpinLastTime = now;
+        sunSpinRunning = true;
+    } else {
+        sunSpinRunning = false;
+    }
     SceneFrameInputs in;
     in.viewProjection = viewProjection;
     in.cameraPosition = cameraPosition;
