@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -97,12 +98,13 @@ protected:
     }
 
     // Draws `frames` frames and captures the last one.
-    std::optional<Image> RenderAndCapture(core::World& world, int frames = 2) {
+    std::optional<Image> RenderAndCapture(core::World& world, int frames = 2, const std::function<void()>& extra = {}) {
         const std::string path = dir / "frame.png";
         for (int i = 0; i < frames; ++i) {
             renderer->BeginFrame();
             if (!renderer->IsFrameInProgress()) return std::nullopt;
             renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, camera, kNullEntity);
+            if (extra) extra();
             if (i == frames - 1 && !renderer->RequestSwapchainCapture(path)) return std::nullopt;
             renderer->EndFrame();
         }
@@ -411,6 +413,23 @@ TEST_F(RendererGpuTest, MaterialTextureReachesTheShader) {
             bright = std::max(bright, img->At(x, y).g);
         }
     EXPECT_GT(bright, 2 * dark + 40);
+}
+
+TEST_F(RendererGpuTest, SingleMeshDrawWithAnUnknownTextureUsesWhite) {
+    core::World world;
+    SetCamera({0.0f, 2.0f, -3.0f}, {0.0f, 0.3f, 0.0f});
+    auto drawWith = [&](int32_t texture) {
+        return RenderAndCapture(world, 2, [&] {
+            renderer->DrawMeshSlot(2, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.5f, 0)), glm::vec4(0.8f, 0.5f, 0.3f, 1.0f), texture);
+        });
+    };
+    const std::optional<Image> white = drawWith(-1);
+    const std::optional<Image> unknown = drawWith(12345);
+    const std::optional<Image> checker = drawWith(renderer->checkerTextureId);
+    ASSERT_TRUE(white && unknown && checker);
+    EXPECT_EQ(white->px, unknown->px);
+    EXPECT_NE(white->px, checker->px);
+    EXPECT_GT(white->At(white->w / 2, white->h / 2).r, 0);
 }
 
 TEST_F(RendererGpuTest, ResizeRebuildsTheTargetsAndFramesGoOn) {
