@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the engine and runs it.
+# Sets up the machine, builds the engine and opens the sample project in a window for a
+# bounded run (NYRA_RUN_FRAMES frames, 300 by default; later options win, so
+# `tools/run.sh --frames=0` runs until the window is closed).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/tools/setup.sh"
 nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec "$ROOT/build/bin/NyraEngine" --headless "$@"
+source "$ROOT/tools/display.sh"
+nyra_with_display "$ROOT/build/bin/NyraEngine" --project="$ROOT/samples/Sample/Sample.nyraproj" \
+  --frames="${NYRA_RUN_FRAMES:-300}" "$@"

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/EngineForward.h"
+#include "app/FrameCamera.h"
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 #include "core/PlatformWindow.h"
@@ -110,6 +111,13 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The renderer; null when headless, before start-up and after shutdown.
+    rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
+    // The last rendered frame's camera (valid false before the first frame).
+    const FrameCameraRecord& GetFrameCamera() const { return m_FrameCamera; }
+    const glm::vec3& GetCameraPosition() const { return m_CameraPosition; }
+    // Runs the scenarios of the --render-test file; returns the process exit code.
+    int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
     // Console lines run from the main loop (the --exec queue); a "wait" line defers the rest.
@@ -203,6 +211,7 @@ private:
     // Owned services, in declaration order; the destructor releases them in reverse, the
     // window (and SDL) last.
     core::PlatformWindow m_Window;
+    std::unique_ptr<rhi::Renderer> m_Renderer;
     std::unique_ptr<core::World> m_World;
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<WeatherSystem> m_Weather;
@@ -248,6 +257,11 @@ private:
     uint64_t m_FrameLimit = 0;
     uint64_t m_FrameLimitCounter = 0;
     std::string m_ScreenshotPath;
+
+    // Render phase.
+    FrameCameraRecord m_FrameCamera;
+    glm::vec3 m_CameraPosition{0.0f};
+    friend class EngineRenderTestHost;
 
     // Pacing, thermal state and statistics.
     double m_MaxFps = 0.0;

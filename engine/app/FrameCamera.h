@@ -12,6 +12,22 @@ namespace nyra::app {
 inline constexpr float kFrameNearPlane = 0.1f;
 inline constexpr float kFrameFarPlane = 500.0f;
 
+// The view of a frame without a director camera: from (0, 10, -15), looking along +z and down
+// by 0.3 rad, with a vertical field of view of 60 degrees.
+inline constexpr float kDefaultViewEye[3] = {0.0f, 10.0f, -15.0f};
+inline constexpr float kDefaultViewPitch = 0.3f;
+inline constexpr float kDefaultViewYaw = 0.0f;
+inline constexpr float kDefaultViewFovDeg = 60.0f;
+
+// The camera of the last rendered frame, as the engine keeps it between frames.
+struct FrameCameraRecord {
+    glm::mat4 viewProjection{1.0f};
+    float reserved[2] = {0.0f, 0.0f};
+    float viewportWidth = 0.0f;
+    float viewportHeight = 0.0f;
+    bool valid = false;
+};
+
 // The direction a yaw and pitch look along (radians; yaw 0 looks along +z, positive pitch
 // looks down): (sin(yaw) cos(pitch), -sin(pitch), cos(yaw) cos(pitch)).
 glm::vec3 ForwardFromYawPitch(float yaw, float pitch);

@@ -21,6 +21,13 @@
 
 namespace nyra::app {
 
+// The camera of one render-test frame.
+struct RenderTestCamera {
+    glm::mat4 view{1.0f};
+    glm::mat4 projection{1.0f};
+    glm::vec3 eye{0.0f};
+};
+
 // What the harness needs of the engine; the engine implements it over its renderer and
 // window, tests over plain images.
 class RenderTestHost {
@@ -39,10 +46,13 @@ public:
     virtual bool IsMinimized() const = 0;
     // The drawable size in pixels (the capture's size).
     virtual void GetDrawableSize(uint32_t& width, uint32_t& height) const = 0;
-    // Renders and presents one frame of the world with this camera.
-    virtual void RenderFrame(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye) = 0;
-    // Writes the last presented image as an RGBA PNG at `path` (its folder exists).
-    virtual bool CaptureToPng(const std::string& path) = 0;
+    // Renders and presents one frame of the world with this camera. `capturePath` is set on
+    // the scenario's last frame: that frame's image is the one CaptureToPng writes.
+    virtual void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) = 0;
+    // Writes the image of the frame rendered with `path` as an RGBA PNG there (its folder
+    // exists). When no such frame was presented (no frames, a closed or minimised window) the
+    // host renders one with `camera` for the capture, or fails.
+    virtual bool CaptureToPng(const std::string& path, const RenderTestCamera& camera) = 0;
     virtual void Sleep(double seconds) = 0;
 };
 

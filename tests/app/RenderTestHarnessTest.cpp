@@ -31,6 +31,7 @@ public:
     glm::vec3 sunDirection{0.0f};
     glm::mat4 lastProjection{1.0f};
     std::vector<std::string> commands;
+    std::vector<std::string> armedPaths;  // per rendered frame
 
     bool HasRenderer() const override { return renderer; }
     void ResetTemporalAccumulation() override { ++resets; }
@@ -48,11 +49,12 @@ public:
         width = kWidth;
         height = kHeight;
     }
-    void RenderFrame(const glm::mat4&, const glm::mat4& projection, const glm::vec3&) override {
+    void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         ++frames;
-        lastProjection = projection;
+        lastProjection = camera.projection;
+        armedPaths.push_back(capturePath);
     }
-    bool CaptureToPng(const std::string& path) override {
+    bool CaptureToPng(const std::string& path, const RenderTestCamera&) override {
         std::vector<uint8_t> pixels(kWidth * kHeight * 4);
         for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
             pixels[i * 4 + 0] = static_cast<uint8_t>(i * 2);
@@ -186,6 +188,9 @@ TEST(RenderTestHarness, FrameCountsCommandsAndSun) {
     LogCapture log;
     RunHarness(path, host, true);
     EXPECT_EQ(host.frames, 2 + 5);
+    // Only each scenario's last frame is armed for the capture.
+    const std::string out = dir.Path() + "/render/out/";
+    EXPECT_EQ(host.armedPaths, (std::vector<std::string>{"", out + "file.png", "", "", "", "", out + "own.png"}));
     EXPECT_EQ(host.resets, 2);
     EXPECT_EQ(host.commands, std::vector<std::string>{"r.taa 0"});
     EXPECT_TRUE(log.Contains("[App] render-test [file]: r.taa 0 -> ok r.taa 0"));

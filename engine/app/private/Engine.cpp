@@ -13,6 +13,7 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
+#include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/World.h"
 
@@ -80,6 +81,7 @@ void Engine::SetGameModule(std::unique_ptr<GameModule> module) {
 GameModuleContext Engine::MakeGameModuleContext() {
     GameModuleContext context;
     context.world = m_World.get();
+    context.renderer = m_Renderer.get();
     context.weather = m_Weather.get();
     context.engine = this;
     context.savedDir = m_SavedDir;

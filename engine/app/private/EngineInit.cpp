@@ -366,16 +366,7 @@ bool Engine::InitHealthEndpoint() {
     return true;
 }
 
-bool Engine::InitRenderer() {
-    if (m_Headless) {
-        LogRendering.Info("Headless mode — renderer not created");
-        return true;
-    }
-    // NOTE: without a renderer a windowed run cannot draw; until the renderer is part of the
-    // build the run goes on without frames instead of refusing to start.
-    LogRendering.Warn("Renderer not part of this build; running without rendering");
-    return true;
-}
+// Engine::InitRenderer (step 27) is in EngineRender.cpp.
 
 void Engine::InitFrameCapAndStats() {
     const core::CommandLine& cl = core::CommandLine::Get();

@@ -35,9 +35,7 @@ constexpr double kHeartbeatInterval = 60.0;
 void Engine::Run() {
     if (m_RenderTest) {
         LogApp.Info("Entering --render-test loop ({})", m_RenderTestConfig);
-        // The render-test harness needs the renderer; without one no scenario can pass.
-        LogApp.Error("Render test cannot run: the renderer is not part of this build");
-        m_RenderTestExitCode = 1;
+        m_RenderTestExitCode = RunRenderTest();
         LogApp.Info("--render-test loop exited with code {}", m_RenderTestExitCode);
         return;
     }
@@ -235,9 +233,7 @@ void Engine::UpdatePresentation() {
     // The particle wind, camera director, decals, cloth and ropes, music and the audio graph.
 }
 
-void Engine::RenderFrame() {
-    // The render phase, when there is a renderer.
-}
+// Engine::RenderFrame, the render phase, is in EngineRender.cpp.
 
 void Engine::UpdateEndOfFrameServices() {
     // Hot reload first: changed shaders are rebuilt in the process-wide library on this thread.

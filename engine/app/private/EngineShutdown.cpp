@@ -13,6 +13,7 @@
 #include "core/InputSystem.h"
 #include "core/JobSystem.h"
 #include "core/Log.h"
+#include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
@@ -91,6 +92,11 @@ void Engine::ShutdownRenderer() {
     // they are destroyed before the renderer, never after it.
     // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
     m_ShaderWatcher.reset();
+    // Renderer::Shutdown logs "Renderer shut down" itself.
+    if (m_Renderer) {
+        m_Renderer->Shutdown();
+        m_Renderer.reset();
+    }
     FlushLog();
 }
 

@@ -30,9 +30,19 @@ RenderTestResult Failed(const RenderTestScenario& scenario, bool captured, std::
     return result;
 }
 
-void RenderScenarioFrames(const RenderTestScenario& scenario, uint32_t frames, RenderTestHost& host) {
-    const glm::vec3 eye(scenario.cameraPos[0], scenario.cameraPos[1], scenario.cameraPos[2]);
-    const glm::mat4 view = MakeLookAtView(eye, ForwardFromYawPitch(scenario.cameraYaw, scenario.cameraPitch));
+RenderTestCamera MakeScenarioCamera(const RenderTestScenario& scenario, const RenderTestHost& host) {
+    RenderTestCamera camera;
+    camera.eye = glm::vec3(scenario.cameraPos[0], scenario.cameraPos[1], scenario.cameraPos[2]);
+    camera.view = MakeLookAtView(camera.eye, ForwardFromYawPitch(scenario.cameraYaw, scenario.cameraPitch));
+    uint32_t width = 0, height = 0;
+    host.GetDrawableSize(width, height);
+    const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    camera.projection = MakeFrameProjection(scenario.fovDeg, aspect);
+    return camera;
+}
+
+void RenderScenarioFrames(const RenderTestScenario& scenario, uint32_t frames, const std::string& capturePath,
+                          RenderTestHost& host) {
     for (uint32_t frame = 0; frame < frames; ++frame) {
         // A closed window skips the remaining frames; the capture still runs.
         if (!host.PollEvents()) return;
@@ -40,10 +50,8 @@ void RenderScenarioFrames(const RenderTestScenario& scenario, uint32_t frames, R
             host.Sleep(kMinimizedSleepSeconds);
             continue;
         }
-        uint32_t width = 0, height = 0;
-        host.GetDrawableSize(width, height);
-        const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
-        host.RenderFrame(view, MakeFrameProjection(scenario.fovDeg, aspect), eye);
+        // The size is read every frame: the window may have been resized.
+        host.RenderFrame(MakeScenarioCamera(scenario, host), frame + 1 == frames ? capturePath : std::string());
     }
 }
 
@@ -63,10 +71,11 @@ RenderTestResult RunScenario(const RenderTestConfig& config, const RenderTestSce
         LogApp.Info("render-test [{}]: {} -> {}", scenario.name, line, reply);
     }
     host.SetSun(SunDirectionFromDegrees(scenario.sunElevDeg, scenario.sunAzimDeg), scenario.sunIntensity);
-    RenderScenarioFrames(scenario, scenario.warmupFrames != 0 ? scenario.warmupFrames : config.warmupFrames, host);
-
     const std::string capturePath = config.outputDir + "/" + scenario.screenshotName;
-    if (!CreateParentOf(capturePath) || !host.CaptureToPng(capturePath)) return Failed(scenario, false, "capture failed");
+    if (!CreateParentOf(capturePath)) return Failed(scenario, false, "capture failed");
+    RenderScenarioFrames(scenario, scenario.warmupFrames != 0 ? scenario.warmupFrames : config.warmupFrames,
+                         capturePath, host);
+    if (!host.CaptureToPng(capturePath, MakeScenarioCamera(scenario, host))) return Failed(scenario, false, "capture failed");
 
     const std::string baselinePath =
         scenario.baselinePath.empty() ? config.baselineDir + "/" + scenario.screenshotName : scenario.baselinePath;

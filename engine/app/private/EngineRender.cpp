@@ -1,0 +1,226 @@
+// The engine's presentation: the renderer start-up step (with the mobile render tier and the
+// failure path), the render phase of every main-loop iteration with the --screenshot capture,
+// and the render-test harness's frames.
+#include "app/Engine.h"
+
+#include "app/FrameCamera.h"
+#include "app/FrameLighting.h"
+#include "app/MobileTier.h"
+#include "app/RenderTest.h"
+#include "app/WeatherSystem.h"
+#include "core/Clock.h"
+#include "core/CommandLine.h"
+#include "core/Console.h"
+#include "core/InputSystem.h"
+#include "core/Log.h"
+#include "rhi/Renderer.h"
+#include "rhi/SceneLighting.h"
+#include "world/World.h"
+
+namespace nyra::app {
+
+namespace {
+
+// Pre-start half of the tier: sizes and shader variants the renderer fixes when it starts.
+void ApplyTierBeforeStart(rhi::Renderer& renderer, const MobileTierSettings& settings) {
+    renderer.SetShadowMapResolution(settings.shadowMapResolution);
+    renderer.SetLiteSceneShader(settings.liteSceneShader);
+    if (settings.liteSceneShader) renderer.SetLocalShadowResolutions(64, 64);
+    else renderer.SetLocalShadowResolutions(512, 256);
+    renderer.SetRVTAtlasSize(settings.liteSceneShader ? 1024 : 2048);
+    renderer.DisableVSMAtlas();
+    if (!settings.lumen) renderer.UseSingleMeshSDF();
+}
+
+// Post-start half: the tier's console lines, then the switches no console line reaches.
+void ApplyTierAfterStart(rhi::Renderer& renderer, MobileTier tier, const MobileTierSettings& settings) {
+    const std::vector<std::string> lines = BuildMobileTierCommands(settings);
+    for (const std::string& line : lines) (void)core::ConsoleSystem::Get().Execute(line);
+    if (!settings.postFx) {
+        renderer.vignetteIntensity = 0.0f;
+        renderer.ditherStrength = 0.0f;
+    }
+    LogRendering.Info("Mobile render tier {}: scale {:.2f}, shadows {}px, lite scene shader {}, lumen {}, taa {}, "
+                      "bloom {}, ssr {}, godrays {}, aerial {}, post-fx {} ({} console commands; --mobile-tier=off "
+                      "restores desktop)",
+                      MobileTierName(static_cast<int32_t>(tier)), settings.renderScale, settings.shadowMapResolution,
+                      settings.liteSceneShader, settings.lumen, settings.taa, settings.bloom, settings.ssr,
+                      settings.godRays, settings.aerialPerspective, settings.postFx, lines.size());
+}
+
+std::string GraphicsFailureText(const std::string& title, bool vulkanWindow) {
+    std::string text = title + " could not start its graphics.\n\nIt needs a graphics card and driver that support Vulkan 1.3. ";
+    text += "Update your graphics driver from NVIDIA, AMD or Intel (or through Windows Update), then try again.";
+    text += "\n\n";
+    text += vulkanWindow ? "The Vulkan driver was found, but it could not start the renderer."
+                         : "No Vulkan driver was found on this computer.";
+    text += " The log file has the details.";
+    return text;
+}
+
+} // namespace
+
+bool Engine::InitRenderer() {
+    if (m_Headless) {
+        LogRendering.Info("Headless mode — renderer not created");
+        return true;
+    }
+    const bool vulkanWindow = m_Window.IsVulkanWindow();
+    if (vulkanWindow) {
+        m_Renderer = std::make_unique<rhi::Renderer>();
+        const std::optional<MobileTier> tier = ApplyMobileTier();
+        std::optional<MobileTierSettings> settings;
+        if (tier) {
+            m_MobileTier = static_cast<int>(*tier);
+            settings.emplace(*tier);
+            ApplyTierBeforeStart(*m_Renderer, *settings);
+            m_MaxFps = m_BaseMaxFps = static_cast<double>(settings->targetFps);
+            m_MobileTierActive = true;
+        }
+        if (m_Renderer->Initialize(m_Window, static_cast<uint32_t>(m_Window.GetPixelWidth()),
+                                   static_cast<uint32_t>(m_Window.GetPixelHeight()))) {
+            LogRendering.Info("Renderer initialized (Vulkan)");
+            if (tier) ApplyTierAfterStart(*m_Renderer, *tier, *settings);
+        } else {
+            m_Renderer.reset();
+        }
+    }
+
+    if (!m_Renderer) {
+        if (vulkanWindow) LogRendering.Error("Renderer initialization failed (no usable Vulkan 1.3 device or swap chain); cannot start");
+        else LogRendering.Error("No Vulkan driver: the window was created without Vulkan support; cannot start");
+        std::string title = m_Window.GetTitle();
+        if (title.empty()) title = "NyraEngine";
+        core::InputSystem::Get().SetEventHooks({});
+        m_Window.Destroy();
+        // An unattended run (a render test, a bounded --frames run) must not wait on a dialog
+        // nobody will close.
+        if (!m_RenderTest && !core::CommandLine::Get().GetValue("frames"))
+            (void)core::ShowErrorMessageBox(title, GraphicsFailureText(title, vulkanWindow), nullptr);
+        return false;
+    }
+
+    // A drawable-size change reaches the renderer before its next frame.
+    core::InputEventHooks hooks;
+    hooks.window = &m_Window;
+    hooks.resize = [this](uint32_t width, uint32_t height) {
+        if (m_Renderer && width > 0 && height > 0) m_Renderer->Resize(width, height);
+    };
+    core::InputSystem::Get().SetEventHooks(std::move(hooks));
+    return true;
+}
+
+void Engine::RenderFrame() {
+    if (!m_Renderer) return;
+    rhi::Renderer& renderer = *m_Renderer;
+    renderer.BeginFrame();
+
+    // Without a director camera every frame uses the fixed default view.
+    const glm::vec3 eye(kDefaultViewEye[0], kDefaultViewEye[1], kDefaultViewEye[2]);
+    const glm::mat4 view = MakeLookAtView(eye, ForwardFromYawPitch(kDefaultViewYaw, kDefaultViewPitch));
+    const float width = static_cast<float>(m_Window.GetPixelWidth());
+    const float height = static_cast<float>(m_Window.GetPixelHeight());
+    const glm::mat4 projection = MakeFrameProjection(kDefaultViewFovDeg, height > 0.0f ? width / height : 1.0f);
+    const glm::mat4 viewProjection = projection * view;
+    m_FrameCamera.viewProjection = viewProjection;
+    m_FrameCamera.viewportWidth = width;
+    m_FrameCamera.viewportHeight = height;
+    m_FrameCamera.valid = true;
+
+    if (m_Weather) {
+        const FrameLighting light = ComputeFrameLighting(m_Weather->sunElevation, m_Weather->sunAzimuth,
+                                                         m_Weather->current.sunColor, m_Weather->current.sunIntensity);
+        if (!renderer.sunOverride) renderer.sunDirection = light.sunDirection;
+        renderer.sunColor = light.sunColor;
+        renderer.sunIntensity = light.sunIntensity;
+        renderer.ambientColor = light.ambientColor;
+        renderer.ambientIntensity = light.ambientIntensity;
+    }
+    // The world's directional light, then its point, spot and area lights.
+    if (m_World) rhi::GatherSceneLights(*m_World, renderer);
+
+    renderer.viewMatrix = view;
+    renderer.projectionMatrix = projection;
+    m_CameraPosition = eye;
+
+    // The capture is armed before the frame ends: the renderer copies the image it presents.
+    const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
+    const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
+    if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    renderer.EndFrame();
+    if (screenshot) {
+        if (armed && renderer.CaptureSwapchainToPNG(m_ScreenshotPath)) LogApp.Info("--screenshot: wrote {}", m_ScreenshotPath);
+        else LogApp.Warn("--screenshot: capture failed ({})", m_ScreenshotPath);
+    }
+}
+
+// The render-test harness over the engine's renderer and window. Nothing is simulated while
+// it runs: window events are drained and frames rendered, nothing else.
+class EngineRenderTestHost final : public RenderTestHost {
+public:
+    explicit EngineRenderTestHost(Engine& engine) : m_Engine(engine) {}
+
+    bool HasRenderer() const override { return m_Engine.m_Renderer != nullptr; }
+    // This renderer keeps no temporal history yet; a scenario starts fresh as it is.
+    void ResetTemporalAccumulation() override {}
+    std::string ExecuteCommand(const std::string& line) override { return core::ConsoleSystem::Get().Execute(line); }
+    void SetSun(const glm::vec3& direction, float intensity) override {
+        m_Engine.m_Renderer->sunDirection = direction;
+        m_Engine.m_Renderer->sunIntensity = intensity;
+    }
+    bool PollEvents() override { return m_Engine.m_Window.PollEvents(); }
+    bool IsMinimized() const override { return m_Engine.m_Window.IsMinimized(); }
+    void GetDrawableSize(uint32_t& width, uint32_t& height) const override {
+        width = static_cast<uint32_t>(std::max(0, m_Engine.m_Window.GetPixelWidth()));
+        height = static_cast<uint32_t>(std::max(0, m_Engine.m_Window.GetPixelHeight()));
+    }
+
+    void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
+        rhi::Renderer& renderer = *m_Engine.m_Renderer;
+        renderer.BeginFrame();
+        // The scenario owns the sun; the world's local lights still light the frame.
+        if (m_Engine.m_World) {
+            const glm::vec3 sunDirection = renderer.sunDirection;
+            const glm::vec3 sunColor = renderer.sunColor;
+            const float sunIntensity = renderer.sunIntensity;
+            rhi::GatherSceneLights(*m_Engine.m_World, renderer);
+            renderer.sunDirection = sunDirection;
+            renderer.sunColor = sunColor;
+            renderer.sunIntensity = sunIntensity;
+        }
+        renderer.viewMatrix = camera.view;
+        renderer.projectionMatrix = camera.projection;
+        const bool armed = !capturePath.empty() && renderer.IsFrameInProgress() &&
+                           renderer.RequestSwapchainCapture(capturePath);
+        const bool presenting = renderer.IsFrameInProgress();
+        if (m_Engine.m_World) renderer.DrawScene(*m_Engine.m_World, camera.projection * camera.view, camera.eye, kNullEntity);
+        renderer.EndFrame();
+        m_CapturedPath = armed && presenting ? capturePath : std::string();
+        ++m_Engine.m_FrameIndex;
+    }
+
+    bool CaptureToPng(const std::string& path, const RenderTestCamera& camera) override {
+        // NOTE: the renderer copies an image only while it presents it; a scenario that
+        // presented no frame for this capture gets one now.
+        if (m_CapturedPath != path) RenderFrame(camera, path);
+        if (m_CapturedPath != path) return false;
+        m_CapturedPath.clear();
+        return m_Engine.m_Renderer->CaptureSwapchainToPNG(path);
+    }
+
+    void Sleep(double seconds) override { core::PreciseSleep(seconds); }
+
+private:
+    Engine& m_Engine;
+    std::string m_CapturedPath;  // the capture armed by the last rendered frame
+};
+
+int Engine::RunRenderTest() {
+    EngineRenderTestHost host(*this);
+    RenderTestOptions options;
+    options.recordBaselines = core::CommandLine::Get().HasFlag("render-test-record");
+    if (options.recordBaselines) LogApp.Info("render-test: recording baselines (--render-test-record)");
+    return RunRenderTestScenarios(m_RenderTestConfig, host, options);
+}
+
+} // namespace nyra::app

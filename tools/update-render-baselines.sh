@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Re-records the sample project's render-test baselines on this machine, then checks the
+# scenarios against them. Runs under the current display, or a private Xvfb when there is
+# none, on Mesa's lavapipe unless VK_ICD_FILENAMES names another driver.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+source "$ROOT/tools/display.sh"
+
+scenarios="$ROOT/samples/Sample/RenderTests/scenarios.json"
+args=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$scenarios" --window=0,0,160,120)
+nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}" --render-test-record
+nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}"
+echo "Baselines recorded in samples/Sample/RenderTests/Baselines"
