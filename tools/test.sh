@@ -17,8 +17,10 @@ nyra_build "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNYRA_ASAN=ON -DNYRA_BUI
 nyra_took "asan build" "$t"
 
 t=$(nyra_stamp)
-nyra_build "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_TSAN=ON -DNYRA_BUILD_BENCH=OFF \
-  -DNYRA_BUILD_ENGINE=OFF || exit 1
+# ThreadSanitizer covers the threaded core (jobs, logging): only the core tests are built.
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNYRA_TSAN=ON \
+  -DNYRA_BUILD_BENCH=OFF -DNYRA_BUILD_ENGINE=OFF >/dev/null || exit 1
+cmake --build "$ROOT/build-tsan" -j "$JOBS" --target nyra_core_tests || exit 1
 nyra_took "tsan build" "$t"
 
 t=$(nyra_stamp)
@@ -26,20 +28,32 @@ CC=clang CXX=clang++ nyra_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDeb
   -DNYRA_BUILD_TESTS=OFF -DNYRA_BUILD_BENCH=OFF -DNYRA_BUILD_ENGINE=OFF || exit 1
 nyra_took "fuzz build" "$t"
 
-# Fuzzers run first so the CTest summary of the main build is the last thing printed.
+# Fuzzers run first, side by side, so the CTest summary of the main build is the last thing
+# printed.
 t=$(nyra_stamp)
-for fuzzer in "$ROOT"/build-fuzz/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+fuzz_one() {
+  local fuzzer="$1" name corpus seeds
   name=$(basename "$fuzzer")
   corpus="$ROOT/build-fuzz/corpus/$name"
   mkdir -p "$corpus"
   seeds="$ROOT/fuzz/seeds/${name#fuzz_}"
   [ -d "$seeds" ] || seeds=""
-  if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" $seeds \
-       >"$ROOT/build-fuzz/$name.log" 2>&1; then
-    echo "[fuzz] $name: ok (${FUZZ_SECONDS} s)"
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" $seeds \
+    >"$ROOT/build-fuzz/$name.log" 2>&1
+}
+pids=()
+names=()
+for fuzzer in "$ROOT"/build-fuzz/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  fuzz_one "$fuzzer" &
+  pids+=($!)
+  names+=("$(basename "$fuzzer")")
+done
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "[fuzz] ${names[$i]}: ok (${FUZZ_SECONDS} s)"
   else
-    echo "[fuzz] $name: FAILED"; tail -40 "$ROOT/build-fuzz/$name.log"; status=1
+    echo "[fuzz] ${names[$i]}: FAILED"; tail -40 "$ROOT/build-fuzz/${names[$i]}.log"; status=1
   fi
 done
 nyra_took "fuzzing" "$t"
@@ -53,7 +67,11 @@ with_display() {
   fi
 }
 # GPU tests run on Mesa's lavapipe, the CPU Vulkan driver.
-export VK_ICD_FILENAMES="${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}"
+if [ -z "${VK_ICD_FILENAMES:-}" ]; then
+  for icd in /usr/share/vulkan/icd.d/lvp_icd.json /usr/share/vulkan/icd.d/lvp_icd.x86_64.json; do
+    [ -f "$icd" ] && export VK_ICD_FILENAMES="$icd" && break
+  done
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

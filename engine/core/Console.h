@@ -32,6 +32,11 @@ public:
     // console variables; otherwise the reply is "Unknown command: <name>".
     std::string ExecuteCommand(std::string_view line);
 
+    // Registers the twelve built-in commands (help, quit, set, get, list_cvars, stat.memory,
+    // echo, clear, stat.fps, stat.physics, exec, spawn) and logs their count. See
+    // core/BuiltinCommands.h for the quit hook.
+    void RegisterBuiltinCommands();
+
     // Splits on whitespace runs; no quoting. The first word is the name.
     static void Tokenize(std::string_view line, std::string& name, std::vector<std::string>& args);
 

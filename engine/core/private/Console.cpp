@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/CVar.h"
+
 namespace nyra::core {
 
 ConsoleSystem& ConsoleSystem::Get() {
@@ -63,8 +65,12 @@ std::string ConsoleSystem::ExecuteCommand(std::string_view line) {
         const ConsoleHandler handler = it->second.handler;
         return handler ? handler(args) : std::string();
     }
-    // TODO(console variables): offer the line to the variable registry.
-    return "Unknown command: " + name;
+    CVar* variable = CVarRegistry::Get().Find(name);
+    if (!variable) return "Unknown command: " + name;
+    if (args.empty()) return name + " = " + variable->GetString();
+    // Only the first word is the value; any further words are ignored.
+    if (!variable->SetFromString(args.front())) return "Failed to set " + name;
+    return name + " = " + variable->GetString();
 }
 
 } // namespace nyra::core

@@ -1,0 +1,117 @@
+// The process-wide worker pool. Every participating thread owns a job queue: a worker runs the
+// newest job of its own queue first and otherwise steals the oldest job of another queue; a
+// thread that waits for a counter runs queued jobs itself while it waits.
+//
+//   auto done = JobSystem::Get().Submit([&] { Decode(file); });
+//   auto upload = JobSystem::Get().Submit([&] { Upload(file); }, done);  // runs after `done`
+//   JobSystem::Get().Wait(upload);
+//
+// Start and Stop belong to one thread (the engine's main thread). Submit, TryRunOne and Wait
+// may be called from any thread, job bodies included, except that no other thread may use the
+// pool while Start or Stop runs (jobs may: Stop lets them finish). A thread that is not a
+// worker uses queue 0.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace nyra::core {
+
+class CommandLine;
+
+// 1 while its job is pending or running, 0 once the body has returned (or thrown). Shared by
+// the submitter and the job. A counter made by hand works as a gate: jobs that depend on it
+// wait until its owner brings it to 0.
+struct JobCounter {
+    explicit JobCounter(int32_t initial = 1) : count(initial) {}
+    bool IsDone() const { return count.load(std::memory_order_acquire) <= 0; }
+
+    std::atomic<int32_t> count;
+};
+
+using JobCounterPtr = std::shared_ptr<JobCounter>;
+
+class JobSystem {
+public:
+    // The process-wide pool; its destructor at exit stops it.
+    static JobSystem& Get();
+
+    JobSystem();
+    ~JobSystem();
+    JobSystem(const JobSystem&) = delete;
+    JobSystem& operator=(const JobSystem&) = delete;
+
+    // Starts `workerCount` workers ("Worker 1" ...), or DefaultWorkerCount when it is 0, and one
+    // queue per worker plus queue 0 for the calling thread. Does nothing when started. When the
+    // system refuses a thread the pool runs with the workers it has (one log line); when it
+    // refuses every thread the pool stays stopped.
+    void Start(unsigned workerCount);
+    // Lets the workers drain every job that can still run, joins them and drops the jobs left
+    // (those whose dependency never completed: their counters stay at 1). Does nothing when
+    // stopped. Must not be called from a job.
+    void Stop();
+
+    // Queues `body` to run once `dependency` (may be null) reaches 0 and returns its counter.
+    // While the pool is stopped the body runs at once on the calling thread when its dependency
+    // is absent or done; otherwise it is refused with one log line and its counter stays at 1
+    // (a Wait on it returns false). A body that throws is logged; its counter still reaches 0.
+    JobCounterPtr Submit(std::function<void()> body, JobCounterPtr dependency = nullptr);
+
+    // Runs at most one runnable job on the calling thread: the newest of queue `queueIndex`,
+    // else the oldest of the other queues in turn. True if one ran.
+    bool TryRunOne(unsigned queueIndex);
+
+    // Runs queued jobs on the calling thread until `counter` reaches 0 and returns true (also for
+    // null). Returns false with one log line, instead of hanging, once the pool is stopped and
+    // the job can no longer run.
+    bool Wait(const JobCounterPtr& counter);
+
+    // The calling thread's queue: its index when it is one of this pool's workers, else 0.
+    unsigned CurrentQueueIndex() const;
+
+    bool IsRunning() const { return m_Running.load(std::memory_order_acquire); }
+    unsigned GetWorkerCount() const { return m_WorkerCount; }
+    unsigned GetQueueCount() const { return static_cast<unsigned>(m_Queues.size()); }
+
+    // Hardware threads less one, at least 1 (an unknown count of 0 also gives 1).
+    static unsigned DefaultWorkerCount(unsigned hardwareThreads);
+    // The count the engine passes to Start: "--workers=N" with N in 1..64; otherwise (after the
+    // App warning "--workers={} out of range (1..64); using default" for a bad value) 0, or on a
+    // dedicated server the default capped at 4.
+    static unsigned ChooseWorkerCount(const CommandLine& commandLine, bool dedicatedServer,
+                                      unsigned hardwareThreads);
+
+private:
+    struct JobQueue;
+    struct Job;
+
+    void WorkerMain(unsigned index);
+    // Takes one runnable job for the thread of queue `queueIndex` without running it.
+    bool TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out);
+    bool AnyQueued() const;
+    // Takes the newest runnable job of `queue` (owner) or the oldest (thief) out of it.
+    static bool TakeRunnable(JobQueue& queue, bool newestFirst, bool skipIfBusy, Job& out);
+    static void RunJob(Job& job);
+    void WakeOneWorker();
+
+    std::vector<std::thread> m_Workers;
+    std::vector<std::unique_ptr<JobQueue>> m_Queues;
+    unsigned m_WorkerCount = 0;
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_Started{false};
+
+    // Idle workers sleep in their own slot for at most 100 us. A submit bumps the sequence
+    // and, when no worker is searching, wakes one sleeper, so new work does not wait out the
+    // poll interval.
+    struct WorkerSlot;
+    std::vector<std::unique_ptr<WorkerSlot>> m_Slots;
+    std::atomic<uint64_t> m_WakeSequence{0};
+    std::atomic<unsigned> m_Searching{0};
+    std::atomic<unsigned> m_NextWake{0};
+};
+
+} // namespace nyra::core

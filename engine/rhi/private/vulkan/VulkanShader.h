@@ -1,0 +1,23 @@
+// IRHIShader over one SPIR-V shader module and the stage it was made for.
+#pragma once
+
+#include "rhi/RHI.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+
+namespace nyra::rhi::vulkan {
+
+class VulkanDevice;
+
+class VulkanShader final : public IRHIShader {
+public:
+    VulkanShader(VulkanDevice* owner, ShaderStage shaderStage) : device(owner), stage(shaderStage) {}
+    ~VulkanShader() override;
+
+    ShaderStage GetStage() const override { return stage; }
+
+    VulkanDevice* device = nullptr;
+    VkShaderModule module = VK_NULL_HANDLE;
+    ShaderStage stage;
+};
+
+} // namespace nyra::rhi::vulkan

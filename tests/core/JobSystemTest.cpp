@@ -1,0 +1,362 @@
+#include "core/JobSystem.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+#include "core/Clock.h"
+#include "core/CommandLine.h"
+
+using nyra::core::CommandLine;
+using nyra::core::JobCounter;
+using nyra::core::JobCounterPtr;
+using nyra::core::JobSystem;
+using nyra::test::LogCapture;
+
+namespace {
+
+// Spins (yielding) until `done` holds; false after a generous deadline so that a broken pool
+// fails the test instead of hanging it.
+bool SpinUntil(const std::function<bool()>& done) {
+    const double deadline = nyra::core::GetTimeSeconds() + 20.0;
+    while (!done()) {
+        if (nyra::core::GetTimeSeconds() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::string CurrentThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+// Occupies one worker until released, so that the test decides who runs what.
+class WorkerBlocker {
+public:
+    explicit WorkerBlocker(JobSystem& pool) : m_Pool(pool) {
+        m_Counter = pool.Submit([this] {
+            m_Started = true;
+            while (!m_Released) std::this_thread::yield();
+        });
+        EXPECT_TRUE(SpinUntil([this] { return m_Started.load(); }));
+    }
+    ~WorkerBlocker() { Release(); }
+    void Release() {
+        m_Released = true;
+        EXPECT_TRUE(m_Pool.Wait(m_Counter));
+    }
+
+private:
+    JobSystem& m_Pool;
+    JobCounterPtr m_Counter;
+    std::atomic<bool> m_Started{false};
+    std::atomic<bool> m_Released{false};
+};
+
+CommandLine Parsed(std::vector<std::string> args) {
+    args.insert(args.begin(), "NyraEngine");
+    CommandLine cl;
+    cl.Parse(args);
+    return cl;
+}
+
+} // namespace
+
+TEST(JobSystem, DefaultWorkerCountIsHardwareThreadsLessOneButAtLeastOne) {
+    const std::pair<unsigned, unsigned> cases[] = {{8, 7}, {16, 15}, {2, 1}, {1, 1}, {0, 1}};
+    for (const auto& [hardware, workers] : cases) {
+        EXPECT_EQ(JobSystem::DefaultWorkerCount(hardware), workers) << hardware << " hardware threads";
+    }
+}
+
+TEST(JobSystem, WorkerCountFromCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        bool server;
+        unsigned hardware;
+        unsigned expected;
+        const char* warning;  // null: none
+    };
+    const Case cases[] = {
+        {{}, false, 16, 0, nullptr},
+        {{"--workers"}, false, 16, 0, nullptr},
+        {{}, true, 16, 4, nullptr},
+        {{}, true, 3, 2, nullptr},
+        {{}, true, 1, 1, nullptr},
+        {{"--workers=1"}, false, 16, 1, nullptr},
+        {{"--workers=8"}, true, 16, 8, nullptr},
+        {{"--workers=64"}, false, 16, 64, nullptr},
+        {{"--workers=0"}, false, 16, 0, "--workers=0 out of range (1..64); using default"},
+        {{"--workers=65"}, true, 16, 4, "--workers=65 out of range (1..64); using default"},
+        {{"--workers=abc"}, false, 16, 0, "--workers=abc out of range (1..64); using default"},
+        {{"--workers=12abc"}, false, 16, 0, "--workers=12abc out of range (1..64); using default"},
+        {{"--workers=-3"}, false, 16, 0, "--workers=-3 out of range (1..64); using default"},
+        {{"--workers="}, false, 16, 0, "--workers= out of range (1..64); using default"},
+        {{"--workers=99999999999999999999"}, false, 16, 0,
+         "--workers=99999999999999999999 out of range (1..64); using default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        LogCapture log;
+        EXPECT_EQ(JobSystem::ChooseWorkerCount(Parsed(c.args), c.server, c.hardware), c.expected);
+        if (c.warning) {
+            EXPECT_EQ(log.Count(std::string("[App] ") + c.warning), 1u);
+        } else {
+            EXPECT_TRUE(log.Lines().empty());
+        }
+    }
+}
+
+TEST(JobSystem, StartMakesOneQueuePerWorkerPlusTheCaller) {
+    JobSystem pool;
+    pool.Start(3);
+    EXPECT_TRUE(pool.IsRunning());
+    EXPECT_EQ(pool.GetWorkerCount(), 3u);
+    EXPECT_EQ(pool.GetQueueCount(), 4u);
+
+    pool.Start(5);  // already started: nothing changes
+    EXPECT_EQ(pool.GetWorkerCount(), 3u);
+    EXPECT_EQ(pool.GetQueueCount(), 4u);
+
+    pool.Stop();
+    EXPECT_FALSE(pool.IsRunning());
+    EXPECT_EQ(pool.GetWorkerCount(), 0u);
+    pool.Stop();  // stopped: nothing happens
+
+    pool.Start(0);
+    const unsigned expected = JobSystem::DefaultWorkerCount(std::thread::hardware_concurrency());
+    EXPECT_EQ(pool.GetWorkerCount(), expected);
+    EXPECT_EQ(pool.GetQueueCount(), expected + 1);
+    EXPECT_TRUE(pool.Wait(pool.Submit([] {})));
+}
+
+TEST(JobSystem, WorkersAreNamedByIndex) {
+    JobSystem pool;
+    pool.Start(2);
+    std::mutex mutex;
+    std::set<std::string> names;
+    std::atomic<int> arrived{0};
+    std::vector<JobCounterPtr> counters;
+    for (int i = 0; i < 2; ++i) {
+        // Each job holds its worker until both are running, so two different workers run them.
+        counters.push_back(pool.Submit([&] {
+            ++arrived;
+            SpinUntil([&] { return arrived.load() == 2; });
+            std::lock_guard lock(mutex);
+            names.insert(CurrentThreadName());
+        }));
+    }
+    ASSERT_TRUE(SpinUntil([&] { return counters[0]->IsDone() && counters[1]->IsDone(); }));
+    EXPECT_EQ(names, (std::set<std::string>{"Worker 1", "Worker 2"}));
+}
+
+TEST(JobSystem, DependentJobRunsOnlyAfterItsDependency) {
+    JobSystem pool;
+    pool.Start(2);
+    auto gate = std::make_shared<JobCounter>(1);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto record = [&](const char* what) {
+        return [&, what] {
+            std::lock_guard lock(mutex);
+            order.push_back(what);
+        };
+    };
+    const JobCounterPtr first = pool.Submit(record("first"), gate);
+    const JobCounterPtr second = pool.Submit(record("second"), first);
+    const JobCounterPtr free = pool.Submit(record("free"));
+    ASSERT_TRUE(pool.Wait(free));
+    // The gate is still closed, so neither dependent can have run, however long we looked.
+    EXPECT_EQ(first->count.load(), 1);
+    EXPECT_EQ(second->count.load(), 1);
+
+    gate->count.fetch_sub(1);
+    ASSERT_TRUE(pool.Wait(second));
+    EXPECT_TRUE(first->IsDone());
+    EXPECT_EQ(order, (std::vector<std::string>{"free", "first", "second"}));
+}
+
+TEST(JobSystem, ThievesTakeTheOldestJobFirst) {
+    JobSystem pool;
+    pool.Start(1);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<int> order;
+    bool ranOnMain = false;
+    std::vector<JobCounterPtr> counters;
+    for (int i = 0; i < 64; ++i) {
+        counters.push_back(pool.Submit([&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            ranOnMain = ranOnMain || std::this_thread::get_id() == mainThread;
+        }));
+    }
+    // Watch without helping: only the worker runs the jobs, stealing them from queue 0.
+    ASSERT_TRUE(SpinUntil([&] { return counters.back()->IsDone(); }));
+    std::vector<int> expected(64);
+    for (int i = 0; i < 64; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(ranOnMain);
+}
+
+TEST(JobSystem, WaitingThreadRunsItsOwnJobsNewestFirst) {
+    JobSystem pool;
+    pool.Start(1);
+    WorkerBlocker blocker(pool);  // a long job stolen from queue 0 must not hold up queue 0
+
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::vector<JobCounterPtr> counters;
+    for (int i = 0; i < 3; ++i) {
+        counters.push_back(pool.Submit([&, i] {
+            order.push_back(i);
+            threads.push_back(std::this_thread::get_id());
+        }));
+    }
+    // Waiting on the oldest runs all three here, newest first, until the awaited one is done.
+    ASSERT_TRUE(pool.Wait(counters[0]));
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(threads, std::vector<std::thread::id>(3, mainThread));
+}
+
+TEST(JobSystem, BlockedJobDoesNotHideRunnableJobsBehindIt) {
+    JobSystem pool;
+    pool.Start(1);
+    WorkerBlocker blocker(pool);
+    auto gate = std::make_shared<JobCounter>(1);
+    bool ran = false;
+    const JobCounterPtr runnable = pool.Submit([&] { ran = true; });
+    const JobCounterPtr blocked = pool.Submit([] {}, gate);  // newest, but cannot run
+
+    EXPECT_TRUE(pool.TryRunOne(0));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(pool.TryRunOne(0));
+    EXPECT_EQ(blocked->count.load(), 1);
+    gate->count.store(0);
+    EXPECT_TRUE(pool.Wait(blocked));
+}
+
+TEST(JobSystem, JobsMaySubmitAndWaitFromTheirOwnWorker) {
+    JobSystem pool;
+    pool.Start(2);
+    // A binary tree of jobs: every inner job submits two children and waits for both.
+    std::atomic<int> leaves{0};
+    std::function<void(int)> node = [&](int depth) {
+        if (depth == 0) {
+            ++leaves;
+            return;
+        }
+        const JobCounterPtr left = pool.Submit([&, depth] { node(depth - 1); });
+        const JobCounterPtr right = pool.Submit([&, depth] { node(depth - 1); });
+        EXPECT_TRUE(pool.Wait(left));
+        EXPECT_TRUE(pool.Wait(right));
+    };
+    ASSERT_TRUE(pool.Wait(pool.Submit([&] { node(8); })));
+    EXPECT_EQ(leaves.load(), 256);
+}
+
+TEST(JobSystem, StopRunsWhatCanRunAndDropsTheRest) {
+    JobSystem pool;
+    pool.Start(2);
+    auto gate = std::make_shared<JobCounter>(1);
+    std::atomic<bool> blockedRan{false};
+    std::atomic<int> ran{0};
+    const JobCounterPtr blocked = pool.Submit([&] { blockedRan = true; }, gate);
+    std::vector<JobCounterPtr> runnable;
+    for (int i = 0; i < 100; ++i) runnable.push_back(pool.Submit([&] { ++ran; }));
+    pool.Stop();
+
+    EXPECT_EQ(ran.load(), 100);
+    EXPECT_FALSE(blockedRan.load());
+    EXPECT_EQ(blocked->count.load(), 1);
+
+    LogCapture log;
+    EXPECT_TRUE(pool.Wait(runnable.back()));
+    EXPECT_FALSE(pool.Wait(blocked));  // returns instead of hanging
+    EXPECT_EQ(log.Count("[Jobs] Wait on a job that can no longer run (the job system is stopped)"), 1u);
+    EXPECT_FALSE(pool.TryRunOne(0));
+
+    pool.Start(1);  // a stopped pool starts again
+    EXPECT_TRUE(pool.Wait(pool.Submit([&] { ++ran; })));
+    EXPECT_EQ(ran.load(), 101);
+}
+
+TEST(JobSystem, SubmitWhileStoppedRunsInlineOrRefuses) {
+    for (const bool afterStop : {false, true}) {
+        SCOPED_TRACE(afterStop ? "after Stop" : "before Start");
+        JobSystem pool;
+        if (afterStop) {
+            pool.Start(1);
+            pool.Stop();
+        }
+        LogCapture log;
+        const std::thread::id mainThread = std::this_thread::get_id();
+        std::thread::id ranOn;
+        const JobCounterPtr inlineJob = pool.Submit([&] { ranOn = std::this_thread::get_id(); });
+        EXPECT_TRUE(inlineJob->IsDone());
+        EXPECT_EQ(ranOn, mainThread);
+        EXPECT_TRUE(pool.Submit([] {}, inlineJob)->IsDone());  // a done dependency runs too
+
+        bool refusedRan = false;
+        const JobCounterPtr refused = pool.Submit([&] { refusedRan = true; }, std::make_shared<JobCounter>(1));
+        EXPECT_FALSE(refusedRan);
+        EXPECT_EQ(refused->count.load(), 1);
+        EXPECT_EQ(log.Count("[Jobs] Job refused: the job system is not running and its dependency is still pending"), 1u);
+        EXPECT_FALSE(pool.Wait(refused));
+        EXPECT_TRUE(pool.Wait(nullptr));
+    }
+}
+
+TEST(JobSystem, ThrowingJobIsLoggedAndStillCompletes) {
+    JobSystem pool;
+    pool.Start(1);
+    LogCapture log;
+    const JobCounterPtr throws = pool.Submit([] { throw std::runtime_error("boom"); });
+    const JobCounterPtr throwsOther = pool.Submit([] { throw 42; });
+    bool dependentRan = false;
+    const JobCounterPtr dependent = pool.Submit([&] { dependentRan = true; }, throws);
+    ASSERT_TRUE(pool.Wait(dependent));
+    ASSERT_TRUE(pool.Wait(throwsOther));
+    EXPECT_TRUE(throws->IsDone());
+    EXPECT_TRUE(dependentRan);
+    EXPECT_EQ(log.Count("[Jobs] Job threw an exception: boom"), 1u);
+    EXPECT_EQ(log.Count("[Jobs] Job threw an unknown exception"), 1u);
+
+    pool.Stop();  // the inline path catches as well
+    EXPECT_TRUE(pool.Submit([] { throw std::runtime_error("inline"); })->IsDone());
+    EXPECT_EQ(log.Count("[Jobs] Job threw an exception: inline"), 1u);
+}
+
+TEST(JobSystem, ManyJobsFromSeveralSubmittingThreads) {
+    JobSystem pool;
+    pool.Start(3);
+    std::atomic<int64_t> sum{0};
+    auto submitAndWait = [&](int base) {
+        std::vector<JobCounterPtr> counters;
+        for (int i = 0; i < 1000; ++i) counters.push_back(pool.Submit([&sum, v = base + i] { sum += v; }));
+        for (const JobCounterPtr& c : counters) EXPECT_TRUE(pool.Wait(c));
+    };
+    std::vector<std::thread> submitters;
+    for (int t = 1; t < 4; ++t) submitters.emplace_back(submitAndWait, t * 1000);
+    submitAndWait(0);
+    for (std::thread& t : submitters) t.join();
+    EXPECT_EQ(sum.load(), int64_t{4000} * 3999 / 2);
+}
+
+TEST(JobSystem, ProcessWidePoolIsOneObject) {
+    EXPECT_EQ(&JobSystem::Get(), &JobSystem::Get());
+}
