@@ -164,6 +164,11 @@ public:
     // Found by the set hash, then by comparing type sets, so two sets never share an archetype.
     Archetype* GetOrCreateArchetype(std::vector<ComponentColumnInfo> columns);
 
+    // The scene writer's walk: the ids of every entity in an archetype that has a Transform
+    // column and no NotSerialized column, archetypes in creation order, rows in order. `out`
+    // is cleared first. The scene code (Scene.h) writes one JSON object per id.
+    void SaveEntities(std::vector<EntityID>& out) const;
+
     // ---- Resources ---------------------------------------------------------------------------
 
     template <typename T>

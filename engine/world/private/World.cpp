@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/Log.h"
+#include "world/Components.h"
 #include "world/Transform.h"
 
 namespace nyra::core {
@@ -73,6 +74,17 @@ Archetype* World::GetOrCreateArchetype(std::vector<ComponentColumnInfo> columns)
     bucket.push_back(static_cast<uint32_t>(m_Archetypes.size()));
     m_Archetypes.push_back(std::make_unique<Archetype>(std::move(columns)));
     return m_Archetypes.back().get();
+}
+
+void World::SaveEntities(std::vector<EntityID>& out) const {
+    out.clear();
+    const uint32_t transformId = TypeId<Transform>();
+    const uint32_t notSerializedId = TypeId<NotSerialized>();
+    for (const std::unique_ptr<Archetype>& archetype : m_Archetypes) {
+        if (archetype->FindColumn(transformId) < 0 || archetype->FindColumn(notSerializedId) >= 0) continue;
+        const std::vector<EntityID>& ids = archetype->EntityIds();
+        out.insert(out.end(), ids.begin(), ids.end());
+    }
 }
 
 Archetype* World::AddTarget(Archetype* from, const ComponentColumnInfo& info) {

@@ -1,0 +1,60 @@
+// Turning a texture path into a GPU texture: the first cooked sibling the device can sample
+// (".dds" BC7, ".astc.ktx2", ".etc2.ktx2") that parses, else the decoded source image. The
+// renderer supplies the device's capabilities and its texture factory. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rhi/TextureFile.h"
+
+namespace nyra::rhi {
+
+// The ".texsettings" sidecar of a source image, as the asset pipeline reads it.
+struct TextureLoadSettings {
+    uint8_t srgb = 0;         // 0 auto (the caller's flag), 1 on, 2 off
+    uint8_t filter = 2;       // 0 nearest, 1 bilinear, 2 trilinear
+    uint8_t wrap = 0;         // 0 repeat, 1 clamp, 2 mirror
+    bool uncompressed = false; // skip every cooked sibling
+    bool generateMips = true;  // source images only
+    uint32_t maxSize = 0;      // source images only; 0 = no limit
+};
+
+inline constexpr uint32_t kInvalidTextureId = 0xFFFFFFFFu;
+
+struct TextureLoadContext {
+    bool hasDevice = false;
+    bool bcSupported = false;
+    bool astcSupported = false;
+    bool etc2Supported = false;
+    uint32_t maxExtent = kDefaultMaxTextureExtent;
+    // Creates the texture; returns its id or kInvalidTextureId.
+    std::function<uint32_t(const TextureDesc&)> createTexture;
+    // The sidecar of a path; defaults when not set.
+    std::function<TextureLoadSettings(const std::string& path)> loadSettings;
+};
+
+// The texture id, or 0 (the white fallback) when neither a cooked sibling nor the source
+// image gave a texture. Files are read through the content reader.
+uint32_t LoadTextureFile(const TextureLoadContext& context, const std::string& path, bool srgb);
+
+// Creates the texture of a parsed cooked file; 0 when creation failed.
+uint32_t RegisterCookedTexture(const TextureLoadContext& context, const std::string& path, const char* suffix,
+                               const char* formatName, const CookedTexture& cooked,
+                               const TextureLoadSettings& settings);
+
+// Decodes an image file's bytes to RGBA8; empty (with `error`) when it cannot.
+std::vector<uint8_t> DecodeImageRGBA8(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height,
+                                      std::string* error = nullptr);
+
+// Halves the image with a 2 x 2 box filter until neither side exceeds `maxSize` (0: unchanged).
+void DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height, uint32_t maxSize);
+
+namespace detail {
+// The once-per-process flag of the missing-BC message; tests clear it.
+extern bool g_LoggedMissingBc;
+}
+
+} // namespace nyra::rhi

@@ -1,0 +1,163 @@
+#include "rhi/TextureLoader.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TextureFileFixtures.h"
+#include "core/Files.h"
+
+using namespace nyra;
+using namespace nyra::rhi;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Created {
+    TextureDesc desc;
+    std::vector<uint32_t> levelSizes;
+    std::vector<uint8_t> pixels;
+};
+
+// Texture paths are content paths, relative to the working folder.
+struct TextureLoading : ::testing::Test {
+    test::TempDir dir;
+    fs::path saved;
+    std::vector<Created> created;
+    uint32_t nextId = 5;
+    bool failCreate = false;
+    TextureLoadContext context;
+
+    void SetUp() override {
+        saved = fs::current_path();
+        fs::current_path(dir.Path());
+        detail::g_LoggedMissingBc = false;
+        context.hasDevice = true;
+        context.bcSupported = true;
+        context.astcSupported = true;
+        context.etc2Supported = true;
+        context.createTexture = [this](const TextureDesc& desc) {
+            if (failCreate) return kInvalidTextureId;
+            Created c{desc, {}, {}};
+            for (uint32_t i = 0; desc.mips && i < desc.mipCount; ++i) c.levelSizes.push_back(uint32_t(desc.mips[i].size));
+            if (desc.pixels) c.pixels.assign(desc.pixels, desc.pixels + size_t(desc.width) * desc.height * 4);
+            created.push_back(c);
+            return nextId++;
+        };
+    }
+    void TearDown() override { fs::current_path(saved); }
+
+    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(core::WriteFileAtomic(dir / name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    // A binary PPM: decodable by the image decoder, no encoder needed.
+    void WritePpm(const std::string& name, uint32_t w, uint32_t h, uint8_t value) {
+        std::string text = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        text.append(size_t(w) * h * 3, char(value));
+        test::WriteTextFile(dir / name, text);
+    }
+};
+
+const std::vector<uint8_t> kBlock = test::Bc7SolidBlock(0x7F, 0, 0, 0x7F, true);
+
+} // namespace
+
+TEST_F(TextureLoading, PrefersAValidDdsSibling) {
+    WriteBytes("rock.png.dds", test::BuildDds(8, 8, 4, 4, kBlock));
+    WritePpm("rock.png", 2, 2, 9);
+    test::LogCapture log;
+    EXPECT_EQ(LoadTextureFile(context, "rock.png", true), 5u);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].desc.format, RHIFormat::BC7_SRGB);
+    EXPECT_FALSE(created[0].desc.generateMips);
+    EXPECT_EQ(created[0].levelSizes, (std::vector<uint32_t>{64, 16, 16, 16}));
+    EXPECT_TRUE(log.Contains("[Rendering] Loaded cooked texture: rock.png.dds (8x8, BC7, 4 mips) -> ID 5"));
+}
+
+TEST_F(TextureLoading, UnusableDdsFallsBackToAstc) {
+    auto dds = test::BuildDds(8, 8, 1, 1, kBlock);
+    dds.resize(dds.size() - 1);
+    WriteBytes("rock.png.dds", dds);
+    WriteBytes("rock.png.astc.ktx2", test::BuildKtx2(157, 8, 8, 2, 2, 4));
+    test::LogCapture log;
+    EXPECT_EQ(LoadTextureFile(context, "rock.png", false), 5u);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].desc.format, RHIFormat::ASTC_4x4_UNORM);
+    EXPECT_TRUE(log.Contains("[Rendering] Cooked texture 'rock.png.dds' unusable; falling back"));
+    EXPECT_TRUE(log.Contains("[Rendering] Loaded cooked texture: rock.png.astc.ktx2 (8x8, ASTC, 2 mips) -> ID 5"));
+}
+
+TEST_F(TextureLoading, MissingBcIsReportedOncePerProcess) {
+    context.bcSupported = false;
+    context.astcSupported = false;
+    WriteBytes("a.png.dds", test::BuildDds(4, 4, 1, 1, kBlock));
+    WriteBytes("a.png.etc2.ktx2", test::BuildKtx2(152, 4, 4, 1, 1, 4));
+    test::LogCapture log;
+    EXPECT_EQ(LoadTextureFile(context, "a.png", true), 5u);
+    EXPECT_EQ(created.back().desc.format, RHIFormat::ETC2_RGBA8_SRGB);
+    LoadTextureFile(context, "a.png", true);
+    EXPECT_EQ(log.Count("Device lacks BC texture support; cooked .dds textures are skipped (ASTC=false ETC2=true"), 1u);
+}
+
+TEST_F(TextureLoading, SettingsDecideSiblingsColourSpaceAndSampler) {
+    WriteBytes("t.png.dds", test::BuildDds(4, 4, 1, 1, kBlock));
+    WritePpm("t.png", 4, 2, 200);
+    context.loadSettings = [](const std::string&) {
+        TextureLoadSettings s;
+        s.uncompressed = true;
+        s.srgb = 2;
+        s.filter = 0;
+        s.wrap = 1;
+        s.generateMips = false;
+        return s;
+    };
+    test::LogCapture log;
+    EXPECT_EQ(LoadTextureFile(context, "t.png", true), 5u);
+    ASSERT_EQ(created.size(), 1u);
+    const TextureDesc& desc = created[0].desc;
+    EXPECT_EQ(desc.format, RHIFormat::RGBA8_UNORM);
+    EXPECT_EQ(desc.width, 4u);
+    EXPECT_EQ(desc.filter, 0);
+    EXPECT_EQ(desc.addressMode, 1);
+    EXPECT_FALSE(desc.generateMips);
+    EXPECT_EQ(created[0].pixels[0], 200);
+    EXPECT_EQ(created[0].pixels[3], 255);
+    EXPECT_TRUE(log.Contains("[Rendering] Loaded texture: t.png (4x2) -> ID 5"));
+}
+
+TEST_F(TextureLoading, SourceImageIsDownsampledToTheMaximumSize) {
+    WritePpm("big.png", 8, 4, 10);
+    context.loadSettings = [](const std::string&) {
+        TextureLoadSettings s;
+        s.maxSize = 2;
+        return s;
+    };
+    EXPECT_EQ(LoadTextureFile(context, "big.png", true), 5u);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].desc.width, 2u);
+    EXPECT_EQ(created[0].desc.height, 1u);
+    EXPECT_TRUE(created[0].desc.generateMips);
+}
+
+TEST_F(TextureLoading, FailuresGiveTheWhiteFallback) {
+    struct Case { const char* path; const char* line; };
+    const Case cases[] = {
+        {"missing.png", "[Rendering] Failed to load image: missing.png (not found)"},
+        {"../outside.png", "[Asset] VFS: refusing content path '../outside.png'"},
+        {"garbage.png", "[Rendering] Failed to load image: garbage.png ("},
+    };
+    test::WriteTextFile(dir / "garbage.png", "not an image");
+    for (const Case& c : cases) {
+        test::LogCapture log;
+        EXPECT_EQ(LoadTextureFile(context, c.path, true), 0u) << c.path;
+        EXPECT_TRUE(log.Contains(c.line)) << c.path;
+    }
+    EXPECT_TRUE(created.empty());
+
+    WritePpm("ok.png", 2, 2, 1);
+    failCreate = true;
+    test::LogCapture log;
+    EXPECT_EQ(LoadTextureFile(context, "ok.png", true), 0u);
+    EXPECT_FALSE(log.Contains("Loaded texture"));
+}
