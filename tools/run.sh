@@ -4,4 +4,4 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/tools/setup.sh"
 nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec "$ROOT/build/bin/NyraEngine" --headless "$@"
+exec "$ROOT/build/bin/NyraEngine" --headless --project="$ROOT/samples/Sample/Sample.nyraproj" --frames=300 "$@"
