@@ -1,6 +1,8 @@
 #include "app/ProjectFile.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,29 @@ void Read(const Json& object, const char* key, T& field) {
     field = object.value(key, field);
 }
 
+// A float outside the integer's range would make the library's cast undefined: it is clamped
+// to the range first, then truncated toward zero.
+template <typename T>
+T ToInteger(const Json& value) {
+    if (!value.is_number_float()) return value.get<T>();
+    const double d = value.get<double>();
+    const double lo = static_cast<double>(std::numeric_limits<T>::min());
+    const double hi = static_cast<double>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(std::trunc(d), lo, hi));
+}
+
+float ToFloat(const Json& value) {
+    if (!value.is_number_float()) return value.get<float>();
+    const double limit = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value.get<double>(), -limit, limit));
+}
+
+template <typename T>
+void ReadInteger(const Json& object, const char* key, T& field) {
+    if (!object.is_object()) (void)object.value(key, field); // throws: the read fails
+    if (auto it = object.find(key); it != object.end()) field = ToInteger<T>(*it);
+}
+
 void ReadSettings(const Json& s, ProjectSettings& settings) {
     // A "settings" value that is no object fails at its first key.
     Read(s, "companyName", settings.companyName);
@@ -35,7 +60,7 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
     Read(s, "icon", settings.icon);
     Read(s, "appIcon", settings.appIcon);
     Read(s, "orientation", settings.orientation);
-    Read(s, "mobileTargetFps", settings.mobileTargetFps);
+    ReadInteger(s, "mobileTargetFps", settings.mobileTargetFps);
     Read(s, "encryption", settings.encryption);
 
     settings.startupCommands.clear();
@@ -51,12 +76,13 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
             binding.name = element.value("name", std::string());
             binding.axis = element.value("axis", false);
             binding.source = element.value("source", std::string());
-            binding.scale = element.value("scale", 1.0f);
+            if (!element.is_object()) (void)element.value("scale", 1.0f); // throws: the read fails
+            if (auto scale = element.find("scale"); scale != element.end()) binding.scale = ToFloat(*scale);
             if (binding.name.empty() || binding.source.empty()) continue;
             settings.inputBindings.push_back(std::move(binding));
         }
     }
-    Read(s, "solverIterations", settings.solverIterations);
+    ReadInteger(s, "solverIterations", settings.solverIterations);
     if (auto it = s.find("collisionMatrix"); it != s.end() && it->is_array() && it->size() == 8) {
         std::array<uint8_t, 8> rows{};
         for (size_t i = 0; i < 8; ++i) {
@@ -67,6 +93,8 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
                 value = element.get<bool>() ? 1 : 0;
             } else if (element.is_number_unsigned()) {
                 value = static_cast<int64_t>(element.get<uint64_t>());
+            } else if (element.is_number_float()) {
+                value = static_cast<int64_t>(std::fmod(std::trunc(element.get<double>()), 256.0));
             } else {
                 value = element.get<int64_t>(); // throws for a non-number: the read fails
             }
@@ -74,18 +102,22 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
         }
         settings.collisionMatrix = rows;
     }
-    Read(s, "aaMethod", settings.aaMethod);
-    Read(s, "shadowQuality", settings.shadowQuality);
+    ReadInteger(s, "aaMethod", settings.aaMethod);
+    ReadInteger(s, "shadowQuality", settings.shadowQuality);
     if (auto it = s.find("worldStreaming"); it != s.end() && it->is_object()) {
         ProjectWorldStreaming& ws = settings.worldStreaming;
         ws.enabled = it->value("enabled", false);
         ws.cellFolder = it->value("cellFolder", std::string());
-        ws.cellSize = std::max(it->value("cellSize", 100.0f), 1.0f);
-        ws.ringRadius = std::clamp(it->value("ringRadius", 1), 0, 8);
+        float cellSize = 100.0f;
+        if (auto size = it->find("cellSize"); size != it->end()) cellSize = ToFloat(*size);
+        ws.cellSize = std::max(cellSize, 1.0f);
+        int32_t ring = 1;
+        ReadInteger(*it, "ringRadius", ring);
+        ws.ringRadius = std::clamp(ring, 0, 8);
     }
     if (auto it = s.find("gravity"); it != s.end() && it->is_array() && it->size() == 3) {
         std::array<float, 3> gravity{};
-        for (size_t i = 0; i < 3; ++i) gravity[i] = (*it)[i].get<float>();
+        for (size_t i = 0; i < 3; ++i) gravity[i] = ToFloat((*it)[i]);
         settings.gravity = gravity;
     }
 }
