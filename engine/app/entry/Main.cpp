@@ -1,14 +1,22 @@
-// Process entry of NyraEngine.
-#include "core/CommandLine.h"
-#include "core/Files.h"
-#include "core/Log.h"
+// Process entry of NyraEngine. SDL2 must not replace main: the program runs through our own
+// small runner.
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
 
-int main(int argc, char** argv) {
-    nyra::core::CommandLine::Get().Parse(argc, argv);
-    const std::string saved = nyra::core::GetUserDataRoot("NyraEngine") + "/Saved";
-    nyra::InitLogging(saved + "/Logs");
-    nyra::LogApp.Info("NyraEngine starting (Linux x64)");
-    nyra::LogApp.Info("Engine shutdown complete");
-    nyra::ShutdownLogging();
-    return 0;
-}
+#include "app/AppMain.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NYRA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NYRA_LEAK_CHECKED 1
+#endif
+#endif
+
+#ifdef NYRA_LEAK_CHECKED
+// SDL's video start-up opens the session bus, and libdbus keeps a buffer for the life of the
+// process; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
+int main(int argc, char** argv) { return nyra::app::RunApp(argc, argv, nyra::app::NyraMain); }

@@ -1,0 +1,267 @@
+// The one engine object of the process: it builds every subsystem in a fixed order
+// (Initialize), runs the fixed-timestep main loop (Run), and tears everything down in order
+// (Shutdown). Main thread only, except the two process-wide flags of ConsoleControl.h.
+//
+//   Engine& engine = Engine::Get();
+//   if (!engine.Initialize(argc, argv)) return 1;
+//   engine.Run();
+//   engine.Shutdown();
+//
+// A subsystem that is not part of this build is "absent": its start-up step logs one line
+// naming the fallback, the loop skips it and shutdown has nothing to tear down.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "app/EngineForward.h"
+#include "app/FrameTiming.h"
+#include "app/GameModule.h"
+#include "core/PlatformWindow.h"
+#include "core/TouchControls.h"
+
+namespace nyra::core {
+class DlcMountManager;
+}
+namespace nyra::rhi {
+class ShaderWatcher;
+}
+
+namespace nyra::app {
+
+class OnlineProvider;
+class StringTable;
+
+// Published at once on the event bus by every Engine::RequestShutdown.
+struct ShutdownRequestedEvent {};
+
+// "1.2.0": the version in the banner, telemetry and status replies.
+const char* GetEngineVersionString();
+// The platform text of logs and reports: "Linux x64".
+const char* GetPlatformText();
+
+class Engine {
+public:
+    // The process-wide engine, constructed on first use, destroyed at process exit.
+    static Engine& Get();
+
+    // Tests and benchmarks may run their own engine; only one may be initialised at a time.
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Builds the engine for this command line. False: the run cannot start (the reason is on
+    // stderr or in the log); Shutdown need not be called then, the destructor cleans up.
+    bool Initialize(int argc, const char* const* argv);
+    // Runs the main loop, or the render test, until shutdown is requested.
+    void Run();
+    void MainLoop();
+    // Asks the loop to stop at the end of this iteration. Main thread.
+    void RequestShutdown();
+    // Tears everything down in order; the last log line is "Engine shutdown complete".
+    void Shutdown();
+
+    // Frame cap (frames per second, 0 = uncapped); logs the change with its reason and restarts
+    // the schedule. The same value does nothing.
+    void SetFrameCap(double fps, const char* reason);
+    // Polls the device's thermal state at most every 2 s and follows it with the cap.
+    void UpdateThermalState(double now);
+    // Adds one frame (end time, clamped delta, work time; seconds) to the statistics window and
+    // logs the summary line when the window closes.
+    void LogFrameStats(double now, double frameDt, double work);
+
+    // Makes `module` the current game module (owned), shutting the previous one down first.
+    // The module must already be initialised. Null just removes the current one.
+    void SetGameModule(std::unique_ptr<GameModule> module);
+    GameModule* GetGameModule() const { return m_GameModule.get(); }
+    // The context a game module receives, filled from the engine's services.
+    GameModuleContext MakeGameModuleContext();
+
+    // Run state read by the process entry, console commands and tests.
+    bool IsInitialized() const { return m_Initialized; }
+    bool IsHeadless() const { return m_Headless; }
+    bool IsDedicatedServer() const { return m_DedicatedServer; }
+    bool IsListenServer() const { return m_ListenServer; }
+    bool IsGameMode() const { return m_GameMode; }
+    bool IsRenderTest() const { return m_RenderTest; }
+    int GetRenderTestExitCode() const { return m_RenderTestExitCode; }
+    bool IsQuitRequested() const { return m_QuitRequested; }
+    double GetFixedDt() const { return m_FixedDt; }
+    double GetFrameDt() const { return m_FrameDt; }
+    uint64_t GetTickCount() const { return m_TickCount; }
+    uint64_t GetFrameIndex() const { return m_FrameIndex; }
+    double GetMaxFps() const { return m_MaxFps; }
+    double GetFrameStatsInterval() const { return m_FrameStatsInterval; }
+    const std::string& GetSavedDir() const { return m_SavedDir; }
+    WeatherSystem* GetWeather() const { return m_Weather.get(); }
+    // The application window; no window when headless.
+    core::PlatformWindow& GetWindow() { return m_Window; }
+    // The on-screen touch controls (enabled by "touch-controls").
+    core::TouchControls& GetTouchControls() { return m_TouchControls; }
+    // The area the UI is drawn into, in window pixels: x, y, width, height.
+    void GetUIViewport(float& x, float& y, float& width, float& height) const;
+    // The per-frame touch step: native touches or the mouse as finger 0, into the controls
+    // and the input system. Main loop, before actions are updated.
+    void ProcessTouchInput();
+    // The DLC mount manager; null before start-up and after shutdown.
+    core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
+    // The entity world; null before start-up and after shutdown.
+    core::World* GetWorld() const { return m_World.get(); }
+    bool IsPaused() const { return m_Paused; }
+    void SetPaused(bool paused) { m_Paused = paused; }
+    // Console lines run from the main loop (the --exec queue); a "wait" line defers the rest.
+    void QueueExec(std::string line) { m_ExecQueue.push_back(std::move(line)); }
+    void RunExecQueue();
+
+private:
+    // Start-up steps in their order; a false return ends start-up.
+    bool InitRunMode(int argc, const char* const* argv);
+    void InitSavedDir();
+    bool InitLogging();
+    void InitAutoLaunch();
+    void InitBanner();
+    void InitFrameAllocator();
+    void InitConfig();
+    void InitCookers();
+    void InitConsoleCommands();
+    void InitJobSystem();
+    bool InitWindow();
+    void InitWorld();
+    void InitPhysics();
+    void InitFractureAndDestruction();
+    void InitOnline();
+    void InitLocalization();
+    void InitDataTables();
+    void InitCrashReporter();
+    void InitTelemetry();
+    void InitExperiments();
+    void InitSaveSystem();
+    void InitDlc();
+    void InitCinematics();
+    bool InitNetworking();
+    bool InitHealthEndpoint();
+    bool InitRenderer();
+    void InitFrameCapAndStats();
+    void InitUiFont();
+    void InitGui();
+    void InitScreens();
+    void InitGameplaySystems();
+    void InitVisualScriptsAndAi();
+    void InitRuntimeManagers();
+    void InitWorldStreaming();
+    void InitTextureStreamer();
+    void InitAudio();
+    void InitScripting();
+    void LogRuntimeManagers();
+    void InitParticlesAndVfx();
+    void InitHotReload();
+    void FinishInitialization();
+    void InitPak();
+    void InitProject();
+
+    // One main-loop iteration; false ends the loop.
+    void PrepareMainLoop();
+    void RunIteration();
+    // Per-frame service steps in loop order; each skips what is absent.
+    bool PollPlatform();
+    void UpdateNetwork();
+    void RunFixedStep();
+    void UpdateAfterFixedSteps();
+    void UpdatePresentation();
+    void RenderFrame();
+    void UpdateEndOfFrameServices();
+    void UpdateHeartbeatAndHealth(double frameStart);
+    void PaceFrame(double frameStart);
+    double GetWorldTimeScale() const;
+
+    // Points the console commands that reach engine objects at nothing (shutdown, destructor).
+    void ReleaseConsoleHooks();
+
+    // Shutdown steps in their order.
+    void ShutdownTelemetry();
+    void ShutdownGameModule();
+    void ShutdownNetworking();
+    void ShutdownScripting();
+    void ShutdownAudio();
+    void ShutdownTextureStreamer();
+    void ShutdownRenderer();
+    void ShutdownOnline();
+    void ShutdownDlc();
+    void ShutdownSequences();
+    void ShutdownLocalization();
+    void ShutdownPhysics();
+    void ShutdownWorld();
+    void ShutdownWindow();
+    void ShutdownJobSystem();
+    void ShutdownEventBus();
+    void ShutdownFrameAllocator();
+    void ShutdownHealthEndpoint();
+
+    // Owned services, in declaration order; the destructor releases them in reverse, the
+    // window (and SDL) last.
+    core::PlatformWindow m_Window;
+    std::unique_ptr<core::World> m_World;
+    std::unique_ptr<GameModule> m_GameModule;
+    std::unique_ptr<WeatherSystem> m_Weather;
+    std::unique_ptr<OnlineProvider> m_Online;
+    std::unique_ptr<StringTable> m_Localization;
+    std::unique_ptr<core::DlcMountManager> m_Dlc;
+    std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
+
+    // Run mode.
+    bool m_RenderTest = false;
+    std::string m_RenderTestConfig;
+    int m_RenderTestExitCode = 0;
+    bool m_GameMode = false;
+    bool m_Headless = false;
+    bool m_DedicatedServer = false;
+    bool m_ListenServer = false;
+    core::TouchControls m_TouchControls;
+    bool m_TouchOverlayEnabled = false;
+    bool m_TouchMouseEmulation = false;
+    bool m_TouchStepLogged = false;
+    std::string m_AutoLaunchPak;
+    std::string m_AutoLaunchProject;
+    std::string m_SavedDir;
+    int m_MobileTier = -1;
+
+    // Main-loop state.
+    double m_FixedDt = 1.0 / 60.0;
+    double m_FrameDt = 0.0;
+    uint64_t m_TickCount = 0;
+    uint64_t m_FrameIndex = 0;
+    bool m_QuitRequested = false;
+    bool m_Initialized = false;
+    bool m_HooksInstalled = false;  // the quit hook and the command providers point at this engine
+    bool m_Paused = false;
+    bool m_Simulating = false;
+    bool m_BackgroundPaused = false;
+    bool m_MainLoopStarted = false;
+    std::string m_PendingScenePath;
+    std::deque<std::string> m_ExecQueue;
+    uint64_t m_ExecResumeFrame = 0;
+    FixedStepAccumulator m_Accumulator;
+    double m_PreviousFrameTime = 0.0;
+    uint64_t m_FrameLimit = 0;
+    uint64_t m_FrameLimitCounter = 0;
+    std::string m_ScreenshotPath;
+
+    // Pacing, thermal state and statistics.
+    double m_MaxFps = 0.0;
+    double m_BaseMaxFps = 0.0;
+    bool m_MobileTierActive = false;
+    double m_NextFrameDeadline = 0.0;
+    int m_ThermalState = -1;
+    double m_NextThermalPoll = 0.0;
+    double m_FrameStatsInterval = 0.0;
+    FrameStatsWindow m_FrameStats;
+
+    // Telemetry clock.
+    double m_StartTime = 0.0;
+    double m_LastHeartbeatTime = 0.0;
+};
+
+} // namespace nyra::app

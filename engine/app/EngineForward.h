@@ -1,0 +1,44 @@
+// Forward declarations of the services the engine owns or hands to game modules. The engine
+// reaches them only through pointers; an area that does not exist yet is simply never created.
+#pragma once
+
+namespace nyra::core {
+class World;
+}
+namespace nyra::rhi {
+class Renderer;
+class ClothManager;
+class RopeManager;
+class ParticleManager;
+class ParticleForceManager;
+class VFXManager;
+class DecalManager;
+}
+namespace nyra::physics {
+class PhysicsWorld;
+}
+namespace nyra::audio {
+class AudioEngine;
+class AudioGraph;
+class MusicManager;
+}
+namespace nyra::editor {
+class VisualScriptRuntime;
+}
+namespace nyra::scripting {
+class ScriptEngine;
+}
+namespace nyra::ui {
+class ScreenManager;
+}
+namespace nyra::gameplay {
+class CameraDirector;
+}
+namespace nyra::net {
+class NetworkManager;
+class ReplicationManager;
+class RPCManager;
+}
+namespace nyra::app {
+class WeatherSystem;
+}

@@ -1,0 +1,259 @@
+#include "app/AppMain.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include "app/Engine.h"
+#include "app/GameModuleRegistry.h"
+#include "core/CommandLine.h"
+#include "core/Files.h"
+#include "core/Log.h"
+
+namespace nyra::app {
+namespace fs = std::filesystem;
+
+StartupState& GetStartupState() {
+    static StartupState state;
+    return state;
+}
+
+int RunApp(int argc, char** argv, MainFunction main) {
+    // SDL2 would otherwise expect to own main; the engine initialises SDL itself when it
+    // opens a window.
+    SDL_SetMainReady();
+    return main(argc, argv);
+}
+
+void RegisterBuiltinGameModules() {
+    // The sample module registers here as "Kinetry" once it is part of the executable.
+}
+
+namespace {
+bool HasPakFile(const std::string& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return false;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return false;  // a listing that fails part-way found no pak so far
+        // path::extension() of ".pak" alone is empty, as a hidden file has no extension.
+        if (it->path().extension() == ".pak") return true;
+    }
+    return false;
+}
+
+bool EntryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string Normalise(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    std::string text = absolute.lexically_normal().string();
+    // "a/b/" normalises to "a/b/"; keep the folder name without the trailing separator.
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string ReadUserDirsDocuments() {
+    std::string configHome;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) configHome = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) configHome = std::string(home) + "/.config";
+    if (configHome.empty()) return {};
+    const auto text = core::ReadWholeFile(configHome + "/user-dirs.dirs");
+    if (!text) return {};
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    size_t pos = 0;
+    while (pos < text->size()) {
+        size_t end = text->find('\n', pos);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) {
+            const char* home = std::getenv("HOME");
+            if (!home || !*home) return {};
+            value = std::string(home) + value.substr(5);
+        }
+        // The file names $HOME itself when the user has no documents folder.
+        const char* home = std::getenv("HOME");
+        if (home && Normalise(value) == Normalise(home)) return {};
+        return value;
+    }
+    return {};
+}
+} // namespace
+
+std::string GetDocumentsDir() {
+    if (const char* env = std::getenv("XDG_DOCUMENTS_DIR"); env && *env) return env;
+    if (std::string dir = ReadUserDirsDocuments(); !dir.empty()) return dir;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        std::error_code ec;
+        const fs::path documents = fs::path(home) / "Documents";
+        if (fs::is_directory(documents, ec)) return documents.string();
+    }
+    return {};
+}
+
+bool IsInstallLayout(const std::string& executableDir) {
+    const fs::path dir(executableDir);
+    if (!EntryExists(dir / "unins000.exe") && !EntryExists(dir / "NyraEngine.installed")) return false;
+    return !HasPakFile(executableDir);
+}
+
+std::string ChooseWorkspace(const core::CommandLine& commandLine) {
+    std::string workspace;
+    if (auto value = commandLine.GetValue("workspace"); value && !value->empty()) {
+        workspace = *value;
+    } else if (const char* env = std::getenv("NYRA_WORKSPACE"); env && *env) {
+        workspace = env;
+    } else if (std::string documents = GetDocumentsDir(); !documents.empty()) {
+        workspace = documents + "/NyraEngine";
+    } else {
+        workspace = core::GetUserDataRoot("NyraEngine") + "/Workspace";
+    }
+    return Normalise(workspace);
+}
+
+bool ApplyInstallLayout(core::CommandLine& commandLine) {
+    static bool s_Applied = false;
+    if (s_Applied) return GetStartupState().installLayout;
+    s_Applied = true;
+
+    const std::string exeDir = core::GetExecutableDir();
+    const auto& flags = commandLine.Flags();
+    if (std::find(flags.begin(), flags.end(), "no-install-layout") != flags.end()) return false;
+    if (!IsInstallLayout(exeDir)) return false;
+
+    StartupState& state = GetStartupState();
+    state.installLayout = true;
+
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) {
+        static const char* const kPathOptions[] = {"project", "package", "out", "scene", "screenshot",
+                                                   "pak", "runtime-exe", "cook", "cook-out"};
+        auto& values = commandLine.Values();
+        for (const char* name : kPathOptions) {
+            auto it = values.find(name);
+            if (it == values.end() || it->second.empty() || fs::path(it->second).is_absolute()) continue;
+            it->second = (cwd / it->second).lexically_normal().make_preferred().string();
+        }
+    }
+
+    const std::string workspace = ChooseWorkspace(commandLine);
+    core::CreateDirectories(workspace + "/projects");
+    core::CreateDirectories(workspace + "/MyProjects");
+    fs::current_path(workspace, ec);
+    setenv("NYRA_WORKSPACE", workspace.c_str(), 1);
+    state.savedDataDir = core::GetUserDataRoot("NyraEngine") + "/Saved";
+    return true;
+}
+
+std::optional<uint32_t> ParseCookTextureFormats(const std::string& text) {
+    uint32_t bits = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string item;
+        for (size_t i = start; i < comma; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (!std::isspace(c)) item.push_back(static_cast<char>(std::tolower(c)));
+        }
+        start = comma + 1;
+        if (item.empty()) continue;
+        if (item == "bc7") bits |= 1;
+        else if (item == "astc") bits |= 2;
+        else if (item == "etc2") bits |= 4;
+        else if (item == "all") bits |= 7;
+        else if (item == "default") bits |= 3;
+        else if (item != "none") return std::nullopt;
+    }
+    return bits & 7u;
+}
+
+bool ParseCookTextureOptions() {
+    const auto& cl = core::CommandLine::Get();
+    StartupState& state = GetStartupState();
+    if (auto value = cl.GetValue("cook-textures")) {
+        const auto bits = ParseCookTextureFormats(*value);
+        if (!bits) {
+            LogApp.Error("--cook-textures='{}': expected a comma list of bc7/astc/etc2, or all/none/default", *value);
+            return false;
+        }
+        state.cookTextureFormats = *bits;
+    }
+    if (auto value = cl.GetValue("cook-mobile-tier")) {
+        if (*value == "low") state.mobileCookTier = 0;
+        else if (*value == "medium") state.mobileCookTier = 1;
+        else if (*value == "high") state.mobileCookTier = 2;
+        else {
+            LogApp.Error("--cook-mobile-tier='{}': expected low, medium or high", *value);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+void StartToolLogging() {
+    const StartupState& state = GetStartupState();
+    InitLogging(state.installLayout ? state.savedDataDir + "/Logs" : std::string("Saved/Logs"));
+}
+
+int RunCookMode() {
+    StartToolLogging();
+    int code = 1;
+    if (ParseCookTextureOptions()) {
+        // The cook commandlet and its cookers join the executable with the content pipeline.
+        LogApp.Error("Cook commandlet is not part of this build; nothing cooked from '{}'",
+                     core::CommandLine::Get().GetValue("cook").value_or(""));
+    }
+    ShutdownLogging();
+    return code;
+}
+
+int RunPackageMode() {
+    StartToolLogging();
+    int code = 1;
+    if (ParseCookTextureOptions()) {
+        LogApp.Error("Packaging is not part of this build; '{}' was not packaged",
+                     core::CommandLine::Get().GetValue("package").value_or(""));
+    }
+    ShutdownLogging();
+    return code;
+}
+
+int RunEngineMode(int argc, char** argv) {
+    Engine& engine = Engine::Get();
+    if (!engine.Initialize(argc, argv)) return 1;
+    engine.Run();
+    const int exitCode = engine.IsRenderTest() ? engine.GetRenderTestExitCode() : 0;
+    engine.Shutdown();
+    return exitCode;
+}
+} // namespace
+
+int NyraMain(int argc, char** argv) {
+    RegisterBuiltinGameModules();
+    core::CommandLine& cl = core::CommandLine::Get();
+    cl.Parse(argc, argv);
+    ApplyInstallLayout(cl);
+
+    // First match wins; "--cook" or "--package" without "=" is a flag and selects the engine.
+    if (cl.GetValue("cook")) return RunCookMode();
+    if (cl.GetValue("package")) return RunPackageMode();
+    return RunEngineMode(argc, argv);
+}
+
+} // namespace nyra::app

@@ -1,0 +1,110 @@
+#include "app/Engine.h"
+
+#include <cstdlib>
+
+#include "app/WeatherSystem.h"
+#include "app/private/StartupServices.h"
+#include "core/BuiltinCommands.h"
+#include "core/Console.h"
+#include "core/DlcMountManager.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
+#include "core/InputSystem.h"
+#include "core/JobSystem.h"
+#include "core/Log.h"
+#include "core/VirtualFileSystem.h"
+#include "rhi/ShaderWatcher.h"
+#include "world/World.h"
+
+namespace nyra::app {
+
+const char* GetEngineVersionString() { return "1.2.0"; }
+const char* GetPlatformText() { return "Linux x64"; }
+
+Engine& Engine::Get() {
+    // The process-wide services the engine's destructor still reaches are constructed first,
+    // so that at process exit they are destroyed after the engine, not before it.
+    static const bool s_ServicesFirst = [] {
+        core::InputSystem::Get();
+        core::HasQuitHook();
+        core::EventBus::Get();
+        core::JobSystem::Get();
+        core::GetFrameAllocator();
+        core::VirtualFileSystem::Get();
+        core::ConsoleSystem::Get();
+        LocalizationService::Instance();
+        return true;
+    }();
+    (void)s_ServicesFirst;
+    static Engine engine;
+    return engine;
+}
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+    // After a normal Shutdown everything here is already gone. After a failed start-up this
+    // is the only teardown: members go in reverse declaration order, and a game module still
+    // present is destroyed without its Shutdown.
+    // Only an engine that registered them points the commands at nothing; a second engine in
+    // the process (tests) must not lose its own.
+    if (m_HooksInstalled) ReleaseConsoleHooks();
+    m_ShaderWatcher.reset();
+    if (m_Dlc) m_Dlc->Clear();
+    m_Dlc.reset();
+    if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());
+    m_Localization.reset();
+    if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    m_Online.reset();
+    m_Weather.reset();
+    m_GameModule.reset();
+    m_World.reset();
+    if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
+    // m_Window's own destructor closes the window and shuts SDL down, after everything else.
+}
+
+void Engine::RequestShutdown() {
+    // Two requests publish twice; the loop still ends once.
+    m_QuitRequested = true;
+    core::EventBus::Get().Publish(ShutdownRequestedEvent{});
+}
+
+void Engine::SetGameModule(std::unique_ptr<GameModule> module) {
+    if (m_GameModule) {
+        m_GameModule->Shutdown();
+        m_GameModule.reset();
+    }
+    m_GameModule = std::move(module);
+}
+
+GameModuleContext Engine::MakeGameModuleContext() {
+    GameModuleContext context;
+    context.world = m_World.get();
+    context.weather = m_Weather.get();
+    context.engine = this;
+    context.savedDir = m_SavedDir;
+    context.mobileTier = m_MobileTier;
+    context.requestQuit = [this] { RequestShutdown(); };
+    context.allowQuit = true;
+    return context;
+}
+
+void Engine::RunExecQueue() {
+    while (!m_ExecQueue.empty()) {
+        std::string line = std::move(m_ExecQueue.front());
+        m_ExecQueue.pop_front();
+        const bool isWait = line.size() >= 4 && line.compare(0, 4, "wait") == 0 && (line.size() == 4 || line[4] == ' ');
+        if (isWait) {
+            long long frames = 1;
+            if (line.size() >= 6) frames = std::strtoll(line.c_str() + 5, nullptr, 10);
+            if (frames < 1) frames = 1;
+            m_ExecResumeFrame = m_FrameIndex + static_cast<uint64_t>(frames);
+            LogApp.Info("--exec: {} (resumes at frame {})", line, m_ExecResumeFrame);
+            return;
+        }
+        const std::string reply = core::ConsoleSystem::Get().Execute(line);
+        LogApp.Info("--exec: {} -> {}", line, reply);
+    }
+}
+
+} // namespace nyra::app

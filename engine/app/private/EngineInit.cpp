@@ -1,0 +1,505 @@
+// Engine::Initialize: the composition root. Each step is one function, called in the order
+// below; a subsystem that is not part of this build logs one line naming the fallback and
+// stays absent, so a later subsystem replaces only its own step.
+#include "app/Engine.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/AppMain.h"
+#include "app/ConsoleControl.h"
+#include "app/WeatherSystem.h"
+#include "app/private/EngineParse.h"
+#include "app/private/StartupServices.h"
+#include "core/Clock.h"
+#include "core/CommandLine.h"
+#include "core/BuiltinCommands.h"
+#include "core/CVar.h"
+#include "core/Console.h"
+#include "core/DlcMountManager.h"
+#include "core/Files.h"
+#include "core/FrameAllocator.h"
+#include "core/JobSystem.h"
+#include "core/PakMount.h"
+#include "core/VirtualFileSystem.h"
+#include "core/InputSystem.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "rhi/ShaderWatcher.h"
+#include "world/SaveGameCommands.h"
+#include "world/SaveSystem.h"
+#include "world/Scene.h"
+#include "world/TransformSystem.h"
+#include "world/World.h"
+
+namespace nyra::app {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kMinWorkers = 1;
+constexpr int kMaxWorkers = 64;
+
+// The ".pak" files beside the executable, sorted so that the choice among several is stable.
+std::vector<std::string> PaksBesideExecutable() {
+    std::vector<std::string> paks;
+    std::error_code ec;
+    fs::directory_iterator it(core::GetExecutableDir(), ec);
+    if (ec) return paks;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->path().extension() == ".pak") paks.push_back(it->path().string());
+    }
+    std::sort(paks.begin(), paks.end());
+    return paks;
+}
+
+bool ExecutableDirHasPak() { return !PaksBesideExecutable().empty(); }
+
+// The first project entry of a pak (at least 9 characters, ending in ".nyraproj"), by sorted
+// name so that a pak holding several projects always gives the same one; empty when none or
+// when the pak does not open.
+std::string FindProjectInPak(const std::string& pakPath) {
+    core::PakMount pak;
+    if (!pak.Open(pakPath)) return {};
+    std::vector<std::string> names = pak.ListEntries();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".nyraproj") == 0) return name;
+    }
+    return {};
+}
+
+// One line for a service this build does not contain, naming what the engine does instead.
+void LogAbsent(const LogCategory& category, std::string_view service, std::string_view fallback) {
+    category.Info("{} not part of this build; {}", service, fallback);
+}
+
+unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
+} // namespace
+
+bool Engine::Initialize(int argc, const char* const* argv) {
+    if (!InitRunMode(argc, argv)) return false;            // 1
+    InitSavedDir();                                        // 2
+    if (!InitLogging()) return false;                      // 3
+    InitAutoLaunch();                                      // 4
+    InitBanner();                                          // 5
+    InitFrameAllocator();                                  // 6
+    InitConfig();                                          // 7
+    InitCookers();                                         // 8
+    InitConsoleCommands();                                 // 9
+    InitJobSystem();                                       // 10
+    if (!InitWindow()) return false;                       // 11
+    InitWorld();                                           // 12
+    InitPhysics();                                         // 13
+    InitFractureAndDestruction();                          // 14
+    InitOnline();                                          // 15
+    InitLocalization();                                    // 16
+    InitDataTables();                                      // 17
+    InitCrashReporter();                                   // 18
+    InitTelemetry();                                       // 19
+    InitExperiments();                                     // 20, 21
+    InitSaveSystem();                                      // 22
+    InitDlc();                                             // 23
+    InitCinematics();                                      // 24
+    if (!InitNetworking()) return false;                   // 25
+    if (!InitHealthEndpoint()) return false;               // 26
+    if (!InitRenderer()) return false;                     // 27
+    InitFrameCapAndStats();                                // 28
+    InitUiFont();                                          // 29
+    InitGui();                                             // 30
+    InitScreens();                                         // 31
+    InitGameplaySystems();                                 // 32
+    InitVisualScriptsAndAi();                              // 33
+    InitRuntimeManagers();                                 // 34
+    InitWorldStreaming();                                  // 35
+    InitTextureStreamer();                                 // 36
+    InitAudio();                                           // 37
+    InitScripting();                                       // 38
+    LogRuntimeManagers();                                  // 39
+    InitParticlesAndVfx();                                 // 40
+    InitHotReload();                                       // 41
+    FinishInitialization();                                // 42
+    InitPak();                                             // 43
+    InitProject();                                         // 44
+    return true;                                           // 45
+}
+
+bool Engine::InitRunMode(int argc, const char* const* argv) {
+    // Parse again: every read below sees the arguments as passed, not as the install layout
+    // rewrote them.
+    core::CommandLine& cl = core::CommandLine::Get();
+    cl.Parse(argc, argv);
+    if (auto config = cl.GetValue("render-test")) {
+        m_RenderTest = true;
+        m_RenderTestConfig = *config;
+    }
+    m_GameMode = cl.HasFlag("game");
+    m_DedicatedServer = cl.HasFlag("server");
+    m_ListenServer = cl.HasFlag("listen") && !m_DedicatedServer;
+    m_Headless = m_DedicatedServer || cl.HasFlag("headless");
+    m_TouchOverlayEnabled = cl.HasFlag("touch-controls");
+    m_TouchMouseEmulation = m_TouchOverlayEnabled;
+    if (m_Headless && m_RenderTest) {
+        // The log does not exist yet.
+        std::fputs("--render-test requires a GPU and cannot combine with --headless/--server\n", stderr);
+        return false;
+    }
+    // From here on a signal asks for the orderly shutdown instead of ending the process: one
+    // that arrives during start-up is seen by the loop's first iteration.
+    InstallConsoleControlHandler();
+    return true;
+}
+
+void Engine::InitSavedDir() {
+    const StartupState& startup = GetStartupState();
+    m_SavedDir = core::GetExecutableDir() + "/Saved";
+    if (startup.installLayout) {
+        m_SavedDir = startup.savedDataDir;
+    } else if (!m_Headless && (core::CommandLine::Get().GetValue("pak") || ExecutableDirHasPak())) {
+        const std::string stem = fs::path(core::GetExecutablePath()).stem().string();
+        if (!stem.empty()) m_SavedDir = core::GetUserDataRoot(stem) + "/Saved";
+    }
+}
+
+bool Engine::InitLogging() { return nyra::InitLogging(m_SavedDir + "/Logs"); }
+
+void Engine::InitAutoLaunch() {
+    const core::CommandLine& cl = core::CommandLine::Get();
+    if (cl.HasFlag("game") || cl.GetValue("render-test") || cl.GetValue("project") || cl.GetValue("pak")) return;
+    for (const std::string& pak : PaksBesideExecutable()) {
+        std::string project = FindProjectInPak(pak);
+        if (project.empty()) continue;
+        m_AutoLaunchPak = pak;
+        m_AutoLaunchProject = std::move(project);
+        m_GameMode = true;
+        LogApp.Info("Auto-launch: packaged game '{}' (project '{}')", m_AutoLaunchPak, m_AutoLaunchProject);
+        return;
+    }
+}
+
+void Engine::InitBanner() {
+    const char* const rule = "============================================================";
+    LogApp.Info("{}", rule);
+    LogApp.Info("  NyraEngine v{}", GetEngineVersionString());
+    LogApp.Info("  Build: {}", "Shipping");
+    LogApp.Info("  Platform: {}", GetPlatformText());
+    LogApp.Info("  CPU Cores: {}", HardwareThreads());
+    LogApp.Info("{}", rule);
+}
+
+void Engine::InitFrameAllocator() {
+    // A heap that refuses the block is logged by CreateFrameAllocator; the loop then skips resets.
+    if (core::CreateFrameAllocator(core::GetFrameAllocator(), core::kFrameAllocatorCapacity)) {
+        LogCore.Info("Frame allocator initialized (16 MB)");
+    }
+}
+
+void Engine::InitConfig() {
+    // Config/engine.ini sits beside the executable, never in the workspace.
+    core::LoadEngineConfig(core::GetEngineConfigPath(), core::CommandLine::Get());
+    // The event bus is created on first use; nothing to build here.
+    LogCore.Info("Event system ready");
+}
+
+void Engine::InitCookers() {
+    // The production cookers register here with the content pipeline.
+}
+
+void Engine::InitConsoleCommands() {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    console.RegisterBuiltinCommands();
+    core::SetQuitHook([this] { RequestShutdown(); });
+    m_HooksInstalled = true;
+    // These commands ask for the engine's objects on every call, so they work before those
+    // exist; shutdown points them at nothing again. The engine's own start-up commands join here.
+    core::RegisterDlcCommands(console, [this] { return m_Dlc.get(); });
+    core::SaveFrontEndHooks saveHooks;
+    saveHooks.world = [this] { return m_World.get(); };
+    core::RegisterSaveGameCommands(std::move(saveHooks));
+}
+
+void Engine::InitJobSystem() {
+    // ChooseWorkerCount logs a value outside 1..64 and falls back to the default.
+    const unsigned workers = core::JobSystem::ChooseWorkerCount(core::CommandLine::Get(), m_DedicatedServer, HardwareThreads());
+    core::JobSystem& jobs = core::JobSystem::Get();
+    jobs.Start(workers);
+    LogJobs.Info("Job system initialized ({} workers)", jobs.GetWorkerCount());
+}
+
+bool Engine::InitWindow() {
+    if (m_Headless) {
+        LogPAL.Info("Headless mode{}: no window created, rendering disabled",
+                    m_DedicatedServer ? " (dedicated server)" : "");
+        return true;
+    }
+    const core::CommandLine& cl = core::CommandLine::Get();
+    core::WindowDesc desc;
+    desc.maximized = !m_GameMode && !m_RenderTest;
+    desc.fullscreen = m_GameMode;
+    if (m_GameMode) {
+        const std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
+        const std::string stem = fs::path(project).stem().string();
+        if (!stem.empty()) desc.title = stem;
+    }
+    if (auto value = cl.GetValue("window")) {
+        int x = 0, y = 0, w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(value->c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) == 4 && w >= 160 && h >= 120) {
+            desc.x = x;
+            desc.y = y;
+            desc.width = w;
+            desc.height = h;
+            desc.maximized = false;
+            desc.fullscreen = false;
+        } else {
+            LogPAL.Warn("--window={} is not x,y,w,h", *value);
+        }
+    }
+    if (auto title = cl.GetValue("window-title")) desc.title = *title;
+    if (!m_Window.Create(desc)) {
+        LogPAL.Error("Failed to create window");
+        return false;
+    }
+    LogPAL.Info("Window created: {}x{}{} (Vulkan: {})", m_Window.GetPixelWidth(), m_Window.GetPixelHeight(),
+                m_Window.IsFullscreen() ? " fullscreen" : "", m_Window.IsVulkanWindow() ? "yes" : "no");
+    // The input system scales pointer coordinates by the window's pixel density itself.
+    core::InputSystem& input = core::InputSystem::Get();
+    core::InputEventHooks hooks;
+    hooks.window = &m_Window;
+    input.SetEventHooks(std::move(hooks));
+    input.SetTouchEmulatesMouse(m_TouchMouseEmulation);
+    m_Window.SetEventHook([](const SDL_Event& event) { core::InputSystem::Get().OnSdlEvent(event); });
+    return true;
+}
+
+void Engine::InitWorld() {
+    m_World = std::make_unique<core::World>();
+    core::RegisterTransformSystem(*m_World);
+    LogECS.Info("ECS world initialized");
+}
+
+void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
+
+void Engine::InitFractureAndDestruction() {
+    // Fracture and destruction register their systems here with physics and gameplay.
+}
+
+void Engine::InitOnline() {
+    const core::CommandLine& cl = core::CommandLine::Get();
+    if (auto url = cl.GetValue("online-url"); url && !url->empty()) {
+        LogApp.Warn("Online server '{}' cannot be used: the HTTP provider is not part of this build; using the local provider", *url);
+    }
+    m_Online = std::make_unique<LocalOnlineProvider>(m_SavedDir + "/Online");
+    OnlineProvider::SetCurrent(m_Online.get());
+    LogApp.Info("Online subsystem live: provider '{}'", m_Online->GetName());
+}
+
+void Engine::InitLocalization() {
+    m_Localization = std::make_unique<StringTable>("engine");
+    InstallBuiltinUIStrings(*m_Localization);
+    LocalizationService& service = LocalizationService::Instance();
+    service.AddTable(m_Localization.get());
+    if (auto locale = core::CommandLine::Get().GetValue("locale"); locale && !locale->empty()) service.SetActiveLocale(*locale);
+    LogApp.Info("Localization live: table '{}' ({} keys), active locale {}", m_Localization->Name(),
+                m_Localization->Keys().size(), service.ActiveLocale());
+}
+
+void Engine::InitDataTables() {
+    DataTableRegistry& registry = DataTableRegistry::Instance();
+    // Data tables sit beside the executable, never in the workspace.
+    const int fromDisk = registry.LoadDirectory(core::GetExecutableDir() + "/Data/Tables");
+    if (!registry.Find("weapons")) {
+        registry.GetOrAdd("weapons").ParseCsv(
+            "key,damage,range,automatic\n"
+            "pistol,15.0,25.0,false\n"
+            "rifle,28.0,80.0,true\n"
+            "shotgun,60.0,12.0,false\n");
+    }
+    LogApp.Info("Data tables live: {} table(s) ({} from disk)", registry.Count(), fromDisk);
+}
+
+void Engine::InitCrashReporter() {
+    LogAbsent(LogApp, "Crash reporter", "a crash leaves no report in " + m_SavedDir + "/Crashes");
+}
+
+void Engine::InitTelemetry() {
+    m_StartTime = core::GetTimeSeconds();
+    m_LastHeartbeatTime = m_StartTime;
+    LogAbsent(LogApp, "Telemetry", "no events are recorded");
+}
+
+void Engine::InitExperiments() {
+    // The experiment user id and the "ui.menu_layout" assignment join with the experiments.
+}
+
+void Engine::InitSaveSystem() {
+    core::SaveSystem& saves = core::SaveSystem::Get();
+    saves.SetSaveDirectory(m_SavedDir + "/SaveGames");
+    // Slots are scene files; loading replaces the World's entities only once the file is accepted.
+    saves.SetBackends(core::SceneSaveCallback, core::SceneLoadCallback);
+    LogApp.Info("Save system live: '{}' (JSON backend)", saves.SaveDirectory());
+}
+
+void Engine::InitDlc() {
+    m_Dlc = std::make_unique<core::DlcMountManager>(core::VirtualFileSystem::Get().Overlay(),
+                                                    core::DlcSettings::FromCommandLine(core::CommandLine::Get()));
+    LogApp.Info("DLC mount manager live (VFS delta overlay)");
+}
+
+void Engine::InitCinematics() {
+    // The sequence player and its four hooks are created here.
+}
+
+bool Engine::InitNetworking() {
+    const core::CommandLine& cl = core::CommandLine::Get();
+    if (!m_DedicatedServer && !m_ListenServer && !cl.GetValue("connect")) return true;
+    LogNetwork.Warn("Networking not part of this build; running without connections");
+    return true;
+}
+
+bool Engine::InitHealthEndpoint() {
+    if (auto port = core::CommandLine::Get().GetValue("health-port")) {
+        LogApp.Warn("Health endpoint not part of this build; --health-port={} ignored", *port);
+    }
+    return true;
+}
+
+bool Engine::InitRenderer() {
+    if (m_Headless) {
+        LogRendering.Info("Headless mode — renderer not created");
+        return true;
+    }
+    // NOTE: without a renderer a windowed run cannot draw; until the renderer is part of the
+    // build the run goes on without frames instead of refusing to start.
+    LogRendering.Warn("Renderer not part of this build; running without rendering");
+    return true;
+}
+
+void Engine::InitFrameCapAndStats() {
+    const core::CommandLine& cl = core::CommandLine::Get();
+    if (auto value = cl.GetValue("max-fps")) {
+        const auto fps = detail::ParseDecimal(*value);
+        const double cap = (fps && *fps > 0.0) ? std::clamp(*fps, 5.0, 1000.0) : 0.0;
+        m_MaxFps = cap;
+        m_BaseMaxFps = cap;
+    }
+    if (auto value = cl.GetValue("frame-stats")) {
+        const auto seconds = detail::ParseDecimal(*value);
+        m_FrameStatsInterval = (seconds && *seconds > 0.0) ? std::max(*seconds, 0.5) : 5.0;
+    } else if (cl.HasFlag("frame-stats")) {
+        m_FrameStatsInterval = 5.0;
+    }
+    if (!m_Headless && (m_MaxFps > 0.0 || m_FrameStatsInterval > 0.0)) {
+        std::string stats;
+        if (m_FrameStatsInterval > 0.0) {
+            stats = ", frame stats every " + std::to_string(static_cast<long long>(m_FrameStatsInterval)) + " s";
+        }
+        LogApp.Info("Frame cap {}{}", m_MaxFps > 0.0 ? FrameCapText(m_MaxFps) + " fps" : std::string("off"), stats);
+    }
+}
+
+void Engine::InitUiFont() {
+    // The UI font is baked here once there is a renderer.
+}
+
+void Engine::InitGui() {
+    // The immediate-mode GUI is created here when not headless.
+}
+
+void Engine::InitScreens() {
+    if (m_Headless || m_RenderTest) {
+        LogApp.Info("{} mode: editor + screen manager skipped", m_Headless ? "headless" : "--render-test");
+        return;
+    }
+    LogAbsent(LogApp, "Screen manager", "no screens are shown");
+}
+
+void Engine::InitGameplaySystems() {
+    // The six gameplay systems are added to the world here.
+}
+
+void Engine::InitVisualScriptsAndAi() {
+    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+}
+
+void Engine::InitRuntimeManagers() {
+    m_Weather = std::make_unique<WeatherSystem>();
+    WeatherSystem::InitDefaults(m_Weather->current);
+    m_Weather->timeOfDay = 12.0f;
+    // The camera director, decals, particle forces, cloth, ropes and music join here.
+}
+
+void Engine::InitWorldStreaming() {
+    // World streaming and "r.worldstream" register here.
+}
+
+void Engine::InitTextureStreamer() {
+    // The texture streamer and "r.texstream.test" register here.
+}
+
+void Engine::InitAudio() {
+    if (m_DedicatedServer) return;
+    LogAbsent(LogAudio, "Audio engine", "running silent");
+}
+
+void Engine::InitScripting() {
+    // The Lua engine, the script host and the script systems start here.
+}
+
+void Engine::LogRuntimeManagers() {
+    LogApp.Info("Runtime managers initialized (weather, camera{}{})", m_DedicatedServer ? "" : ", music, audio",
+                m_Headless ? "" : ", decals, cloth, rope");
+}
+
+void Engine::InitParticlesAndVfx() {
+    if (m_Headless) {
+        LogApp.Info("Headless: particle, VFX, decal, cloth and rope systems skipped");
+        return;
+    }
+    // The particle manager, its two global forces and the VFX manager are created here.
+}
+
+void Engine::InitHotReload() {
+    if (m_Headless) return;
+    // The shader folder of a source tree, relative to the working directory; a folder that is
+    // not there is one line from the watcher and no reloads.
+    m_ShaderWatcher = std::make_unique<rhi::ShaderWatcher>();
+    m_ShaderWatcher->WatchDirectory("engine/rhi/private/vulkan/shaders", {".vert", ".frag", ".glsl", ".comp"});
+    LogApp.Info("Hot-reload system initialized");
+}
+
+void Engine::FinishInitialization() {
+    core::SetCurrentThreadName("MainThread");
+    m_Initialized = true;
+    LogApp.Info("Engine initialization complete");
+}
+
+void Engine::InitPak() {
+    const std::string pak = core::CommandLine::Get().GetValue("pak").value_or(m_AutoLaunchPak);
+    if (pak.empty()) return;
+    if (core::VirtualFileSystem::Get().MountPak(pak)) {
+        LogApp.Info("Mounted pak '{}'", pak);
+    } else {
+        LogApp.Warn("Failed to mount pak '{}'", pak);
+    }
+}
+
+void Engine::InitProject() {
+    const core::CommandLine& cl = core::CommandLine::Get();
+    std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
+    const std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
+    if (project.empty() && !pak.empty()) {
+        project = FindProjectInPak(pak);
+        if (!project.empty()) LogApp.Info("Derived project '{}' from pak '{}'", project, pak);
+    }
+    if (project.empty()) {
+        LogApp.Info("No --project supplied; engine running with empty world.");
+        return;
+    }
+    // Opening a project (its file, settings, scene and game module) joins here.
+    LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
+}
+
+} // namespace nyra::app

@@ -1,0 +1,314 @@
+// Engine::Run and the main loop: fixed-step simulation inside a variable-rate frame loop,
+// then pacing and frame statistics.
+#include "app/Engine.h"
+
+#include <algorithm>
+
+#include "app/ConsoleControl.h"
+#include "app/FrameProfiler.h"
+#include "app/GameModule.h"
+#include "app/WeatherSystem.h"
+#include "app/private/EngineParse.h"
+#include "core/Clock.h"
+#include "core/CommandLine.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
+#include "core/InputSystem.h"
+#include "core/NativeTouchQueue.h"
+#include "core/ThermalPolicy.h"
+#include "rhi/ShaderLibrary.h"
+#include "rhi/ShaderWatcher.h"
+#include "core/Log.h"
+#include "world/World.h"
+#include "world/WorldSettings.h"
+
+namespace nyra::app {
+namespace {
+// Nothing clears it on the desktop; a platform with background interruptions does.
+bool g_ApplicationActive = true;
+
+constexpr double kBackgroundSleep = 0.050;
+constexpr double kMinimizedSleep = 0.010;
+constexpr double kHeartbeatInterval = 60.0;
+} // namespace
+
+void Engine::Run() {
+    if (m_RenderTest) {
+        LogApp.Info("Entering --render-test loop ({})", m_RenderTestConfig);
+        // The render-test harness needs the renderer; without one no scenario can pass.
+        LogApp.Error("Render test cannot run: the renderer is not part of this build");
+        m_RenderTestExitCode = 1;
+        LogApp.Info("--render-test loop exited with code {}", m_RenderTestExitCode);
+        return;
+    }
+    LogApp.Info("Entering main loop{}", m_Headless ? (m_DedicatedServer ? " (dedicated server)" : " (headless)") : "");
+    MainLoop();
+    LogApp.Info("Main loop exited");
+}
+
+void Engine::PrepareMainLoop() {
+    const core::CommandLine& cl = core::CommandLine::Get();
+    m_PreviousFrameTime = core::GetTimeSeconds();
+
+    if (auto value = cl.GetValue("frames")) {
+        m_FrameLimit = detail::ParseUnsigned(*value).value_or(0);
+        LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+    }
+    if (auto value = cl.GetValue("screenshot")) {
+        m_ScreenshotPath = *value;
+        if (m_FrameLimit == 0) LogApp.Warn("--screenshot needs --frames=<n> to pick a capture frame");
+        if (m_Headless) LogApp.Warn("--screenshot ignored in headless mode (no renderer)");
+    }
+    if (m_Headless) {
+        if (auto value = cl.GetValue("tickrate")) {
+            const long long hz = detail::ParseInteger(*value).value_or(0);
+            if (hz >= 1 && hz <= 240) {
+                m_FixedDt = 1.0 / static_cast<double>(hz);
+                LogApp.Info("--tickrate={}: fixed timestep {:.4f}s", hz, m_FixedDt);
+            } else {
+                LogApp.Warn("--tickrate={} out of range [1,240]; keeping {:.0f} Hz", *value, 1.0 / m_FixedDt);
+            }
+        }
+    }
+    // A project's start-up commands run here once projects can be opened.
+    m_MainLoopStarted = true;
+    if (auto value = cl.GetValue("exec")) {
+        size_t start = 0;
+        while (start <= value->size()) {
+            size_t end = value->find(';', start);
+            if (end == std::string::npos) end = value->size();
+            if (end > start) m_ExecQueue.push_back(value->substr(start, end - start));
+            start = end + 1;
+        }
+        RunExecQueue();
+    }
+    // Already installed at start-up; installing again changes nothing.
+    InstallConsoleControlHandler();
+}
+
+void Engine::MainLoop() {
+    PrepareMainLoop();
+    while (!m_QuitRequested) RunIteration();
+}
+
+void Engine::RunIteration() {
+    if (!m_ExecQueue.empty() && m_FrameIndex >= m_ExecResumeFrame) RunExecQueue();
+
+    if (IsSignalShutdownRequested()) {
+        LogApp.Info("Shutdown requested by signal (Ctrl+C / SIGTERM / console close)");
+        RequestShutdown();
+        return;
+    }
+    if (m_FrameLimit != 0 && ++m_FrameLimitCounter > m_FrameLimit) {
+        LogApp.Info("--frames limit reached ({}); requesting shutdown", m_FrameLimit);
+        RequestShutdown();
+        return;
+    }
+    if (!g_ApplicationActive) {
+        if (!m_BackgroundPaused) {
+            m_BackgroundPaused = true;
+            LogApp.Info("App inactive (background / interruption): pausing simulation, rendering and audio");
+        }
+        core::PreciseSleep(kBackgroundSleep);
+        m_PreviousFrameTime = core::GetTimeSeconds();
+        return;
+    }
+    if (m_BackgroundPaused) {
+        m_BackgroundPaused = false;
+        LogApp.Info("App active again: resuming");
+        m_PreviousFrameTime = core::GetTimeSeconds();
+    }
+
+    const double frameStart = core::GetTimeSeconds();
+    m_FrameDt = ClampFrameDelta(frameStart - m_PreviousFrameTime);
+    m_PreviousFrameTime = frameStart;
+    m_Accumulator.AddFrame(m_FrameDt, GetWorldTimeScale());
+
+    if (!PollPlatform()) return;
+    UpdateNetwork();
+
+    if (m_Paused) m_Accumulator.Reset();
+    m_Simulating = !m_Paused;
+    while (m_Accumulator.TakeStep(m_FixedDt)) {
+        RunFixedStep();
+        ++m_TickCount;
+    }
+
+    UpdateAfterFixedSteps();
+    UpdatePresentation();
+    RenderFrame();
+    UpdateEndOfFrameServices();
+    ++m_FrameIndex;
+    UpdateHeartbeatAndHealth(frameStart);
+    PaceFrame(frameStart);
+}
+
+double Engine::GetWorldTimeScale() const {
+    if (!m_World || !m_World->HasResource<WorldSettings>()) return 1.0;
+    return ClampTimeScale(m_World->GetResource<WorldSettings>().timeScale);
+}
+
+bool Engine::PollPlatform() {
+    FrameProfiler& profiler = FrameProfiler::Get();
+    profiler.BeginFrame();
+    profiler.depth = 0;
+    profiler.frameStart = std::chrono::steady_clock::now();
+
+    core::InputSystem& input = core::InputSystem::Get();
+    input.BeginFrame();
+    if (!m_Headless) {
+        if (!m_Window.PollEvents()) {
+            RequestShutdown();
+            return false;
+        }
+        ProcessTouchInput();
+    }
+    input.UpdateActions();
+    input.UpdateAxes();
+    if (!m_Headless && m_Window.IsMinimized()) {
+        // The delta already added stays in the accumulator for the restored window.
+        core::PreciseSleep(kMinimizedSleep);
+        return false;
+    }
+    return true;
+}
+
+void Engine::GetUIViewport(float& x, float& y, float& width, float& height) const {
+    // The whole drawable until the renderer reports its own viewport.
+    x = 0.0f;
+    y = 0.0f;
+    width = static_cast<float>(m_Window.GetPixelWidth());
+    height = static_cast<float>(m_Window.GetPixelHeight());
+}
+
+void Engine::ProcessTouchInput() {
+    if (!m_TouchStepLogged) {
+        m_TouchStepLogged = true;
+        LogApp.Info("Touch input: overlay {} ({})", m_TouchOverlayEnabled ? "enabled" : "disabled",
+                    m_TouchMouseEmulation ? "desktop: mouse emulates finger 0" : "native touch queue");
+    }
+    // The controls show only over the HUD, which needs the screen manager.
+    const bool active = false;
+
+    float vx = 0, vy = 0, vw = 0, vh = 0;
+    GetUIViewport(vx, vy, vw, vh);
+    core::CanvasLetterbox mapping = core::ComputeCanvasLetterbox(vw, vh);
+    mapping.offsetX += vx;
+    mapping.offsetY += vy;
+    m_TouchControls.SetCanvasMapping(mapping);
+
+    core::InputSystem& input = core::InputSystem::Get();
+    if (!m_TouchMouseEmulation) {
+        for (const core::NativeTouchEvent& e : core::GetNativeTouchQueue().TakeAll()) {
+            if (active && m_TouchControls.OnTouch(e.finger, e.phase, e.x, e.y)) continue;
+            input.OnTouch(e.finger, e.phase, e.x, e.y, e.time);
+        }
+    } else {
+        m_TouchControls.EmulateMouse(input.IsMouseButtonDown(core::MouseButton::Left), input.GetMouseX(),
+                                     input.GetMouseY(), active);
+    }
+    m_TouchControls.Update(input, active);
+}
+
+void Engine::UpdateNetwork() {
+    // NetworkManager::Update with the frame delta, when there is a network manager.
+}
+
+void Engine::RunFixedStep() {
+    if (m_World) m_World->RunSystems(m_FixedDt);
+    // VFX instances, the sequence player, the sequence runtime and the sequence camera.
+    if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
+    // The kill-Z sweep (Engine::ApplyKillZ) joins with scene loading.
+}
+
+void Engine::UpdateAfterFixedSteps() {
+    // A pending scene load (m_PendingScenePath) runs here once scenes can be loaded.
+    if (m_GameModule) m_GameModule->Update();
+    // Widget clicks and the screen stack (console toggle, menu mouse, screen updates).
+}
+
+void Engine::UpdatePresentation() {
+    if (m_Weather) {
+        m_Weather->Update(static_cast<float>(m_FrameDt));
+        if (m_GameModule) m_GameModule->PreRender(static_cast<double>(m_TickCount) * m_FixedDt);
+    }
+    // The particle wind, camera director, decals, cloth and ropes, music and the audio graph.
+}
+
+void Engine::RenderFrame() {
+    // The render phase, when there is a renderer.
+}
+
+void Engine::UpdateEndOfFrameServices() {
+    // Hot reload first: changed shaders are rebuilt in the process-wide library on this thread.
+    if (m_ShaderWatcher) m_ShaderWatcher->Update(rhi::ShaderLibrary::Get());
+    // Memory from the frame allocator is valid until this point of the next frame.
+    if (auto& frame = core::GetFrameAllocator()) frame->Reset();
+    core::EventBus::Get().DispatchQueued();
+}
+
+void Engine::UpdateHeartbeatAndHealth(double frameStart) {
+    (void)frameStart;
+    const double now = core::GetTimeSeconds();
+    if (now - m_LastHeartbeatTime >= kHeartbeatInterval) {
+        m_LastHeartbeatTime = now;
+        // The telemetry heartbeat is recorded here once telemetry is part of the build.
+    }
+    // The health figures and their publication, when there is a health endpoint.
+}
+
+void Engine::PaceFrame(double frameStart) {
+    if (m_Headless) {
+        // A server ticks at its tick rate without burning a core.
+        const double remaining = m_FixedDt - (core::GetTimeSeconds() - frameStart);
+        if (remaining > 0.0) core::PreciseSleep(remaining);
+    }
+    const double now = core::GetTimeSeconds();
+    if (m_MobileTierActive && !m_Headless) UpdateThermalState(now);
+    if (!m_Headless && m_MaxFps > 0.0) {
+        const double sleep = AdvanceFrameDeadline(m_NextFrameDeadline, frameStart, now, m_MaxFps);
+        if (sleep > 0.0) core::PreciseSleep(sleep);
+    }
+    if (m_FrameStatsInterval > 0.0) LogFrameStats(now, m_FrameDt, now - frameStart);
+}
+
+void Engine::SetFrameCap(double fps, const char* reason) {
+    if (fps == m_MaxFps) return;
+    LogApp.Info("Frame cap {} -> {} ({})", FrameCapText(m_MaxFps), FrameCapText(fps), reason ? reason : "");
+    m_MaxFps = fps;
+    m_NextFrameDeadline = 0.0;
+}
+
+void Engine::UpdateThermalState(double now) {
+    if (m_NextThermalPoll > now) return;
+    m_NextThermalPoll = now + 2.0;
+    const core::ThermalState state = core::GetDeviceThermalState();
+    if (static_cast<int>(state) == m_ThermalState) return;
+    m_ThermalState = static_cast<int>(state);
+    const std::string reason = std::string("thermal ") + core::ThermalStateName(state);
+    double cap = m_BaseMaxFps;
+    if (state != core::ThermalState::Nominal) {
+        // A hot device lowers the cap to the policy's value for its state, never raises it.
+        core::ThermalPolicy policy;
+        const double stateCap = policy.caps[static_cast<size_t>(state)];
+        cap = m_BaseMaxFps > 0.0 ? std::min(m_BaseMaxFps, stateCap) : stateCap;
+    }
+    if (cap != m_MaxFps) {
+        SetFrameCap(cap, reason.c_str());
+    } else {
+        LogApp.Info("Device thermal state {}", core::ThermalStateName(state));
+    }
+}
+
+void Engine::LogFrameStats(double now, double frameDt, double work) {
+    const auto summary = m_FrameStats.AddFrame(now, frameDt, work, m_FrameStatsInterval);
+    if (!summary) return;
+    const FrameStatsSummary& s = *summary;
+    LogApp.Info("Frame stats ({:.1f} s): {} frames, {:.1f} fps | ms avg {:.2f} p50 {:.2f} p95 {:.2f} p99 {:.2f} "
+                "max {:.2f} | hitches {} | busy avg {:.2f} max {:.2f} | thermal {} | cap {}",
+                s.elapsed, s.frames, static_cast<double>(s.frames) / s.elapsed, s.avgMs, s.p50, s.p95, s.p99,
+                s.maxMs, s.hitches, s.busyAvgMs, s.busyMaxMs, core::ThermalStateName(core::GetDeviceThermalState()),
+                FrameCapText(m_MaxFps));
+}
+
+} // namespace nyra::app

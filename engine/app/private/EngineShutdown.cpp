@@ -1,0 +1,160 @@
+// Engine::Shutdown: the teardown order. Every step tolerates a missing object, so a run that
+// stopped part-way through start-up still shuts down cleanly.
+#include "app/Engine.h"
+
+#include "app/ConsoleControl.h"
+#include "app/WeatherSystem.h"
+#include "app/private/StartupServices.h"
+#include "core/BuiltinCommands.h"
+#include "core/Console.h"
+#include "core/DlcMountManager.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
+#include "core/InputSystem.h"
+#include "core/JobSystem.h"
+#include "core/Log.h"
+#include "rhi/ShaderWatcher.h"
+#include "world/SaveGameCommands.h"
+#include "world/World.h"
+
+namespace nyra::app {
+
+void Engine::Shutdown() {
+    LogApp.Info("Engine shutting down...");
+    LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
+    // "quit" and the other commands must not reach an engine that is going away.
+    ReleaseConsoleHooks();
+    // The final health snapshot, marked draining, is published here when there is an endpoint.
+    ShutdownTelemetry();
+    ShutdownGameModule();
+    ShutdownNetworking();
+    ShutdownScripting();
+    ShutdownAudio();
+    ShutdownTextureStreamer();
+    ShutdownRenderer();
+    ShutdownOnline();
+    ShutdownDlc();
+    ShutdownSequences();
+    ShutdownLocalization();
+    ShutdownPhysics();
+    ShutdownWorld();
+    ShutdownWindow();
+    ShutdownJobSystem();
+    ShutdownEventBus();
+    ShutdownFrameAllocator();
+    ShutdownHealthEndpoint();
+    LogApp.Info("Engine shutdown complete");
+    MarkShutdownComplete();
+    // Nothing may log after this point.
+    ShutdownLogging();
+    m_Initialized = false;
+}
+
+void Engine::ReleaseConsoleHooks() {
+    m_HooksInstalled = false;
+    core::SetQuitHook({});
+    core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
+    core::RegisterSaveGameCommands({});
+}
+
+void Engine::ShutdownTelemetry() {
+    // Records "engine.shutdown" and flushes the queue to <saved>/Telemetry/events.ndjson once
+    // telemetry is part of the build.
+}
+
+void Engine::ShutdownGameModule() {
+    if (!m_GameModule) return;
+    m_GameModule->Shutdown();
+    m_GameModule.reset();
+}
+
+void Engine::ShutdownNetworking() {
+    // The session summary, channel statistics, profile report and NetworkManager::Stop, then
+    // "Network manager shut down", when there is a network manager.
+}
+
+void Engine::ShutdownScripting() {
+    // OnDestroy for every live script instance, then the Lua engine, when there is one.
+}
+
+void Engine::ShutdownAudio() {
+    // AudioEngine::Shutdown, then the engine and its graph.
+}
+
+void Engine::ShutdownTextureStreamer() {
+    // WARNING: the streamer's mip reads run on job workers and write into it; its outstanding
+    // jobs must be waited for before it is destroyed.
+}
+
+void Engine::ShutdownRenderer() {
+    // WARNING: the GUI, the screens and the widget layer point into the renderer's UI overlay;
+    // they are destroyed before the renderer, never after it.
+    // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
+    m_ShaderWatcher.reset();
+    FlushLog();
+}
+
+void Engine::ShutdownOnline() {
+    if (!m_Online) return;
+    if (OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    m_Online.reset();
+    LogApp.Info("Online subsystem shut down");
+}
+
+void Engine::ShutdownDlc() {
+    if (!m_Dlc) return;
+    m_Dlc->Clear();
+    m_Dlc.reset();
+    LogApp.Info("DLC mount manager shut down");
+}
+
+void Engine::ShutdownSequences() {
+    // The sequence player and its loaded sequence are destroyed here (no log line).
+}
+
+void Engine::ShutdownLocalization() {
+    if (!m_Localization) return;
+    LocalizationService::Instance().RemoveTable(m_Localization.get());
+    m_Localization.reset();
+    LogApp.Info("Localization shut down");
+}
+
+void Engine::ShutdownPhysics() {
+    // PhysicsWorld::Shutdown and "Physics world shut down", when there is a physics world.
+    FlushLog();
+}
+
+void Engine::ShutdownWorld() {
+    m_World.reset();
+    // The VFX manager goes with the World. Logged also without a World, so every run ends
+    // with the same lines.
+    LogECS.Info("ECS world destroyed");
+    FlushLog();
+}
+
+void Engine::ShutdownWindow() {
+    if (m_Window.HasWindow()) {
+        // The input system's hooks point at the window; they go first.
+        core::InputSystem::Get().SetEventHooks({});
+        m_Window.Destroy();
+    }
+    LogPAL.Info("Window destroyed");
+    FlushLog();
+}
+
+void Engine::ShutdownJobSystem() {
+    // Workers finish every job that can still run and are joined.
+    core::JobSystem::Get().Stop();
+    LogJobs.Info("Job system shut down");
+    FlushLog();
+}
+
+void Engine::ShutdownEventBus() { core::EventBus::Get().Clear(); }
+
+void Engine::ShutdownFrameAllocator() { core::GetFrameAllocator().reset(); }
+
+void Engine::ShutdownHealthEndpoint() {
+    // HealthEndpoint::Stop and "Health endpoint stopped", when there is one.
+}
+
+} // namespace nyra::app

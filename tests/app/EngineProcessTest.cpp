@@ -1,0 +1,242 @@
+// The real executable, run as a child process: frame limits, signals, exit codes and the
+// install layout.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "asset/PakWriter.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using nyra::test::ChildProcess;
+using nyra::test::RunProcess;
+using nyra::test::TempDir;
+
+namespace {
+const std::string kEngine = NYRA_ENGINE_BINARY;
+
+// Every run keeps its user data in its own folder.
+std::map<std::string, std::string> UserDataEnv(const TempDir& dir) {
+    return {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}};
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
+    return count;
+}
+
+// An installed copy of the executable in its own folder, with the marker beside it.
+std::string MakeInstalledCopy(const TempDir& dir, bool withMarker) {
+    fs::create_directories(dir / "install");
+    const std::string exe = dir / "install/NyraEngine";
+    fs::copy_file(kEngine, exe);
+    if (withMarker) nyra::test::WriteTextFile(dir / "install/NyraEngine.installed", "");
+    return exe;
+}
+} // namespace
+
+TEST(EngineProcess, HeadlessFrameLimitRunsExactlyThatManyIterations) {
+    TempDir dir;
+    ChildProcess child(kEngine, {"--headless", "--frames=4"}, UserDataEnv(dir));
+    ASSERT_EQ(child.Wait(30), 0) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_NE(out.find("--frames=4: auto-quit after 4 frames"), std::string::npos);
+    EXPECT_NE(out.find("--frames limit reached (4); requesting shutdown"), std::string::npos);
+    EXPECT_NE(out.find("Total frames: 4"), std::string::npos) << out;
+    EXPECT_NE(child.LastLine().find("[App] Engine shutdown complete"), std::string::npos) << child.LastLine();
+}
+
+TEST(EngineProcess, RenderTestWithHeadlessIsRefused) {
+    TempDir dir;
+    for (const char* mode : {"--headless", "--server"}) {
+        std::string output;
+        const int code = RunProcess(kEngine, {mode, "--render-test=scenarios.json", "--frames=1"}, output, UserDataEnv(dir));
+        EXPECT_EQ(code, 1) << mode;
+        EXPECT_NE(output.find("--render-test requires a GPU and cannot combine with --headless/--server"), std::string::npos);
+        EXPECT_EQ(output.find("Engine shutdown complete"), std::string::npos) << "start-up failed, so no shutdown";
+    }
+    // Without "=" it is only a flag and combines with headless.
+    std::string output;
+    EXPECT_EQ(RunProcess(kEngine, {"--headless", "--render-test", "--frames=1"}, output, UserDataEnv(dir)), 0) << output;
+}
+
+TEST(EngineProcess, SignalsShutDownInOrderWithExitCodeZero) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        ChildProcess child(kEngine, {"--headless"}, UserDataEnv(dir));
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(child.WaitForOutput("Entering main loop (headless)", 30)) << child.Output();
+        child.Signal(sig);
+        EXPECT_EQ(child.Wait(30), 0) << "signal " << sig << "\n" << child.Output();
+        const std::string& out = child.Output();
+        const size_t requested = out.find("Shutdown requested by signal (Ctrl+C / SIGTERM / console close)");
+        const size_t exited = out.find("Main loop exited");
+        const size_t down = out.find("Engine shutting down...");
+        ASSERT_NE(requested, std::string::npos) << out;
+        EXPECT_LT(requested, exited);
+        EXPECT_LT(exited, down);
+        EXPECT_NE(child.LastLine().find("Engine shutdown complete"), std::string::npos) << child.LastLine();
+    }
+}
+
+TEST(EngineProcess, CookAndPackageModesFailWithoutTheirTools) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--cook=Content"}, "Cook commandlet is not part of this build"},
+        {{"--cook=Content", "--package=game.nyraproj"}, "Cook commandlet is not part of this build"},
+        {{"--package=game.nyraproj"}, "Packaging is not part of this build"},
+        {{"--cook=Content", "--cook-textures=bc6"}, "--cook-textures='bc6': expected a comma list of bc7/astc/etc2, or all/none/default"},
+        {{"--package=g.nyraproj", "--cook-mobile-tier=High"}, "--cook-mobile-tier='High': expected low, medium or high"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        ChildProcess child(kEngine, c.args, UserDataEnv(dir), dir.Path());
+        EXPECT_EQ(child.Wait(30), 1) << c.line;
+        EXPECT_NE(child.Output().find(c.line), std::string::npos) << child.Output();
+        EXPECT_EQ(child.Output().find("Entering main loop"), std::string::npos);
+    }
+    // The tool logs go to Saved/Logs under the working directory outside an installation.
+    EXPECT_TRUE(fs::exists(dir / "Saved/Logs/Engine.log"));
+}
+
+TEST(EngineProcess, TickrateAndWorkersOptionsAreCheckedAsDocumented) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless", "--tickrate=30"}, "--tickrate=30: fixed timestep 0.0333s"},
+        {{"--headless", "--tickrate=0"}, "--tickrate=0 out of range [1,240]; keeping 60 Hz"},
+        {{"--headless", "--tickrate=500"}, "--tickrate=500 out of range [1,240]; keeping 60 Hz"},
+        {{"--headless", "--tickrate=fast"}, "--tickrate=fast out of range [1,240]; keeping 60 Hz"},
+        {{"--headless", "--workers=0"}, "--workers=0 out of range (1..64); using default"},
+        {{"--headless", "--workers=65"}, "--workers=65 out of range (1..64); using default"},
+        {{"--headless", "--frames=abc"}, "--frames=abc: auto-quit after 0 frames"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        // "--frames=abc" means no limit, so that run is ended by a signal.
+        const bool unlimited = args.back() == "--frames=abc";
+        if (!unlimited) args.push_back("--frames=2");
+        ChildProcess child(kEngine, args, UserDataEnv(dir));
+        if (unlimited) {
+            ASSERT_TRUE(child.WaitForOutput("Entering main loop", 30));
+            child.Signal(SIGTERM);
+        }
+        EXPECT_EQ(child.Wait(30), 0) << child.Output();
+        EXPECT_NE(child.Output().find(c.line), std::string::npos) << c.line << "\n" << child.Output();
+    }
+}
+
+TEST(EngineProcess, InstallLayoutChoosesAndCreatesTheWorkspace) {
+    TempDir dir;
+    const std::string exe = MakeInstalledCopy(dir, true);
+    auto env = UserDataEnv(dir);
+    env["NYRA_WORKSPACE"] = dir / "ws/../ws2";
+    std::string output;
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1"}, output, env), 0) << output;
+    EXPECT_TRUE(fs::is_directory(dir / "ws2/projects"));
+    EXPECT_TRUE(fs::is_directory(dir / "ws2/MyProjects"));
+    // An installation keeps its saved data in the user data root, not beside the executable.
+    EXPECT_TRUE(fs::exists(dir / "userdata/NyraEngine/Saved/Logs/Engine.log"));
+    EXPECT_FALSE(fs::exists(dir / "install/Saved"));
+}
+
+TEST(EngineProcess, InstallLayoutIsOffForPackagedGamesAndOnRequest) {
+    struct Case {
+        const char* name;
+        bool marker;
+        const char* extraFile;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"no marker", false, nullptr, {}},
+        {"pak beside", true, "game.pak", {}},
+        {"two dashes", true, nullptr, {"--no-install-layout"}},
+        {"one dash", true, nullptr, {"-no-install-layout"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string exe = MakeInstalledCopy(dir, c.marker);
+        if (c.extraFile) nyra::test::WriteTextFile(dir / (std::string("install/") + c.extraFile), "x");
+        auto env = UserDataEnv(dir);
+        env["NYRA_WORKSPACE"] = dir / "ws";
+        std::vector<std::string> args = c.args;
+        args.push_back("--headless");
+        args.push_back("--frames=1");
+        std::string output;
+        ASSERT_EQ(RunProcess(exe, args, output, env), 0) << c.name << "\n" << output;
+        EXPECT_FALSE(fs::exists(dir / "ws")) << c.name;
+        EXPECT_TRUE(fs::exists(dir / "install/Saved/Logs/Engine.log")) << c.name;
+    }
+}
+
+TEST(EngineProcess, EveryRunEndsWithTheSameShutdownLines) {
+    TempDir dir;
+    std::string output;
+    ASSERT_EQ(RunProcess(kEngine, {"--server", "--frames=2"}, output, UserDataEnv(dir)), 0) << output;
+    EXPECT_NE(output.find("Entering main loop (dedicated server)"), std::string::npos);
+    EXPECT_EQ(CountOf(output, "Engine shutdown complete"), 1u);
+    const std::vector<std::string> order = {"Engine shutting down...", "Online subsystem shut down",
+                                            "DLC mount manager shut down",
+                                            "Localization shut down",  "ECS world destroyed",
+                                            "Window destroyed",        "Job system shut down",
+                                            "Engine shutdown complete"};
+    size_t last = 0;
+    for (const std::string& line : order) {
+        const size_t at = output.find(line, last);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << output;
+        last = at;
+    }
+}
+
+TEST(EngineProcess, PakBesideTheExecutableAutoLaunchesItsProject) {
+    TempDir dir;
+    const std::string exe = MakeInstalledCopy(dir, false);
+    nyra::asset::PakWriter writer;
+    const std::string text = "{}";
+    writer.AddBytes("readme.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    // Several projects: the choice is by sorted name, not by the index's order.
+    writer.AddBytes("games/Zeta.nyraproj", std::vector<uint8_t>(text.begin(), text.end()));
+    writer.AddBytes("games/Alpha.nyraproj", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(writer.Write(dir / "install/Game.pak"));
+
+    std::string output;
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1"}, output, UserDataEnv(dir)), 0) << output;
+    const std::string pak = dir / "install/Game.pak";
+    EXPECT_NE(output.find("Auto-launch: packaged game '" + pak + "' (project 'games/Alpha.nyraproj')"), std::string::npos) << output;
+    EXPECT_NE(output.find("Mounted pak '" + pak + "'"), std::string::npos) << output;
+    EXPECT_NE(output.find("project 'games/Alpha.nyraproj'"), std::string::npos) << output;
+
+    // An explicit --pak disables auto-launch; the project is then derived from that pak.
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + pak}, output, UserDataEnv(dir)), 0) << output;
+    EXPECT_EQ(output.find("Auto-launch"), std::string::npos) << output;
+    EXPECT_NE(output.find("Derived project 'games/Alpha.nyraproj' from pak '" + pak + "'"), std::string::npos) << output;
+
+    // A pak that does not open is only a warning.
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + (dir / "missing.pak")}, output, UserDataEnv(dir)), 0);
+    EXPECT_NE(output.find("Failed to mount pak '" + (dir / "missing.pak") + "'"), std::string::npos) << output;
+}
+
+TEST(EngineProcess, WindowFailureEndsStartUpWithExitCodeOne) {
+    TempDir dir;
+    auto env = UserDataEnv(dir);
+    env["SDL_VIDEODRIVER"] = "no-such-driver";
+    std::string output;
+    EXPECT_EQ(RunProcess(kEngine, {"--frames=1"}, output, env), 1) << output;
+    EXPECT_NE(output.find("[PAL] Failed to create window"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Entering main loop"), std::string::npos);
+    EXPECT_EQ(output.find("Engine shutdown complete"), std::string::npos) << "a failed start-up is not shut down";
+}

@@ -1,0 +1,420 @@
+// The engine in this process: start-up options, the loop's calls into a game module, the frame
+// cap and statistics, and the shutdown order against a recording module.
+#include "app/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/WeatherSystem.h"
+#include "world/World.h"
+#include "world/WorldSettings.h"
+#include "core/BuiltinCommands.h"
+#include "core/Console.h"
+#include "world/SaveSystem.h"
+#include "core/EventBus.h"
+#include "core/FrameAllocator.h"
+#include "core/JobSystem.h"
+#include "core/Log.h"
+#include "support/TestSupport.h"
+
+using namespace nyra::app;
+using nyra::test::LogCapture;
+
+namespace {
+// Records every call, and logs its shutdown and destruction so that they take their place
+// among the engine's own shutdown lines.
+struct Calls {
+    int fixedUpdates = 0;
+    int updates = 0;
+    int preRenders = 0;
+    double lastSimulationTime = -1.0;
+    std::vector<std::string> order;
+};
+
+class RecordingModule final : public GameModule {
+public:
+    explicit RecordingModule(Calls& calls) : m_Calls(calls) {}
+    ~RecordingModule() override {
+        m_Calls.order.push_back("destroyed");
+        nyra::LogGameplay.Info("recording module destroyed");
+    }
+    bool Initialize(const GameModuleContext& context) override {
+        m_Context = context;
+        return true;
+    }
+    void FixedUpdate(double) override { ++m_Calls.fixedUpdates; }
+    void Update() override { ++m_Calls.updates; }
+    void PreRender(double simulationTime) override {
+        ++m_Calls.preRenders;
+        m_Calls.lastSimulationTime = simulationTime;
+    }
+    void Shutdown() override {
+        m_Calls.order.push_back("shutdown");
+        nyra::LogGameplay.Info("recording module shut down");
+    }
+    GameModuleContext m_Context;
+
+private:
+    Calls& m_Calls;
+};
+
+bool Start(Engine& engine, std::vector<std::string> args) {
+    args.insert(args.begin(), "NyraEngine");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
+}
+
+// Index of the first captured line containing `text`, or -1.
+int IndexOf(const LogCapture& capture, const std::string& text) {
+    const auto lines = capture.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+} // namespace
+
+TEST(EngineShutdown, TearsDownInOrderAndEndsWithTheCompleteLine) {
+    LogCapture capture;
+    Calls calls;
+    {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, {"--headless", "--frames=3"}));
+        auto module = std::make_unique<RecordingModule>(calls);
+        ASSERT_TRUE(module->Initialize(engine.MakeGameModuleContext()));
+        engine.SetGameModule(std::move(module));
+        engine.Run();
+        engine.Shutdown();
+        EXPECT_EQ(calls.order, (std::vector<std::string>{"shutdown", "destroyed"}));
+        EXPECT_EQ(engine.GetGameModule(), nullptr);
+        EXPECT_FALSE(engine.IsInitialized());
+    }
+    EXPECT_EQ(calls.order.size(), 2u) << "the engine's destructor must not touch a module shut down already";
+
+    const std::vector<std::string> order = {
+        "[App] Engine shutting down...",          "[App]   Total ticks: ",
+        "[Gameplay] recording module shut down",  "[Gameplay] recording module destroyed",
+        "[App] Online subsystem shut down",       "[App] DLC mount manager shut down",
+        "[App] Localization shut down",
+        "[ECS] ECS world destroyed",              "[PAL] Window destroyed",
+        "[Jobs] Job system shut down",            "[App] Engine shutdown complete",
+    };
+    int previous = -1;
+    for (const std::string& line : order) {
+        const int at = IndexOf(capture, line);
+        ASSERT_GT(at, previous) << line;
+        previous = at;
+    }
+    EXPECT_EQ(previous, static_cast<int>(capture.Lines().size()) - 1) << "the complete line is the last one";
+}
+
+TEST(EngineShutdown, ModuleLeftAtDestructionIsDestroyedWithoutShutdown) {
+    LogCapture capture;
+    Calls calls;
+    {
+        Engine engine;
+        engine.SetGameModule(std::make_unique<RecordingModule>(calls));
+    }
+    EXPECT_EQ(calls.order, std::vector<std::string>{"destroyed"});
+}
+
+TEST(EngineShutdown, ReplacingTheModuleShutsTheOldOneDownFirst) {
+    LogCapture capture;
+    Calls first;
+    Calls second;
+    Engine engine;
+    engine.SetGameModule(std::make_unique<RecordingModule>(first));
+    engine.SetGameModule(std::make_unique<RecordingModule>(second));
+    EXPECT_EQ(first.order, (std::vector<std::string>{"shutdown", "destroyed"}));
+    EXPECT_TRUE(second.order.empty());
+}
+
+TEST(EngineLoop, DrivesTheModuleOncePerFrameAndOncePerStep) {
+    LogCapture capture;
+    Calls calls;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=5"}));
+    auto module = std::make_unique<RecordingModule>(calls);
+    RecordingModule* raw = module.get();
+    module->Initialize(engine.MakeGameModuleContext());
+    engine.SetGameModule(std::move(module));
+    EXPECT_EQ(raw->m_Context.engine, &engine);
+    EXPECT_EQ(raw->m_Context.world, engine.GetWorld());
+    EXPECT_NE(raw->m_Context.world, nullptr);
+    EXPECT_EQ(raw->m_Context.renderer, nullptr) << "absent services reach the module as null";
+    EXPECT_NE(raw->m_Context.weather, nullptr);
+    EXPECT_TRUE(raw->m_Context.allowQuit);
+    engine.Run();
+
+    EXPECT_EQ(engine.GetFrameIndex(), 5u);
+    EXPECT_EQ(calls.updates, 5);
+    EXPECT_EQ(calls.preRenders, 5);
+    EXPECT_EQ(static_cast<uint64_t>(calls.fixedUpdates), engine.GetTickCount());
+    EXPECT_DOUBLE_EQ(calls.lastSimulationTime, static_cast<double>(engine.GetTickCount()) * engine.GetFixedDt());
+    EXPECT_TRUE(capture.Contains("[App] --frames limit reached (5); requesting shutdown"));
+    engine.Shutdown();
+}
+
+TEST(EngineLoop, WorldSystemsTickOncePerFixedStepAtTheWorldsTimeScale) {
+    LogCapture capture;
+    struct Case {
+        const char* name;
+        bool setScale;
+        float timeScale;
+        bool paused;
+        bool expectTicks;
+    };
+    const Case cases[] = {
+        {"no WorldSettings", false, 1.0f, false, true},
+        {"time scale 1", true, 1.0f, false, true},
+        {"time scale 0 stops the steps", true, 0.0f, false, false},
+        {"a negative time scale is 0", true, -2.0f, false, false},
+        {"a script pause holds the accumulator", true, 1.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, {"--headless", "--frames=6"}));
+        nyra::core::World* world = engine.GetWorld();
+        ASSERT_NE(world, nullptr);
+        if (c.setScale) {
+            nyra::WorldSettings settings;
+            settings.timeScale = c.timeScale;
+            world->SetResource(settings);
+        }
+        engine.SetPaused(c.paused);
+        uint64_t ticks = 0;
+        world->AddSystem({"CountingSystem", nyra::core::SystemPhase::Update, 0,
+                          [&ticks](nyra::core::World&, double) { ++ticks; }});
+        engine.Run();
+        EXPECT_EQ(ticks, engine.GetTickCount()) << c.name;
+        EXPECT_EQ(ticks > 0, c.expectTicks) << c.name;
+        EXPECT_EQ(engine.GetFrameIndex(), 6u) << c.name << ": frames run whatever the simulation does";
+        engine.Shutdown();
+        EXPECT_EQ(engine.GetWorld(), nullptr);
+    }
+}
+
+TEST(EngineLoop, ModuleQuitRequestEndsTheLoop) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    struct Quitter final : GameModule {
+        std::function<void()> quit;
+        int updates = 0;
+        bool Initialize(const GameModuleContext& c) override {
+            quit = c.requestQuit;
+            return true;
+        }
+        void FixedUpdate(double) override {}
+        void Update() override {
+            if (++updates == 2) quit();
+        }
+        void Shutdown() override {}
+    };
+    auto module = std::make_unique<Quitter>();
+    Quitter* raw = module.get();
+    module->Initialize(engine.MakeGameModuleContext());
+    engine.SetGameModule(std::move(module));
+    engine.Run();
+    EXPECT_EQ(raw->updates, 2);
+    EXPECT_EQ(engine.GetFrameIndex(), 2u);
+    engine.Shutdown();
+}
+
+TEST(EngineStartup, RenderTestWithHeadlessIsRefusedOnStandardError) {
+    for (const char* mode : {"--headless", "--server"}) {
+        Engine engine;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Start(engine, {mode, "--render-test=a.json"}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "--render-test requires a GPU and cannot combine with --headless/--server\n");
+    }
+}
+
+TEST(EngineStartup, RunModesFollowTheFlags) {
+    LogCapture capture;
+    struct Case {
+        std::vector<std::string> args;
+        bool server, listen;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless"}, false, false},
+        {{"--server"}, true, false},
+        {{"--server", "--listen"}, true, false},
+        {{"--headless", "--listen"}, false, true},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, c.args));
+        EXPECT_TRUE(engine.IsHeadless());
+        EXPECT_EQ(engine.IsDedicatedServer(), c.server);
+        EXPECT_EQ(engine.IsListenServer(), c.listen);
+        engine.Shutdown();
+    }
+}
+
+TEST(EngineStartup, FrameCapAndStatisticsOptions) {
+    LogCapture capture;
+    struct Case {
+        std::vector<std::string> args;
+        double maxFps;
+        double statsInterval;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0.0, 0.0},
+        {{"--max-fps=60"}, 60.0, 0.0},
+        {{"--max-fps=2"}, 5.0, 0.0},
+        {{"--max-fps=2000"}, 1000.0, 0.0},
+        {{"--max-fps=0"}, 0.0, 0.0},
+        {{"--max-fps=fast"}, 0.0, 0.0},
+        {{"--frame-stats"}, 0.0, 5.0},
+        {{"--frame-stats=0.1"}, 0.0, 0.5},
+        {{"--frame-stats=10"}, 0.0, 10.0},
+        {{"--frame-stats=-1"}, 0.0, 5.0},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        std::vector<std::string> args = c.args;
+        args.push_back("--headless");
+        ASSERT_TRUE(Start(engine, args));
+        EXPECT_EQ(engine.GetMaxFps(), c.maxFps) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(engine.GetFrameStatsInterval(), c.statsInterval) << (c.args.empty() ? "" : c.args[0]);
+        engine.Shutdown();
+    }
+}
+
+TEST(EngineFrameCap, ChangesAreLoggedWithTheirReason) {
+    LogCapture capture;
+    Engine engine;
+    engine.SetFrameCap(60.0, "t.maxfps");
+    engine.SetFrameCap(60.0, "t.maxfps");
+    engine.SetFrameCap(0.0, "t.maxfps");
+    EXPECT_EQ(capture.Count("[App] Frame cap off -> 60 (t.maxfps)"), 1u) << "the same value logs nothing";
+    EXPECT_EQ(capture.Count("[App] Frame cap 60 -> off (t.maxfps)"), 1u);
+}
+
+TEST(EngineFrameStats, LogsOneSummaryPerWindow) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frame-stats=1"}));
+    capture.Clear();
+    // Binary fractions keep the window's end exact.
+    const double dt = 1.0 / 32.0;
+    for (int i = 0; i <= 64; ++i) engine.LogFrameStats(50.0 + i * dt, dt, 0.002);
+    EXPECT_EQ(capture.Count("[App] Frame stats (1.0 s): 32 frames, 32.0 fps | ms avg 31.25 p50 31.25 p95 31.25 "
+                            "p99 31.25 max 31.25 | hitches 0 | busy avg 2.00 max 2.00 | thermal Nominal | cap off"),
+              2u);
+    engine.Shutdown();
+}
+
+TEST(EngineExec, QueuedLinesRunUntilAWaitLine) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=4", "--exec=nosuch.cmd one;wait 2;;nosuch.two"}));
+    engine.Run();
+    const int first = IndexOf(capture, "[App] --exec: nosuch.cmd one -> ");
+    const int wait = IndexOf(capture, "[App] --exec: wait 2 (resumes at frame 2)");
+    const int second = IndexOf(capture, "[App] --exec: nosuch.two -> ");
+    ASSERT_GE(first, 0);
+    EXPECT_GT(wait, first);
+    EXPECT_GT(second, wait);
+    EXPECT_EQ(capture.Count("--exec: "), 3u) << "the empty piece is dropped";
+    engine.Shutdown();
+}
+
+TEST(EngineLoop, WeatherAdvancesWithTheFrames) {
+    WeatherSystem weather;
+    WeatherSystem::InitDefaults(weather.current);
+    EXPECT_EQ(weather.current.windStrength, 2.0f);
+    EXPECT_EQ(weather.current.extra1, 22.0f);
+    weather.timeOfDay = 23.99f;
+    weather.timeSpeed = 3600.0f;
+    for (int i = 0; i < 4; ++i) weather.Update(0.25f);
+    EXPECT_NEAR(weather.timeOfDay, 0.99f, 1e-3);
+
+    weather.timeOfDay = 6.0f;
+    weather.timeSpeed = 0.0f;
+    weather.Update(0.0f);
+    EXPECT_NEAR(weather.sunElevation, 0.0f, 1e-4);
+    EXPECT_NEAR(weather.sunAzimuth, 0.0f, 1e-4);
+
+    weather.target.blend0 = 1.0f;
+    weather.target.windStrength = 9.0f;
+    weather.transitionDuration = 2.0f;
+    weather.transitionActive = true;
+    weather.Update(1.0f);
+    EXPECT_NEAR(weather.current.blend0, 0.5f, 1e-6);
+    EXPECT_EQ(weather.current.windStrength, 2.0f) << "unblended fields change only at the end";
+    weather.Update(1.0f);
+    EXPECT_FALSE(weather.transitionActive);
+    EXPECT_EQ(weather.current.blend0, 1.0f);
+    EXPECT_EQ(weather.current.windStrength, 9.0f);
+}
+
+TEST(EngineShutdown, QuitCommandRequestsShutdownThroughTheEngine) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--exec=quit"}));
+    EXPECT_TRUE(nyra::core::HasQuitHook());
+    int requests = 0;
+    nyra::core::EventBus::Get().Subscribe<ShutdownRequestedEvent>([&](const ShutdownRequestedEvent&) { ++requests; });
+    engine.Run();
+    EXPECT_EQ(requests, 1) << "every request is published on the bus";
+    EXPECT_EQ(engine.GetFrameIndex(), 0u) << "a quit before the first frame runs no frame";
+    EXPECT_TRUE(capture.Contains("[App] --exec: quit -> Shutting down..."));
+    engine.Shutdown();
+    EXPECT_FALSE(nyra::core::HasQuitHook()) << "the hook must not outlive the engine";
+    EXPECT_EQ(nyra::core::GetFrameAllocator(), nullptr);
+    EXPECT_FALSE(nyra::core::JobSystem::Get().IsRunning());
+}
+
+TEST(EngineStartup, WorkerCountFollowsTheOptionAndTheServerDefault) {
+    LogCapture capture;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned serverDefault = std::min(4u, std::max(1u, hw > 1 ? hw - 1 : 1u));
+    const unsigned desktopDefault = std::max(1u, hw > 1 ? hw - 1 : 1u);
+    struct Case {
+        std::vector<std::string> args;
+        unsigned workers;
+    };
+    const std::vector<Case> cases = {
+        {{"--headless", "--workers=3"}, 3},
+        {{"--server", "--workers=64"}, 64},
+        {{"--server"}, serverDefault},
+        {{"--server", "--workers=0"}, serverDefault},
+        {{"--headless", "--workers=65"}, desktopDefault},
+    };
+    for (const Case& c : cases) {
+        capture.Clear();
+        Engine engine;
+        ASSERT_TRUE(Start(engine, c.args));
+        EXPECT_EQ(nyra::core::JobSystem::Get().GetWorkerCount(), c.workers) << c.args.back();
+        EXPECT_TRUE(capture.Contains("[Jobs] Job system initialized (" + std::to_string(c.workers) + " workers)"));
+        engine.Shutdown();
+    }
+}
+
+TEST(EngineShutdown, CommandsNoLongerReachTheEngineAfterShutdown) {
+    LogCapture capture;
+    nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
+    {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, {"--headless"}));
+        engine.GetWorld()->CreateEntity();
+        // Slots are scene files in the saved-data folder, through the engine's World.
+        EXPECT_EQ(console.Execute("save apptest_slot"), "saved 'apptest_slot' (1 entities)");
+        EXPECT_EQ(nyra::core::SaveSystem::Get().SaveDirectory(), engine.GetSavedDir() + "/SaveGames");
+        EXPECT_NE(console.Execute("dlc.list").find("no DLC mounted"), std::string::npos);
+        EXPECT_TRUE(nyra::core::SaveSystem::Get().DeleteSave("apptest_slot"));
+        engine.Shutdown();
+    }
+    EXPECT_NE(console.Execute("dlc.list").find("no DLC mount manager"), std::string::npos);
+    EXPECT_EQ(console.Execute("save apptest_after").find("saved"), std::string::npos);
+    EXPECT_FALSE(nyra::core::SaveSystem::Get().DeleteSave("apptest_after")) << "nothing was written";
+}

@@ -1,0 +1,118 @@
+// Windowed runs of the real executable (an X display is needed): the window step's options,
+// the frame cap line and options that only headless runs read.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "asset/PakWriter.h"
+#include "support/TestSupport.h"
+
+using nyra::test::ChildProcess;
+using nyra::test::TempDir;
+
+namespace {
+const std::string kEngine = NYRA_ENGINE_BINARY;
+
+std::string RunWindowed(const TempDir& dir, std::vector<std::string> args, int& code) {
+    ChildProcess child(kEngine, args, {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    code = child.Wait(60);
+    return child.Output();
+}
+} // namespace
+
+TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunWindowed(dir, {"--frames=3", "--window=10,20,640,360"}, code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[PAL] Window created: 640x360"), std::string::npos) << out;
+    EXPECT_NE(out.find("Entering main loop\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Touch input: overlay disabled (native touch queue)"), std::string::npos) << out;
+    const size_t world = out.find("[ECS] ECS world destroyed");
+    const size_t window = out.find("[PAL] Window destroyed");
+    const size_t jobs = out.find("[Jobs] Job system shut down");
+    EXPECT_LT(world, window);
+    EXPECT_LT(window, jobs);
+    EXPECT_NE(out.find("Total frames: 3"), std::string::npos) << out;
+}
+
+TEST(EngineWindow, WindowOptionTooSmallIsRefused) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunWindowed(dir, {"--frames=1", "--window=0,0,100,100"}, code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[PAL] --window=0,0,100,100 is not x,y,w,h"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Window created: 100x100"), std::string::npos) << out;
+}
+
+TEST(EngineWindow, FrameCapLineAndHeadlessOnlyOptions) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string present;
+        std::string absent;
+    };
+    const std::vector<Case> cases = {
+        {{"--max-fps=2000"}, "[App] Frame cap 1000 fps\n", ""},
+        {{"--max-fps=30", "--frame-stats=2"}, "[App] Frame cap 30 fps, frame stats every 2 s", ""},
+        {{"--frame-stats"}, "[App] Frame cap off, frame stats every 5 s", ""},
+        {{"--tickrate=30"}, "", "--tickrate"},
+        {{"--touch-controls"}, "Touch input: overlay enabled (desktop: mouse emulates finger 0)", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--frames=2");
+        args.push_back("--window=0,0,320,240");
+        int code = -1;
+        const std::string out = RunWindowed(dir, args, code);
+        EXPECT_EQ(code, 0) << out;
+        if (!c.present.empty()) {
+            EXPECT_NE(out.find(c.present), std::string::npos) << c.present << "\n" << out;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(out.find(c.absent), std::string::npos) << c.absent << "\n" << out;
+        }
+    }
+}
+
+TEST(EngineWindow, PackagedGameRunsFullscreenWithItsSavedDataInTheUserRoot) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    const std::string exe = dir / "game/NyraEngine";
+    fs::copy_file(kEngine, exe);
+    nyra::asset::PakWriter writer;
+    writer.AddBytes("Alpha.nyraproj", {'{', '}'});
+    ASSERT_TRUE(writer.Write(dir / "game/Content.pak"));
+
+    ChildProcess child(exe, {"--frames=2"}, {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_NE(out.find("Auto-launch: packaged game"), std::string::npos) << out;
+    EXPECT_NE(out.find(" fullscreen (Vulkan: "), std::string::npos) << "game mode opens a fullscreen window\n" << out;
+    // A packaged game beside its pak keeps its saved data under the user data root for its name.
+    EXPECT_TRUE(fs::exists(dir / "userdata/NyraEngine/Saved/Logs/Engine.log"));
+    EXPECT_FALSE(fs::exists(dir / "game/Saved"));
+}
+
+TEST(EngineWindow, ShaderHotReloadWatchesTheSourceTreesShaderFolder) {
+    TempDir dir;
+    const std::map<std::string, std::string> env = {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}};
+    ChildProcess windowed(kEngine, {"--frames=2", "--window=0,0,320,240"}, env, NYRA_SOURCE_ROOT);
+    ASSERT_EQ(windowed.Wait(60), 0) << windowed.Output();
+    EXPECT_NE(windowed.Output().find("Shader watcher: watching '" + std::string(NYRA_SOURCE_ROOT) +
+                                     "/engine/rhi/private/vulkan/shaders'"),
+              std::string::npos)
+        << windowed.Output();
+    EXPECT_NE(windowed.Output().find("[App] Hot-reload system initialized"), std::string::npos);
+
+    ChildProcess headless(kEngine, {"--headless", "--frames=2"}, env, NYRA_SOURCE_ROOT);
+    ASSERT_EQ(headless.Wait(60), 0);
+    EXPECT_EQ(headless.Output().find("Hot-reload"), std::string::npos) << "headless runs do not hot-reload";
+}
