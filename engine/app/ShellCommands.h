@@ -50,6 +50,9 @@ const std::vector<StartupCommandInfo>& LateConsoleCommands();
 // other command first gets a stand-in that replies "<name>: <subsystem> is not part of this
 // build", to be replaced by its subsystem's own registration.
 void RegisterStartupConsoleCommands(ShellCommandHooks hooks);
+// Registers only the eight shell commands (empty hooks answer as if the engine had nothing:
+// "No ECS world", "Physics not initialized", zero figures).
+void RegisterShellCommands(ShellCommandHooks hooks);
 // Registers one late command with its stand-in body.
 void RegisterStandInCommand(const StartupCommandInfo& info);
 

@@ -4,7 +4,10 @@
 
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
+#include "app/ProjectTables.h"
+#include "app/ShellCommands.h"
 #include "app/private/StartupServices.h"
+#include "gameplay/Localization.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -24,7 +27,7 @@ void Engine::Shutdown() {
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
     // "quit" and the other commands must not reach an engine that is going away.
     ReleaseConsoleHooks();
-    // The final health snapshot, marked draining, is published here when there is an endpoint.
+    PublishHealthSnapshot(true);
     ShutdownTelemetry();
     ShutdownGameModule();
     ShutdownNetworking();
@@ -55,6 +58,7 @@ void Engine::ReleaseConsoleHooks() {
     core::SetQuitHook({});
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
+    RegisterShellCommands({});
 }
 
 void Engine::ShutdownTelemetry() {
@@ -113,6 +117,7 @@ void Engine::ShutdownSequences() {
 }
 
 void Engine::ShutdownLocalization() {
+    m_ProjectTables.reset();
     if (!m_Localization) return;
     LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();

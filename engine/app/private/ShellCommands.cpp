@@ -184,21 +184,37 @@ void RegisterStandInCommand(const StartupCommandInfo& info) {
                                                [reply](const std::vector<std::string>&) { return reply; });
 }
 
-void RegisterStartupConsoleCommands(ShellCommandHooks hooks) {
-    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+namespace {
+
+bool IsShellCommand(const char* name) {
+    return std::find_if(std::begin(kShellNames), std::end(kShellNames),
+                        [&](const char* n) { return std::string_view(n) == name; }) != std::end(kShellNames);
+}
+
+void RegisterShellCommand(const StartupCommandInfo& info, const std::shared_ptr<const ShellCommandHooks>& hooks) {
+    std::string name = info.name;
+    core::ConsoleSystem::Get().RegisterCommand(info.name, info.help, [hooks, name](const std::vector<std::string>& args) {
+        return RunShellCommand(*hooks, name, args);
+    });
+}
+
+} // namespace
+
+void RegisterShellCommands(ShellCommandHooks hooks) {
     auto shared = std::make_shared<const ShellCommandHooks>(std::move(hooks));
     for (const StartupCommandInfo& info : StartupConsoleCommands()) {
-        const bool shell = std::find_if(std::begin(kShellNames), std::end(kShellNames), [&](const char* n) {
-                               return std::string_view(n) == info.name;
-                           }) != std::end(kShellNames);
-        if (!shell) {
+        if (IsShellCommand(info.name)) RegisterShellCommand(info, shared);
+    }
+}
+
+void RegisterStartupConsoleCommands(ShellCommandHooks hooks) {
+    auto shared = std::make_shared<const ShellCommandHooks>(std::move(hooks));
+    for (const StartupCommandInfo& info : StartupConsoleCommands()) {
+        if (IsShellCommand(info.name)) {
+            RegisterShellCommand(info, shared);
+        } else {
             RegisterStandInCommand(info);
-            continue;
         }
-        std::string name = info.name;
-        console.RegisterCommand(info.name, info.help, [shared, name](const std::vector<std::string>& args) {
-            return RunShellCommand(*shared, name, args);
-        });
     }
 }
 
