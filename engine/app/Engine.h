@@ -294,7 +294,6 @@ private:
     FrameStatsWindow m_FrameStats;
 
     // World-settings overrides in force.
-    bool m_GravityOverridden = false;
     bool m_FogOverridden = false;
     std::array<std::string, 3> m_SavedFogValues;
 
