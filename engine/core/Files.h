@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 namespace nyra::core {
 
@@ -18,6 +20,8 @@ bool CreateDirectories(std::string_view path);
 // The whole file, or an empty optional when it cannot be opened, is a directory or cannot
 // be read to its end. An empty file gives an engaged empty string.
 std::optional<std::string> ReadWholeFile(std::string_view path);
+// The same, into a byte vector.
+std::optional<std::vector<uint8_t>> ReadWholeFileBytes(std::string_view path);
 
 // Writes through a temporary file beside the target (exclusive create), fsyncs it, renames it
 // over the target and fsyncs the folder. On any failure the target is untouched, the

@@ -69,7 +69,12 @@ bool CreateDirectories(std::string_view path) {
     return !ec;
 }
 
-std::optional<std::string> ReadWholeFile(std::string_view path) {
+namespace {
+
+// Reads a regular file straight into the buffer type the caller wants; a directory, an
+// unopenable file or a short read gives nothing.
+template <typename Buffer>
+std::optional<Buffer> ReadRegularFile(std::string_view path) {
     const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st{};
@@ -77,7 +82,7 @@ std::optional<std::string> ReadWholeFile(std::string_view path) {
         ::close(fd);
         return std::nullopt;
     }
-    std::string data(static_cast<size_t>(st.st_size), '\0');
+    Buffer data(static_cast<size_t>(st.st_size), 0);
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
@@ -90,6 +95,14 @@ std::optional<std::string> ReadWholeFile(std::string_view path) {
     }
     ::close(fd);
     return data;
+}
+
+} // namespace
+
+std::optional<std::string> ReadWholeFile(std::string_view path) { return ReadRegularFile<std::string>(path); }
+
+std::optional<std::vector<uint8_t>> ReadWholeFileBytes(std::string_view path) {
+    return ReadRegularFile<std::vector<uint8_t>>(path);
 }
 
 bool WriteFileAtomic(std::string_view path, std::span<const char> bytes) {

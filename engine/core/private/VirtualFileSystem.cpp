@@ -1,10 +1,6 @@
 #include "core/VirtualFileSystem.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/Files.h"
 #include "core/Log.h"
@@ -13,31 +9,6 @@
 namespace nyra::core {
 
 namespace {
-
-// Reads a regular file straight into the returned vector (ReadWholeFile's rules, without the
-// copy out of a string).
-std::optional<std::vector<uint8_t>> ReadLooseFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return data;
-}
 
 bool RefuseContentPath(const std::string& path) {
     if (IsContentPathInsideRoot(path)) return false;
@@ -81,7 +52,7 @@ std::optional<std::vector<uint8_t>> VirtualFileSystem::Read(const std::string& p
     for (const Mount& mount : m_Mounts) {
         if (const PakEntry* entry = mount.pak->Find(path)) return mount.pak->ReadEntry(*entry);
     }
-    return ReadLooseFile(LoosePath(path));
+    return ReadWholeFileBytes(LoosePath(path));
 }
 
 bool VirtualFileSystem::Contains(const std::string& path) const {
