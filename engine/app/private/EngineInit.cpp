@@ -12,6 +12,7 @@
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
+#include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
 #include "app/private/StartupServices.h"
@@ -353,9 +354,32 @@ bool Engine::InitRenderer() {
         LogRendering.Info("Headless mode — renderer not created");
         return true;
     }
+    // The mobile tier fixes the renderer's creation-time sizes and the frame cap before the
+    // renderer is created; a later --max-fps replaces the cap.
+    const std::optional<MobileTier> tier = ApplyMobileTier();
+    std::optional<MobileTierSettings> tierSettings;
+    if (tier) {
+        m_MobileTier = static_cast<int>(*tier);
+        tierSettings.emplace(*tier);
+        m_MaxFps = tierSettings->targetFps;
+        m_BaseMaxFps = tierSettings->targetFps;
+        m_MobileTierActive = true;
+    }
     // NOTE: without a renderer a windowed run cannot draw; until the renderer is part of the
     // build the run goes on without frames instead of refusing to start.
     LogRendering.Warn("Renderer not part of this build; running without rendering");
+    if (tierSettings) {
+        // After the renderer's start: switch the tier's features off. The sizes reported are
+        // the tier's own until the renderer reports what it applied.
+        const std::vector<std::string> lines = BuildMobileTierCommands(*tierSettings);
+        for (const std::string& line : lines) core::ConsoleSystem::Get().Execute(line);
+        const MobileTierSettings& t = *tierSettings;
+        LogRendering.Info("Mobile render tier {}: scale {:.2f}, shadows {}px, lite scene shader {}, lumen {}, taa {}, "
+                          "bloom {}, ssr {}, godrays {}, aerial {}, post-fx {} ({} console commands; "
+                          "--mobile-tier=off restores desktop)",
+                          MobileTierName(m_MobileTier), t.renderScale, t.shadowMapResolution, t.liteSceneShader, t.lumen,
+                          t.taa, t.bloom, t.ssr, t.godRays, t.aerialPerspective, t.postFx, lines.size());
+    }
     return true;
 }
 
