@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/EngineForward.h"
+#include "app/FogOverride.h"
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 #include "app/HealthSnapshot.h"
@@ -294,8 +295,7 @@ private:
     FrameStatsWindow m_FrameStats;
 
     // World-settings overrides in force.
-    bool m_FogOverridden = false;
-    std::array<std::string, 3> m_SavedFogValues;
+    FogOverrideState m_FogOverride;
 
     // Health snapshot: the frame-time window since the last publication, and the published copy.
     HealthFrameWindow m_HealthWindow;

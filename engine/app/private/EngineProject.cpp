@@ -3,12 +3,10 @@
 // kill-Z sweep, the engine's console commands and the health snapshot. Main thread only.
 #include "app/Engine.h"
 
-#include <cstdio>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/ActiveProject.h"
+#include "app/FogOverride.h"
 #include "app/GameModuleRegistry.h"
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
@@ -29,27 +27,6 @@
 #include "world/WorldSettings.h"
 
 namespace nyra::app {
-
-namespace {
-
-constexpr double kHealthPublishInterval = 0.5;
-constexpr const char* kFogCommands[3] = {"r.fog", "r.fog.density", "r.fog.height"};
-
-// The value part of a command's "name = value" reply; "" when it has none.
-std::string QueryCommandValue(const char* name) {
-    const std::string reply = core::ConsoleSystem::Get().ExecuteCommand(name);
-    if (reply.size() < 3) return {};
-    const size_t at = reply.find(" = ");
-    return at == std::string::npos ? std::string() : reply.substr(at + 3);
-}
-
-std::string FormatFixed(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%f", static_cast<double>(value));
-    return buffer;
-}
-
-} // namespace
 
 // ---- Opening a project -----------------------------------------------------------------------
 
@@ -240,25 +217,7 @@ void Engine::ApplyWorldSettings() {
     const WorldSettings& settings = m_World->GetResource<WorldSettings>();
     // The gravity and ambient overrides reach physics and the renderer once they are part of
     // the build; the fog override goes through the renderer's console commands.
-    core::ConsoleSystem& console = core::ConsoleSystem::Get();
-    if (settings.overrideFog) {
-        if (!m_FogOverridden) {
-            for (int i = 0; i < 3; ++i) m_SavedFogValues[i] = QueryCommandValue(kFogCommands[i]);
-            m_FogOverridden = true;
-        }
-        const std::string wanted[3] = {settings.fogEnabled ? "1" : "0", FormatFixed(std::max(settings.fogDensity, 0.0f)),
-                                       FormatFixed(std::max(settings.fogHeightFalloff, 0.0f))};
-        for (int i = 0; i < 3; ++i) {
-            if (QueryCommandValue(kFogCommands[i]) != wanted[i]) {
-                console.ExecuteCommand(std::string(kFogCommands[i]) + " " + wanted[i]);
-            }
-        }
-    } else if (m_FogOverridden) {
-        for (int i = 0; i < 3; ++i) {
-            if (!m_SavedFogValues[i].empty()) console.ExecuteCommand(std::string(kFogCommands[i]) + " " + m_SavedFogValues[i]);
-        }
-        m_FogOverridden = false;
-    }
+    ApplyFogOverride(settings, m_FogOverride);
 }
 
 void Engine::ApplyKillZ() {
