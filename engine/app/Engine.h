@@ -32,6 +32,7 @@ class StringTable;
 namespace nyra::core {
 class DlcMountManager;
 class InputContext;
+class WorldStreaming;
 }
 namespace nyra::rhi {
 class ShaderWatcher;
@@ -242,6 +243,7 @@ private:
     std::unique_ptr<OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
+    std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
     std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless

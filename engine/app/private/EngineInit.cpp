@@ -37,6 +37,7 @@
 #include "world/SaveSystem.h"
 #include "world/Scene.h"
 #include "world/TransformSystem.h"
+#include "world/WorldStreaming.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -438,8 +439,9 @@ void Engine::InitRuntimeManagers() {
 }
 
 void Engine::InitWorldStreaming() {
-    // World streaming is created here; its command answers for it until then.
-    RegisterStandInCommand(LateConsoleCommands()[3]);
+    // Streaming starts disabled; a project's settings or "r.worldstream" enable it.
+    m_WorldStreaming = std::make_unique<core::WorldStreaming>();
+    core::RegisterWorldStreamCommand(*m_WorldStreaming);
 }
 
 void Engine::InitTextureStreamer() {

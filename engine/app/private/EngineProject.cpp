@@ -24,6 +24,7 @@
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
+#include "world/WorldStreaming.h"
 #include "world/WorldSettings.h"
 
 namespace nyra::app {
@@ -76,8 +77,20 @@ bool Engine::OpenProjectImpl(const std::string& path) {
 
 void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) {
     const ProjectSettings& settings = project.descriptor.settings;
-    // World streaming and physics (gravity, the collision matrix) take the settings here once
-    // they are part of the build.
+    if (m_WorldStreaming) {
+        const ProjectWorldStreaming& ws = settings.worldStreaming;
+        if (ws.enabled && !ws.cellFolder.empty()) {
+            if (m_WorldStreaming->IsEnabled() && m_World) m_WorldStreaming->Disable(*m_World);
+            // The cell folder is content: the streaming code keeps it inside the content root.
+            m_WorldStreaming->Enable(ws.cellFolder, std::max(ws.cellSize, 1.0f), std::clamp(ws.ringRadius, 0, 8),
+                                     core::CellSource::Content);
+        } else if (m_WorldStreaming->IsEnabled() && m_World) {
+            m_WorldStreaming->Disable(*m_World);
+            LogApp.Info("World streaming disabled");
+        }
+    }
+    // Physics (gravity, the collision matrix) takes the settings here once it is part of the
+    // build.
 
     if (m_MobileTierActive && settings.mobileTargetFps != 0 && !core::CommandLine::Get().GetValue("max-fps")) {
         m_BaseMaxFps = settings.mobileTargetFps;

@@ -6,6 +6,7 @@
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
+#include "world/WorldStreaming.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
 #include "core/BuiltinCommands.h"
@@ -59,6 +60,11 @@ void Engine::ReleaseConsoleHooks() {
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
+    // "r.worldstream" holds the engine's streaming object by reference.
+    core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
+                                               [](const std::vector<std::string>&) {
+                                                   return std::string("r.worldstream: no world streaming (the engine is not running)");
+                                               });
 }
 
 void Engine::ShutdownTelemetry() {
@@ -130,6 +136,7 @@ void Engine::ShutdownPhysics() {
 }
 
 void Engine::ShutdownWorld() {
+    m_WorldStreaming.reset();
     m_World.reset();
     // The VFX manager goes with the World. Logged also without a World, so every run ends
     // with the same lines.

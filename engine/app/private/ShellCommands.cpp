@@ -172,7 +172,7 @@ const std::vector<StartupCommandInfo>& LateConsoleCommands() {
         {"net.status", "Network session status: role, connections, ping, traffic.", "networking"},
         {"net.profile", "Network CPU profile since boot (start with --net-profile).", "networking"},
         {"net.reptest", "net.reptest <count> - server only: spawn <count> replicated Transform entities.", "networking"},
-        {"r.worldstream", "World-partition cell streaming: r.worldstream <cellDir> [cellSize=100] [ring=1].", "world streaming"},
+        {"r.worldstream", "World-partition cell streaming: r.worldstream <cellDir> [cellSize=100] [ring=1].", "the engine's world streaming"},
         {"r.texstream.test", "Streamed-texture smoke: bake a .nyratex, stream a mip off-thread, and upload it to a real GPU texture. Proves the streamer->GPU chain.", "the texture streamer"},
     };
     return commands;
