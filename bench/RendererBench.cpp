@@ -1,0 +1,141 @@
+// Renderer CPU cost: gathering the world's mesh entities into culled, slot-grouped draw lists.
+// Reported against its own 1k-entity run in the same process: the 4k/1k ratio should stay
+// near 4 (linear), and the per-entity cost is printed beside it.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/trigonometric.hpp>
+
+#include "core/PlatformWindow.h"
+#include "rhi/Renderer.h"
+#include "rhi/private/renderer/SceneGather.h"
+#include "world/Components.h"
+#include "world/World.h"
+
+namespace {
+
+using namespace nyra;
+using namespace nyra::rhi;
+
+struct Scene {
+    core::World world;
+    std::vector<MeshSlotDrawInfo> slots = std::vector<MeshSlotDrawInfo>(kMeshSlotCount);
+    FrustumPlanes planes;
+
+    explicit Scene(int entities) {
+        for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
+            slots[s].drawable = s < 9;
+            slots[s].inMegaBuffer = true;
+            slots[s].indexCount = 36;
+            slots[s].localBounds = BuiltInMeshLocalBounds(s);
+        }
+        for (int i = 0; i < entities; ++i) {
+            const EntityID e = world.CreateEntity();
+            Transform t;
+            // A grid around the camera: about half of it lies behind the camera or off screen.
+            t.position = {static_cast<float>(i % 64) - 32.0f, 0.0f, static_cast<float>(i / 64) - 20.0f};
+            world.AddComponent(e, t);
+            MeshComponent m;
+            m.meshID = static_cast<uint32_t>(i % 9);
+            world.AddComponent(e, m);
+            if (i % 3 == 0) world.AddComponent(e, MaterialParams{});
+        }
+        glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
+        proj[1][1] *= -1.0f;
+        planes = FrustumPlanesFromMatrix(proj * glm::lookAtLH(glm::vec3(0, 5, -10), glm::vec3(0, 0, 10), glm::vec3(0, 1, 0)));
+    }
+};
+
+double GatherSeconds(Scene& scene, SceneGatherScratch& scratch, StaticDrawLists& lists) {
+    GatherSettings settings;
+    settings.megaBuffers = true;
+    const auto start = std::chrono::steady_clock::now();
+    GatherStaticDraws(scene.world, scene.planes, settings, scene.slots.data(), scratch, lists);
+    benchmark::DoNotOptimize(lists.total);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_GatherStaticDraws_4kOver1k(benchmark::State& state) {
+    Scene small(1000), large(4000);
+    auto scratch = std::make_unique<SceneGatherScratch>();
+    StaticDrawLists lists;
+    double t1 = 0.0, t4 = 0.0;
+    for (auto _ : state) {
+        t1 += GatherSeconds(small, *scratch, lists);
+        t4 += GatherSeconds(large, *scratch, lists);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_4k_over_1k"] = t4 / t1;
+    state.counters["ns_per_entity_1k"] = t1 / n / 1000.0 * 1e9;
+    state.counters["ns_per_entity_4k"] = t4 / n / 4000.0 * 1e9;
+}
+BENCHMARK(BM_GatherStaticDraws_4kOver1k)->Unit(benchmark::kMicrosecond);
+
+// Whole frames on the window's swap chain (needs a display; lavapipe on the CI machines):
+// the 640 x 360 frame against the 320 x 180 one, same scene, same run.
+struct FrameRig {
+    core::PlatformWindow window;
+    std::unique_ptr<Renderer> renderer;
+    Scene scene{1000};
+
+    bool Open(int w, int h) {
+        core::WindowDesc desc;
+        desc.title = "NyraEngine renderer bench";
+        desc.width = w;
+        desc.height = h;
+        desc.resizable = false;
+        if (!window.Create(desc)) return false;
+        renderer = std::make_unique<Renderer>();
+        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
+            return false;
+        GatherSceneLights(scene.world, *renderer);
+        renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 5, -10), glm::vec3(0, 0, 10), glm::vec3(0, 1, 0));
+        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
+        renderer->projectionMatrix[1][1] *= -1.0f;
+        return true;
+    }
+    double FrameSeconds() {
+        const auto start = std::chrono::steady_clock::now();
+        renderer->BeginFrame();
+        renderer->DrawScene(scene.world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(0, 5, -10), kNullEntity);
+        renderer->EndFrame();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ~FrameRig() {
+        if (renderer) renderer->Shutdown();
+        renderer.reset();
+        window.Destroy();
+    }
+};
+
+void BM_FrameTime_640x360_Over_320x180(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    FrameRig small, large;
+    if (!small.Open(320, 180) || !large.Open(640, 360)) {
+        state.SkipWithError("renderer could not start");
+        return;
+    }
+    for (int i = 0; i < 3; ++i) small.FrameSeconds(), large.FrameSeconds(); // warm up both chains
+    double ts = 0.0, tl = 0.0;
+    for (auto _ : state) {
+        ts += small.FrameSeconds();
+        tl += large.FrameSeconds();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_640x360_over_320x180"] = tl / ts;
+    state.counters["ms_320x180"] = ts / n * 1e3;
+    state.counters["ms_640x360"] = tl / n * 1e3;
+}
+BENCHMARK(BM_FrameTime_640x360_Over_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace

@@ -1,0 +1,186 @@
+// The one renderer: owns the GPU device, the swap chain and every GPU resource, keeps the
+// mesh slots and the texture table, and draws a world each frame through BeginFrame,
+// DrawScene and EndFrame. Main thread only. Held by a unique pointer; never copied or moved.
+//
+//   Renderer r;                       // allocates nothing on the GPU
+//   if (!r.Initialize(window, w, h)) ...;
+//   each frame: r.BeginFrame(); lights (GatherSceneLights) and viewMatrix/projectionMatrix;
+//               r.DrawScene(world, proj * view, cameraPos, kNullEntity); r.EndFrame();
+//   r.Shutdown();
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "rhi/MeshData.h"
+#include "rhi/SceneLighting.h"
+#include "rhi/Texture.h"
+#include "world/EntityID.h"
+
+namespace nyra::core {
+class PlatformWindow;
+class World;
+}
+
+namespace nyra::rhi {
+
+class Renderer : public SceneLighting {
+public:
+    Renderer();
+    // Shutdown when still initialised, then the device.
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // ---- Before Initialize -------------------------------------------------------------------
+    // Cascade size rounded to a power of two 256..4096; refused with a warning after Initialize.
+    void SetShadowMapResolution(uint32_t size);
+    void SetLiteSceneShader(bool lite) { sceneLiteShader = lite; }
+    void SetLocalShadowResolutions(uint32_t spotTile, uint32_t pointFace);
+    void SetRVTAtlasSize(uint32_t size);
+    void DisableVSMAtlas() { noVSMAtlas = true; }
+    void UseSingleMeshSDF() { singleMeshSDF = true; }
+    // Vulkan validation layer (also on with "--vulkan-validation").
+    void SetValidation(bool enable) { validation = enable; }
+
+    // ---- Lifecycle ---------------------------------------------------------------------------
+    // Builds every GPU resource for the window's swap chain. False (with one Error line naming
+    // what failed) leaves the renderer unusable; the destructor still releases what was made.
+    bool Initialize(const core::PlatformWindow& window, uint32_t width, uint32_t height);
+    // Releases every GPU resource except the device; nothing unless initialised.
+    void Shutdown();
+    // Rebuilds the swap chain and every size-dependent target; 0 in either size does nothing.
+    void Resize(uint32_t width, uint32_t height);
+    // Makes the display size follow the swap chain's extent.
+    void UpdateDisplaySize();
+
+    // ---- Frame -------------------------------------------------------------------------------
+    // Waits for the frame slot, acquires an image and opens the scene rendering. Leaves no
+    // frame in progress when no image could be acquired or the slot is still in flight.
+    void BeginFrame();
+    // Records the scene. viewProjection is the un-jittered camera matrix; highlight an entity
+    // drawn with a highlight shell (generation 0: none). Nothing without a frame in progress.
+    void DrawScene(core::World& world, const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
+                   EntityID highlight);
+    // Composites to the swap-chain image, submits and presents. A failed submit is not presented.
+    void EndFrame();
+    bool IsFrameInProgress() const { return frameInProgress; }
+
+    // ---- Meshes ------------------------------------------------------------------------------
+    // Puts a mesh into slot 0..568. False for a slot out of range or when the slot's own
+    // buffers cannot be made (logged).
+    bool UploadMesh(uint32_t slot, const MeshData& mesh);
+    // The next runtime slot (9..568) filled with the mesh, or 0xFFFFFFFF. Tag 1 marks a dynamic
+    // mesh (re-uploaded in place when its counts stay the same).
+    uint32_t AllocateRuntimeMesh(const MeshData& mesh, uint8_t tag);
+    void UpdateRuntimeMesh(uint32_t meshId, const MeshData& mesh);
+    void GetMeshLocalBounds(uint32_t slot, glm::vec3& outMin, glm::vec3& outMax) const;
+    // One non-instanced draw into the open scene rendering (ground planes, decals, VFX meshes).
+    void DrawMeshSlot(uint32_t slot, const glm::mat4& model, const glm::vec4& color, int32_t textureId);
+
+    // ---- Textures ----------------------------------------------------------------------------
+    // A new texture-table entry; its id, or 0xFFFFFFFF when the texture cannot be made (logged).
+    uint32_t CreateGPUTexture(const TextureDesc& desc);
+    // Loads a cooked sibling or the source image; 0 (the white fallback) on failure.
+    uint32_t LoadTextureFile(const std::string& path, bool srgb);
+
+    // ---- Capture -----------------------------------------------------------------------------
+    // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
+    // swap-chain image before presenting it. False without a device or swap chain, or when the
+    // swap chain has no images.
+    bool RequestSwapchainCapture(const std::string& path);
+    // Finishes the capture armed for the frame just ended: waits for that frame's fence and
+    // writes the PNG. False when no capture was armed, the copy failed or the file cannot be
+    // written (each with its log line).
+    bool CaptureSwapchainToPNG(const std::string& path);
+
+    // ---- State the engine reads and writes -----------------------------------------------------
+    uint32_t GetDisplayWidth() const { return displayWidth; }
+    uint32_t GetDisplayHeight() const { return displayHeight; }
+    uint32_t GetRenderWidth() const { return renderWidth; }
+    uint32_t GetRenderHeight() const { return renderHeight; }
+    bool IsInitialized() const { return initialized; }
+    uint32_t GetFrameIndex() const { return frameIndex; }
+
+    glm::mat4 viewMatrix{1.0f};       // written before each DrawScene (left-handed, +z forward)
+    glm::mat4 projectionMatrix{1.0f}; // left-handed, depth 0..1, Y flipped
+    float renderScale = 1.0f;         // render size over display size, 0.25..1
+    uint32_t visibleLayerMask = 0xFFFFFFFFu;
+    float materialMetallicOverride = -1.0f;
+    float materialRoughnessOverride = -1.0f;
+    uint32_t viewMode = 0;            // 0 lit, 1 albedo + emissive, 2 normals
+    glm::vec4 meshAmbient{0.0f};
+    float iblDiffuse = 1.0f;
+    float iblSpecular = 1.0f;
+    float sunSpinSpeed = 0.0f;        // r.sun.spin, degrees of azimuth a second
+    bool sunSpinRunning = false;      // r.sun.spin clears it when it sets a speed
+    bool skyEnabled = true;
+    bool groundPlaneEnabled = true;   // r.ground.plane: a 100 x 100 plane at the origin
+    bool debugGroundEnabled = false;
+    bool sceneDrawsEnabled = true;
+    bool multiDrawEnabled = true;
+    int32_t skippedMeshSlot = -1;
+    // Composite settings (console commands write them).
+    float exposureStops = 0.0f;
+    uint32_t tonemapMode = 0;         // 0 ACES, 1 Reinhard, 2 AgX, 3 PBR Neutral, 4 linear
+    float vignetteIntensity = 0.4f;
+    float ditherStrength = 1.0f / 255.0f;
+    float gradeSaturation = 1.0f;
+    float gradeContrast = 1.0f;
+
+    // Ids of the procedural textures made at start-up; -1 when one could not be created.
+    int32_t checkerTextureId = -1, normalMapTextureId = -1, ormMapTextureId = -1, heightMapTextureId = -1,
+            hairGradientTextureId = -1, grassGradientTextureId = -1;
+
+    struct Gpu; // the Vulkan side, private to engine/rhi/private/renderer
+
+private:
+    bool CreateDepthBuffer();
+    void DestroyDepthBuffer();
+    bool CreateSizeTargets();
+    void DestroySizeTargets();
+    void RecomputeRenderSize();
+    void UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition);
+    void RecordStaticDraws(core::World& world);
+    void BindSceneSets();
+    void CompositeToSwapchain();
+    void FinishPendingCapture();
+    // Uploads RGBA8 pixels as a new texture-table entry; its id, or -1 (logged) on failure.
+    int32_t CreateTextureFromPixels(uint32_t width, uint32_t height, const uint8_t* rgba, bool srgb, const char* name);
+    void CreateProceduralTextures();
+
+    std::unique_ptr<Gpu> gpu;
+
+    uint32_t frameIndex = 0;
+    bool frameInProgress = false;
+    uint32_t displayWidth = 0, displayHeight = 0;
+    uint32_t renderWidth = 0, renderHeight = 0;
+    bool initialized = false;
+    bool validation = false;
+
+    uint32_t shadowMapResolution = 2048;
+    uint32_t spotShadowTileSize = 1024;
+    uint32_t pointShadowFaceSize = 512;
+    uint32_t rvtAtlasSize = 4096;
+    bool noVSMAtlas = false;
+    bool singleMeshSDF = false;
+    bool sceneLiteShader = false;
+
+    uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;
+    glm::mat4 frameViewProjection{1.0f};
+    glm::mat4 previousViewProjection{1.0f};
+    glm::mat4 sceneViewProjection{1.0f};
+    glm::vec3 sceneCameraPosition{0.0f};
+    std::chrono::steady_clock::time_point sunSpinLastTime{};
+
+    static constexpr uint32_t kFirstRuntimeSlot = 9;
+};
+
+} // namespace nyra::rhi

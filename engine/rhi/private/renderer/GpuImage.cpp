@@ -1,0 +1,177 @@
+#include "rhi/private/renderer/GpuImage.h"
+
+#include "rhi/private/vulkan/TrackedMemory.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
+
+namespace nyra::rhi {
+
+using vulkan::VulkanDevice;
+
+bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
+                      VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube) {
+    Destroy(d);
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    info.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = fmt;
+    info.extent = {w, h, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = layerCount;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (!NYRA_VK_CHECK(vkCreateImage(d.device, &info, nullptr, &image))) {
+        image = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(d.device, image, &req);
+    VkMemoryAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || !NYRA_VK_CHECK(NYRA_TRACKED_ALLOCATE(d.device, &alloc, &memory)) ||
+        !NYRA_VK_CHECK(vkBindImageMemory(d.device, image, memory, 0))) {
+        Destroy(d);
+        return false;
+    }
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    viewInfo.image = image;
+    viewInfo.viewType = cube ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : (layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
+    viewInfo.format = fmt;
+    viewInfo.subresourceRange = {aspectMask, 0, 1, 0, layerCount};
+    if (!NYRA_VK_CHECK(vkCreateImageView(d.device, &viewInfo, nullptr, &view))) {
+        view = VK_NULL_HANDLE;
+        Destroy(d);
+        return false;
+    }
+    vulkan::SetDebugObjectName(d.device, vulkan::ToHandle(image), debugName);
+    format = fmt;
+    aspect = aspectMask;
+    width = w;
+    height = h;
+    layers = layerCount;
+    return true;
+}
+
+void GpuImage::Destroy(VulkanDevice& d) {
+    if (view) vkDestroyImageView(d.device, view, nullptr);
+    if (image) vkDestroyImage(d.device, image, nullptr);
+    if (memory) vulkan::TrackedFreeMemory(d.device, memory);
+    view = VK_NULL_HANDLE;
+    image = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    width = height = 0;
+}
+
+bool RunOneShot(VulkanDevice& d, const std::function<void(VkCommandBuffer)>& record) {
+    VkCommandPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = d.graphicsQueueFamily;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    if (!NYRA_VK_CHECK(vkCreateCommandPool(d.device, &poolInfo, nullptr, &pool))) return false;
+    VkCommandBufferAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    alloc.commandPool = pool;
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    alloc.commandBufferCount = 1;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    bool ok = NYRA_VK_CHECK(vkAllocateCommandBuffers(d.device, &alloc, &cmd));
+    if (ok) {
+        VkCommandBufferBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        ok = NYRA_VK_CHECK(vkBeginCommandBuffer(cmd, &begin));
+        if (ok) {
+            record(cmd);
+            ok = NYRA_VK_CHECK(vkEndCommandBuffer(cmd));
+        }
+        if (ok) {
+            VkSubmitInfo submit{};
+            submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+            submit.commandBufferCount = 1;
+            submit.pCommandBuffers = &cmd;
+            ok = NYRA_VK_CHECK(vkQueueSubmit(d.graphicsQueue, 1, &submit, VK_NULL_HANDLE)) &&
+                 NYRA_VK_CHECK(vkQueueWaitIdle(d.graphicsQueue));
+        }
+    }
+    vkDestroyCommandPool(d.device, pool, nullptr);
+    return ok;
+}
+
+void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,
+                     VkPipelineStageFlags srcStages, VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
+                     VkAccessFlags dstAccess) {
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image.image;
+    barrier.subresourceRange = {image.aspect, 0, 1, 0, image.layers};
+    vkCmdPipelineBarrier(cmd, srcStages, dstStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+bool FillColorImage(VulkanDevice& d, const GpuImage& image, const float rgba[4]) {
+    return RunOneShot(d, [&](VkCommandBuffer cmd) {
+        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                        VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+        VkClearColorValue value{};
+        for (int i = 0; i < 4; ++i) value.float32[i] = rgba[i];
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, image.layers};
+        vkCmdClearColorImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &range);
+        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                        VK_ACCESS_SHADER_READ_BIT);
+    });
+}
+
+bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags usage) {
+    Destroy(d);
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = bytes;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(d.device, &info, nullptr, &buffer) != VK_SUCCESS) {
+        buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(d.device, buffer, &req);
+    VkMemoryAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits,
+                                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || NYRA_TRACKED_ALLOCATE(d.device, &alloc, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+        Destroy(d);
+        return false;
+    }
+    if (vkBindBufferMemory(d.device, buffer, memory, 0) != VK_SUCCESS) {
+        Destroy(d);
+        return false;
+    }
+    size = bytes;
+    return true;
+}
+
+void HostBuffer::Destroy(VulkanDevice& d) {
+    if (buffer) vkDestroyBuffer(d.device, buffer, nullptr);
+    if (memory) vulkan::TrackedFreeMemory(d.device, memory);
+    buffer = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    size = 0;
+}
+
+} // namespace nyra::rhi

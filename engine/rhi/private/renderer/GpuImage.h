@@ -1,0 +1,52 @@
+// A device-local image with its memory and one view, and the one-shot submission the
+// renderer's set-up work uses. Vulkan side of the renderer only.
+#pragma once
+
+#include <functional>
+
+#include <vulkan/vulkan.h>
+
+namespace nyra::rhi::vulkan {
+class VulkanDevice;
+}
+
+namespace nyra::rhi {
+
+struct GpuImage {
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    uint32_t width = 0, height = 0, layers = 1;
+
+    // False (each failing call logged) leaves every handle null. cube: a cube-array view over
+    // `layers` (a multiple of 6).
+    bool Create(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
+                VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount = 1, bool cube = false);
+    void Destroy(vulkan::VulkanDevice& device);
+    explicit operator bool() const { return image != VK_NULL_HANDLE && view != VK_NULL_HANDLE; }
+};
+
+// Records `record` into a transient command buffer on the graphics queue, submits it and waits
+// until the queue is idle. False when a Vulkan call failed (logged).
+bool RunOneShot(vulkan::VulkanDevice& device, const std::function<void(VkCommandBuffer)>& record);
+
+// A whole-image layout transition (all layers of the colour or depth aspect).
+void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,
+                     VkPipelineStageFlags srcStages, VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
+                     VkAccessFlags dstAccess);
+
+// Clears every layer of a colour image (TRANSFER_DST usage) and leaves it shader-readable.
+bool FillColorImage(vulkan::VulkanDevice& device, const GpuImage& image, const float rgba[4]);
+
+// A host-visible, host-coherent transfer buffer for read-backs.
+struct HostBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize size = 0;
+    bool Create(vulkan::VulkanDevice& device, VkDeviceSize bytes, VkBufferUsageFlags usage);
+    void Destroy(vulkan::VulkanDevice& device);
+};
+
+} // namespace nyra::rhi

@@ -1,0 +1,462 @@
+// One frame: BeginFrame opens the scene rendering, DrawScene records the scene, EndFrame
+// composites, submits and presents. Swap-chain captures ride on the frame they capture.
+#include "rhi/Renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "core/Log.h"
+#include "rhi/private/renderer/PngCapture.h"
+#include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/vulkan/RenderGraph.h"
+#include "rhi/private/vulkan/TextureTable.h"
+#include "rhi/private/vulkan/VulkanCommandBuffer.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/vulkan/VulkanPipeline.h"
+#include "rhi/private/vulkan/VulkanSwapchain.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+
+using vulkan::RGAccess;
+using vulkan::RenderGraph;
+
+VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
+
+namespace {
+
+constexpr uint64_t kFrameTimeoutNs = 2'000'000'000ull;
+
+VkPipelineLayout LayoutOf(const IRHIPipeline& pipeline) {
+    return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).layout;
+}
+VkPipeline PipelineOf(const IRHIPipeline& pipeline) {
+    return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).pipeline;
+}
+
+VkRenderingAttachmentInfo Attachment(VkImageView view, VkImageLayout layout, VkAttachmentLoadOp load, VkClearValue clear) {
+    VkRenderingAttachmentInfo a{};
+    a.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    a.imageView = view;
+    a.imageLayout = layout;
+    a.loadOp = load;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.clearValue = clear;
+    return a;
+}
+
+void SetViewportScissor(VkCommandBuffer cmd, uint32_t w, uint32_t h) {
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {w, h}};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+}
+
+bool IsSrgb(VkFormat f) { return f == VK_FORMAT_B8G8R8A8_SRGB || f == VK_FORMAT_R8G8B8A8_SRGB; }
+
+} // namespace
+
+void Renderer::BeginFrame() {
+    frameInProgress = false;
+    if (!initialized || !gpu->hdr || !gpu->normal || !gpu->depth || !gpu->compositeSet) return;
+    FrameResources& frame = gpu->frames[frameIndex];
+    // A capture recorded by this slot's last use is written before the slot is reused.
+    if (gpu->capture.recorded && gpu->capture.frameSlot == frameIndex) FinishPendingCapture();
+
+    // NOTE: a slot whose last submission is still running is never reused: its command buffer
+    // and per-frame buffers stay untouched and the frame is skipped.
+    if (!frame.fence->Wait(kFrameTimeoutNs)) return;
+
+    gpu->swapchain->acquireSemaphoreSlot = frameIndex;
+    if (!gpu->swapchain->AcquireNextImage(kFrameTimeoutNs)) {
+        Resize(displayWidth, displayHeight);
+        gpu->swapchain->acquireSemaphoreSlot = frameIndex;
+        // The fence stays signalled, so the next BeginFrame on this slot does not wait.
+        if (!gpu->swapchain->AcquireNextImage(kFrameTimeoutNs)) return;
+    }
+    if (!frame.fence->Reset() || !frame.commandBuffer->Begin()) return;
+    frameInProgress = true;
+    gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+
+    RenderGraph graph;
+    const uint32_t sc = graph.ImportImage("frame.swapchain", gpu->swapchain->images[gpu->imageIndex], VK_IMAGE_ASPECT_COLOR_BIT,
+                                          VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
+    const uint32_t hdr = graph.ImportImage("frame.hdr", gpu->hdr.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
+    const uint32_t nrm = graph.ImportImage("frame.normal", gpu->normal.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
+    const uint32_t dep = graph.ImportImage("frame.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
+    graph.AddPass("frame.beginTransitions",
+                  {{sc, RGAccess::ColorAttachment}, {hdr, RGAccess::ColorAttachment}, {nrm, RGAccess::ColorAttachment},
+                   {dep, RGAccess::DepthWrite}},
+                  nullptr);
+    graph.Execute(cmd);
+
+    VkClearValue black{};
+    black.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+    VkClearValue zero{};
+    VkClearValue far{};
+    far.depthStencil = {1.0f, 0};
+    VkRenderingAttachmentInfo colors[2] = {
+        Attachment(gpu->hdr.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, black),
+        Attachment(gpu->normal.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, zero)};
+    VkRenderingAttachmentInfo depth = Attachment(gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                                                 VK_ATTACHMENT_LOAD_OP_CLEAR, far);
+    VkRenderingInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    info.renderArea = {{0, 0}, {renderWidth, renderHeight}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = 2;
+    info.pColorAttachments = colors;
+    info.pDepthAttachment = &depth;
+    vkCmdBeginRendering(cmd, &info);
+    SetViewportScissor(cmd, renderWidth, renderHeight);
+}
+
+void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition) {
+    sceneViewProjection = viewProjection;
+    sceneCameraPosition = cameraPosition;
+    // Sun spin: azimuth turns by sunSpinSpeed degrees a second, elevation stays. The first
+    // call after the spin starts only records the time.
+    if (sunSpinSpeed != 0.0f) {
+        const auto now = std::chrono::steady_clock::now();
+        if (sunSpinRunning && glm::length(sunDirection) > 0.0f) {
+            const glm::vec3 d = glm::normalize(sunDirection);
+            const float elevation = std::asin(std::clamp(d.y, -1.0f, 1.0f));
+            const float seconds = std::chrono::duration<float>(now - sunSpinLastTime).count();
+            const float azimuth = std::atan2(d.z, d.x) + seconds * sunSpinSpeed * 3.14159265f / 180.0f;
+            sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation), std::cos(elevation) * std::sin(azimuth)};
+        }
+        sunSpinLastTime = now;
+        sunSpinRunning = true;
+    } else {
+        sunSpinRunning = false;
+    }
+    SceneFrameInputs in;
+    in.viewProjection = viewProjection;
+    in.cameraPosition = cameraPosition;
+    in.view = viewMatrix;
+    in.projection = projectionMatrix;
+    in.lighting = this;
+    in.viewMode = viewMode;
+    in.meshAmbient = meshAmbient;
+    in.iblDiffuse = iblDiffuse;
+    in.iblSpecular = iblSpecular;
+    SceneFrameData& data = gpu->frameData;
+    BuildSceneFrameData(in, data);
+
+    FrameResources& f = gpu->frames[frameIndex];
+    if (!data.pointLights.empty()) f.pointLights->UpdateData(data.pointLights.data(), data.pointLights.size() * sizeof(PointLightData), 0);
+    if (!data.spotLights.empty()) f.spotLights->UpdateData(data.spotLights.data(), data.spotLights.size() * sizeof(SpotLightData), 0);
+    if (!data.areaLights.empty()) f.areaLights->UpdateData(data.areaLights.data(), data.areaLights.size() * sizeof(AreaLightData), 0);
+    std::vector<ClusterRange> ranges(kClusterCount);
+    for (uint32_t j = 0; j < kClusterCount && j < data.clusters.counts.size(); ++j)
+        ranges[j] = {data.clusters.offsets[j], data.clusters.counts[j]};
+    f.clusterRanges->UpdateData(ranges.data(), ranges.size() * sizeof(ClusterRange), 0);
+    if (!data.clusters.indices.empty())
+        f.lightIndices->UpdateData(data.clusters.indices.data(), data.clusters.indices.size() * sizeof(uint32_t), 0);
+    f.clusterActive->UpdateData(data.clusterActive.data(), data.clusterActive.size() * sizeof(uint32_t), 0);
+    f.sceneUBO->UpdateData(&data.ubo, sizeof(SceneUBO), 0);
+}
+
+void Renderer::BindSceneSets() {
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    const VkDescriptorSet sets[4] = {gpu->MaterialSet(), gpu->frames[frameIndex].sceneSet, gpu->shadowSet, gpu->environmentSet};
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->scenePipeline), 0, 4, sets, 0, nullptr);
+}
+
+void Renderer::RecordStaticDraws(core::World& world) {
+    for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
+        MeshSlotDrawInfo& info = gpu->drawInfo[s];
+        const MeshSlotGpu& slot = gpu->meshSlots[s];
+        info.drawable = slot.vertexBuffer && slot.indexBuffer;
+        info.inMegaBuffer = slot.inMegaBuffer;
+        info.indexCount = slot.indexCount;
+        info.megaFirstIndex = slot.megaFirstIndex;
+        info.megaVertexOffset = slot.megaVertexOffset;
+        GetMeshLocalBounds(s, info.localBounds.min, info.localBounds.max);
+    }
+    const uint32_t textureCount = gpu->textures ? gpu->textures->NextTextureId() : 0;
+    gpu->textureSlots.resize(textureCount);
+    for (uint32_t i = 0; i < textureCount; ++i) gpu->textureSlots[i] = gpu->TextureSlot(i);
+    GatherSettings settings;
+    settings.visibleLayerMask = visibleLayerMask;
+    settings.metallicOverride = materialMetallicOverride;
+    settings.roughnessOverride = materialRoughnessOverride;
+    settings.textureSlots = &gpu->textureSlots;
+    settings.whiteTextureSlot = std::max(gpu->TextureSlot(0), 0);
+    settings.sceneDrawsEnabled = sceneDrawsEnabled;
+    settings.skippedMeshSlot = skippedMeshSlot;
+    settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
+    StaticDrawLists& lists = gpu->drawLists;
+    GatherStaticDraws(world, FrustumPlanesFromMatrix(sceneViewProjection), settings, gpu->drawInfo.data(), *gpu->gatherScratch, lists);
+
+    FrameResources& f = gpu->frames[frameIndex];
+    if (lists.total > 0) f.visibleInstances->UpdateData(lists.instances.data(), lists.total * sizeof(InstanceData), 0);
+    f.indirectCommands->UpdateData(lists.commands.data(), sizeof(lists.commands), 0);
+    if (lists.total == 0) return;
+
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
+    BindSceneSets();
+    ScenePushConstants pc;
+    pc.model = glm::mat4(1.0f);
+    pc.objectColor = glm::vec4(0.0f, 0.0f, 0.0f, -1.0f);
+    pc.textureSlot = static_cast<uint32_t>(std::max(gpu->TextureSlot(0), 0));
+    pc.metallic = materialMetallicOverride >= 0.0f ? materialMetallicOverride : 0.0f;
+    pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
+    pc.lightmapSlot = 0xFFFFFFFFu;
+    vkCmdPushConstants(cmd, LayoutOf(*gpu->scenePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+    const VkBuffer indirect = NativeBufferOf(f.indirectCommands.get());
+    if (multiDrawEnabled && gpu->device->multiDrawIndirect && lists.allInMega) {
+        const VkBuffer vb = NativeBufferOf(gpu->vertexMegaBuffer.get());
+        const VkDeviceSize zero = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
+        vkCmdBindIndexBuffer(cmd, NativeBufferOf(gpu->indexMegaBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
+        vkCmdDrawIndexedIndirect(cmd, indirect, 0, kMeshSlotCount, sizeof(DrawIndexedIndirectCommand));
+        return;
+    }
+    const bool megaAvailable = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
+    bool bound = false;
+    for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
+        const MeshSlotGpu& slot = gpu->meshSlots[s];
+        if (lists.commands[s].instanceCount == 0 || !slot.vertexBuffer || !slot.indexBuffer) continue;
+        const VkDeviceSize zero = 0;
+        if (megaAvailable && slot.inMegaBuffer) {
+            if (!bound) {
+                const VkBuffer vb = NativeBufferOf(gpu->vertexMegaBuffer.get());
+                vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
+                vkCmdBindIndexBuffer(cmd, NativeBufferOf(gpu->indexMegaBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
+                bound = true;
+            }
+        } else {
+            const VkBuffer vb = NativeBufferOf(slot.vertexBuffer.get());
+            vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
+            vkCmdBindIndexBuffer(cmd, NativeBufferOf(slot.indexBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
+            bound = false;
+        }
+        vkCmdDrawIndexedIndirect(cmd, indirect, static_cast<VkDeviceSize>(s) * sizeof(DrawIndexedIndirectCommand), 1,
+                                 sizeof(DrawIndexedIndirectCommand));
+    }
+}
+
+void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const glm::vec4& color, int32_t textureId) {
+    if (!frameInProgress || slotIndex >= kMeshSlotCount) return;
+    const MeshSlotGpu& slot = gpu->meshSlots[slotIndex];
+    if (!slot.vertexBuffer || !slot.indexBuffer) return;
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
+    const VkBuffer vb = NativeBufferOf(slot.vertexBuffer.get());
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
+    vkCmdBindIndexBuffer(cmd, NativeBufferOf(slot.indexBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
+    BindSceneSets();
+    uint32_t id = textureId < 0 ? 0u : static_cast<uint32_t>(textureId);
+    if (gpu->TextureSlot(id) < 0) id = 0; // outside the table, no texture or no slot: white
+    ScenePushConstants pc;
+    pc.model = model;
+    pc.objectColor = color;
+    pc.textureSlot = static_cast<uint32_t>(std::max(gpu->TextureSlot(id), 0));
+    pc.metallic = std::max(materialMetallicOverride, 0.0f);
+    pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
+    pc.lightmapSlot = 0xFFFFFFFFu;
+    vkCmdPushConstants(cmd, LayoutOf(*gpu->scenePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+    vkCmdDrawIndexed(cmd, slot.indexCount, 1, 0, 0, 0);
+}
+
+void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
+                         EntityID highlight) {
+    if (!frameInProgress) return;
+    frameViewProjection = viewProjection;
+    UpdateSceneUBO(viewProjection, cameraPosition);
+    RecordStaticDraws(world);
+    if (groundPlaneEnabled) {
+        glm::mat4 m(1.0f);
+        m[0][0] = 100.0f;
+        m[2][2] = 100.0f;
+        DrawMeshSlot(1, m, glm::vec4(0.55f, 0.55f, 0.58f, 1.0f), -1);
+    }
+    if (debugGroundEnabled) {
+        glm::mat4 m(1.0f);
+        m[0][0] = 50.0f;
+        m[2][2] = 50.0f;
+        m[3][1] = 0.01f;
+        DrawMeshSlot(1, m, glm::vec4(0.75f, 0.78f, 0.82f, 1.0f), -1);
+    }
+    if (highlight.IsValid() && world.IsAlive(highlight)) {
+        const Transform* t = world.GetComponent<Transform>(highlight);
+        const MeshComponent* mesh = world.GetComponent<MeshComponent>(highlight);
+        if (t && mesh && mesh->visible) {
+            glm::mat4 m = t->ToMatrix();
+            for (int c = 0; c < 3; ++c) m[c] *= 1.05f;
+            DrawMeshSlot(mesh->meshID, m, glm::vec4(0.2f, 0.8f, 1.0f, 1.0f), -1);
+        }
+    }
+}
+
+void Renderer::CompositeToSwapchain() {
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    RenderGraph graph;
+    const uint32_t color = graph.ImportImage("composite.color", gpu->hdr.image, VK_IMAGE_ASPECT_COLOR_BIT,
+                                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
+    const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
+    graph.AddPass("composite.toSampled", {{color, RGAccess::FragmentSampled}, {depth, RGAccess::DepthSampled}}, nullptr);
+    graph.Execute(cmd);
+
+    VkClearValue clear{};
+    clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
+    const Extent2D extent = gpu->swapchain->GetImageExtent();
+    VkRenderingAttachmentInfo target = Attachment(gpu->swapchain->imageViews[gpu->imageIndex],
+                                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
+    VkRenderingInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    info.renderArea = {{0, 0}, {extent.width, extent.height}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = 1;
+    info.pColorAttachments = &target;
+    vkCmdBeginRendering(cmd, &info);
+    SetViewportScissor(cmd, extent.width, extent.height);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->compositePipeline));
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &gpu->compositeSet, 0, nullptr);
+
+    CompositePC pc;
+    pc.colorSaturation = gradeSaturation;
+    pc.colorContrast = gradeContrast;
+    pc.tonemapMode = static_cast<float>(tonemapMode);
+    pc.vignetteIntensity = vignetteIntensity;
+    pc.ditherStrength = ditherStrength;
+    pc.exposureStops = exposureStops;
+    pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
+    pc.renderScale = 1.0f;
+    const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
+    pc.lumenCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
+    pc.lumenInvViewProj = glm::inverse(sceneViewProjection);
+    vkCmdPushConstants(cmd, LayoutOf(*gpu->compositePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                       sizeof(pc), &pc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+}
+
+void Renderer::EndFrame() {
+    if (!frameInProgress) return;
+    frameInProgress = false;
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    vkCmdEndRendering(cmd);
+    CompositeToSwapchain();
+    previousViewProjection = frameViewProjection;
+
+    // The capture's copy is recorded here, before the image goes to the presentation engine.
+    PendingCapture& cap = gpu->capture;
+    const VkImage swapImage = gpu->swapchain->images[gpu->imageIndex];
+    RenderGraph graph;
+    const uint32_t sc = graph.ImportImage("frame.swapchain", swapImage, VK_IMAGE_ASPECT_COLOR_BIT,
+                                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
+    bool copying = false;
+    if (cap.armed) {
+        const Extent2D ext = gpu->swapchain->GetImageExtent();
+        cap.width = ext.width ? ext.width : displayWidth;
+        cap.height = ext.height ? ext.height : displayHeight;
+        const VkDeviceSize bytes = static_cast<VkDeviceSize>(cap.width) * cap.height * 4;
+        if (cap.staging.size == bytes || cap.staging.Create(*gpu->device, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) {
+            copying = true;
+            graph.AddPass("frame.capture", {{sc, RGAccess::TransferSrc}}, [&](VkCommandBuffer c) {
+                VkBufferImageCopy region{};
+                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                region.imageExtent = {cap.width, cap.height, 1};
+                vkCmdCopyImageToBuffer(c, swapImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, cap.staging.buffer, 1, &region);
+            });
+        } else {
+            LogRendering.Error("CaptureSwapchainToPNG: staging buffer for {} could not be created", cap.path);
+        }
+        cap.armed = false;
+    }
+    graph.AddPass("frame.toPresent", {{sc, RGAccess::Present}}, nullptr);
+    graph.Execute(cmd);
+    if (copying) {
+        // Make the transfer's writes visible to the host once the fence has signalled.
+        VkMemoryBarrier host{};
+        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
+    }
+
+    FrameResources& frame = gpu->frames[frameIndex];
+    vulkan::VulkanDevice& d = *gpu->device;
+    const uint32_t semaphoreIndex = gpu->imageIndex < vulkan::kMaxSwapchainImages ? gpu->imageIndex : 0;
+    const bool submitted = frame.commandBuffer->End() &&
+                           d.SubmitFrame(*frame.commandBuffer, frame.fence.get(), d.imageAvailableSemaphores[frameIndex],
+                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, d.renderFinishedSemaphores[semaphoreIndex]);
+    if (!submitted) {
+        // Nothing was queued: presenting would wait on a semaphore no one signals. The slot
+        // gets a fresh signalled fence and the chain is rebuilt so that the acquired image
+        // and its semaphore are let go.
+        LogRendering.Error("Frame submission failed; the frame is not presented");
+        frame.fence = d.CreateFence(true);
+        Resize(displayWidth, displayHeight);
+        return;
+    }
+    if (copying) {
+        cap.recorded = true;
+        cap.frameSlot = frameIndex;
+        cap.bgra = gpu->swapchain->format == VK_FORMAT_B8G8R8A8_SRGB || gpu->swapchain->format == VK_FORMAT_B8G8R8A8_UNORM;
+        cap.preRotation = gpu->swapchain->GetPreRotation();
+        const Extent2D logical = gpu->swapchain->GetExtent();
+        cap.logicalWidth = logical.width;
+        cap.logicalHeight = logical.height;
+    }
+    if (!gpu->swapchain->Present()) Resize(displayWidth, displayHeight);
+    frameIndex = (frameIndex + 1) % kFramesInFlight;
+}
+
+bool Renderer::RequestSwapchainCapture(const std::string& path) {
+    if (!initialized || !gpu->swapchain || gpu->swapchain->GetImageCount() == 0) {
+        LogRendering.Error("CaptureSwapchainToPNG: no swap chain image to capture");
+        return false;
+    }
+    gpu->capture.armed = true;
+    gpu->capture.path = path;
+    return true;
+}
+
+bool Renderer::CaptureSwapchainToPNG(const std::string& path) {
+    if (!gpu || !gpu->capture.recorded) {
+        LogRendering.Error("CaptureSwapchainToPNG: no capture was recorded for {} (request it before EndFrame)", path);
+        return false;
+    }
+    PendingCapture& cap = gpu->capture;
+    if (!path.empty()) cap.path = path;
+    FinishPendingCapture();
+    return cap.path.empty();
+}
+
+void Renderer::FinishPendingCapture() {
+    if (!gpu) return;
+    PendingCapture& cap = gpu->capture;
+    if (!cap.recorded) return;
+    cap.recorded = false;
+    bool ok = gpu->frames[cap.frameSlot].fence && gpu->frames[cap.frameSlot].fence->Wait(kFrameTimeoutNs);
+    if (ok) {
+        void* mapped = nullptr;
+        ok = vkMapMemory(gpu->device->device, cap.staging.memory, 0, cap.staging.size, 0, &mapped) == VK_SUCCESS;
+        if (ok) {
+            uint32_t w = 0, h = 0;
+            const std::vector<uint8_t> rgba = ConvertCapturedPixels(static_cast<const uint8_t*>(mapped), cap.width, cap.height,
+                                                                    cap.bgra, cap.preRotation, cap.logicalWidth, cap.logicalHeight, w, h);
+            vkUnmapMemory(gpu->device->device, cap.staging.memory);
+            ok = WritePngRGBA(cap.path, w, h, rgba.data());
+            if (ok) LogRendering.Info("Captured swapchain to {} ({}x{})", cap.path, w, h);
+            else LogRendering.Error("CaptureSwapchainToPNG: stbi_write_png failed for {}", cap.path);
+        }
+    }
+    cap.staging.Destroy(*gpu->device);
+    // An empty path tells CaptureSwapchainToPNG that the file was written.
+    if (ok) cap.path.clear();
+}
+
+} // namespace nyra::rhi

@@ -1,0 +1,139 @@
+// The Vulkan side of the Renderer: everything it creates on the device. Private to the
+// renderer's sources.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <vulkan/vulkan.h>
+
+#include "rhi/RHI.h"
+#include "rhi/Renderer.h"
+#include "rhi/private/renderer/GpuImage.h"
+#include "rhi/private/renderer/SceneGather.h"
+#include "rhi/private/renderer/SceneRecords.h"
+#include "rhi/private/renderer/SceneUniforms.h"
+
+namespace nyra::rhi::vulkan {
+class VulkanDevice;
+class VulkanSwapchain;
+class BindlessTextureRegistry;
+class TextureTable;
+}
+
+namespace nyra::rhi {
+
+// Without descriptor indexing, set 0 is a fixed array of its own: slot i holds texture id i and
+// unused slots show the white texture, so that every descriptor the shader may index is valid.
+inline constexpr uint32_t kMaterialTextureSlots = 64;
+inline constexpr uint32_t kMegaVertexCapacity = 786432;
+inline constexpr uint32_t kMegaIndexCapacity = 3145728;
+
+struct MeshSlotGpu {
+    std::unique_ptr<IRHIBuffer> vertexBuffer;
+    std::unique_ptr<IRHIBuffer> indexBuffer;
+    uint32_t indexCount = 0;
+    uint32_t vertexCount = 0;
+    int32_t megaVertexOffset = 0;
+    uint32_t megaFirstIndex = 0;
+    bool inMegaBuffer = false;
+    std::vector<glm::vec3> positions;
+    std::vector<uint32_t> indices;
+    std::vector<glm::vec2> texCoords;
+    glm::vec3 boundsMin{0.0f};
+    glm::vec3 boundsMax{0.0f};
+    bool hasVertices = false;
+};
+
+struct FrameResources {
+    std::unique_ptr<IRHICommandBuffer> commandBuffer;
+    std::unique_ptr<IRHIFence> fence;
+    std::unique_ptr<IRHIBuffer> sceneUBO, pointLights, spotLights, areaLights, clusterRanges, lightIndices,
+        clusterActive, boneMatrices, visibleInstances, indirectCommands, cullCandidates;
+    VkDescriptorSet sceneSet = VK_NULL_HANDLE;
+};
+
+// A swap-chain capture armed for one frame: the copy lands in `staging` inside that frame's
+// command buffer; the file is written after the frame's fence.
+struct PendingCapture {
+    bool armed = false;
+    bool recorded = false;
+    uint32_t frameSlot = 0;
+    std::string path;
+    HostBuffer staging;
+    uint32_t width = 0, height = 0;
+    bool bgra = false;
+    uint32_t preRotation = 0;
+    uint32_t logicalWidth = 0, logicalHeight = 0;
+};
+
+struct Renderer::Gpu {
+    std::unique_ptr<vulkan::VulkanDevice> device;
+    std::unique_ptr<vulkan::VulkanSwapchain> swapchain;
+
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    std::vector<VkDescriptorPoolSize> descriptorPoolSizes;
+    uint32_t descriptorPoolMaxSets = 0;
+    std::vector<VkDescriptorPool> overflowDescriptorPools;
+    VkDescriptorSetLayout textureSetLayout = VK_NULL_HANDLE;     // set 0 without the bindless registry
+    VkDescriptorSetLayout perTextureSetLayout = VK_NULL_HANDLE;  // one sampler: the texture table's sets
+    VkDescriptorSetLayout sceneSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout shadowSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout environmentSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout compositeSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSet materialSet = VK_NULL_HANDLE;
+    VkDescriptorSet shadowSet = VK_NULL_HANDLE;
+    VkDescriptorSet environmentSet = VK_NULL_HANDLE;
+    VkDescriptorSet compositeSet = VK_NULL_HANDLE;
+
+    VkSampler linearSampler = VK_NULL_HANDLE;  // textures and placeholders: linear, repeat
+    VkSampler hdrSampler = VK_NULL_HANDLE;     // post inputs: linear, clamp to edge
+    VkSampler nearestSampler = VK_NULL_HANDLE; // G-buffer and depth: nearest, clamp to edge
+
+    // Stand-ins for the images of the shadow and sky features: every binding of sets 2 and 3
+    // reads one of these until its feature writes its own image.
+    GpuImage placeholderWhite; // 1 x 1 RGBA16F (1, 1, 1, 1): depth 1 = unshadowed, AO 1
+    GpuImage placeholderBlack; // 1 x 1 RGBA16F (0, 0, 0, 0)
+    GpuImage placeholderCube;  // 1 x 1 x 6 RGBA16F cube array, black
+
+    GpuImage whiteFallback; // what the fallback array shows in unused slots
+    GpuImage depth;
+    GpuImage hdr;
+    GpuImage normal;
+
+    std::unique_ptr<vulkan::BindlessTextureRegistry> bindless; // null without descriptor indexing
+    std::unique_ptr<vulkan::TextureTable> textures;
+    // The texture's slot in set 0: its bindless slot, or its id in the fallback array.
+    int32_t TextureSlot(uint32_t id) const;
+    VkDescriptorSet MaterialSet() const;
+    VkDescriptorSetLayout MaterialSetLayout() const;
+
+    std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
+    std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, compositePipeline;
+
+    std::array<MeshSlotGpu, kMeshSlotCount> meshSlots;
+    std::array<uint8_t, kMeshSlotCount> meshSlotTags{};
+    std::unique_ptr<IRHIBuffer> vertexMegaBuffer, indexMegaBuffer;
+    uint32_t megaVertexCursor = 0, megaIndexCursor = 0;
+
+    std::array<FrameResources, kFramesInFlight> frames;
+    uint32_t imageIndex = 0;
+
+    std::unique_ptr<SceneGatherScratch> gatherScratch = std::make_unique<SceneGatherScratch>();
+    StaticDrawLists drawLists;
+    SceneFrameData frameData;
+    std::vector<MeshSlotDrawInfo> drawInfo = std::vector<MeshSlotDrawInfo>(kMeshSlotCount);
+    std::vector<int32_t> textureSlots;
+
+    PendingCapture capture;
+
+    VkCommandBuffer Cmd(uint32_t frame) const;
+    // The main pool first, then the newest overflow pool, then a new overflow pool.
+    VkResult AllocateDescriptorSet(VkDescriptorSetAllocateInfo& info, VkDescriptorSet* sets);
+};
+
+} // namespace nyra::rhi

@@ -1,0 +1,65 @@
+// Scene gathering: the world's visible mesh entities become instance records grouped by mesh
+// slot, culled against the frustum on the CPU, and one indexed indirect command per slot.
+// Pure CPU work (no device), main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "rhi/private/renderer/Frustum.h"
+#include "rhi/private/renderer/SceneRecords.h"
+
+namespace nyra::core {
+class World;
+}
+
+namespace nyra::rhi {
+
+// What the gather needs to know of one mesh slot.
+struct MeshSlotDrawInfo {
+    bool drawable = false; // the slot has its own vertex and index buffers
+    bool inMegaBuffer = false;
+    uint32_t indexCount = 0;
+    uint32_t megaFirstIndex = 0;
+    int32_t megaVertexOffset = 0;
+    Aabb localBounds{glm::vec3(-50.0f), glm::vec3(50.0f)};
+};
+
+struct GatherSettings {
+    uint32_t visibleLayerMask = 0xFFFFFFFFu;
+    float metallicOverride = -1.0f;  // used when 0 or more
+    float roughnessOverride = -1.0f; // used when 0 or more
+    const std::vector<int32_t>* textureSlots = nullptr; // bindless slot per texture id, -1 none
+    int32_t whiteTextureSlot = 0;
+    bool lightmapEnabled = false;
+    int32_t lightmapSlot = -1;
+    bool sceneDrawsEnabled = true;
+    int32_t skippedMeshSlot = -1;
+    bool megaBuffers = false; // both mega-buffers exist
+};
+
+struct StaticDrawLists {
+    std::vector<InstanceData> instances; // grouped by slot in slot order; at most 4096
+    std::array<DrawIndexedIndirectCommand, kMeshSlotCount> commands{};
+    std::array<uint32_t, kMeshSlotCount> counts{};
+    uint32_t total = 0;
+    bool allInMega = false;
+};
+
+// Reused between frames so that gathering does not allocate once warmed up.
+struct SceneGatherScratch {
+    std::array<std::vector<InstanceData>, kMeshSlotCount> perSlot;
+};
+
+// The culling box of a mesh slot: fixed boxes for the built-in slots 0-8, the stored bounds
+// (widened for dynamic meshes) for uploaded runtime slots, else +-50.
+Aabb BuiltInMeshLocalBounds(uint32_t slot);
+
+// Walks (Transform, MeshComponent) in world order: skips hidden entities, entities on a layer
+// below 32 whose mask bit is clear, slots above 568 and boxes outside the frustum; then builds
+// the draw lists (slot order, 4096 instances at most, the excess dropped in slot order).
+void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const GatherSettings& settings,
+                       const MeshSlotDrawInfo* slots, SceneGatherScratch& scratch, StaticDrawLists& out);
+
+} // namespace nyra::rhi

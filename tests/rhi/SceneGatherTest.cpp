@@ -1,0 +1,129 @@
+#include "rhi/private/renderer/SceneGather.h"
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/trigonometric.hpp>
+#include <gtest/gtest.h>
+
+#include "world/Components.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+struct GatherFixture : ::testing::Test {
+    core::World world;
+    std::vector<MeshSlotDrawInfo> slots = std::vector<MeshSlotDrawInfo>(kMeshSlotCount);
+    GatherSettings settings;
+    SceneGatherScratch scratch;
+    StaticDrawLists lists;
+    FrustumPlanes planes;
+
+    void SetUp() override {
+        for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
+            slots[s].drawable = s < 12;
+            slots[s].inMegaBuffer = true;
+            slots[s].indexCount = 36;
+            slots[s].megaFirstIndex = 100 * s;
+            slots[s].megaVertexOffset = static_cast<int32_t>(10 * s);
+            slots[s].localBounds = BuiltInMeshLocalBounds(s);
+        }
+        settings.megaBuffers = true;
+        glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(60.0f), 1.0f, 0.1f, 500.0f);
+        proj[1][1] *= -1.0f;
+        planes = FrustumPlanesFromMatrix(proj * glm::lookAtLH(glm::vec3(0, 0, -10), glm::vec3(0), glm::vec3(0, 1, 0)));
+    }
+
+    EntityID Spawn(uint32_t mesh, glm::vec3 pos = {0, 0, 0}) {
+        const EntityID e = world.CreateEntity();
+        Transform t;
+        t.position = pos;
+        world.AddComponent(e, t);
+        MeshComponent m;
+        m.meshID = mesh;
+        world.AddComponent(e, m);
+        return e;
+    }
+    void Gather() { GatherStaticDraws(world, planes, settings, slots.data(), scratch, lists); }
+};
+
+TEST_F(GatherFixture, LayersHideOnlyLayersBelowThirtyTwo) {
+    world.AddComponent(Spawn(0), Layer{40});
+    Spawn(1); // no Layer: layer 0
+    world.AddComponent(Spawn(2), Layer{3});
+    settings.visibleLayerMask = ~1u; // bit 0 clear
+    Gather();
+    EXPECT_EQ(lists.counts[0], 1u);
+    EXPECT_EQ(lists.counts[1], 0u);
+    EXPECT_EQ(lists.counts[2], 1u);
+    EXPECT_EQ(lists.total, 2u);
+}
+
+TEST_F(GatherFixture, CulledHiddenAndUnknownMeshesAreNotDrawn) {
+    Spawn(0, {0, 0, -30}); // behind the camera
+    const EntityID hidden = Spawn(0);
+    world.GetComponent<MeshComponent>(hidden)->visible = false;
+    Spawn(600);           // no such slot
+    Spawn(20);            // slot without buffers
+    Spawn(0, {1, 0, 0});  // visible
+    Gather();
+    EXPECT_EQ(lists.total, 1u);
+    EXPECT_EQ(lists.commands[0].instanceCount, 1u);
+    EXPECT_EQ(lists.commands[20].indexCount, 0u);
+}
+
+TEST_F(GatherFixture, InstanceLimitDropsTheExcessInSlotOrder) {
+    for (int i = 0; i < 3000; ++i) Spawn(1);
+    for (int i = 0; i < 3000; ++i) Spawn(0);
+    Gather();
+    EXPECT_EQ(lists.counts[0], 3000u);
+    EXPECT_EQ(lists.counts[1], 1096u);
+    EXPECT_EQ(lists.total, 4096u);
+    EXPECT_EQ(lists.instances.size(), 4096u);
+    EXPECT_EQ(lists.commands[1].firstInstance, 3000u);
+    EXPECT_EQ(lists.commands[1].firstIndex, 100u);
+    EXPECT_EQ(lists.commands[1].vertexOffset, 10);
+}
+
+TEST_F(GatherFixture, SkippedSlotAndLegacySlotChangeTheCommands) {
+    Spawn(5);
+    Spawn(2);
+    settings.skippedMeshSlot = 5;
+    slots[2].inMegaBuffer = false;
+    Gather();
+    EXPECT_EQ(lists.commands[5].indexCount, 0u);
+    EXPECT_EQ(lists.commands[5].instanceCount, 0u);
+    EXPECT_EQ(lists.commands[2].firstIndex, 0u);
+    EXPECT_EQ(lists.commands[2].vertexOffset, 0);
+    EXPECT_FALSE(lists.allInMega);
+}
+
+TEST_F(GatherFixture, MaterialAndOverridesFillTheInstance) {
+    const EntityID e = Spawn(0, {0.5f, 0.25f, 0});
+    MaterialParams mat;
+    mat.baseColor = {0.2f, 0.4f, 0.6f, 1.0f};
+    mat.metallic = 0.7f;
+    mat.roughness = 0.3f;
+    mat.emissive = {1, 0, 0};
+    mat.albedoTexture = 2;
+    world.AddComponent(e, mat);
+    const std::vector<int32_t> textureSlots = {5, 6, 7};
+    settings.textureSlots = &textureSlots;
+    settings.whiteTextureSlot = 5;
+    settings.roughnessOverride = 0.9f;
+    Spawn(1); // no material: white texture, roughness override too
+    Gather();
+    ASSERT_EQ(lists.instances.size(), 2u);
+    const InstanceData& a = lists.instances[0];
+    EXPECT_EQ(a.color, mat.baseColor);
+    EXPECT_FLOAT_EQ(a.metallic, 0.7f);
+    EXPECT_FLOAT_EQ(a.roughness, 0.9f);
+    EXPECT_EQ(a.textureSlot, 7);
+    EXPECT_EQ(a.lightmapSlot, -1);
+    EXPECT_EQ(a.emissive, glm::vec3(1, 0, 0));
+    EXPECT_FLOAT_EQ(a.model[3][0], 0.5f);
+    EXPECT_EQ(lists.instances[1].textureSlot, 5);
+}
+
+} // namespace
+} // namespace nyra::rhi

@@ -1,0 +1,133 @@
+// The compiled scene and composite shaders, reflected with spirv-cross, must lay out their
+// blocks exactly as the C++ records the renderer fills.
+#include "rhi/private/renderer/SceneRecords.h"
+
+#include <cstdio>
+#include <vector>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/Files.h"
+
+namespace nyra::rhi {
+namespace {
+
+// The build compiles with optimisation, which drops member names, so blocks are found by
+// their set and binding (or as the push-constant block) and compared member by member in
+// declaration order.
+using Offsets = std::vector<size_t>;
+
+std::string RunReflect(const std::string& spv) {
+    // Fixed program, path from the build's own folder: no outside text reaches the command.
+    const std::string command = "spirv-cross '" + spv + "' --reflect 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+nlohmann::json Reflect(const char* shader) {
+    const std::string path = std::string(NYRA_SHADER_BINARY_DIR) + "/" + shader + ".spv";
+    if (!core::FileExists(path)) return {};
+    return nlohmann::json::parse(RunReflect(path), nullptr, false);
+}
+
+Offsets TypeOffsets(const nlohmann::json& r, const std::string& typeId) {
+    Offsets out;
+    if (!r.at("types").contains(typeId)) return out;
+    for (const auto& m : r.at("types").at(typeId).at("members")) out.push_back(m.at("offset").get<size_t>());
+    return out;
+}
+
+// The block bound at (set, binding) in the resource list `kind` ("ubos", "ssbos"); with
+// element set, the members of the struct its first member is an array of.
+Offsets BlockOffsets(const nlohmann::json& r, const char* kind, int set, int binding, bool element = false) {
+    if (!r.contains(kind)) return {};
+    for (const auto& res : r.at(kind)) {
+        if (res.value("set", -1) != set || res.value("binding", -1) != binding) continue;
+        const std::string type = res.at("type").get<std::string>();
+        if (!element) return TypeOffsets(r, type);
+        return TypeOffsets(r, r.at("types").at(type).at("members").at(0).at("type").get<std::string>());
+    }
+    return {};
+}
+
+Offsets PushOffsets(const nlohmann::json& r) {
+    if (!r.contains("push_constants") || r.at("push_constants").empty()) return {};
+    return TypeOffsets(r, r.at("push_constants").at(0).at("type").get<std::string>());
+}
+
+#define OFS(Record, field) offsetof(Record, field)
+
+TEST(ShaderReflection, SceneBlocksMatchTheRecords) {
+    const nlohmann::json frag = Reflect("scene_bindless.frag");
+    const nlohmann::json vert = Reflect("scene_bindless.vert");
+    ASSERT_TRUE(frag.is_object() && frag.contains("types")) << "spirv-cross could not reflect the scene shader";
+    ASSERT_TRUE(vert.is_object() && vert.contains("types"));
+
+    const Offsets sceneUbo = {
+        OFS(SceneUBO, viewProjection), OFS(SceneUBO, cameraPos), OFS(SceneUBO, _pad0), OFS(SceneUBO, sunDirection),
+        OFS(SceneUBO, _pad1), OFS(SceneUBO, sunColor), OFS(SceneUBO, sunIntensity), OFS(SceneUBO, ambientColor),
+        OFS(SceneUBO, pointLightCount), OFS(SceneUBO, spotLightCount), OFS(SceneUBO, shadowCascadeCount),
+        OFS(SceneUBO, _pad2), OFS(SceneUBO, shadowMatrices), OFS(SceneUBO, cascadeSplits), OFS(SceneUBO, shCoefficients),
+        OFS(SceneUBO, iblSpecular), OFS(SceneUBO, reflectionProbeMode), OFS(SceneUBO, reflectionProbePositions),
+        OFS(SceneUBO, vsmConfig), OFS(SceneUBO, vsmLevelExtents), OFS(SceneUBO, vsmLevelMatrices),
+        OFS(SceneUBO, lumenIndirect), OFS(SceneUBO, rtReflections), OFS(SceneUBO, rtShadows), OFS(SceneUBO, rtGI),
+        OFS(SceneUBO, spotShadowMatrices), OFS(SceneUBO, spotShadowCount), OFS(SceneUBO, _padShadow0),
+        OFS(SceneUBO, _padShadow1), OFS(SceneUBO, _padShadow2), OFS(SceneUBO, areaLightCount), OFS(SceneUBO, _padArea0),
+        OFS(SceneUBO, _padArea1), OFS(SceneUBO, _padArea2), OFS(SceneUBO, clusterParams), OFS(SceneUBO, clusterDepth),
+        OFS(SceneUBO, clusterStochastic), OFS(SceneUBO, meshAmbient)};
+    EXPECT_EQ(BlockOffsets(frag, "ubos", 1, 0), sceneUbo);
+    EXPECT_EQ(BlockOffsets(vert, "ubos", 1, 0), sceneUbo);
+
+    EXPECT_EQ(BlockOffsets(frag, "ssbos", 1, 1, true),
+              (Offsets{OFS(PointLightData, positionAndRadius), OFS(PointLightData, colorAndIntensity), OFS(PointLightData, shadowParams)}));
+    EXPECT_EQ(BlockOffsets(frag, "ssbos", 1, 4, true),
+              (Offsets{OFS(SpotLightData, positionAndRange), OFS(SpotLightData, directionAndInnerCone),
+                       OFS(SpotLightData, colorAndIntensity), OFS(SpotLightData, outerConeAndPad)}));
+    EXPECT_EQ(BlockOffsets(frag, "ssbos", 1, 5, true),
+              (Offsets{OFS(AreaLightData, positionAndShape), OFS(AreaLightData, rightAndWidth), OFS(AreaLightData, upAndHeight),
+                       OFS(AreaLightData, forwardAndRadius), OFS(AreaLightData, colorAndIntensity),
+                       OFS(AreaLightData, rangeFalloffTwoSided)}));
+    EXPECT_EQ(BlockOffsets(frag, "ssbos", 1, 6, true), (Offsets{OFS(ClusterRange, offset), OFS(ClusterRange, count)}));
+
+    EXPECT_EQ(BlockOffsets(vert, "ssbos", 1, 3, true),
+              (Offsets{OFS(InstanceData, model), OFS(InstanceData, color), OFS(InstanceData, textureSlot), OFS(InstanceData, metallic),
+                       OFS(InstanceData, roughness), OFS(InstanceData, lightmapSlot), OFS(InstanceData, emissive)}));
+    const Offsets push = {OFS(ScenePushConstants, model), OFS(ScenePushConstants, objectColor), OFS(ScenePushConstants, textureSlot),
+                          OFS(ScenePushConstants, metallic), OFS(ScenePushConstants, roughness),
+                          OFS(ScenePushConstants, lightmapSlot), OFS(ScenePushConstants, emissive)};
+    EXPECT_EQ(PushOffsets(vert), push);
+    // The fragment stage may use a prefix of the push block only; what it declares must agree.
+    const Offsets fragPush = PushOffsets(frag);
+    for (size_t i = 0; i < fragPush.size(); ++i) EXPECT_EQ(fragPush[i], push[i]);
+}
+
+TEST(ShaderReflection, CompositePushBlockMatchesTheRecord) {
+    const nlohmann::json frag = Reflect("composite.frag");
+    ASSERT_TRUE(frag.is_object() && frag.contains("types"));
+    const Offsets pc = PushOffsets(frag);
+    ASSERT_EQ(pc.size(), 45u);
+    // Every scalar field is four bytes after the previous one up to sunScreenPos (index 34).
+    for (size_t i = 0; i < 34; ++i) EXPECT_EQ(pc[i], 4 * i);
+    EXPECT_EQ(pc[1], OFS(CompositePC, ssaoBias));
+    EXPECT_EQ(pc[22], OFS(CompositePC, colorSaturation));
+    EXPECT_EQ(pc[28], OFS(CompositePC, tonemapMode));
+    EXPECT_EQ(pc[30], OFS(CompositePC, ditherStrength));
+    EXPECT_EQ(pc[31], OFS(CompositePC, exposureStops));
+    EXPECT_EQ(pc[34], OFS(CompositePC, sunScreenPos));
+    EXPECT_EQ(pc[35], OFS(CompositePC, sunOnScreen));
+    EXPECT_EQ(pc[40], OFS(CompositePC, renderScale));
+    EXPECT_EQ(pc[42], OFS(CompositePC, preRotation));
+    EXPECT_EQ(pc[43], OFS(CompositePC, lumenCameraPos));
+    EXPECT_EQ(pc[44], OFS(CompositePC, lumenInvViewProj));
+}
+
+} // namespace
+} // namespace nyra::rhi
