@@ -11,20 +11,29 @@
 // naming the fallback, the loop skips it and shutdown has nothing to tear down.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
 #include "app/EngineForward.h"
+#include "app/FogOverride.h"
 #include "app/FrameCamera.h"
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
+#include "app/HealthSnapshot.h"
+#include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
 
+namespace nyra {
+class StringTable;
+}
 namespace nyra::core {
 class DlcMountManager;
+class InputContext;
+class WorldStreaming;
 }
 namespace nyra::rhi {
 class ShaderWatcher;
@@ -33,7 +42,8 @@ class ShaderWatcher;
 namespace nyra::app {
 
 class OnlineProvider;
-class StringTable;
+class ProjectTables;
+struct ActiveProject;
 
 // Published at once on the event bus by every Engine::RequestShutdown.
 struct ShutdownRequestedEvent {};
@@ -120,6 +130,20 @@ public:
     int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
+    // Opens the project file (a user path): reads it, records it as the active project, loads
+    // its tables, replaces the game module and applies its settings. False when the file cannot
+    // be read, its module is unknown or fails to initialise. Once the loop runs, a successful
+    // open also runs the project's start-up commands at once.
+    bool OpenProject(const std::string& path);
+    // Clears the scene state (entities with a Transform, world settings) and loads the scene.
+    // The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed to load").
+    void LoadScene(const std::string& path, core::FileOrigin origin = core::FileOrigin::Content);
+    // Loads the scene (a content path) after the current frame's fixed steps.
+    void RequestSceneLoad(std::string path) { m_PendingScenePath = std::move(path); }
+    // Builds the health snapshot from the engine's state and publishes it for the health
+    // endpoint; the frame-time window restarts. Main thread.
+    void PublishHealthSnapshot(bool draining);
+    const HealthSnapshotSlot& GetHealthSnapshot() const { return m_HealthSnapshot; }
     // Console lines run from the main loop (the --exec queue); a "wait" line defers the rest.
     void QueueExec(std::string line) { m_ExecQueue.push_back(std::move(line)); }
     void RunExecQueue();
@@ -170,6 +194,16 @@ private:
     void InitPak();
     void InitProject();
 
+    // Projects and scenes.
+    bool OpenProjectImpl(const std::string& path);
+    void ApplyProjectSettings(const ActiveProject& project, bool hasModule);
+    void ApplyProjectInput(const ActiveProject& project, bool hasModule);
+    void RunProjectStartupCommands();
+    void LoadSceneExtras(const std::string& path, core::FileOrigin origin);
+    void ApplyWorldSettings();
+    void ApplyKillZ();
+    void RegisterEngineConsoleCommands();
+
     // One main-loop iteration; false ends the loop.
     void PrepareMainLoop();
     void RunIteration();
@@ -216,7 +250,10 @@ private:
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<OnlineProvider> m_Online;
-    std::unique_ptr<StringTable> m_Localization;
+    std::unique_ptr<nyra::StringTable> m_Localization;
+    std::unique_ptr<ProjectTables> m_ProjectTables;
+    std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
+    std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
     std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
 
@@ -272,6 +309,14 @@ private:
     double m_NextThermalPoll = 0.0;
     double m_FrameStatsInterval = 0.0;
     FrameStatsWindow m_FrameStats;
+
+    // World-settings overrides in force.
+    FogOverrideState m_FogOverride;
+
+    // Health snapshot: the frame-time window since the last publication, and the published copy.
+    HealthFrameWindow m_HealthWindow;
+    double m_HealthPublishTime = 0.0;
+    HealthSnapshotSlot m_HealthSnapshot;
 
     // Telemetry clock.
     double m_StartTime = 0.0;

@@ -1,11 +1,12 @@
-// Mobile render tiers: "--mobile-tier=low|medium|high" scales the renderer down to a phone-class
-// device's quality. The tier fixes creation-time sizes before the renderer starts and turns
-// features off through console lines after it started.
+// Mobile render tiers: "--mobile-tier=low|medium|high" scales the renderer down the way a
+// phone-class device would render. The tier fixes sizes before the renderer is created and
+// switches features off through console lines afterwards.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nyra::app {
@@ -16,8 +17,6 @@ enum class MobileTier : int32_t { Low = 0, Medium = 1, High = 2 };
 const char* MobileTierName(int32_t tier);
 
 struct MobileTierSettings {
-    explicit MobileTierSettings(MobileTier tier);
-
     bool lumen = false;
     bool godRays = false;
     bool ssr = false;
@@ -27,16 +26,22 @@ struct MobileTierSettings {
     bool postFx = false;
     bool liteSceneShader = false;
     bool gpuCulling = false;
-    uint32_t shadowMapResolution = 0;
+    uint32_t shadowMapResolution = 1024;
     float renderScale = 1.0f;
-    uint32_t targetFps = 0;
+    uint32_t targetFps = 60;
+
+    explicit MobileTierSettings(MobileTier tier);
 };
 
-// The tier the command line asks for ("mobile-tier", case-insensitive: low; medium or med;
-// high; off, none or 0 for none). Any other value logs one warning and gives none.
+// The tier of an option value, compared without ASCII case: "low"; "medium" or "med"; "high";
+// "off", "none" or "0" give none. Any other value logs "--mobile-tier={}: expected
+// low|medium|high|off — ignored" (App, Warn) and gives none.
+std::optional<MobileTier> ParseMobileTier(std::string_view value);
+// The tier of the command line's "mobile-tier" value; none when it is absent or empty.
 std::optional<MobileTier> ApplyMobileTier();
 
-// The console lines that switch the tier's features off, in the order they must run.
+// The console lines that switch the tier's features off, in the order they run (Low 17 lines,
+// Medium 15, High 8).
 std::vector<std::string> BuildMobileTierCommands(const MobileTierSettings& settings);
 
 } // namespace nyra::app

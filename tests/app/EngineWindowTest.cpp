@@ -116,3 +116,27 @@ TEST(EngineWindow, ShaderHotReloadWatchesTheSourceTreesShaderFolder) {
     ASSERT_EQ(headless.Wait(60), 0);
     EXPECT_EQ(headless.Output().find("Hot-reload"), std::string::npos) << "headless runs do not hot-reload";
 }
+
+TEST(EngineWindow, MobileTierCapsTheFrameRateAndAProjectMayRaiseIt) {
+    TempDir dir;
+    nyra::test::WriteTextFile(dir / "Mobile.nyraproj", R"({"name": "Mobile", "settings": {"mobileTargetFps": 45}})");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> present;
+    };
+    const Case cases[] = {
+        {{"--frames=2", "--mobile-tier=low"},
+         {"Mobile render tier Low: scale 0.50, shadows 512px, lite scene shader true", "(17 console commands;",
+          "Frame cap 30 fps"}},
+        {{"--frames=2", "--mobile-tier=High", "--max-fps=90"}, {"(8 console commands;", "lite scene shader false", "Frame cap 90 fps"}},
+        {{"--frames=2", "--mobile-tier=2"}, {"--mobile-tier=2: expected low|medium|high|off — ignored"}},
+        {{"--frames=2", "--mobile-tier=med", "--project=" + (dir / "Mobile.nyraproj")},
+         {"(15 console commands;", "Frame cap 30 -> 45 (project mobileTargetFps)"}},
+    };
+    for (const Case& c : cases) {
+        int code = -1;
+        const std::string out = RunWindowed(dir, c.args, code);
+        ASSERT_EQ(code, 0) << out;
+        for (const std::string& text : c.present) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    }
+}

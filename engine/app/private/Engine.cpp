@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "app/WeatherSystem.h"
+#include "app/ProjectTables.h"
+#include "world/WorldStreaming.h"
 #include "app/private/StartupServices.h"
+#include "gameplay/Localization.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -53,6 +56,7 @@ Engine::~Engine() {
     m_ShaderWatcher.reset();
     if (m_Dlc) m_Dlc->Clear();
     m_Dlc.reset();
+    m_ProjectTables.reset();
     if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();
     if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);

@@ -12,6 +12,9 @@
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
+#include "app/MobileTier.h"
+#include "app/ProjectFile.h"
+#include "app/ShellCommands.h"
 #include "app/private/StartupServices.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
@@ -27,11 +30,14 @@
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "gameplay/DataTable.h"
+#include "gameplay/Localization.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
 #include "world/Scene.h"
 #include "world/TransformSystem.h"
+#include "world/WorldStreaming.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -56,20 +62,6 @@ std::vector<std::string> PaksBesideExecutable() {
 }
 
 bool ExecutableDirHasPak() { return !PaksBesideExecutable().empty(); }
-
-// The first project entry of a pak (at least 9 characters, ending in ".nyraproj"), by sorted
-// name so that a pak holding several projects always gives the same one; empty when none or
-// when the pak does not open.
-std::string FindProjectInPak(const std::string& pakPath) {
-    core::PakMount pak;
-    if (!pak.Open(pakPath)) return {};
-    std::vector<std::string> names = pak.ListEntries();
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".nyraproj") == 0) return name;
-    }
-    return {};
-}
 
 // One line for a service this build does not contain, naming what the engine does instead.
 void LogAbsent(const LogCategory& category, std::string_view service, std::string_view fallback) {
@@ -169,7 +161,7 @@ void Engine::InitAutoLaunch() {
     const core::CommandLine& cl = core::CommandLine::Get();
     if (cl.HasFlag("game") || cl.GetValue("render-test") || cl.GetValue("project") || cl.GetValue("pak")) return;
     for (const std::string& pak : PaksBesideExecutable()) {
-        std::string project = FindProjectInPak(pak);
+        std::string project = FindProjectInPak(pak).value_or(std::string());
         if (project.empty()) continue;
         m_AutoLaunchPak = pak;
         m_AutoLaunchProject = std::move(project);
@@ -213,11 +205,8 @@ void Engine::InitConsoleCommands() {
     core::SetQuitHook([this] { RequestShutdown(); });
     m_HooksInstalled = true;
     // These commands ask for the engine's objects on every call, so they work before those
-    // exist; shutdown points them at nothing again. The engine's own start-up commands join here.
-    core::RegisterDlcCommands(console, [this] { return m_Dlc.get(); });
-    core::SaveFrontEndHooks saveHooks;
-    saveHooks.world = [this] { return m_World.get(); };
-    core::RegisterSaveGameCommands(std::move(saveHooks));
+    // exist; shutdown points them at nothing again.
+    RegisterEngineConsoleCommands();
 }
 
 void Engine::InitJobSystem() {
@@ -297,26 +286,21 @@ void Engine::InitOnline() {
 }
 
 void Engine::InitLocalization() {
-    m_Localization = std::make_unique<StringTable>("engine");
+    m_Localization = std::make_unique<nyra::StringTable>();
     InstallBuiltinUIStrings(*m_Localization);
     LocalizationService& service = LocalizationService::Instance();
     service.AddTable(m_Localization.get());
     if (auto locale = core::CommandLine::Get().GetValue("locale"); locale && !locale->empty()) service.SetActiveLocale(*locale);
     LogApp.Info("Localization live: table '{}' ({} keys), active locale {}", m_Localization->Name(),
-                m_Localization->Keys().size(), service.ActiveLocale());
+                m_Localization->KeyCount(), service.ActiveLocale());
 }
 
 void Engine::InitDataTables() {
     DataTableRegistry& registry = DataTableRegistry::Instance();
-    // Data tables sit beside the executable, never in the workspace.
+    // Data tables sit beside the executable, never in the workspace; a project brings its own
+    // when it opens.
     const int fromDisk = registry.LoadDirectory(core::GetExecutableDir() + "/Data/Tables");
-    if (!registry.Find("weapons")) {
-        registry.GetOrAdd("weapons").ParseCsv(
-            "key,damage,range,automatic\n"
-            "pistol,15.0,25.0,false\n"
-            "rifle,28.0,80.0,true\n"
-            "shotgun,60.0,12.0,false\n");
-    }
+    if (!registry.Find("weapons")) registry.GetOrAdd("weapons").ParseCsv(kBuiltinWeaponsCsv);
     LogApp.Info("Data tables live: {} table(s) ({} from disk)", registry.Count(), fromDisk);
 }
 
@@ -423,11 +407,14 @@ void Engine::InitRuntimeManagers() {
 }
 
 void Engine::InitWorldStreaming() {
-    // World streaming and "r.worldstream" register here.
+    // Streaming starts disabled; a project's settings or "r.worldstream" enable it.
+    m_WorldStreaming = std::make_unique<core::WorldStreaming>();
+    core::RegisterWorldStreamCommand(*m_WorldStreaming);
 }
 
 void Engine::InitTextureStreamer() {
-    // The texture streamer and "r.texstream.test" register here.
+    // The texture streamer is created here; its command answers for it until then.
+    RegisterStandInCommand(LateConsoleCommands()[4]);
 }
 
 void Engine::InitAudio() {
@@ -482,15 +469,14 @@ void Engine::InitProject() {
     std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
     const std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
     if (project.empty() && !pak.empty()) {
-        project = FindProjectInPak(pak);
+        project = FindProjectInPak(pak).value_or(std::string());
         if (!project.empty()) LogApp.Info("Derived project '{}' from pak '{}'", project, pak);
     }
     if (project.empty()) {
         LogApp.Info("No --project supplied; engine running with empty world.");
         return;
     }
-    // Opening a project (its file, settings, scene and game module) joins here.
-    LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
+    if (!OpenProject(project)) LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
 }
 
 } // namespace nyra::app

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/ActiveProject.h"
 #include "app/ConsoleControl.h"
 #include "app/FrameProfiler.h"
 #include "app/GameModule.h"
@@ -30,6 +31,7 @@ bool g_ApplicationActive = true;
 constexpr double kBackgroundSleep = 0.050;
 constexpr double kMinimizedSleep = 0.010;
 constexpr double kHeartbeatInterval = 60.0;
+constexpr double kHealthPublishInterval = 0.5;
 } // namespace
 
 void Engine::Run() {
@@ -68,8 +70,10 @@ void Engine::PrepareMainLoop() {
             }
         }
     }
-    // A project's start-up commands run here once projects can be opened.
+    // The start-up commands of a project opened during start-up run once, before the first
+    // frame, even when its module failed: the project is recorded as open.
     m_MainLoopStarted = true;
+    if (ActiveProject::Get().isOpen) RunProjectStartupCommands();
     if (auto value = cl.GetValue("exec")) {
         size_t start = 0;
         while (start <= value->size()) {
@@ -216,11 +220,15 @@ void Engine::RunFixedStep() {
     if (m_World) m_World->RunSystems(m_FixedDt);
     // VFX instances, the sequence player, the sequence runtime and the sequence camera.
     if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
-    // The kill-Z sweep (Engine::ApplyKillZ) joins with scene loading.
+    ApplyKillZ();
 }
 
 void Engine::UpdateAfterFixedSteps() {
-    // A pending scene load (m_PendingScenePath) runs here once scenes can be loaded.
+    if (!m_PendingScenePath.empty()) {
+        const std::string path = std::move(m_PendingScenePath);
+        m_PendingScenePath.clear();
+        LoadScene(path);
+    }
     if (m_GameModule) m_GameModule->Update();
     // Widget clicks and the screen stack (console toggle, menu mouse, screen updates).
 }
@@ -244,13 +252,13 @@ void Engine::UpdateEndOfFrameServices() {
 }
 
 void Engine::UpdateHeartbeatAndHealth(double frameStart) {
-    (void)frameStart;
     const double now = core::GetTimeSeconds();
     if (now - m_LastHeartbeatTime >= kHeartbeatInterval) {
         m_LastHeartbeatTime = now;
         // The telemetry heartbeat is recorded here once telemetry is part of the build.
     }
-    // The health figures and their publication, when there is a health endpoint.
+    m_HealthWindow.Add((now - frameStart) * 1000.0, m_FrameDt * 1000.0);
+    if (now - m_HealthPublishTime >= kHealthPublishInterval) PublishHealthSnapshot(m_QuitRequested);
 }
 
 void Engine::PaceFrame(double frameStart) {

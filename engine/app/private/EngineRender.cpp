@@ -138,6 +138,8 @@ void Engine::RenderFrame() {
     }
     // The world's directional light, then its point, spot and area lights.
     if (m_World) rhi::GatherSceneLights(*m_World, renderer);
+    // The world's ambient and fog overrides win over the weather.
+    ApplyWorldSettings();
 
     renderer.viewMatrix = view;
     renderer.projectionMatrix = projection;

@@ -4,7 +4,11 @@
 
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
+#include "app/ProjectTables.h"
+#include "app/ShellCommands.h"
+#include "world/WorldStreaming.h"
 #include "app/private/StartupServices.h"
+#include "gameplay/Localization.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -25,7 +29,7 @@ void Engine::Shutdown() {
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
     // "quit" and the other commands must not reach an engine that is going away.
     ReleaseConsoleHooks();
-    // The final health snapshot, marked draining, is published here when there is an endpoint.
+    PublishHealthSnapshot(true);
     ShutdownTelemetry();
     ShutdownGameModule();
     ShutdownNetworking();
@@ -56,6 +60,12 @@ void Engine::ReleaseConsoleHooks() {
     core::SetQuitHook({});
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
+    RegisterShellCommands({});
+    // "r.worldstream" holds the engine's streaming object by reference.
+    core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
+                                               [](const std::vector<std::string>&) {
+                                                   return std::string("r.worldstream: no world streaming (the engine is not running)");
+                                               });
 }
 
 void Engine::ShutdownTelemetry() {
@@ -119,6 +129,7 @@ void Engine::ShutdownSequences() {
 }
 
 void Engine::ShutdownLocalization() {
+    m_ProjectTables.reset();
     if (!m_Localization) return;
     LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();
@@ -131,6 +142,7 @@ void Engine::ShutdownPhysics() {
 }
 
 void Engine::ShutdownWorld() {
+    m_WorldStreaming.reset();
     m_World.reset();
     // The VFX manager goes with the World. Logged also without a World, so every run ends
     // with the same lines.

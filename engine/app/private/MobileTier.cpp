@@ -1,6 +1,6 @@
 #include "app/MobileTier.h"
 
-#include <fmt/format.h>
+#include <cstdio>
 
 #include "core/CommandLine.h"
 #include "core/Log.h"
@@ -44,41 +44,44 @@ MobileTierSettings::MobileTierSettings(MobileTier tier) {
     }
 }
 
-std::optional<MobileTier> ApplyMobileTier() {
-    const std::optional<std::string> value = core::CommandLine::Get().GetValue("mobile-tier");
-    if (!value || value->empty()) return std::nullopt;
-    std::string lower = *value;
-    for (char& c : lower)
+std::optional<MobileTier> ParseMobileTier(std::string_view value) {
+    std::string lower(value);
+    for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     if (lower == "off" || lower == "none" || lower == "0") return std::nullopt;
     if (lower == "low") return MobileTier::Low;
     if (lower == "medium" || lower == "med") return MobileTier::Medium;
     if (lower == "high") return MobileTier::High;
-    LogApp.Warn("--mobile-tier={}: expected low|medium|high|off — ignored", *value);
+    LogApp.Warn("--mobile-tier={}: expected low|medium|high|off — ignored", value);
     return std::nullopt;
+}
+
+std::optional<MobileTier> ApplyMobileTier() {
+    const std::optional<std::string> value = core::CommandLine::Get().GetValue("mobile-tier");
+    if (!value || value->empty()) return std::nullopt;
+    return ParseMobileTier(*value);
 }
 
 std::vector<std::string> BuildMobileTierCommands(const MobileTierSettings& settings) {
     std::vector<std::string> lines;
     if (settings.renderScale < 0.999f) {
-        lines.push_back(fmt::format("r.renderScale {:.2f}", settings.renderScale));
-        lines.push_back("r.upscale 0");
+        char scale[48];
+        std::snprintf(scale, sizeof(scale), "r.renderScale %.2f", static_cast<double>(settings.renderScale));
+        lines.emplace_back(scale);
+        lines.emplace_back("r.upscale 0");
     }
     if (!settings.lumen) {
-        for (const char* line : {"r.lumen.global 0", "r.lumen.probes 0", "r.lumen.surfacecache.enabled 0", "r.lumen.indirect 0"})
-            lines.push_back(line);
+        lines.insert(lines.end(), {"r.lumen.global 0", "r.lumen.probes 0", "r.lumen.surfacecache.enabled 0", "r.lumen.indirect 0"});
     }
-    lines.push_back("r.vsm 0");
-    lines.push_back("r.ddgi 0");
-    if (!settings.gpuCulling) lines.push_back("r.cull 0");
-    if (!settings.taa) lines.push_back("r.taa 0");
-    if (!settings.bloom) lines.push_back("r.bloom 0");
-    if (!settings.ssr) lines.push_back("r.ssr 0");
-    if (!settings.godRays) lines.push_back("r.fog.godrays 0");
-    if (!settings.aerialPerspective) lines.push_back("r.aerial 0");
-    if (!settings.postFx) {
-        for (const char* line : {"r.lensflare 0", "r.vignette 0", "r.dither 0"}) lines.push_back(line);
-    }
+    lines.insert(lines.end(), {"r.vsm 0", "r.ddgi 0"});
+    if (!settings.gpuCulling) lines.emplace_back("r.cull 0");
+    if (!settings.taa) lines.emplace_back("r.taa 0");
+    if (!settings.bloom) lines.emplace_back("r.bloom 0");
+    if (!settings.ssr) lines.emplace_back("r.ssr 0");
+    if (!settings.godRays) lines.emplace_back("r.fog.godrays 0");
+    if (!settings.aerialPerspective) lines.emplace_back("r.aerial 0");
+    if (!settings.postFx) lines.insert(lines.end(), {"r.lensflare 0", "r.vignette 0", "r.dither 0"});
     return lines;
 }
 

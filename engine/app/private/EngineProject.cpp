@@ -1,0 +1,320 @@
+// Projects and scenes in the engine: opening a project (its file, tables, game module and
+// settings), its start-up commands, scene loading with the scene's world settings and the
+// kill-Z sweep, the engine's console commands and the health snapshot. Main thread only.
+#include "app/Engine.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ActiveProject.h"
+#include "app/FogOverride.h"
+#include "app/GameModuleRegistry.h"
+#include "app/ProjectTables.h"
+#include "app/ShellCommands.h"
+#include "core/Clock.h"
+#include "core/CommandLine.h"
+#include "core/Console.h"
+#include "core/DlcMountManager.h"
+#include "core/InputSystem.h"
+#include "core/Log.h"
+#include "core/VirtualFileSystem.h"
+#include "gameplay/DataTable.h"
+#include "gameplay/Localization.h"
+#include "rhi/Renderer.h"
+#include "world/Components.h"
+#include "world/SaveGameCommands.h"
+#include "world/Scene.h"
+#include "world/Transform.h"
+#include "world/World.h"
+#include "world/WorldStreaming.h"
+#include "world/WorldSettings.h"
+
+namespace nyra::app {
+
+// ---- Opening a project -----------------------------------------------------------------------
+
+bool Engine::OpenProject(const std::string& path) {
+    const bool opened = OpenProjectImpl(path);
+    if (opened && m_MainLoopStarted) RunProjectStartupCommands();
+    return opened;
+}
+
+bool Engine::OpenProjectImpl(const std::string& path) {
+    ProjectDescriptor descriptor;
+    if (!ReadProjectFile(path, descriptor)) {
+        LogEditor.Error("Failed to read project file: {}", path);
+        LogApp.Error("OpenProject: could not read {}", path);
+        return false;
+    }
+    ActiveProject& active = ActiveProject::Get();
+    active.Record(descriptor);
+    SaveRecentProjects(active);
+    LogEditor.Info("Project '{}' opened from {}", descriptor.name, descriptor.directory);
+
+    // The project's tables are in place before its module initialises, so it can read them.
+    if (!m_ProjectTables) m_ProjectTables = std::make_unique<ProjectTables>();
+    m_ProjectTables->Load(descriptor);
+
+    SetGameModule(nullptr);
+    const std::string& moduleName = descriptor.settings.gameModule;
+    if (moduleName.empty()) {
+        LogApp.Info("Project '{}' opened (no gameModule set).", descriptor.name);
+        ApplyProjectSettings(active, false);
+        return true;
+    }
+    std::unique_ptr<GameModule> module = GameModuleRegistry::Get().Create(moduleName);
+    if (!module) {
+        LogApp.Error("Project '{}' requests unknown gameModule '{}'", descriptor.name, moduleName);
+        return false;
+    }
+    if (!module->Initialize(MakeGameModuleContext())) {
+        LogApp.Error("Game module '{}' Initialize() failed", moduleName);
+        return false;
+    }
+    SetGameModule(std::move(module));
+    LogApp.Info("Project '{}' opened; game module '{}' loaded", descriptor.name, moduleName);
+    ApplyProjectSettings(active, true);
+    return true;
+}
+
+void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) {
+    const ProjectSettings& settings = project.descriptor.settings;
+    if (m_WorldStreaming) {
+        const ProjectWorldStreaming& ws = settings.worldStreaming;
+        if (ws.enabled && !ws.cellFolder.empty()) {
+            if (m_WorldStreaming->IsEnabled() && m_World) m_WorldStreaming->Disable(*m_World);
+            // The cell folder is content: the streaming code keeps it inside the content root.
+            m_WorldStreaming->Enable(ws.cellFolder, std::max(ws.cellSize, 1.0f), std::clamp(ws.ringRadius, 0, 8),
+                                     core::CellSource::Content);
+        } else if (m_WorldStreaming->IsEnabled() && m_World) {
+            m_WorldStreaming->Disable(*m_World);
+            LogApp.Info("World streaming disabled");
+        }
+    }
+    // Physics (gravity, the collision matrix) takes the settings here once it is part of the
+    // build.
+
+    if (m_MobileTierActive && settings.mobileTargetFps != 0 && !core::CommandLine::Get().GetValue("max-fps")) {
+        m_BaseMaxFps = settings.mobileTargetFps;
+        m_ThermalState = -1;
+        SetFrameCap(settings.mobileTargetFps, "project mobileTargetFps");
+    }
+
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    switch (settings.aaMethod) {
+    case 1: console.Execute("r.taa 0"); console.Execute("r.fxaa 1"); break;
+    case 2: console.Execute("r.taa 1"); console.Execute("r.fxaa 0"); break;
+    case 3: console.Execute("r.taa 0"); console.Execute("r.fxaa 0"); break;
+    default: break;
+    }
+    switch (settings.shadowQuality) {
+    case 0: console.Execute("r.shadow.cascades 1"); break;
+    case 1: console.Execute("r.shadow.cascades 2"); break;
+    case 2: console.Execute("r.shadow.cascades 4"); break;
+    default: break;
+    }
+
+    ApplyProjectInput(project, hasModule);
+
+    // Projects with a module load their own scenes.
+    if (hasModule || !m_World) return;
+    const std::optional<std::string> sceneOption = core::CommandLine::Get().GetValue("scene");
+    if (sceneOption && !sceneOption->empty()) {
+        LoadScene(*sceneOption, core::FileOrigin::User);
+        return;
+    }
+    if (settings.startupScene.empty()) {
+        LogApp.Warn("Project '{}' has no game module and no startupScene; nothing to run", project.descriptor.name);
+        return;
+    }
+    // The project's scene is looked up in the project's folder first, then as content.
+    const std::optional<std::string> inProject = ResolveProjectPath(project.descriptor, settings.startupScene);
+    if (!inProject) {
+        LogApp.Error("Project '{}': startupScene '{}' leaves the project folder; not loaded", project.descriptor.name,
+                     settings.startupScene);
+        return;
+    }
+    if (core::VirtualFileSystem::Get().UserFileExists(*inProject)) {
+        LoadScene(*inProject, core::FileOrigin::User);
+    } else {
+        LoadScene(settings.startupScene, core::FileOrigin::Content);
+    }
+}
+
+void Engine::ApplyProjectInput(const ActiveProject& project, bool hasModule) {
+    core::InputSystem& input = core::InputSystem::Get();
+    if (m_ProjectInputContext) {
+        input.RemoveContext("Project");
+        m_ProjectInputContext.reset();
+    }
+    std::vector<ProjectInputBinding> bindings = project.descriptor.settings.inputBindings;
+    if (bindings.empty() && !hasModule) bindings = MakeDefaultInputBindings();
+    if (bindings.empty()) return;
+
+    auto context = std::make_shared<core::InputContext>("Project", true);
+    std::vector<core::InputActionDef> actions;
+    std::vector<core::InputAxisDef> axes;
+    for (const ProjectInputBinding& binding : bindings) {
+        const std::optional<core::InputBinding> parsed = core::ParseInputBinding(binding.source, binding.scale);
+        if (!parsed) {
+            LogApp.Warn("Project input '{}': unknown source '{}'", binding.name, binding.source);
+            continue;
+        }
+        if (binding.axis) {
+            auto it = std::find_if(axes.begin(), axes.end(), [&](const auto& a) { return a.name == binding.name; });
+            if (it == axes.end()) it = axes.insert(axes.end(), core::InputAxisDef{binding.name, {}, 0.1f, 0.9f});
+            const bool padAxisText = binding.source.starts_with("PadAxis:") || binding.source.starts_with("padaxis:");
+            if (parsed->kind == core::BindingKind::Gamepad && !padAxisText) {
+                LogApp.Warn("Project axis '{}': '{}' is a pad button, not an axis", binding.name, binding.source);
+            }
+            it->bindings.push_back(*parsed);
+        } else {
+            auto it = std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.name == binding.name; });
+            if (it == actions.end()) it = actions.insert(actions.end(), core::InputActionDef{binding.name, {}});
+            it->bindings.push_back(*parsed);
+        }
+    }
+    for (auto& action : actions) context->AddAction(std::move(action));
+    for (auto& axis : axes) context->AddAxis(std::move(axis));
+    input.PushContext(context);
+    m_ProjectInputContext = context;
+    LogApp.Info("Project input: {} actions, {} axes", context->Actions().size(), context->Axes().size());
+}
+
+void Engine::RunProjectStartupCommands() {
+    // NOTE: these lines are content. They run with no more rights than a typed line: every
+    // command that takes a path (save slots, DLC mounts, streaming folders, textures) applies
+    // its own path checks to them.
+    const std::vector<std::string> lines = ActiveProject::Get().descriptor.settings.startupCommands;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        const std::string reply = core::ConsoleSystem::Get().Execute(line);
+        LogApp.Info("project startup: {} -> {}", line, reply);
+    }
+}
+
+// ---- Scenes ----------------------------------------------------------------------------------
+
+void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
+    if (!m_World) return;
+    core::World& world = *m_World;
+    // Entities without a Transform (engine bookkeeping) survive a scene change.
+    std::vector<EntityID> scene;
+    world.Each<Transform>([&](EntityID id, Transform&) { scene.push_back(id); });
+    for (EntityID id : scene) {
+        if (world.IsAlive(id)) world.DestroyEntity(id);
+    }
+    // World streaming and the sequence runtime reset here once they are part of the build.
+    world.SetResource(WorldSettings{});
+
+    if (core::LoadScene(world, path, origin)) {
+        LogApp.Info("Scene '{}' loaded", path);
+    } else {
+        LogApp.Error("Scene '{}' failed to load", path);
+    }
+    LoadSceneExtras(path, origin);
+}
+
+void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
+    const std::string sidecar = core::SceneSidecarPath(path);
+    core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
+    const bool exists = origin == core::FileOrigin::User ? vfs.UserFileExists(sidecar) : vfs.Exists(sidecar);
+    if (!exists) return;
+    nlohmann::json root;
+    if (!core::LoadJsonFile(sidecar, root, origin) || !root.is_object()) return;
+    // The navigation grid and the landscape of a sidecar need the AI and terrain subsystems.
+    if (root.contains("navmesh")) LogApp.Info("Scene sidecar '{}': navigation grids are not part of this build", sidecar);
+    if (root.contains("landscape")) LogApp.Info("Scene sidecar '{}': landscapes are not part of this build", sidecar);
+}
+
+void Engine::ApplyWorldSettings() {
+    if (!m_World || !m_World->HasResource<WorldSettings>()) return;
+    const WorldSettings& settings = m_World->GetResource<WorldSettings>();
+    // The gravity override reaches physics once it is part of the build; the fog override goes
+    // through the renderer's console commands.
+    if (!m_Renderer) return;
+    // The weather set the ambient light earlier in this frame; the override replaces it.
+    if (settings.overrideAmbient) {
+        m_Renderer->ambientColor = settings.ambientColor;
+        m_Renderer->ambientIntensity = std::max(settings.ambientIntensity, 0.0f) * 0.15f;
+    }
+    ApplyFogOverride(settings, m_FogOverride);
+}
+
+void Engine::ApplyKillZ() {
+    if (!m_World || !m_World->HasResource<WorldSettings>()) return;
+    const WorldSettings& settings = m_World->GetResource<WorldSettings>();
+    if (!settings.killZEnabled) return;
+    const float killZ = settings.killZ;
+    std::vector<EntityID> fallen;
+    // Root bodies only: a child moves with its parent.
+    m_World->Each<Transform, RigidBody>(core::Exclude<Parent>{}, [&](EntityID id, Transform& t, RigidBody&) {
+        if (t.position.y < killZ) fallen.push_back(id);
+    });
+    if (fallen.empty()) return;
+    for (EntityID id : fallen) {
+        if (m_World->IsAlive(id)) m_World->DestroyEntityRecursive(id);
+    }
+    LogApp.Info("Kill Z: removed {} bod{} below y = {}", fallen.size(), fallen.size() == 1 ? "y" : "ies", killZ);
+}
+
+// ---- Console commands ------------------------------------------------------------------------
+
+void Engine::RegisterEngineConsoleCommands() {
+    ShellCommandHooks hooks;
+    hooks.world = [this] { return m_World.get(); };
+    hooks.frameDt = [this] { return m_FrameDt; };
+    hooks.tickCount = [this] { return m_TickCount; };
+    hooks.frameIndex = [this] { return m_FrameIndex; };
+    hooks.setFrameStatsInterval = [this](double seconds) {
+        m_FrameStatsInterval = seconds;
+        m_FrameStats = FrameStatsWindow{};
+    };
+    hooks.setFrameCap = [this](double fps) {
+        m_BaseMaxFps = fps;
+        m_ThermalState = -1;
+        SetFrameCap(fps, "t.maxfps");
+    };
+    hooks.maxFps = [this] { return m_MaxFps; };
+    // Physics is not part of the build: "Physics not initialized".
+    hooks.physicsGravity = [] { return std::optional<std::array<float, 3>>(); };
+    RegisterStartupConsoleCommands(std::move(hooks));
+
+    // The subsystems that are part of the build replace their stand-ins.
+    RegisterLocalizationCommand({});
+    RegisterDataTableCommand();
+    core::SaveFrontEndHooks saveHooks;
+    saveHooks.world = [this] { return m_World.get(); };
+    core::RegisterSaveGameCommands(std::move(saveHooks));
+    core::RegisterDlcCommands(core::ConsoleSystem::Get(), [this] { return m_Dlc.get(); });
+    LogCore.Info("Console commands registered ({} total)", core::ConsoleSystem::Get().Commands().size());
+}
+
+// ---- Health snapshot -------------------------------------------------------------------------
+
+void Engine::PublishHealthSnapshot(bool draining) {
+    // NOTE: published whether or not an endpoint serves it: the copy is cheap at two a second,
+    // and an endpoint that starts later finds the figures in place.
+    HealthFigures figures;
+    figures.now = core::GetTimeSeconds();
+    figures.startTime = m_StartTime;
+    figures.draining = draining;
+    figures.quitRequested = m_QuitRequested;
+    figures.headless = m_Headless;
+    const ActiveProject& project = ActiveProject::Get();
+    figures.projectOpen = project.isOpen;
+    figures.projectName = project.descriptor.name;
+    figures.gameModuleName = project.descriptor.settings.gameModule;
+    figures.gameModuleLoaded = m_GameModule != nullptr;
+    figures.frameIndex = m_FrameIndex;
+    figures.tickCount = m_TickCount;
+    figures.fixedDt = m_FixedDt;
+    figures.window = m_HealthWindow;
+    // The network figures join once networking is part of the build.
+    m_HealthWindow.Reset();
+    m_HealthPublishTime = figures.now;
+    m_HealthSnapshot.Publish(BuildHealthSnapshot(figures));
+}
+
+} // namespace nyra::app

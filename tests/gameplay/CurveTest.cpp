@@ -1,0 +1,70 @@
+#include "gameplay/Curve.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace nyra {
+namespace {
+
+CurveAsset TwoKeys(int interp, float out0 = 0.0f) {
+    const std::string text = R"({"curves":[{"name":"ramp","keys":[{"time":0,"value":0,"out":)" + std::to_string(out0) +
+                             (interp >= 0 ? R"(,"interp":)" + std::to_string(interp) : std::string()) +
+                             R"(},{"time":1,"value":10}]},{"name":"speed","keys":[{"time":0,"value":3}]}]})";
+    auto asset = ParseCurveAssetText(text);
+    EXPECT_TRUE(asset.has_value());
+    return asset.value_or(CurveAsset{});
+}
+
+TEST(Curve, EvaluatesSegmentsByTheirFirstKey) {
+    struct Case {
+        int interp; // -1: absent, the cubic default
+        float out0;
+        float t;
+        std::string name;
+        float expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0.25f, "", 2.5f},      {0, 0, -5.0f, "", 0.0f},     {0, 0, 7.0f, "", 10.0f},
+        {1, 0, 0.99f, "", 0.0f},      {-1, 0, 0.5f, "", 5.0f},     {-1, 20, 0.5f, "", 7.5f},
+        {-7, 0, 0.99f, "", 9.997f},   {0, 0, 0.5f, "speed", 3.0f}, {0, 0, 0.5f, "Speed", 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_NEAR(TwoKeys(c.interp, c.out0).Evaluate(c.t, c.name), c.expected, 1e-3f);
+    }
+}
+
+TEST(Curve, RejectsDocumentsThatAreNotCurveAssets) {
+    const char* bad[] = {"[]", "{}", "not json", R"({"curves":[5]})", R"({"curves":[{"keys":[{"time":"x"}]}]})",
+                         R"({"curves":[{"name":3}]})"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ParseCurveAssetText(text).has_value());
+    }
+    auto empty = ParseCurveAssetText(R"({"curves":[{"name":"a"}]})");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->Evaluate(1.0f, "a"), 0.0f);
+}
+
+TEST(Curve, ZeroLengthSegmentDoesNotDivideByZero) {
+    auto asset = ParseCurveAssetText(
+        R"({"curves":[{"keys":[{"time":0,"value":0,"interp":0},{"time":0.5,"value":1,"interp":0},{"time":0.5,"value":4},{"time":1,"value":2}]}]})");
+    ASSERT_TRUE(asset.has_value());
+    EXPECT_NEAR(asset->Evaluate(0.5f, ""), 1.0f, 1e-5f);
+    EXPECT_TRUE(std::isfinite(asset->Evaluate(0.75f, "")));
+}
+
+TEST(Curve, FileFailuresAreReportedOnce) {
+    test::TempDir dir;
+    test::LogCapture log;
+    const std::string missing = dir / "missing.curve.json";
+    EXPECT_EQ(EvaluateCurveFile(missing, 0.5f, ""), 0.0f);
+    EXPECT_EQ(EvaluateCurveFile(missing, 0.5f, ""), 0.0f);
+    EXPECT_EQ(log.Count("Curve " + missing + ": not found"), 1u);
+}
+
+} // namespace
+} // namespace nyra
