@@ -3,6 +3,7 @@
 #include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/vulkan/VulkanOneShot.h"
 
 namespace nyra::rhi {
 
@@ -69,42 +70,6 @@ void GpuImage::Destroy(VulkanDevice& d) {
     width = height = 0;
 }
 
-bool RunOneShot(VulkanDevice& d, const std::function<void(VkCommandBuffer)>& record) {
-    VkCommandPoolCreateInfo poolInfo{};
-    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = d.graphicsQueueFamily;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    if (!NYRA_VK_CHECK(vkCreateCommandPool(d.device, &poolInfo, nullptr, &pool))) return false;
-    VkCommandBufferAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    alloc.commandPool = pool;
-    alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    alloc.commandBufferCount = 1;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    bool ok = NYRA_VK_CHECK(vkAllocateCommandBuffers(d.device, &alloc, &cmd));
-    if (ok) {
-        VkCommandBufferBeginInfo begin{};
-        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        ok = NYRA_VK_CHECK(vkBeginCommandBuffer(cmd, &begin));
-        if (ok) {
-            record(cmd);
-            ok = NYRA_VK_CHECK(vkEndCommandBuffer(cmd));
-        }
-        if (ok) {
-            VkSubmitInfo submit{};
-            submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            submit.commandBufferCount = 1;
-            submit.pCommandBuffers = &cmd;
-            ok = NYRA_VK_CHECK(vkQueueSubmit(d.graphicsQueue, 1, &submit, VK_NULL_HANDLE)) &&
-                 NYRA_VK_CHECK(vkQueueWaitIdle(d.graphicsQueue));
-        }
-    }
-    vkDestroyCommandPool(d.device, pool, nullptr);
-    return ok;
-}
-
 void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,
                      VkPipelineStageFlags srcStages, VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
                      VkAccessFlags dstAccess) {
@@ -122,7 +87,7 @@ void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout f
 }
 
 bool FillColorImage(VulkanDevice& d, const GpuImage& image, const float rgba[4]) {
-    return RunOneShot(d, [&](VkCommandBuffer cmd) {
+    return vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
         TransitionImage(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
         VkClearColorValue value{};

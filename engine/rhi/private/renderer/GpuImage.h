@@ -28,10 +28,6 @@ struct GpuImage {
     explicit operator bool() const { return image != VK_NULL_HANDLE && view != VK_NULL_HANDLE; }
 };
 
-// Records `record` into a transient command buffer on the graphics queue, submits it and waits
-// until the queue is idle. False when a Vulkan call failed (logged).
-bool RunOneShot(vulkan::VulkanDevice& device, const std::function<void(VkCommandBuffer)>& record);
-
 // A whole-image layout transition (all layers of the colour or depth aspect).
 void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,
                      VkPipelineStageFlags srcStages, VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
