@@ -214,6 +214,10 @@ private:
     void UpdateAfterFixedSteps();
     void UpdatePresentation();
     void RenderFrame();
+    // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
+    void UploadStreamedTextures();
+    // Creates a GPU texture for one streamed mip; 0xFFFFFFFF without a renderer.
+    uint32_t UploadStreamedMip(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
     void UpdateEndOfFrameServices();
     void UpdateHeartbeatAndHealth(double frameStart);
     void PaceFrame(double frameStart);
@@ -253,6 +257,10 @@ private:
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
     std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
+    // Streamed textures: the streamer queues and reads mips on job workers; the block turns
+    // finished reads into GPU textures on the main thread.
+    std::unique_ptr<rhi::TextureStreamer> m_TextureStreamer;
+    std::unique_ptr<rhi::StreamedTextureBlock> m_StreamedTextures;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
     std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless

@@ -7,6 +7,8 @@ class World;
 }
 namespace nyra::rhi {
 class Renderer;
+class TextureStreamer;
+class StreamedTextureBlock;
 class ClothManager;
 class RopeManager;
 class ParticleManager;

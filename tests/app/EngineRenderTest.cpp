@@ -72,6 +72,17 @@ TEST(EngineRender, ScreenshotHasTheWindowPixelSize) {
     EXPECT_EQ(image->height, 130u);
 }
 
+TEST(EngineRender, StreamedMipReachesAGpuTexture) {
+    TempDir dir;
+    int code = -1;
+    const std::string out =
+        RunEngine(dir, {"--project=" + kSampleProject, "--frames=3", Window(), "--exec=r.texstream.test"}, code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Rendering] Texture stream: id 13828097 mip 0 (32x32) uploaded -> GPU tex"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("r.texstream.test -> streamed mip 0 (32x32) -> GPU texture"), std::string::npos) << out;
+}
+
 TEST(EngineRender, NoVulkanDriverEndsStartUpWithExitOneAndNoMessageBox) {
     TempDir dir;
     // Unattended runs: a bounded --frames run and a render test. A message box would block

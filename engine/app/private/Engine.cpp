@@ -5,6 +5,7 @@
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
 #include "world/WorldStreaming.h"
+#include "asset/TextureStreamer.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
 #include "core/BuiltinCommands.h"

@@ -29,6 +29,7 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "asset/TextureStreamer.h"
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
@@ -413,8 +414,29 @@ void Engine::InitWorldStreaming() {
 }
 
 void Engine::InitTextureStreamer() {
-    // The texture streamer is created here; its command answers for it until then.
-    RegisterStandInCommand(LateConsoleCommands()[4]);
+    m_TextureStreamer = std::make_unique<rhi::TextureStreamer>();
+    m_StreamedTextures = std::make_unique<rhi::StreamedTextureBlock>();
+    if (m_WorldStreaming) {
+        // Visible meshes ask for their texture mips through world streaming, which also pumps
+        // the streamer once per frame.
+        m_WorldStreaming->SetTextureStreamHooks({
+            [this](int32_t textureId, uint32_t mip, float priority) {
+                if (textureId >= 0) m_TextureStreamer->RequestMip(static_cast<uint32_t>(textureId), mip, priority);
+            },
+            [this](uint32_t budget) { m_TextureStreamer->PumpFrame(budget); },
+        });
+    }
+    rhi::RegisterTextureStreamTestCommand([this] {
+        rhi::TextureStreamTestContext context;
+        context.hasRenderer = m_Renderer != nullptr;
+        context.streamer = m_TextureStreamer.get();
+        context.block = m_StreamedTextures.get();
+        context.savedDataDirectory = m_SavedDir;
+        context.uploader = [this](uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
+            return UploadStreamedMip(w, h, rgba);
+        };
+        return context;
+    });
 }
 
 void Engine::InitAudio() {

@@ -8,6 +8,8 @@
 #include "app/MobileTier.h"
 #include "app/RenderTest.h"
 #include "app/WeatherSystem.h"
+#include "asset/TextureStreamer.h"
+#include "world/WorldStreaming.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
@@ -110,10 +112,23 @@ bool Engine::InitRenderer() {
     return true;
 }
 
+uint32_t Engine::UploadStreamedMip(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    if (!m_Renderer) return 0xFFFFFFFFu;
+    return m_Renderer->CreateGPUTexture(rhi::StreamedMipTextureDesc(width, height, rgba));
+}
+
+void Engine::UploadStreamedTextures() {
+    if (!m_Renderer || !m_TextureStreamer || !m_StreamedTextures) return;
+    m_StreamedTextures->UploadCompleted(*m_TextureStreamer, [this](uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
+        return UploadStreamedMip(w, h, rgba);
+    });
+}
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
     renderer.BeginFrame();
+    UploadStreamedTextures();
 
     // Without a director camera every frame uses the fixed default view.
     const glm::vec3 eye(kDefaultViewEye[0], kDefaultViewEye[1], kDefaultViewEye[2]);
@@ -144,6 +159,7 @@ void Engine::RenderFrame() {
     renderer.viewMatrix = view;
     renderer.projectionMatrix = projection;
     m_CameraPosition = eye;
+    if (m_WorldStreaming && m_World) m_WorldStreaming->Tick(*m_World, eye);
 
     // The capture is armed before the frame ends: the renderer copies the image it presents.
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;

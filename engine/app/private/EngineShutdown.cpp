@@ -2,6 +2,8 @@
 // stopped part-way through start-up still shuts down cleanly.
 #include "app/Engine.h"
 
+#include "asset/TextureStreamer.h"
+
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
@@ -66,6 +68,10 @@ void Engine::ReleaseConsoleHooks() {
                                                [](const std::vector<std::string>&) {
                                                    return std::string("r.worldstream: no world streaming (the engine is not running)");
                                                });
+    // "r.texstream.test" reaches the engine's texture streamer.
+    for (const StartupCommandInfo& info : LateConsoleCommands()) {
+        if (std::string_view(info.name) == "r.texstream.test") RegisterStandInCommand(info);
+    }
 }
 
 void Engine::ShutdownTelemetry() {
@@ -93,8 +99,11 @@ void Engine::ShutdownAudio() {
 }
 
 void Engine::ShutdownTextureStreamer() {
-    // WARNING: the streamer's mip reads run on job workers and write into it; its outstanding
-    // jobs must be waited for before it is destroyed.
+    // The streamer's jobs own what they write into (their inbox is shared), so a read that
+    // finishes after this point touches nothing freed. World streaming drops its hooks first.
+    if (m_WorldStreaming) m_WorldStreaming->SetTextureStreamHooks({});
+    m_StreamedTextures.reset();
+    m_TextureStreamer.reset();
 }
 
 void Engine::ShutdownRenderer() {
