@@ -58,34 +58,24 @@ for i in "${!pids[@]}"; do
 done
 nyra_took "fuzzing" "$t"
 
-# Window and swap-chain tests need an X display: use the current one, or a private Xvfb.
-with_display() {
-  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 1280x720x24" "$@"
-  else
-    "$@"
-  fi
-}
-# GPU tests run on Mesa's lavapipe, the CPU Vulkan driver.
-if [ -z "${VK_ICD_FILENAMES:-}" ]; then
-  for icd in /usr/share/vulkan/icd.d/lvp_icd.json /usr/share/vulkan/icd.d/lvp_icd.x86_64.json; do
-    [ -f "$icd" ] && export VK_ICD_FILENAMES="$icd" && break
-  done
-fi
+# Window and swap-chain tests need an X display (the current one, or a private Xvfb); GPU
+# tests always run on lavapipe.
+source "$ROOT/tools/display.sh"
+nyra_use_lavapipe
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 t=$(nyra_stamp)
-(cd "$ROOT/build-tsan" && with_display ctest -L core --timeout 120 -j "$JOBS" --output-on-failure) || status=1
+(cd "$ROOT/build-tsan" && nyra_with_display ctest -L core --timeout 120 -j "$JOBS" --output-on-failure) || status=1
 nyra_took "tsan tests" "$t"
 
 t=$(nyra_stamp)
-(cd "$ROOT/build-asan" && with_display ctest -LE gpu --timeout 120 -j "$JOBS" --output-on-failure) || status=1
+(cd "$ROOT/build-asan" && nyra_with_display ctest -LE gpu --timeout 120 -j "$JOBS" --output-on-failure) || status=1
 nyra_took "asan tests" "$t"
 
 t=$(nyra_stamp)
 # CTest's own summary ("Total Test time") closes the run.
-(cd "$ROOT/build" && with_display ctest --timeout 300 -j "$JOBS" --output-on-failure) || status=1
+(cd "$ROOT/build" && nyra_with_display ctest --timeout 300 -j "$JOBS" --output-on-failure) || status=1
 exit $status
