@@ -6,6 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
+nyra_use_lavapipe
 
 scenarios="$ROOT/samples/Sample/RenderTests/scenarios.json"
 args=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$scenarios" --window=0,0,160,120)
