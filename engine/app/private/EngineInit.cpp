@@ -204,6 +204,11 @@ void Engine::InitConsoleCommands() {
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     console.RegisterBuiltinCommands();
     core::SetQuitHook([this] { RequestShutdown(); });
+    // "spawn <prefab>" instantiates a prefab file into the world (a content path: it cannot
+    // leave the content roots).
+    core::SetSpawnHook([this](const std::string& prefab) {
+        return m_World && core::InstantiatePrefab(*m_World, prefab).IsValid();
+    });
     m_HooksInstalled = true;
     // These commands ask for the engine's objects on every call, so they work before those
     // exist; shutdown points them at nothing again.

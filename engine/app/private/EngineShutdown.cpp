@@ -60,6 +60,7 @@ void Engine::Shutdown() {
 void Engine::ReleaseConsoleHooks() {
     m_HooksInstalled = false;
     core::SetQuitHook({});
+    core::SetSpawnHook({});
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
