@@ -148,14 +148,14 @@ inline bool PakToolAvailable() {
     return std::system((std::string(kPython) + " -c 'import lz4.block' 2>/dev/null").c_str()) == 0;
 }
 
-// Runs "pak_tool.py <command> <out> <spec file>" with the JSON spec written beside `out`.
-inline bool RunPakTool(const std::string& command, const std::string& out, const std::string& specJson) {
-    const std::string specPath = out + ".json";
+// Runs "pak_tool.py <command> <out> <layout file>" with the JSON layout written beside `out`.
+inline bool RunPakTool(const std::string& command, const std::string& out, const std::string& layoutJson) {
+    const std::string layoutPath = out + ".json";
     {
-        std::ofstream spec(specPath, std::ios::trunc);
-        spec << specJson;
+        std::ofstream layout(layoutPath, std::ios::trunc);
+        layout << layoutJson;
     }
-    const std::string line = std::string(kPython) + " '" + PakToolPath() + "' " + command + " '" + out + "' '" + specPath + "'";
+    const std::string line = std::string(kPython) + " '" + PakToolPath() + "' " + command + " '" + out + "' '" + layoutPath + "'";
     return std::system(line.c_str()) == 0;
 }
 

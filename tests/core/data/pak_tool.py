@@ -23,11 +23,11 @@ def content(entry):
     return entry.get("text", "").encode()
 
 
-def build(out, spec):
+def build(out, layout):
     blobs, records = [], []
     offset = 32
     flags = 0
-    for entry in spec["entries"]:
+    for entry in layout["entries"]:
         data = content(entry)
         stored = data
         if entry.get("lz4"):
@@ -40,11 +40,11 @@ def build(out, spec):
         blobs.append(stored)
         offset += len(stored)
     index = b"".join(records)
-    if spec.get("sign"):
+    if layout.get("sign"):
         flags |= 4
-    header = struct.pack("<4sIIIIIQ", b"NPAK", spec.get("version", 1), len(records), offset, len(index), flags, 0)
+    header = struct.pack("<4sIIIIIQ", b"NPAK", layout.get("version", 1), len(records), offset, len(index), flags, 0)
     body = header + b"".join(blobs) + index
-    if spec.get("sign"):
+    if layout.get("sign"):
         body += hashlib.sha256(body).digest()
     with open(out, "wb") as f:
         f.write(body)
@@ -71,10 +71,10 @@ def read(path):
     print(json.dumps(result))
 
 
-def delta(out, spec):
+def delta(out, layout):
     payload = b""
     records = []
-    for entry in spec["entries"]:
+    for entry in layout["entries"]:
         name = entry["name"].encode()
         kind = entry.get("kind", 1)
         if kind == 2:
@@ -84,9 +84,9 @@ def delta(out, spec):
         records.append(struct.pack("<I", len(name)) + name + struct.pack("<BQQ", kind, 88 + len(payload), len(data)))
         payload += data
     index = b"".join(records)
-    parent = spec.get("parent", "").encode().ljust(64, b"\0")
+    parent = layout.get("parent", "").encode().ljust(64, b"\0")
     body = struct.pack("<4sIIIII", b"NDPK", 1, len(records), 88 + len(payload), len(index), 0) + parent + payload + index
-    if spec.get("sign"):
+    if layout.get("sign"):
         body += b"NDPS" + hashlib.sha256(body).digest()
     with open(out, "wb") as f:
         f.write(body)
