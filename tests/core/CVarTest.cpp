@@ -94,9 +94,18 @@ TEST(ConfigFile, ValuesReachTheVariablesOfTheirFullKey) {
     LogCapture log;
     config.ApplyToCVars();
     EXPECT_FALSE(vsync.Get());
-    EXPECT_EQ(count.Get(), 3);  // refused silently, value kept
+    EXPECT_EQ(count.Get(), 3);  // refused, value kept
     EXPECT_EQ(name.Get(), "hello world");
-    EXPECT_TRUE(log.Lines().empty());
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains("[Config] Failed to parse config value 'many' for CVar 'test.ini.count'"));
+}
+
+TEST(ConfigFile, LineWithoutEqualsIsSkippedWithOneWarning) {
+    LogCapture log;
+    ConfigFile config;
+    config.Parse("[a]\nx=1\njust words\n\n# comment\ny=2\n");
+    EXPECT_EQ(log.Count("[Config] Ignoring config line 3 (no '=' in it): 'just words'"), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(CVar, TextFormsTable) {

@@ -133,11 +133,13 @@ void ConfigFile::Parse(std::string_view contents) {
     m_Values.clear();
     std::string section;
     size_t pos = 0;
+    size_t lineNumber = 0;
     while (pos <= contents.size()) {
         size_t next = contents.find('\n', pos);
         if (next == std::string_view::npos) next = contents.size();
         const std::string_view line = Trim(contents.substr(pos, next - pos));
         pos = next + 1;
+        ++lineNumber;
 
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -145,7 +147,10 @@ void ConfigFile::Parse(std::string_view contents) {
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) {
+            LogConfig.Warn("Ignoring config line {} (no '=' in it): '{}'", lineNumber, line);
+            continue;
+        }
         const std::string_view key = Trim(line.substr(0, eq));
         const std::string_view value = Trim(line.substr(eq + 1));
         std::string fullKey = section.empty() ? std::string(key) : section + "." + std::string(key);
@@ -155,7 +160,10 @@ void ConfigFile::Parse(std::string_view contents) {
 
 void ConfigFile::ApplyToCVars(const CVarRegistry& registry) const {
     for (const auto& [key, value] : m_Values) {
-        if (CVar* variable = registry.Find(key)) variable->SetFromString(value);
+        CVar* variable = registry.Find(key);
+        if (variable && !variable->SetFromString(value)) {
+            LogConfig.Warn("Failed to parse config value '{}' for CVar '{}'", value, key);
+        }
     }
 }
 
