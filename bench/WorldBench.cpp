@@ -34,15 +34,10 @@ void Report(benchmark::State& state, double worldNs, double vectorNs) {
     state.counters["ratio_vs_vector"] = vectorNs > 0.0 ? worldNs / vectorNs : 0.0;
 }
 
-void BM_IterateOneComponent(benchmark::State& state) {
-    const size_t count = static_cast<size_t>(state.range(0));
-    World world;
-    for (size_t i = 0; i < count; ++i) world.AddComponent(world.CreateEntity(), Transform{});
-    std::vector<Transform> plain(count);
-    auto runWorld = [&] { world.Each<Transform>([](EntityID, Transform& t) { t.position.x += 1.0f; }); };
-    auto runVector = [&] {
-        for (Transform& t : plain) t.position.x += 1.0f;
-    };
+// Times the world walk and its plain-vector peer once each per iteration (after one warm-up run
+// of both) and reports them with their ratio.
+template <typename W, typename V>
+void RunAgainstVector(benchmark::State& state, W&& runWorld, V&& runVector) {
     runWorld();
     runVector();
     double worldNs = 0.0, vectorNs = 0.0;
@@ -55,8 +50,20 @@ void BM_IterateOneComponent(benchmark::State& state) {
         worldNs += w;
         vectorNs += v;
     }
-    benchmark::DoNotOptimize(plain.data());
     Report(state, worldNs, vectorNs);
+}
+
+void BM_IterateOneComponent(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    World world;
+    for (size_t i = 0; i < count; ++i) world.AddComponent(world.CreateEntity(), Transform{});
+    std::vector<Transform> plain(count);
+    auto runWorld = [&] { world.Each<Transform>([](EntityID, Transform& t) { t.position.x += 1.0f; }); };
+    auto runVector = [&] {
+        for (Transform& t : plain) t.position.x += 1.0f;
+    };
+    RunAgainstVector(state, runWorld, runVector);
+    benchmark::DoNotOptimize(plain.data());
 }
 BENCHMARK(BM_IterateOneComponent)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -78,20 +85,8 @@ void BM_IterateTwoComponents(benchmark::State& state) {
     auto runVector = [&] {
         for (size_t i = 0; i < count; ++i) transforms[i].position += velocities[i].value * dt;
     };
-    runWorld();
-    runVector();
-    double worldNs = 0.0, vectorNs = 0.0;
-    for (auto _ : state) {
-        const double w = TimeNs(runWorld);
-        benchmark::ClobberMemory();
-        const double v = TimeNs(runVector);
-        benchmark::ClobberMemory();
-        state.SetIterationTime(w * 1e-9);
-        worldNs += w;
-        vectorNs += v;
-    }
+    RunAgainstVector(state, runWorld, runVector);
     benchmark::DoNotOptimize(transforms.data());
-    Report(state, worldNs, vectorNs);
 }
 BENCHMARK(BM_IterateTwoComponents)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
