@@ -103,7 +103,7 @@ private:
     void WorkerMain(unsigned index);
     // Takes one runnable job for the thread of queue `queueIndex` without running it.
     bool TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out);
-    bool AnyQueued() const;
+    bool AnyRunnableQueued() const;
     // Takes the newest runnable job of `queue` (owner) or the oldest (thief) out of it.
     bool TakeRunnable(JobQueue& queue, bool fromBack, bool skipIfBusy, Job& out);
     void RunJob(Job& job);
@@ -126,8 +126,10 @@ private:
     // Raised by every submit: a worker that read it before looking for work and sees it changed
     // before sleeping looks again instead (no lost wake-up).
     alignas(64) std::atomic<uint64_t> m_WakeSequence{0};
-    // Workers looking for work right now; a submit wakes nobody while one is looking.
+    // Workers looking for work right now, and workers asleep: a submit wakes nobody while one
+    // is looking or none sleeps.
     alignas(64) std::atomic<unsigned> m_Searching{0};
+    std::atomic<unsigned> m_Sleepers{0};
     // Where the next submit from outside the pool goes, and the next sleeper to wake.
     alignas(64) std::atomic<unsigned> m_NextQueue{0};
     std::atomic<unsigned> m_NextWake{0};

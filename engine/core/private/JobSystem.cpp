@@ -225,8 +225,10 @@ bool JobSystem::WakeSleeper(unsigned slotIndex) {
 
 void JobSystem::Wake(unsigned queueIndex) {
     m_WakeSequence.fetch_add(1, std::memory_order_seq_cst);
-    // A searching worker will find the job; wake a sleeper only when nobody is looking, so a
-    // burst of submits costs no system call while the workers are awake.
+    // While every worker is awake, one of them finds the job: a burst of submits then costs
+    // two atomic operations each and no system call.
+    if (m_Sleepers.load(std::memory_order_seq_cst) == 0) return;
+    // A searching worker will find the job; wake a sleeper only when nobody is looking.
     if (m_Searching.load(std::memory_order_seq_cst) != 0) return;
     // The queue's owner is the natural taker; it sleeps only when it found nothing to do.
     if (queueIndex >= 1 && queueIndex <= m_WorkerCount && WakeSleeper(queueIndex - 1)) return;
@@ -302,11 +304,12 @@ bool JobSystem::TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out) {
     return false;
 }
 
-bool JobSystem::AnyQueued() const {
-    for (const auto& queue : m_Queues) {
-        if (queue->size.load(std::memory_order_relaxed) != 0) return true;
-    }
-    return false;
+bool JobSystem::AnyRunnableQueued() const {
+    // Jobs held back by a gate do not count: waking a worker for them would only make it look
+    // and sleep again.
+    int64_t queued = 0;
+    for (const auto& queue : m_Queues) queued += queue->size.load(std::memory_order_relaxed);
+    return queued > m_Gated.load(std::memory_order_relaxed);
 }
 
 bool JobSystem::TryRunOne(unsigned queueIndex) {
@@ -352,9 +355,6 @@ void JobSystem::WorkerMain(unsigned index) {
     auto pollInterval = kGatePollFirst;
     Job job;
     while (m_Running.load(std::memory_order_acquire)) {
-        // Read the sequence before looking for work: a job submitted after the look then
-        // shows as a changed sequence and the worker does not go to sleep on it.
-        const uint64_t seen = m_WakeSequence.load(std::memory_order_seq_cst);
         // A worker skips queues that are busy at the moment; it looks again soon enough.
         bool found = TryTake(index, true, job);
         if (!found && search) {
@@ -366,9 +366,16 @@ void JobSystem::WorkerMain(unsigned index) {
             }
             m_Searching.fetch_sub(1, std::memory_order_seq_cst);
         }
+        uint64_t seen = 0;
+        if (!found) {
+            // About to sleep. Read the sequence before the last look: a job submitted after
+            // the look then shows as a changed sequence, and the worker does not sleep on it.
+            seen = m_WakeSequence.load(std::memory_order_seq_cst);
+            found = TryTake(index, false, job);
+        }
         if (found) {
-            // More work waiting: make sure someone searches for it while this worker is busy.
-            if (AnyQueued()) Wake(index);
+            // More work waiting while others sleep: wake one, so that the work spreads.
+            if (m_Sleepers.load(std::memory_order_relaxed) != 0 && AnyRunnableQueued()) Wake(index);
             RunJob(job);
             job = Job{};
             search = true;
@@ -377,6 +384,7 @@ void JobSystem::WorkerMain(unsigned index) {
         }
         std::unique_lock lock(slot.mutex);
         slot.sleeping.store(true, std::memory_order_seq_cst);
+        m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (m_WakeSequence.load(std::memory_order_seq_cst) != seen) {
             // A submit raced the look above: look again instead of sleeping.
             search = true;
@@ -399,6 +407,7 @@ void JobSystem::WorkerMain(unsigned index) {
             search = slot.signalled;
         }
         slot.signalled = false;
+        m_Sleepers.fetch_sub(1, std::memory_order_seq_cst);
         slot.sleeping.store(false, std::memory_order_seq_cst);
         lock.unlock();
     }
