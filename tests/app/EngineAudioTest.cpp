@@ -99,6 +99,15 @@ TEST(EngineAudio, HeadlessRunsMixIntoMemoryAndHandTheAudioToModules) {
     EXPECT_GT(audio, IndexOf(capture, "[App] Engine shutting down..."));
 }
 
+TEST(EngineAudio, AHeadlessGameStillMixesIntoMemory) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--game", "--headless", "--frames=1"}));
+    EXPECT_TRUE(capture.Contains("[Audio] AudioEngine initialized (sampleRate=44100, channels=2, noDevice=true)"));
+    EXPECT_FALSE(capture.Contains("Engine init failed"));
+    engine.Shutdown();
+}
+
 TEST(EngineAudio, ADedicatedServerHasNoAudio) {
     LogCapture capture;
     Engine engine;
