@@ -101,12 +101,20 @@ TEST(SoundDecoder, CorruptTruncatedAndUnplayableFilesFail) {
         std::vector<uint8_t> flac = ReadBytes(content / "good.flac");
         for (size_t i = 4; i < flac.size(); i += 7) flac[i] ^= 0x5A;
         WriteBytes(content / "scrambled.flac", flac);
+        // A FLAC stream that does not give its length (total samples 0 in STREAMINFO) plays
+        // whole, and cut short it is caught by its decoding error alone.
+        flac = ReadBytes(content / "good.flac");
+        flac[8 + 13] &= 0xF0;
+        std::fill(flac.begin() + 8 + 14, flac.begin() + 8 + 18, uint8_t(0));
+        WriteBytes(content / "unsized.flac", flac);
+        flac.resize(flac.size() / 2);
+        WriteBytes(content / "unsized-half.flac", flac);
     }
     content.WriteText("noise.wav", std::string(2000, '\x11'));
     content.WriteText("text.mp3", "this is not a sound file at all");
     content.WriteText("empty.wav", "");
 
-    const char* bad[] = {"half.wav", "only-header.wav", "half.flac", "scrambled.flac", "half.mp3",
+    const char* bad[] = {"half.wav", "only-header.wav", "half.flac", "scrambled.flac", "unsized-half.flac", "half.mp3",
                          "noise.wav", "text.mp3", "empty.wav", "three.wav", "tone.aiff"};
     VfsAudioFile io;
     for (const char* name : bad) {
@@ -116,7 +124,7 @@ TEST(SoundDecoder, CorruptTruncatedAndUnplayableFilesFail) {
         EXPECT_FALSE(detail.empty()) << name;
         EXPECT_TRUE(sound.samples.empty()) << name;
     }
-    for (const char* name : {"good.wav", "good.flac", "good.mp3"}) {
+    for (const char* name : {"good.wav", "good.flac", "good.mp3", "unsized.flac"}) {
         DecodedSound sound;
         EXPECT_EQ(DecodeSoundFile(io, name, sound, nullptr), kAudioSuccess) << name;
     }

@@ -133,8 +133,10 @@ int32_t DecodeSound(const VfsAudioFile& io, VfsAudioFile::OpenFile& file, Decode
     }
     if (sf_error(sound) != SF_ERR_NO_ERROR) return Fail(detail, sf_strerror(sound));
     if (frames == 0) return Fail(detail, "no audio frames");
-    const bool cut = (container == SF_FORMAT_FLAC && frames < info.frames) ||
-                     (container == SF_FORMAT_MPEG &&
+    // A stream written without its length (SF_COUNT_MAX) can only be judged by its errors.
+    const bool lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX;
+    const bool cut = (lengthKnown && container == SF_FORMAT_FLAC && frames < info.frames) ||
+                     (lengthKnown && container == SF_FORMAT_MPEG &&
                       frames + std::max(kMp3LengthSlackFrames, info.frames / 50) < info.frames) ||
                      ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && WavDataChunkCut(file.data));
     if (cut) return Fail(detail, "truncated");
