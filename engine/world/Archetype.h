@@ -71,8 +71,10 @@ public:
 
     // Position of the column holding `typeId`, or -1. A linear scan over the few columns.
     int32_t FindColumn(uint32_t typeId) const {
-        for (size_t i = 0; i < m_Columns.size(); ++i)
-            if (m_Columns[i].typeId == typeId) return static_cast<int32_t>(i);
+        const ComponentColumnInfo* begin = m_Columns.data();
+        const ComponentColumnInfo* end = begin + m_Columns.size();
+        for (const ComponentColumnInfo* column = begin; column != end; ++column)
+            if (column->typeId == typeId) return static_cast<int32_t>(column - begin);
         return -1;
     }
 
