@@ -3,13 +3,17 @@
 //    ratio_vs_vector = world time / vector time (goal: within 1.1);
 //  - structural changes (create, destroy, add and remove a component) against a plain
 //    archetype store written here that moves the same bytes once: ratio_vs_peer, add_vs_peer
-//    and remove_vs_peer = world time / peer time (goal: at most 1.2).
+//    and remove_vs_peer = world time / peer time (goal: at most 1.2);
+//  - a scene of one 20,000-entity parent chain listed child first against the same chain
+//    listed parent first: child_first_vs_parent_first (comparable: near 1).
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
 
@@ -309,5 +313,40 @@ void BM_AddRemoveComponent(benchmark::State& state) {
     state.counters["remove_vs_peer"] = removeNs / peerRemoveNs;  // goal: at most 1.2
 }
 BENCHMARK(BM_AddRemoveComponent)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A scene file holding one parent chain: entity id's parent is id - 1, listed deepest first or
+// root first.
+std::string ChainScene(int count, bool childFirst) {
+    std::string text = "{\"version\": 2, \"entities\": [";
+    for (int n = 0; n < count; ++n) {
+        const int id = childFirst ? count - n : n + 1;
+        text += n ? ", " : "";
+        text += "{\"Transform\": {\"position\": [0,0,0], \"rotation\": [1,0,0,0], \"scale\": [1,1,1]}, \"id\": " +
+                std::to_string(id);
+        if (id > 1) text += ", \"parent\": " + std::to_string(id - 1);
+        text += "}";
+    }
+    return text + "]}";
+}
+
+void BM_LoadParentChain(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string childFirst = ChainScene(count, true);
+    const std::string parentFirst = ChainScene(count, false);
+    double childNs = 0.0, parentNs = 0.0;
+    for (auto _ : state) {
+        World a, b;
+        const double c = TimeNs([&] { nyra::core::LoadSceneText(a, childFirst, "chain.json"); });
+        const double p = TimeNs([&] { nyra::core::LoadSceneText(b, parentFirst, "chain.json"); });
+        state.SetIterationTime(c * 1e-9);
+        childNs += c;
+        parentNs += p;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["child_first_ms"] = childNs / iterations / 1e6;
+    state.counters["parent_first_ms"] = parentNs / iterations / 1e6;
+    state.counters["child_first_vs_parent_first"] = childNs / parentNs;
+}
+BENCHMARK(BM_LoadParentChain)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
