@@ -311,7 +311,7 @@ private:
     // Make and cache the edge out of `from` that adds or removes a type; the moves look the
     // cached edges up themselves.
     [[gnu::noinline]] ArchetypeEdge NewAddEdge(Archetype* from, const ComponentColumnInfo& info);
-    [[gnu::noinline]] Archetype* NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column);
+    [[gnu::noinline]] ArchetypeEdge NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column);
     const CreateRecipe& MakeRecipe(uint32_t key, std::vector<ComponentColumnInfo> columns);
     // A TransformDirty tag went away: every subtree stamp is stale from now on.
     void InvalidateDirtyStamps();

@@ -105,13 +105,19 @@ ArchetypeEdge World::NewAddEdge(Archetype* from, const ComponentColumnInfo& info
     return edge;
 }
 
-Archetype* World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column) {
-    std::vector<ComponentColumnInfo> columns = from->Columns();
-    columns.erase(columns.begin() + column);
-    Archetype* target = GetOrCreateArchetype(std::move(columns));
-    from->m_RemoveEdges.push_back(ArchetypeEdge{typeId, column, target});
-    if (!Archetype::FindEdge(target->m_AddEdges, typeId)) target->m_AddEdges.push_back(ArchetypeEdge{typeId, column, from});
-    return target;
+ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column) {
+    // Removing the only column leaves the entity without an archetype: a null target.
+    Archetype* target = nullptr;
+    if (from->Columns().size() > 1) {
+        std::vector<ComponentColumnInfo> columns = from->Columns();
+        columns.erase(columns.begin() + column);
+        target = GetOrCreateArchetype(std::move(columns));
+        if (!Archetype::FindEdge(target->m_AddEdges, typeId))
+            target->m_AddEdges.push_back(ArchetypeEdge{typeId, column, from});
+    }
+    const ArchetypeEdge edge{typeId, column, target};
+    from->m_RemoveEdges.push_back(edge);
+    return edge;
 }
 
 // NOTE: the two moves are the whole cost of a structural change, so they are inlined into
@@ -182,11 +188,13 @@ void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
     if (!IsAlive(id)) return nullptr;
     EntityLocation& location = m_Locations[id.index];
     Archetype* source = location.archetype;
-    if (source) {
+    // An add edge exists only for a type the archetype lacks, so a cached edge answers both
+    // questions at once; without one, look for the type before making the edge.
+    const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
+    if (!cached && source) {
         const int32_t column = source->FindColumn(info.typeId);
         if (column >= 0) return source->Element(static_cast<size_t>(column), location.row);
     }
-    const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
     const ArchetypeEdge edge = cached ? *cached : NewAddEdge(source, info);
     const uint32_t row = MoveAdding(id, location, edge);
     return edge.target->Element(edge.column, row);
@@ -197,15 +205,17 @@ bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
     EntityLocation& location = m_Locations[id.index];
     Archetype* source = location.archetype;
     if (!source) return false;
-    const int32_t column = source->FindColumn(typeId);
-    if (column < 0) return false;
-    const uint32_t removed = static_cast<uint32_t>(column);
-    Archetype* target = nullptr;
-    if (source->m_Views.size() > 1) {
-        const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
-        target = cached ? cached->target : NewRemoveEdge(source, typeId, removed);
+    // A remove edge exists only for a type the archetype has, and carries its column.
+    const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
+    ArchetypeEdge edge;
+    if (cached) {
+        edge = *cached;
+    } else {
+        const int32_t column = source->FindColumn(typeId);
+        if (column < 0) return false;
+        edge = NewRemoveEdge(source, typeId, static_cast<uint32_t>(column));
     }
-    MoveRemoving(id, location, removed, target);
+    MoveRemoving(id, location, edge.column, edge.target);
     if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
     return true;
 }
