@@ -14,7 +14,8 @@
 //
 // An idle worker sleeps until a job is submitted or the pool stops, so an idle pool costs no
 // processor time. While a queued job waits on a counter that no job of this pool will bring to
-// 0 (a gate made by hand), one worker looks again now and then, at most every 100 us.
+// 0 (a gate made by hand), one worker looks again now and then: after 100 us at first, backing
+// off to every 1.6 ms while nothing becomes runnable.
 #pragma once
 
 #include <atomic>
@@ -107,8 +108,8 @@ private:
     // Takes the newest runnable job of `queue` (owner) or the oldest (thief) out of it.
     bool TakeRunnable(JobQueue& queue, bool fromBack, bool skipIfBusy, Job& out);
     void RunJob(Job& job);
-    // After a submit into `queueIndex`: unless a worker is already searching, wakes the queue's
-    // owner when it sleeps, else another sleeper.
+    // After a submit into `queueIndex`: unless no worker sleeps or one is already searching,
+    // wakes the queue's owner when it sleeps, else another sleeper.
     void Wake(unsigned queueIndex);
     bool WakeSleeper(unsigned slotIndex);
     void Refuse(const JobCounterPtr& counter, const char* why);
