@@ -345,8 +345,8 @@ void World::MarkTransformDirty(EntityID id) {
         if (!IsAlive(current)) continue;
         if (m_Locations[current.index].dirtyStamp == m_DirtyEpoch) continue;
         ++m_DirtyMarksVisited;
-        const Archetype* archetype = m_Locations[current.index].archetype;
-        if (!archetype || archetype->FindColumn(m_TransformDirtyId) < 0) AddComponent(current, TransformDirty{});
+        // One lookup: a tag already there is only written again (a tag's value is never read).
+        AddComponent(current, TransformDirty{});
         m_Locations[current.index].dirtyStamp = m_DirtyEpoch;
         m_DirtyStampsIssued = true;
         const std::vector<EntityID>& children = GetChildren(current.index);
