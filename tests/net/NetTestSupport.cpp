@@ -89,16 +89,21 @@ bool ScriptedClient::TakeChallenge() {
     return true;
 }
 
-bool ScriptedClient::SendKeyExchange(uint16_t serverPort) {
+std::vector<uint8_t> ScriptedClient::BuildKeyExchange() {
     uint8_t packet1[crypto::kKxPacketBytes];
     if (!crypto::KeyExchangeClient(serverKey.data(), packet1, session.receiveKey.data(), session.transmitKey.data())) {
-        return false;
+        return {};
     }
     session.established = true;
     session.nextSendSequence = 0;
     std::vector<uint8_t> body = cookie;
     body.insert(body.end(), packet1, packet1 + sizeof(packet1));
-    keyExchange = Datagram(3, body);
+    return Datagram(3, body);
+}
+
+bool ScriptedClient::SendKeyExchange(uint16_t serverPort) {
+    keyExchange = BuildKeyExchange();
+    if (keyExchange.empty()) return false;
     socket.SendTo(serverPort, keyExchange);
     return true;
 }

@@ -59,6 +59,8 @@ public:
     bool TakeChallenge();
     // A KeyExchange with a fresh ephemeral key; the session keys are set.
     bool SendKeyExchange(uint16_t serverPort);
+    // The same datagram without sending it; empty when the exchange fails.
+    std::vector<uint8_t> BuildKeyExchange();
     // A Data datagram carrying the channel packet, sealed with the next sequence.
     std::vector<uint8_t> SealData(const std::vector<uint8_t>& channelPacket);
 };

@@ -364,8 +364,55 @@ TEST_F(UdpLoopback, OversizeDatagramIsRejectedAndTheLoopGoesOn) {
     EXPECT_EQ(server.GetBytesReceived(), 1570u);
 }
 
+TEST_F(UdpLoopback, OnePollReadsABoundedNumberOfDatagrams) {
+    StartServer();
+    ASSERT_TRUE(UdpTransportTestAccess::GrowReceiveBuffer(server, 8 << 20));
+    RawSocket raw;
+    const size_t total = UdpTransport::kMaxDatagramsPerPoll + 100;
+    for (size_t i = 0; i < total; ++i) raw.SendTo(port, {'N', 'Y', 'R', 'A', 2});
+    server.Poll();
+    EXPECT_EQ(server.GetDatagramsReceived(), UdpTransport::kMaxDatagramsPerPoll);
+    server.Poll();
+    EXPECT_EQ(server.GetDatagramsReceived(), total);
+    EXPECT_EQ(server.GetRejectedDatagrams(), total);
+}
+
 // ---------------------------------------------------------------------------------------
 // Cookies and key exchanges
+
+struct BadKeyExchange {
+    const char* name;
+    size_t at;        // byte of the KeyExchange datagram to change
+    bool zeroKey;     // replace the ephemeral key with a low-order point (all zeros)
+};
+
+class UdpBadKeyExchange : public UdpLoopback, public ::testing::WithParamInterface<BadKeyExchange> {};
+
+TEST_P(UdpBadKeyExchange, IsRefusedWithALine) {
+    StartServer();
+    ScriptedClient c;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    auto bad = c.BuildKeyExchange();
+    ASSERT_EQ(bad.size(), 70u);
+    if (GetParam().zeroKey) {
+        std::fill(bad.begin() + 22, bad.begin() + 54, 0);
+    } else {
+        bad[GetParam().at] ^= 0x01;
+    }
+    c.socket.SendTo(port, bad);
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_TRUE(log.Contains("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(c.socket.Port()) +
+                             ": key exchange refused (bad key or tag)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpBadKeyExchange,
+                         ::testing::Values(BadKeyExchange{"TagByte", 60, false}, BadKeyExchange{"KeyByte", 30, false},
+                                           BadKeyExchange{"LowOrderKey", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UdpLoopback, KeyExchangeFromAnotherPortFailsTheCookie) {
     StartServer();

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "net/UdpTransport.h"
 
 namespace nyra::net {
@@ -15,6 +17,11 @@ struct UdpTransportTestAccess {
     }
     static UdpPeer* Peer(UdpTransport& t, ConnectionId id) { return t.FindPeer(id); }
     static uint64_t NextRandom(UdpTransport& t) { return t.NextRandom(); }
+    // Room for more datagrams than one Poll takes (the transport itself sets no options).
+    static bool GrowReceiveBuffer(UdpTransport& t, int bytes) {
+        return ::setsockopt(t.m_Socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) == 0 ||
+               ::setsockopt(t.m_Socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) == 0;
+    }
     static void HandleDatagram(UdpTransport& t, uint32_t address, uint16_t port, const std::vector<uint8_t>& bytes,
                                std::vector<TransportMessage>& out) {
         t.HandleDatagram(address, port, bytes.data(), bytes.size(), out);
