@@ -204,7 +204,7 @@ TEST(ReliableChannel, SenderKeepsMessagesInFlightWithinTheWindow) {
     EXPECT_EQ(sender.GetUnackedCount(), 44u);
     EXPECT_TRUE(sender.HasDue(0.0));
     const auto rest = Decode(sender.BuildPacket(0.0));
-    EXPECT_EQ(rest.messages.size(), 44u);
+    ASSERT_EQ(rest.messages.size(), 44u);
     EXPECT_EQ(rest.messages.back().id, 299);
 }
 
@@ -461,8 +461,27 @@ TEST(ReliableChannel, QueueLimitsCountEntriesAndBytes) {
     EXPECT_FALSE(channel.CanQueue(ReliableChannel::kMaxQueuedMessages - 1, 0));
     EXPECT_TRUE(channel.CanQueue(ReliableChannel::kMaxQueuedMessages - 2, 0));
     // The unreliable message leaves with the first packet; the reliable one waits for its ack.
-    channel.BuildPacket(0.0);
+    const auto packet = channel.BuildPacket(0.0);
     EXPECT_EQ(channel.GetQueuedBytes(), 500u);
+    ReliableChannel peer(1350, 1000);
+    peer.ReceivePacket(packet.data(), packet.size(), 0.0);
+    const auto ack = peer.BuildPacket(0.0);
+    channel.ReceivePacket(ack.data(), ack.size(), 0.0);
+    EXPECT_EQ(channel.GetQueuedBytes(), 0u);
+}
+
+TEST(ReliableChannel, AcknowledgedTrafficNeverFillsTheQueue) {
+    ReliableChannel a(1350, 1000);
+    ReliableChannel b(1350, 1000);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(a.CanQueue(1, 900)) << "message " << i;
+        QueueMessage(a, Pattern(900, static_cast<uint8_t>(i)), true);
+        const auto packet = a.BuildPacket(0.01 * i);
+        ASSERT_EQ(b.ReceivePacket(packet.data(), packet.size(), 0.01 * i).size(), 1u);
+        const auto ack = b.BuildPacket(0.01 * i);
+        a.ReceivePacket(ack.data(), ack.size(), 0.01 * i);
+    }
+    EXPECT_EQ(a.GetQueuedBytes(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------
