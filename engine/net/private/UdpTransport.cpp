@@ -320,11 +320,13 @@ void UdpTransport::Update(double dt) {
         }
     }
 
-    if (!m_Server && !m_Peers.empty() && !m_Refused && m_Clock - m_LastHelloTime >= kHelloInterval) {
+    // A refusal stops the Hellos; a KeyExchange already under way (its Challenge carried the
+    // pinned key) goes on being repeated.
+    if (!m_Server && !m_Peers.empty() && m_Clock - m_LastHelloTime >= kHelloInterval) {
         const SecureSession& session = m_Peers.begin()->second.session;
-        if (!session.established) {
+        if (!session.established && !m_Refused) {
             SendHello();
-        } else if (m_AwaitingServerData) {
+        } else if (session.established && m_AwaitingServerData) {
             SendKeyExchange();
         }
     }
