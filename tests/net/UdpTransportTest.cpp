@@ -663,6 +663,19 @@ TEST_F(ClientAgainstRawServer, PinnedKeyMismatchIsLoggedOnceAndStopsTheHellos) {
     EXPECT_TRUE(raw.Drain().empty());
 }
 
+TEST_F(ClientAgainstRawServer, SpoofedMismatchDoesNotStopAKeyExchangeUnderWay) {
+    client.PinServerKey(identity.publicKey);
+    SendChallenge(ServerIdentity::FromSeed(Seed(12)).publicKey); // an impostor's, first
+    EXPECT_TRUE(client.IsRefused());
+    SendChallenge(identity.publicKey); // the pinned server's
+    const auto first = raw.Receive();
+    ASSERT_TRUE(first.has_value());
+    client.Update(0.25);
+    const auto again = raw.Receive();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+}
+
 TEST_F(ClientAgainstRawServer, HellosRepeatEveryQuarterSecond) {
     client.Update(0.2);
     EXPECT_FALSE(raw.Receive(0).has_value());
