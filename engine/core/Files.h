@@ -88,7 +88,7 @@ bool SyncParentDirectory(std::string_view path);
 
 namespace detail {
 // Test seam: when set, WriteFileAtomic fails at the named step ("create", "write", "sync",
-// "rename", "dirsync") as if the system call had failed.
+// "rename", "dirsync") as if the system call had failed; "dirsync" fails SyncParentDirectory too.
 extern const char* g_FailAtomicWriteAt;
 // Test seam: content reads walk the path one component at a time (the fallback for kernels
 // without openat2) instead of asking the kernel to resolve it beneath the root.

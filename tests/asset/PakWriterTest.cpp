@@ -194,8 +194,9 @@ TEST(PakWriter, FailuresAreReportedAndLeaveNoTemporaryFile) {
 }
 
 // The temporary file is created fresh: a link planted at its name is neither followed nor
-// truncated, so nothing outside the pak's folder is overwritten.
-TEST(PakWriter, PlantedLinkAtTheTemporaryNameIsNeverFollowed) {
+// truncated, so nothing outside the pak's folder is overwritten. The folder is synced after
+// the rename.
+TEST(PakWriter, TemporaryFileIsCreatedFreshAndTheRenameSynced) {
     TempDir dir;
     WriteTextFile(dir / "victim.txt", "precious");
     const std::string pak = dir / "game.pak";
@@ -210,6 +211,11 @@ TEST(PakWriter, PlantedLinkAtTheTemporaryNameIsNeverFollowed) {
     // The next name is free again: the pak is written.
     EXPECT_TRUE(writer.Write(pak));
     EXPECT_EQ(nyra::core::ReadWholeFile(dir / "victim.txt"), "precious");
+    // As for an atomic write, the rename is made durable by syncing the folder.
+    nyra::core::detail::g_FailAtomicWriteAt = "dirsync";
+    EXPECT_FALSE(writer.Write(pak));
+    nyra::core::detail::g_FailAtomicWriteAt = nullptr;
+    EXPECT_TRUE(log.Contains("[Asset] Failed to write pak file: " + pak + " (its folder could not be synced)"));
 }
 
 TEST(PakWriter, SignatureStatusTable) {

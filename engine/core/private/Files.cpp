@@ -290,7 +290,7 @@ int CreateTemporaryFile(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-bool SyncParentDirectory(std::string_view path) { return SyncDirectory(ParentOf(path)); }
+bool SyncParentDirectory(std::string_view path) { return !InjectedFailure("dirsync") && SyncDirectory(ParentOf(path)); }
 
 bool WriteFileAtomic(std::string_view path, std::span<const char> bytes) {
     const std::string target(path);
