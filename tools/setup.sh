@@ -20,7 +20,7 @@ PACKAGES=(
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
-  libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
   # fonts
   fonts-dejavu-core
 )
