@@ -393,6 +393,22 @@ TEST(JobSystem, ProcessWidePoolIsOneObject) {
     EXPECT_EQ(&JobSystem::Get(), &JobSystem::Get());
 }
 
+TEST(JobSystem, OutsideSubmitsAreDealtToTheWorkersQueuesInTurn) {
+    JobSystem pool;
+    pool.Start(2);
+    // Both workers busy, so the jobs stay where they were put. The blockers took the first turn
+    // of each queue.
+    WorkerBlocker first(pool);
+    WorkerBlocker second(pool);
+    std::vector<char> order;
+    std::vector<JobCounterPtr> counters;
+    for (const char name : {'a', 'b', 'c', 'd'}) counters.push_back(pool.Submit([&, name] { order.push_back(name); }));
+    // a and c went to worker 1's queue, b and d to worker 2's; each queue's owner meets them
+    // oldest first.
+    for (const unsigned queue : {2u, 2u, 1u, 1u}) EXPECT_TRUE(pool.TryRunOne(queue));
+    EXPECT_EQ(order, (std::vector<char>{'b', 'd', 'a', 'c'}));
+}
+
 TEST(JobSystem, IdleWorkersSleepUntilWorkArrives) {
     JobSystem pool;
     pool.Start(3);
