@@ -409,6 +409,38 @@ TEST(JobSystem, OutsideSubmitsAreDealtToTheWorkersQueuesInTurn) {
     EXPECT_EQ(order, (std::vector<char>{'b', 'd', 'a', 'c'}));
 }
 
+TEST(JobSystem, AQueueKeepsItsOrderAsItGrowsAndAroundHeldBackJobs) {
+    JobSystem pool;
+    pool.Start(1);
+    WorkerBlocker blocker(pool);  // the one worker is busy: queue 1 only fills
+    auto gate = std::make_shared<JobCounter>(1);
+    std::vector<int> order;
+    std::vector<JobCounterPtr> counters;
+    // Far more jobs than a queue first has room for; every seventh waits on the gate.
+    constexpr int kJobs = 300;
+    for (int i = 0; i < kJobs; ++i) {
+        counters.push_back(pool.Submit([&order, i] { order.push_back(i); }, i % 7 == 3 ? gate : nullptr));
+    }
+    // Queue 1's end is its oldest outside job: the free jobs come out in submission order,
+    // the held-back ones stay behind.
+    while (pool.TryRunOne(1)) {
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < kJobs; ++i)
+        if (i % 7 != 3) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+
+    gate->count.store(0);
+    order.clear();
+    while (pool.TryRunOne(1)) {
+    }
+    expected.clear();
+    for (int i = 0; i < kJobs; ++i)
+        if (i % 7 == 3) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    for (const JobCounterPtr& counter : counters) EXPECT_TRUE(counter->IsDone());
+}
+
 TEST(JobSystem, IdleWorkersSleepUntilWorkArrives) {
     JobSystem pool;
     pool.Start(3);

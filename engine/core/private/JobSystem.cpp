@@ -3,11 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,31 @@ void CpuRelax() {
 thread_local const JobSystem* t_Pool = nullptr;
 thread_local unsigned t_QueueIndex = 0;
 
+// Guards one job queue. Its holders only push or pop, a matter of nanoseconds, so a thread
+// that finds it taken spins a little before it sleeps in the kernel: waking a sleeper costs
+// the unlocking thread a system call, which would cost a submit more than the whole push.
+// This is the system's adaptive mutex, not a lock of our own.
+class QueueMutex {
+public:
+    QueueMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_Mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~QueueMutex() { pthread_mutex_destroy(&m_Mutex); }
+    QueueMutex(const QueueMutex&) = delete;
+    QueueMutex& operator=(const QueueMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&m_Mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&m_Mutex); }
+
+private:
+    pthread_mutex_t m_Mutex;
+};
+
 } // namespace
 
 struct JobSystem::Job {
@@ -52,11 +79,63 @@ struct JobSystem::Job {
     bool IsReady() const { return !dependency || dependency->IsDone(); }
 };
 
+namespace {
+
+// A double-ended queue of jobs in one ring of slots that only grows. Pushing and popping never
+// allocate once the ring is big enough: a submit on one thread and a pop on another would
+// otherwise allocate and free the same memory on two threads, and the allocator's lock
+// would stall the submitter. Position 0 is the front (oldest when pushed at the back).
+template <typename T>
+class JobRing {
+public:
+    size_t Size() const { return m_Count; }
+    T& At(size_t position) { return m_Slots[(m_Head + position) & (m_Slots.size() - 1)]; }
+
+    void PushBack(T&& value) {
+        Reserve();
+        At(m_Count) = std::move(value);
+        ++m_Count;
+    }
+    void PushFront(T&& value) {
+        Reserve();
+        m_Head = (m_Head + m_Slots.size() - 1) & (m_Slots.size() - 1);
+        At(0) = std::move(value);
+        ++m_Count;
+    }
+    // Moves the value at `position` out and closes the gap from the nearer end.
+    T Take(size_t position) {
+        T value = std::move(At(position));
+        if (position < m_Count / 2) {
+            for (size_t i = position; i > 0; --i) At(i) = std::move(At(i - 1));
+            m_Head = (m_Head + 1) & (m_Slots.size() - 1);
+        } else {
+            for (size_t i = position; i + 1 < m_Count; ++i) At(i) = std::move(At(i + 1));
+        }
+        --m_Count;
+        return value;
+    }
+
+private:
+    void Reserve() {
+        if (m_Count < m_Slots.size()) return;
+        std::vector<T> grown(m_Slots.empty() ? 64 : m_Slots.size() * 2);
+        for (size_t i = 0; i < m_Count; ++i) grown[i] = std::move(At(i));
+        m_Slots = std::move(grown);
+        m_Head = 0;
+    }
+
+    std::vector<T> m_Slots;  // a power of two in size, or empty
+    size_t m_Head = 0;
+    size_t m_Count = 0;
+};
+
+} // namespace
+
 // Each queue sits on its own cache lines so that owners and thieves of different queues do
 // not share a line. The owner works at the back, thieves at the front.
 struct alignas(128) JobSystem::JobQueue {
-    std::mutex mutex;
-    std::deque<Job> jobs;
+    QueueMutex mutex;
+    JobRing<Job> jobs;
     // The number of jobs, written under the mutex and read without it, so that a search
     // passes over empty queues without locking them. A stale read only delays a job to the
     // next look.
@@ -155,7 +234,8 @@ void JobSystem::Stop() {
     // Jobs left now wait on dependencies that never completed; they are dropped unrun, and
     // their counters say so, so that a Wait on one returns even once the pool runs again.
     for (const auto& queue : m_Queues) {
-        for (const Job& job : queue->jobs) job.counter->dropped.store(true, std::memory_order_release);
+        for (size_t i = 0; i < queue->jobs.Size(); ++i)
+            queue->jobs.At(i).counter->dropped.store(true, std::memory_order_release);
     }
     m_Queues.clear();
     m_Slots.clear();
@@ -200,11 +280,11 @@ JobCounterPtr JobSystem::Submit(std::function<void()> body, JobCounterPtr depend
         // The owner works at the back: an outside job goes in at the front, so the owner meets
         // outside jobs oldest first and its own newest first.
         if (fromOutside) {
-            queue.jobs.push_front(std::move(job));
+            queue.jobs.PushFront(std::move(job));
         } else {
-            queue.jobs.push_back(std::move(job));
+            queue.jobs.PushBack(std::move(job));
         }
-        queue.size.store(static_cast<uint32_t>(queue.jobs.size()), std::memory_order_release);
+        queue.size.store(static_cast<uint32_t>(queue.jobs.Size()), std::memory_order_release);
     }
     Wake(index);
     return counter;
@@ -247,28 +327,17 @@ bool JobSystem::TakeRunnable(JobQueue& queue, bool fromBack, bool skipIfBusy, Jo
     } else {
         lock.lock();
     }
-    std::deque<Job>& jobs = queue.jobs;
-    const auto taken = [&] {
-        queue.size.store(static_cast<uint32_t>(jobs.size()), std::memory_order_release);
-        if (out.gated) m_Gated.fetch_sub(1, std::memory_order_relaxed);
-        return true;
-    };
+    JobRing<Job>& jobs = queue.jobs;
     // A job whose dependency is pending keeps its place; the next one in this queue's order
     // may run instead, so a blocked job never hides runnable ones behind it.
-    if (fromBack) {
-        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-            if (!it->IsReady()) continue;
-            out = std::move(*it);
-            jobs.erase(std::next(it).base());
-            return taken();
-        }
-    } else {
-        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
-            if (!it->IsReady()) continue;
-            out = std::move(*it);
-            jobs.erase(it);
-            return taken();
-        }
+    const size_t count = jobs.Size();
+    for (size_t step = 0; step < count; ++step) {
+        const size_t position = fromBack ? count - 1 - step : step;
+        if (!jobs.At(position).IsReady()) continue;
+        out = jobs.Take(position);
+        queue.size.store(static_cast<uint32_t>(jobs.Size()), std::memory_order_release);
+        if (out.gated) m_Gated.fetch_sub(1, std::memory_order_relaxed);
+        return true;
     }
     return false;
 }
@@ -361,7 +430,12 @@ void JobSystem::WorkerMain(unsigned index) {
             m_Searching.fetch_add(1, std::memory_order_seq_cst);
             for (int round = 0; round < kSearchRounds && !found; ++round) {
                 if (!m_Running.load(std::memory_order_acquire)) break;
-                CpuRelax();
+                // Now and then give the processor away, in case the submitter waits for one.
+                if (round % 16 == 15) {
+                    std::this_thread::yield();
+                } else {
+                    CpuRelax();
+                }
                 found = TryTake(index, true, job);
             }
             m_Searching.fetch_sub(1, std::memory_order_seq_cst);
