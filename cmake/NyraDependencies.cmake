@@ -15,3 +15,8 @@ endif()
 if(NYRA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# The UI font compiled into the executable (fonts-dejavu-core).
+set(NYRA_UI_FONT_PATH /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf CACHE FILEPATH "TrueType file compiled in as the UI font")
+if(NOT EXISTS ${NYRA_UI_FONT_PATH})
+  message(FATAL_ERROR "UI font ${NYRA_UI_FONT_PATH} not found (install fonts-dejavu-core: tools/setup.sh)")
+endif()

@@ -20,6 +20,8 @@ PACKAGES=(
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 xvfb xauth
+  # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
+  python3-fonttools xdotool
   # fonts
   fonts-dejavu-core
 )

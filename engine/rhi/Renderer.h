@@ -29,6 +29,10 @@ class PlatformWindow;
 class World;
 }
 
+namespace nyra::ui {
+class Font;
+}
+
 namespace nyra::rhi {
 
 class Renderer : public SceneLighting {
@@ -90,6 +94,15 @@ public:
     uint32_t CreateGPUTexture(const TextureDesc& desc);
     // Loads a cooked sibling or the source image; 0 (the white fallback) on failure.
     uint32_t LoadTextureFile(const std::string& path, bool srgb);
+
+    // ---- UI font -----------------------------------------------------------------------------
+    // Replace the renderer's font with one baked from TrueType bytes (or a file read from the
+    // disk) at the pixel height into an atlas of that side. False (logged by the font) leaves
+    // the renderer without a font.
+    bool LoadFontFromMemory(const uint8_t* data, size_t size, float pixelHeight, int atlasSize);
+    bool LoadFont(const std::string& path, float pixelHeight, int atlasSize);
+    // The font in use; null before a successful load and after a failed one.
+    const ui::Font* GetFont() const { return font.get(); }
 
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
@@ -157,6 +170,7 @@ private:
     void CreateProceduralTextures();
 
     std::unique_ptr<Gpu> gpu;
+    std::unique_ptr<ui::Font> font;
 
     uint32_t frameIndex = 0;
     bool frameInProgress = false;
