@@ -26,6 +26,7 @@
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
+#include "ui/ScreenInput.h"
 
 namespace nyra {
 class StringTable;
@@ -37,6 +38,9 @@ class WorldStreaming;
 }
 namespace nyra::rhi {
 class ShaderWatcher;
+}
+namespace nyra::ui {
+class UIDrawContext;
 }
 
 namespace nyra::app {
@@ -112,8 +116,16 @@ public:
     core::PlatformWindow& GetWindow() { return m_Window; }
     // The on-screen touch controls (enabled by "touch-controls").
     core::TouchControls& GetTouchControls() { return m_TouchControls; }
-    // The area the UI is drawn into, in window pixels: x, y, width, height.
+    // The area the UI canvas is letterboxed into, in window pixels: x, y, width, height (the
+    // window, less the safe-area insets when the canvas would reach into them).
     void GetUIViewport(float& x, float& y, float& width, float& height) const;
+    // The screens; null when headless, in a render test, before start-up and after shutdown.
+    ui::ScreenManager* GetScreenManager() const { return m_Screens.get(); }
+    // The menu hook: drives the MenuScreen on top of the stack with keys, gamepad and the
+    // pointer mapped into the canvas. Main loop, after the console toggle.
+    void DriveTopMenu();
+    // Appends the on-screen touch controls to the list (canvas units).
+    void DrawTouchControls(ui::UIDrawContext& ctx) const;
     // The per-frame touch step: native touches or the mouse as finger 0, into the controls
     // and the input system. Main loop, before actions are updated.
     void ProcessTouchInput();
@@ -212,6 +224,10 @@ private:
     void UpdateNetwork();
     void RunFixedStep();
     void UpdateAfterFixedSteps();
+    // The screens' frame: console toggle, menu hook, the top screen's input, updates.
+    void UpdateScreens();
+    // The screens (and the touch controls over the HUD) into the frame's UI list.
+    void RecordUI();
     void UpdatePresentation();
     void RenderFrame();
     // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
@@ -252,6 +268,8 @@ private:
     std::unique_ptr<rhi::Renderer> m_Renderer;
     std::unique_ptr<core::World> m_World;
     std::unique_ptr<GameModule> m_GameModule;
+    std::unique_ptr<ui::ScreenManager> m_Screens;
+    std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
@@ -298,6 +316,7 @@ private:
     std::deque<std::string> m_ExecQueue;
     uint64_t m_ExecResumeFrame = 0;
     FixedStepAccumulator m_Accumulator;
+    ui::EscapeEdge m_EscapeEdge;
     double m_PreviousFrameTime = 0.0;
     uint64_t m_FrameLimit = 0;
     uint64_t m_FrameLimitCounter = 0;

@@ -19,6 +19,9 @@
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
+#include "rhi/UIDrawContext.h"
+#include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -63,8 +66,11 @@ Engine::~Engine() {
     if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
+    m_UIDrawContext.reset();
+    m_Screens.reset();
     m_GameModule.reset();
     m_World.reset();
+    if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
     // m_Window's own destructor closes the window and shuts SDL down, after everything else.
 }
@@ -88,6 +94,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
     context.weather = m_Weather.get();
+    context.screens = m_Screens.get();
     context.engine = this;
     context.savedDir = m_SavedDir;
     context.mobileTier = m_MobileTier;

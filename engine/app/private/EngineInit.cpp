@@ -356,7 +356,8 @@ bool Engine::InitHealthEndpoint() {
     return true;
 }
 
-// Engine::InitRenderer (step 27) is in EngineRender.cpp.
+// Engine::InitRenderer (step 27) is in EngineRender.cpp; the UI font and the screens (steps 29
+// and 31) are in EngineUI.cpp.
 
 void Engine::InitFrameCapAndStats() {
     const core::CommandLine& cl = core::CommandLine::Get();
@@ -381,20 +382,8 @@ void Engine::InitFrameCapAndStats() {
     }
 }
 
-void Engine::InitUiFont() {
-    // The UI font is baked here once there is a renderer.
-}
-
 void Engine::InitGui() {
     // The immediate-mode GUI is created here when not headless.
-}
-
-void Engine::InitScreens() {
-    if (m_Headless || m_RenderTest) {
-        LogApp.Info("{} mode: editor + screen manager skipped", m_Headless ? "headless" : "--render-test");
-        return;
-    }
-    LogAbsent(LogApp, "Screen manager", "no screens are shown");
 }
 
 void Engine::InitGameplaySystems() {

@@ -24,6 +24,7 @@
 #include "rhi/Renderer.h"
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
+#include "ui/ScreenManager.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -286,6 +287,17 @@ void Engine::RegisterEngineConsoleCommands() {
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };
+    saveHooks.openSaveLoadScreen = [this](uint8_t) {
+        if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
+        // The save/load screen is not part of this build; a screen a module registers under
+        // its id is pushed as it is.
+        if (!m_Screens->FindScreen(screens::kSaveLoadScreenId)) return core::SaveLoadScreenOpen::NoScreen;
+        m_Screens->PushScreen(screens::kSaveLoadScreenId);
+        return core::SaveLoadScreenOpen::Opened;
+    };
+    saveHooks.popScreen = [this] {
+        if (m_Screens) m_Screens->PopScreen();
+    };
     core::RegisterSaveGameCommands(std::move(saveHooks));
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [this] { return m_Dlc.get(); });
     LogCore.Info("Console commands registered ({} total)", core::ConsoleSystem::Get().Commands().size());
