@@ -58,7 +58,7 @@ TEST(Font, AtlasSizeDoublesUntilTheGlyphCellsFit) {
     };
     // 64 px: cells of 66, 3 and 7 a row at 256 and 512 need 32 and 14 rows; 1024 holds 15 a
     // row and 7 rows (462 px).
-    const Case cases[] = {{64, 1024}, {128, 2048}, {8, 256}, {30, 512}, {1000, 4096}, {0, 256}};
+    const Case cases[] = {{64, 1024}, {128, 2048}, {8, 256}, {18, 256}, {30, 512}, {1000, 4096}, {0, 256}};
     for (const Case& c : cases) EXPECT_EQ(ChooseFontAtlasSize(c.pixelHeight), c.atlas) << c.pixelHeight;
 }
 
