@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
+#include "ui/screens/HUDScreen.h"
 #include "ui/screens/MenuScreen.h"
 
 using namespace nyra::screens;
@@ -330,4 +331,14 @@ TEST(MenuScreen, TheMenuHookDrivesAnyMenuOnTopInsideAPass) {
     EXPECT_TRUE(DriveTopMenu(manager, in.input, mapping, false));
     EXPECT_EQ(events, (std::vector<std::string>{"1"}));
     EXPECT_TRUE(log.Contains("ScreenManager::PushScreen: screen id=5 not registered"));
+    // With the screen registered the push still waits for the end of the hook.
+    manager.RegisterScreen(std::make_unique<HUDScreen>());
+    in.NextFrame();
+    in.Key(Key::Enter, false);
+    DriveTopMenu(manager, in.input, mapping, false);
+    in.NextFrame();
+    in.Key(Key::Enter, true);
+    DriveTopMenu(manager, in.input, mapping, false);
+    EXPECT_EQ(events, (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(manager.GetTop()->GetId(), kHUDScreenId);
 }
