@@ -169,6 +169,11 @@ TEST(HudWidgets, SquadRowsByStateAndHealth) {
               "Text \"Green\" 26 309 s=15 (1 1 1 1)\n"
               "Rect 104 310 160 12 (0.12 0.12 0.14 0.9)\n"
               "Rect 104 310 81.6 12 (0.35 0.85 0.4 1)\n");
+    // Exactly half is still yellow.
+    ctx.Clear();
+    squad.rows = {{"Half", {1, 1, 1, 1}, 0.5f, 0}};
+    squad.Draw(ctx);
+    EXPECT_EQ(DrawListText(ctx, ctx.Size() - 1), "Rect 104 190 80 12 (0.9 0.8 0.2 1)\n");
 }
 
 TEST(HudWidgets, KillfeedLeavesAGapForAnInvisibleLine) {
