@@ -187,29 +187,42 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
     window = window.substr(0, window.find('\n'));
     auto xdotool = [&](std::vector<std::string> args) {
         std::string output;
-        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, args, output, {}, 30), 0) << output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, args, output, {}, 30), 0)
+            << args[0] << " " << window << ": " << output << "\n" << engine.Output();
     };
-    xdotool({"windowfocus", "--sync", window});
-    // Held for a few frames, as a hand would: the loop reads the keys' state once a frame.
-    auto tap = [&](const std::string& key) {
-        xdotool({"keydown", key});
-        xdotool({"sleep", "0.15"});
-        xdotool({"keyup", key});
+    // Sent to the window itself: other tests' windows on the same display may take the focus.
+    auto send = [&](const std::string& command, const std::string& what) {
+        xdotool(command == "type" ? std::vector<std::string>{"type", "--window", window, "--delay", "40", what}
+                                  : std::vector<std::string>{command, "--window", window, what});
+    };
+    // The loop reads the keys' state once a frame, so a press is held until the engine has
+    // acted on it (a slow frame would otherwise see the press and the release together).
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = engine.Output().find(text); at != std::string::npos; at = engine.Output().find(text, at + 1)) ++n;
+        return n;
+    };
+    auto holdUntil = [&](const std::string& key, const std::string& text, size_t times) {
+        send("keydown", key);
+        for (int i = 0; i < 600 && count(text) < times; ++i) engine.WaitForOutput("\x01never\x01", 0.1);
+        send("keyup", key);
+        return count(text) >= times;
     };
     // Typed while the HUD is on top: nothing runs.
-    xdotool({"type", "--delay", "40", "quit"});
-    tap("Return");
-    tap("grave");
-    ASSERT_TRUE(engine.WaitForOutput("[App] DevConsoleScreen: entered", 30)) << engine.Output();
-    xdotool({"type", "--delay", "40", "t.maxfps 120"});
-    tap("Return");
-    ASSERT_TRUE(engine.WaitForOutput("Frame cap off -> 120 (t.maxfps)", 30)) << engine.Output();
-    // Closed and opened again: history and typing work on the new tree.
-    tap("grave");
-    ASSERT_TRUE(engine.WaitForOutput("[App] DevConsoleScreen: exited", 30)) << engine.Output();
-    tap("grave");
-    xdotool({"type", "--delay", "40", "quit"});
-    tap("Return");
+    send("type", "quit");
+    send("keydown", "Return");
+    xdotool({"sleep", "0.3"});
+    send("keyup", "Return");
+    ASSERT_TRUE(holdUntil("grave", "[App] DevConsoleScreen: entered", 1)) << engine.Output();
+    send("type", "t.maxfps 120");
+    ASSERT_TRUE(holdUntil("Return", "Frame cap off -> 120 (t.maxfps)", 1)) << engine.Output();
+    // Closed and opened again: typing works on the new tree.
+    ASSERT_TRUE(holdUntil("grave", "[App] DevConsoleScreen: exited", 1)) << engine.Output();
+    ASSERT_TRUE(holdUntil("grave", "[App] DevConsoleScreen: entered", 2)) << engine.Output();
+    send("type", "quit");
+    // The window closes while the key is down, so no release follows (a key sent to a window
+    // presses nothing on the display's keyboard).
+    send("keydown", "Return");
     EXPECT_EQ(engine.Wait(60), 0) << engine.Output();
     const std::string& out = engine.Output();
     EXPECT_NE(out.find("[App] Engine shutdown complete"), std::string::npos) << out;
