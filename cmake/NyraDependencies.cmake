@@ -8,6 +8,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
+# Source models (glTF, FBX, OBJ, ...) are imported by Assimp.
+find_package(assimp REQUIRED)
 find_package(OpenSSL)
 if(NYRA_BUILD_TESTS OR NYRA_FUZZ)
   find_package(GTest REQUIRED)

@@ -43,6 +43,11 @@ uint32_t Renderer::CreateGPUTexture(const TextureDesc& desc) {
     return id;
 }
 
+void Renderer::SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader) {
+    textureSettingsReader = std::move(reader);
+    if (gpu && gpu->textures) gpu->textures->SetSettingsReader(textureSettingsReader);
+}
+
 uint32_t Renderer::LoadTextureFile(const std::string& path, bool srgb) {
     if (!gpu || !gpu->textures) return 0;
     const uint32_t next = gpu->textures->NextTextureId();
