@@ -1,8 +1,10 @@
 #include "asset/CookedModel.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/Log.h"
 
@@ -18,7 +20,7 @@ constexpr uint8_t kMagic[4] = {'N', 'M', 'S', 'H'};
 
 class Writer {
 public:
-    Writer() { m_Out.reserve(1024); }
+    explicit Writer(size_t capacity) { m_Out.reserve(capacity); }
 
     void U8(uint8_t v) { m_Out.push_back(v); }
     void U32(uint32_t v) { Bytes(&v, 4); }
@@ -30,10 +32,8 @@ public:
         Bytes(s.data(), s.size());
     }
     void Bytes(const void* data, size_t size) {
-        if (size == 0) return;
-        const size_t at = m_Out.size();
-        m_Out.resize(at + size);
-        std::memcpy(m_Out.data() + at, data, size);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_Out.insert(m_Out.end(), bytes, bytes + size);
     }
     template <typename T>
     void Array(const std::vector<T>& items) {
@@ -45,6 +45,32 @@ public:
 private:
     std::vector<uint8_t> m_Out;
 };
+
+// The records of an array, copied out of the image in one block. The file gives no alignment:
+// a misaligned block is first moved to aligned scratch memory. Either way the vector is built by
+// one block copy, never default-filled and then overwritten (which costs more than the copy).
+template <typename T>
+void AssignRecords(std::vector<T>& items, const uint8_t* at, uint32_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t));
+    const size_t size = size_t(count) * sizeof(T);
+    if (count == 0) {
+        items.clear();
+        return;
+    }
+    if (reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
+        const T* first = reinterpret_cast<const T*>(at);
+        items.assign(first, first + count);
+        return;
+    }
+    thread_local std::vector<std::max_align_t> scratch;
+    const size_t words = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    if (scratch.size() < words) scratch.resize(words); // grown only: a resize up zero-fills
+    std::memcpy(scratch.data(), at, size);
+    const T* first = reinterpret_cast<const T*>(scratch.data());
+    items.assign(first, first + count);
+    // A thread keeps the scratch of ordinary models, not of the largest array it ever read.
+    if (words * sizeof(std::max_align_t) > (size_t(16) << 20)) std::vector<std::max_align_t>().swap(scratch);
+}
 
 // A cursor over untrusted bytes: every read checks what remains first, in 64-bit arithmetic.
 class Reader {
@@ -80,8 +106,10 @@ public:
         if (!Count(n, limit)) return false;
         const uint64_t size = static_cast<uint64_t>(n) * sizeof(T);
         if (size > m_Left) return false;
-        items.resize(n);
-        return Bytes(items.data(), size);
+        AssignRecords(items, m_At, n);
+        m_At += size;
+        m_Left -= static_cast<size_t>(size);
+        return true;
     }
 
 private:
@@ -145,10 +173,31 @@ bool ReadClip(Reader& r, anim::AnimClip& clip) {
     return true;
 }
 
+// The exact size of the image, so that the writer allocates once.
+size_t ImageSize(const Model& model) {
+    auto text = [](const std::string& s) { return 4 + s.size(); };
+    size_t size = 4 + 4 + text(model.name) + 1 + 4;
+    for (const ModelMaterial& m : model.materials)
+        size += text(m.name) + 24 + text(m.baseColorTexture) + text(m.normalTexture) + text(m.metallicTexture);
+    size += 4;
+    for (const ModelMesh& mesh : model.meshes)
+        size += text(mesh.name) + 4 + 1 + 4 + mesh.mesh.vertices.size() * sizeof(rhi::Vertex) + 4 +
+                mesh.mesh.indices.size() * 4;
+    if (model.skinned)
+        size += 4 + size_t(std::min(model.skeleton.boneCount, anim::kMaxBones)) * (sizeof(anim::SkeletonBone) + 64);
+    size += 4;
+    for (const anim::AnimClip& clip : model.clips) {
+        size += text(clip.name) + 4 + 4 + 4;
+        for (const anim::BoneTrack& track : clip.tracks) size += 8 + track.keys.size() * sizeof(anim::TransformKey);
+        for (const anim::FloatTrack& curve : clip.curves) size += 8 + curve.keys.size() * sizeof(anim::FloatKey);
+    }
+    return size;
+}
+
 } // namespace
 
 std::vector<uint8_t> SerializeModel(const Model& model) {
-    Writer w;
+    Writer w(ImageSize(model));
     w.Bytes(kMagic, 4);
     w.U32(kCookedModelVersion);
     w.String(model.name);

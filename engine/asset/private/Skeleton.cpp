@@ -1,5 +1,6 @@
 #include "asset/Skeleton.h"
 
+#include <array>
 #include <cstring>
 
 namespace nyra::anim {
@@ -10,7 +11,13 @@ Skeleton::Skeleton() {
 }
 
 void Skeleton::ResetBones() {
-    for (SkeletonBone& bone : bones) bone = SkeletonBone{};
+    // Every model and cooked read starts here: one block copy of ready-made records is faster
+    // than building 256 records one by one.
+    static const auto kReset = [] {
+        std::array<SkeletonBone, kMaxBones> reset{};
+        return reset;
+    }();
+    std::memcpy(static_cast<void*>(bones), kReset.data(), sizeof(bones));
 }
 
 } // namespace nyra::anim
