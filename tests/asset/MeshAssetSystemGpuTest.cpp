@@ -12,6 +12,7 @@
 #include "ModelFixtures.h"
 #include "TestSupport.h"
 #include "asset/MeshAssetImport.h"
+#include "asset/TextureImportSettings.h"
 #include "core/PlatformWindow.h"
 #include "rhi/LODGroup.h"
 #include "rhi/Renderer.h"
@@ -44,7 +45,10 @@ protected:
         if (!s_Renderer->Initialize(*s_Window, 64, 64)) {
             delete s_Renderer;
             s_Renderer = nullptr;
+            return;
         }
+        // As the engine does, though after start-up: the reader reaches the running texture table.
+        s_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
     }
     static void TearDownTestSuite() {
         if (s_Renderer) s_Renderer->Shutdown();
@@ -70,16 +74,17 @@ protected:
         rhi::detail::g_BuildRuntimeLODGroup = nullptr;
     }
 
-    // A textured two-triangle model (the texture a 2 x 2 binary PPM) at Models/<name>.obj.
+    // A textured two-triangle model at Models/<name>.obj, its texture the 2 x 2 binary PPM
+    // Models/<name>.ppm (own names: the suite's one renderer caches by path).
     void WriteModel(const std::string& name, const std::string& settings = "", bool textured = true) {
         test::WriteTextFile(dir / ("Models/" + name + ".obj"),
                             "mtllib " + name + ".mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n"
                             "usemtl Skin\nf 1/1 2/2 3/3\nf 2/2 4/4 3/3\n");
         test::WriteTextFile(dir / ("Models/" + name + ".mtl"),
-                            std::string("newmtl Skin\nKd 1 1 1\n") + (textured ? "map_Kd skin.ppm\n" : ""));
+                            std::string("newmtl Skin\nKd 1 1 1\n") + (textured ? "map_Kd " + name + ".ppm\n" : ""));
         std::string ppm = "P6\n2 2\n255\n";
         for (int i = 0; i < 4; ++i) ppm += std::string{char(200), char(40 * i), char(20)};
-        test::WriteTextFile(dir / "Models/skin.ppm", ppm);
+        test::WriteTextFile(dir / ("Models/" + name + ".ppm"), ppm);
         if (!settings.empty()) test::WriteTextFile(dir / ("Models/" + name + ".obj.meshsettings"), settings);
     }
 
@@ -124,7 +129,7 @@ TEST_F(MeshAssetGpu, EntitiesOfOnePathShareOneSlotAndTexture) {
     EXPECT_EQ(log.Count("[Rendering] MeshAsset: imported 'Models/shared.obj' -> mesh " + std::to_string(slot) +
                         " (4 verts, 1 submeshes, textured, 1.00 x 1.00 x 0.00)"),
               1u);
-    EXPECT_EQ(log.Count("[Rendering] Loaded texture: Models/skin.ppm (2x2)"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Loaded texture: Models/shared.ppm (2x2)"), 1u);
     EXPECT_FALSE(world.HasComponent<rhi::LODGroup>(a));
 
     // A later entity of the same path is answered by the cache; handled entities are not seen again.
@@ -139,6 +144,17 @@ TEST_F(MeshAssetGpu, EntitiesOfOnePathShareOneSlotAndTexture) {
     ASSERT_TRUE(Renderer().IsFrameInProgress());
     Renderer().DrawScene(world, glm::mat4(1.0f), glm::vec3(0, 0, -2), kNullEntity);
     Renderer().EndFrame();
+}
+
+TEST_F(MeshAssetGpu, TextureSidecarReachesTheTextureLoader) {
+    WriteModel("sidecar");
+    test::WriteTextFile(dir / "Models/sidecar.ppm.texsettings", R"({"maxSize": 1, "srgb": "off"})");
+    core::World world;
+    const EntityID id = Spawn(world, "Models/sidecar.obj");
+    test::LogCapture log;
+    asset::MeshAssetSystem::Update(world, Renderer());
+    ASSERT_TRUE(world.HasComponent<MaterialParams>(id));
+    EXPECT_TRUE(log.Contains("[Rendering] Loaded texture: Models/sidecar.ppm (1x1) -> ID")) << "the 2 x 2 image halved once";
 }
 
 TEST_F(MeshAssetGpu, ImportScaleIsLoggedAndFailuresAreCachedNotRetried) {
