@@ -30,7 +30,7 @@ struct Image {
 
 Model Read(const std::vector<uint8_t>& bytes) { return DeserializeModel(bytes.data(), bytes.size()); }
 
-bool SameBytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+bool SameBytes(const void* a, const void* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
 void ExpectSameModel(const Model& a, const Model& b) {
     EXPECT_EQ(a.name, b.name);
