@@ -6,6 +6,9 @@ find_package(nlohmann_json REQUIRED)
 find_package(glm REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# Audio: OpenAL Soft mixes and plays, libsndfile decodes WAV, FLAC and MP3.
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 # Source models (glTF, FBX, OBJ, ...) are imported by Assimp.

@@ -16,6 +16,7 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev libassimp-dev
+  libopenal-dev libsndfile1-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/EngineForward.h"
@@ -126,6 +127,15 @@ public:
     // The last rendered frame's camera (valid false before the first frame).
     const FrameCameraRecord& GetFrameCamera() const { return m_FrameCamera; }
     const glm::vec3& GetCameraPosition() const { return m_CameraPosition; }
+    // The audio engine, its graph and the music state; null on a dedicated server, before
+    // start-up and after shutdown (the music state lives until the engine is destroyed).
+    audio::AudioEngine* GetAudio() const { return m_Audio.get(); }
+    audio::AudioGraph* GetAudioGraph() const { return m_AudioGraph.get(); }
+    audio::MusicManager* GetMusic() const { return m_Music.get(); }
+    // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
+    // `position` when one is given (inverse distance, full volume within 1, none past 100).
+    // Does nothing without a running audio engine or with an empty name.
+    void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
     // Runs the scenarios of the --render-test file; returns the process exit code.
     int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
@@ -264,6 +274,10 @@ private:
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
     std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
+    // Audio: none on a dedicated server. The graph outlives the engine it is attached to.
+    std::unique_ptr<audio::MusicManager> m_Music;
+    std::unique_ptr<audio::AudioEngine> m_Audio;
+    std::unique_ptr<audio::AudioGraph> m_AudioGraph;
 
     // Run mode.
     bool m_RenderTest = false;

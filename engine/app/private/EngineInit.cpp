@@ -30,6 +30,9 @@
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "asset/TextureStreamer.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioGraph.h"
+#include "audio/MusicManager.h"
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
@@ -409,7 +412,8 @@ void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
-    // The camera director, decals, particle forces, cloth, ropes and music join here.
+    // The camera director, decals, particle forces, cloth and ropes join here.
+    if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
 }
 
 void Engine::InitWorldStreaming() {
@@ -446,7 +450,18 @@ void Engine::InitTextureStreamer() {
 
 void Engine::InitAudio() {
     if (m_DedicatedServer) return;
-    LogAbsent(LogAudio, "Audio engine", "running silent");
+    m_Audio = std::make_unique<audio::AudioEngine>();
+    m_AudioGraph = std::make_unique<audio::AudioGraph>();
+    // Only a shipped game that is not headless plays on the output device; the editor,
+    // headless runs and tests mix into memory.
+    audio::AudioConfig config;
+    config.noDevice = !m_GameMode || m_Headless;
+    if (!m_Audio->Initialize(config) && !config.noDevice) {
+        LogAudio.Warn("No audio device available; running silent (null backend)");
+        config.noDevice = true;
+        m_Audio->Initialize(config);
+    }
+    if (m_Audio->IsInitialized()) m_Audio->SetAudioGraph(m_AudioGraph.get());
 }
 
 void Engine::InitScripting() {

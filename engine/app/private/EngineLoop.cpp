@@ -20,6 +20,9 @@
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "core/Log.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioGraph.h"
+#include "audio/MusicManager.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 
@@ -110,6 +113,7 @@ void Engine::RunIteration() {
         if (!m_BackgroundPaused) {
             m_BackgroundPaused = true;
             LogApp.Info("App inactive (background / interruption): pausing simulation, rendering and audio");
+            if (m_Audio) m_Audio->SetSuspended(true);
         }
         core::PreciseSleep(kBackgroundSleep);
         m_PreviousFrameTime = core::GetTimeSeconds();
@@ -118,6 +122,7 @@ void Engine::RunIteration() {
     if (m_BackgroundPaused) {
         m_BackgroundPaused = false;
         LogApp.Info("App active again: resuming");
+        if (m_Audio) m_Audio->SetSuspended(false);
         m_PreviousFrameTime = core::GetTimeSeconds();
     }
 
@@ -238,7 +243,13 @@ void Engine::UpdatePresentation() {
         m_Weather->Update(static_cast<float>(m_FrameDt));
         if (m_GameModule) m_GameModule->PreRender(static_cast<double>(m_TickCount) * m_FixedDt);
     }
-    // The particle wind, camera director, decals, cloth and ropes, music and the audio graph.
+    // The particle wind, camera director, decals, cloth and ropes join here.
+    const auto frameDt = static_cast<float>(m_FrameDt);
+    if (m_Music) m_Music->Update(frameDt);
+    // Every frame, so that the silent mix keeps time; the graph itself is pulled only while
+    // it is enabled.
+    if (m_Audio && m_Audio->IsInitialized()) m_Audio->UpdateAudioGraph(frameDt);
+    if (m_AudioGraph) m_AudioGraph->DecayMeters(frameDt);
 }
 
 // Engine::RenderFrame, the render phase, is in EngineRender.cpp.
