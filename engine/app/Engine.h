@@ -144,9 +144,12 @@ public:
     // its tables, replaces the game module and applies its settings. False when the file cannot
     // be read, its module is unknown or fails to initialise. Once the loop runs, a successful
     // open also runs the project's start-up commands at once.
-    bool OpenProject(const std::string& path);
-    // Clears the scene state (entities with a Transform, world settings) and loads the scene.
-    // The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed to load").
+    // A project a pak launched is Content: its file and paths are content paths.
+    bool OpenProject(const std::string& path, core::FileOrigin origin = core::FileOrigin::User);
+    // Replaces the scene state (entities with a Transform, world settings) with the scene's,
+    // once the whole file has been read and accepted; a scene that is missing or refused leaves
+    // the world as it was. The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed
+    // to load").
     void LoadScene(const std::string& path, core::FileOrigin origin = core::FileOrigin::Content);
     // Loads the scene (a content path) after the current frame's fixed steps.
     void RequestSceneLoad(std::string path) { m_PendingScenePath = std::move(path); }
@@ -160,6 +163,7 @@ public:
 
 private:
     // Start-up steps in their order; a false return ends start-up.
+    bool InitializeSteps(int argc, const char* const* argv);
     bool InitRunMode(int argc, const char* const* argv);
     void InitSavedDir();
     bool InitLogging();
@@ -205,7 +209,7 @@ private:
     void InitProject();
 
     // Projects and scenes.
-    bool OpenProjectImpl(const std::string& path);
+    bool OpenProjectImpl(const std::string& path, core::FileOrigin origin);
     void ApplyProjectSettings(const ActiveProject& project, bool hasModule);
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
@@ -226,7 +230,8 @@ private:
     void RenderFrame();
     // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
     void UploadStreamedTextures();
-    // Creates a GPU texture for one streamed mip; 0xFFFFFFFF without a renderer.
+    // Creates a GPU texture for one streamed mip; rhi::kInvalidTextureId when the renderer refuses
+    // it or there is none.
     uint32_t UploadStreamedMip(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
     void UpdateEndOfFrameServices();
     void UpdateHeartbeatAndHealth(double frameStart);

@@ -3,6 +3,7 @@
 #include "app/Engine.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/ActiveProject.h"
 #include "app/ConsoleControl.h"
@@ -54,8 +55,15 @@ void Engine::PrepareMainLoop() {
     m_PreviousFrameTime = core::GetTimeSeconds();
 
     if (auto value = cl.GetValue("frames")) {
-        m_FrameLimit = detail::ParseUnsigned(*value).value_or(0);
-        LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+        // A value that is no frame count ("-5", "abc") runs without a limit, and says so rather
+        // than announcing an auto-quit that never comes.
+        if (const std::optional<uint64_t> limit = detail::ParseUnsigned(*value)) {
+            m_FrameLimit = *limit;
+            LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+        } else {
+            m_FrameLimit = 0;
+            LogApp.Warn("--frames={} is not a frame count; no frame limit", *value);
+        }
     }
     if (auto value = cl.GetValue("screenshot")) {
         m_ScreenshotPath = *value;
@@ -93,7 +101,19 @@ void Engine::PrepareMainLoop() {
 
 void Engine::MainLoop() {
     PrepareMainLoop();
-    while (!m_QuitRequested) RunIteration();
+    while (!m_QuitRequested) {
+        // NOTE: no exception may leave a frame: it is logged once and the engine shuts down in
+        // order, keeping its saved data, instead of ending the process.
+        try {
+            RunIteration();
+        } catch (const std::exception& e) {
+            LogApp.Error("Frame {} failed: {}; shutting down", m_FrameIndex, e.what());
+            RequestShutdown();
+        } catch (...) {
+            LogApp.Error("Frame {} failed: unknown exception; shutting down", m_FrameIndex);
+            RequestShutdown();
+        }
+    }
 }
 
 void Engine::RunIteration() {
