@@ -12,6 +12,8 @@ pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
+# Source models (glTF, FBX, OBJ, ...) are imported by Assimp.
+find_package(assimp REQUIRED)
 find_package(OpenSSL)
 if(NYRA_BUILD_TESTS OR NYRA_FUZZ)
   find_package(GTest REQUIRED)
