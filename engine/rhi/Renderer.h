@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "rhi/MeshData.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
+#include "rhi/TextureLoader.h"
 #include "world/EntityID.h"
 
 namespace nyra::core {
@@ -98,8 +100,12 @@ public:
     void DestroyGPUTexture(uint32_t id);
     // The largest side the device allows a 2D texture; the common desktop limit before start-up.
     uint32_t GetMaxTextureExtent() const;
-    // Loads a cooked sibling or the source image; 0 (the white fallback) on failure.
+    // Loads a cooked sibling or the source image; 0 (the white fallback) on failure. The entry
+    // records the path and the colour space asked for.
     uint32_t LoadTextureFile(const std::string& path, bool srgb);
+    // The import settings of a texture path (its ".texsettings" sidecar) that LoadTextureFile
+    // applies; without a reader every texture loads with the defaults. Any time.
+    void SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader);
 
     // ---- UI font -----------------------------------------------------------------------------
     // Replace the renderer's font with one baked from TrueType bytes (or a file read from the
@@ -126,6 +132,8 @@ public:
     uint32_t GetRenderWidth() const { return renderWidth; }
     uint32_t GetRenderHeight() const { return renderHeight; }
     bool IsInitialized() const { return initialized; }
+    // A number no other renderer of this process carries (its address may be reused).
+    uint64_t GetInstanceId() const { return instanceId; }
     uint32_t GetFrameIndex() const { return frameIndex; }
 
     glm::mat4 viewMatrix{1.0f};       // written before each DrawScene (left-handed, +z forward)
@@ -177,6 +185,8 @@ private:
 
     std::unique_ptr<Gpu> gpu;
     std::unique_ptr<ui::Font> font;
+    std::function<TextureLoadSettings(const std::string&)> textureSettingsReader;
+    uint64_t instanceId = 0;
 
     uint32_t frameIndex = 0;
     bool frameInProgress = false;
