@@ -6,6 +6,8 @@ find_package(nlohmann_json REQUIRED)
 find_package(glm REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+# Bullet in single precision (Debian also ships "bullet-float64").
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 find_package(OpenSSL)
