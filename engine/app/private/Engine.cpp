@@ -8,6 +8,9 @@
 #include "asset/TextureStreamer.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -64,6 +67,12 @@ Engine::~Engine() {
     m_Online.reset();
     m_Weather.reset();
     m_GameModule.reset();
+    if (m_PhysicsWorld) {
+        // The shape provider points at this engine's cache.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld.reset();
+    }
+    m_ColliderShapes.reset();
     m_World.reset();
     if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
     // m_Window's own destructor closes the window and shuts SDL down, after everything else.
@@ -87,6 +96,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     GameModuleContext context;
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
+    context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
     context.engine = this;
     context.savedDir = m_SavedDir;

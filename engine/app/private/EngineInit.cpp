@@ -33,6 +33,9 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
@@ -275,7 +278,26 @@ void Engine::InitWorld() {
     LogECS.Info("ECS world initialized");
 }
 
-void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
+void Engine::InitPhysics() {
+    m_PhysicsWorld = std::make_unique<physics::PhysicsWorld>();
+    if (!m_PhysicsWorld->Init(physics::PhysicsSettings{})) {
+        LogPhysics.Warn("Physics initialization failed — continuing without physics");
+        return;
+    }
+    physics::RegisterPhysicsSystems(*m_World, m_PhysicsWorld.get());
+    // Hull and mesh colliders take their shapes from the entity's model.
+    // NOTE: the engine has no model loader yet; the seam reports each model once (the cache
+    // remembers the failure) and such colliders get no body.
+    m_ColliderShapes = std::make_unique<physics::ColliderShapeCache>(
+        [](const std::string& path, physics::ModelTriangles&) {
+            LogAsset.Warn("Model '{}' cannot be loaded: model import is not part of this build", path);
+            return false;
+        });
+    physics::SetShapeProvider([this](core::World& world, EntityID entity, physics::BodyDesc& desc) {
+        return m_ColliderShapes->Provide(world, entity, desc, m_PhysicsWorld.get());
+    });
+    LogPhysics.Info("Physics system initialized and registered");
+}
 
 void Engine::InitFractureAndDestruction() {
     // Fracture and destruction register their systems here with physics and gameplay.
