@@ -11,7 +11,8 @@
 // Main thread only. Every call before Init or after Shutdown does nothing (bodies: kNoBody,
 // shape ids: -1) without a log line. Failures return kNoBody or -1 with one Physics line.
 // Non-finite input (positions, rotations, sizes, velocities, impulses, forces, gravity) is
-// refused with one Physics warning and never reaches the simulation.
+// refused with one Physics warning and never reaches the simulation; so are lengths
+// (positions, offsets, sizes, hull and mesh points, rays, gravity) beyond 1e8 m.
 //
 // Shapes are built at 1000 kg/m3; a dynamic body's mass override (mass > 0) scales the
 // computed inertia. A body's position is its origin: a shape offset, or the centre of mass of
@@ -70,12 +71,14 @@ public:
     // Creates and adds a body at `position` with `rotation` (normalised; length 0 is the
     // identity). `bodyId` and `initialVelocity` of the description are not read. kNoBody on
     // failure: an unregistered hull or mesh id, a dynamic triangle mesh, a hull that cannot be
-    // built, a size that is not finite and above 0, non-finite input, or a full world (no line).
+    // built, a size that is not finite and above 0, non-finite or out-of-range input, a mass or
+    // inertia too small to invert, or a full world (no line).
     BodyId AddBody(const BodyDesc& desc, const glm::vec3& position, const glm::quat& rotation);
     // A static body of `sampleCount` x `sampleCount` heights (row by row: sample [z][x] sits at
     // offset + scale * (x, height, z)) on layer 5. A sample equal to the largest finite float,
-    // or NaN, is a hole: the triangles touching it have no collision. kNoBody when `samples`
-    // is null, the count is below 2 or odd, or every triangle touches a hole.
+    // NaN or infinite (or placed out of range) is a hole: the triangles touching it have no
+    // collision. kNoBody when `samples` is null, the count is below 2 or odd, or every triangle
+    // touches a hole.
     BodyId AddHeightField(const float* samples, uint32_t sampleCount, const glm::vec3& offset, const glm::vec3& scale);
     // Takes the body out of the simulation and destroys it; stale ids are ignored.
     void RemoveBody(BodyId id);
@@ -87,12 +90,12 @@ public:
 
     // Stores at least 4 points as a hull for shapeType 3; the hull itself is computed by each
     // AddBody that uses it. -1 with an Error line for fewer than 4 points (also before Init)
-    // or a point that is not finite.
+    // or a point that is not finite or out of range.
     int32_t RegisterConvexHull(const std::vector<glm::vec3>& points);
     // Builds an exact triangle mesh for shapeType 4 from copies of the lists. Indices are taken
     // three at a time (a last incomplete triple is ignored); a triangle naming an index at or
     // past the vertex count is dropped. -1 when nothing is left (no line), or with an Error
-    // line for a vertex that is not finite.
+    // line for a vertex that is not finite or out of range.
     int32_t RegisterTriangleMesh(const std::vector<glm::vec3>& vertices, const std::vector<uint32_t>& indices);
 
     // One simulation step of dt seconds (the physics systems' "PhysicsStep"). dt NaN, infinite,

@@ -19,13 +19,13 @@ namespace {
 // A box's rounding radius: at most 5 cm, never more than its thinnest half extent.
 constexpr float kBoxConvexRadius = 0.05f;
 
-bool Positive(float v) { return std::isfinite(v) && v > 0.0f; }
+bool Positive(float v) { return InRange(v) && v > 0.0f; }
 
 std::optional<BodyShape> Refuse() { return std::nullopt; }
 
 std::optional<BodyShape> Sphere(const BodyDesc& desc) {
     if (!Positive(desc.radius)) {
-        LogPhysics.Warn("AddBody: sphere radius {} is not finite and above 0; no body", desc.radius);
+        LogPhysics.Warn("AddBody: sphere radius {} must be finite, above 0 and at most 1e8; no body", desc.radius);
         return Refuse();
     }
     BodyShape result;
@@ -37,7 +37,7 @@ std::optional<BodyShape> Sphere(const BodyDesc& desc) {
 std::optional<BodyShape> Box(const BodyDesc& desc) {
     const glm::vec3& h = desc.halfExtents;
     if (!Positive(h.x) || !Positive(h.y) || !Positive(h.z)) {
-        LogPhysics.Warn("AddBody: box half extents ({}, {}, {}) are not finite and above 0; no body", h.x, h.y, h.z);
+        LogPhysics.Warn("AddBody: box half extents ({}, {}, {}) must be finite, above 0 and at most 1e8; no body", h.x, h.y, h.z);
         return Refuse();
     }
     BodyShape result;
@@ -50,7 +50,7 @@ std::optional<BodyShape> Box(const BodyDesc& desc) {
 
 std::optional<BodyShape> Capsule(const BodyDesc& desc) {
     if (!Positive(desc.capsuleRadius) || !Positive(desc.capsuleHalfHeight)) {
-        LogPhysics.Warn("AddBody: capsule radius {} and half height {} are not finite and above 0; no body",
+        LogPhysics.Warn("AddBody: capsule radius {} and half height {} must be finite, above 0 and at most 1e8; no body",
                         desc.capsuleRadius, desc.capsuleHalfHeight);
         return Refuse();
     }

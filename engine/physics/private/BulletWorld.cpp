@@ -22,6 +22,16 @@ bool IsFiniteState(const btRigidBody& body) {
            IsFiniteVector(body.getAngularVelocity());
 }
 
+// The vector shortened to `limit` when longer. Scaled by its largest component first, so that
+// a huge but finite vector is not squared into infinity.
+btVector3 ClampLength(const btVector3& v, btScalar limit) {
+    const btScalar largest = std::max({std::abs(v.x()), std::abs(v.y()), std::abs(v.z())});
+    if (largest <= limit) return v;
+    const btVector3 unit = v / largest;
+    const btScalar length = largest * unit.length();
+    return length > limit ? unit * (limit / unit.length()) : v;
+}
+
 } // namespace
 
 void MaskFloatingPointExceptions() { fedisableexcept(FE_ALL_EXCEPT); }
@@ -97,18 +107,20 @@ void BulletWorld::OnContactStarted(int slotA, int slotB) {
 
 void BulletWorld::AfterStep() {
     std::vector<uint32_t> broken;
-    btAlignedObjectArray<btRigidBody*>& moving = world->getNonStaticRigidBodies();
-    for (int i = 0; i < moving.size(); ++i) {
-        btRigidBody& body = *moving[i];
-        if (!body.isActive()) continue;
-        if (!IsFiniteState(body)) {
-            broken.push_back(static_cast<uint32_t>(body.getUserIndex()));
+    // Every body the solver writes, kinematic ones included (a spoilt contact reaches them
+    // too), sleeping and disabled ones as well: a contact may have spoilt one in the step it
+    // stopped. Static bodies are never written.
+    const btCollisionObjectArray& objects = world->getCollisionObjectArray();
+    for (int i = 0; i < objects.size(); ++i) {
+        btRigidBody* body = btRigidBody::upcast(objects[i]);
+        if (!body || (body->isStaticObject() && !body->isKinematicObject())) continue;
+        if (!IsFiniteState(*body)) {
+            broken.push_back(static_cast<uint32_t>(body->getUserIndex()));
             continue;
         }
-        const btScalar linear = body.getLinearVelocity().length();
-        if (linear > kMaxLinearSpeed) body.setLinearVelocity(body.getLinearVelocity() * (kMaxLinearSpeed / linear));
-        const btScalar angular = body.getAngularVelocity().length();
-        if (angular > kMaxAngularSpeed) body.setAngularVelocity(body.getAngularVelocity() * (kMaxAngularSpeed / angular));
+        if (body->isKinematicObject()) continue;
+        body->setLinearVelocity(ClampLength(body->getLinearVelocity(), kMaxLinearSpeed));
+        body->setAngularVelocity(ClampLength(body->getAngularVelocity(), kMaxAngularSpeed));
     }
     for (uint32_t slot : broken) {
         LogPhysics.Warn("Body {} left the finite range (position or velocity not finite); removed", bodies.IdOf(slot));

@@ -1,5 +1,7 @@
 #include "physics/private/HeightFieldMesh.h"
 
+#include "physics/private/FiniteInput.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,8 +23,7 @@ std::unique_ptr<TriangleMeshShape> BuildHeightFieldMesh(const float* samples, ui
             const size_t i = static_cast<size_t>(z) * n + x;
             const float h = samples[i];
             const glm::vec3 p = offset + scale * glm::vec3(static_cast<float>(x), h, static_cast<float>(z));
-            if (h == std::numeric_limits<float>::max() || !std::isfinite(h) || !std::isfinite(p.x) ||
-                !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            if (h == std::numeric_limits<float>::max() || !std::isfinite(h) || !InRange(p)) {
                 hole[i] = 1; // its vertex stays at 0 and no triangle names it
                 continue;
             }

@@ -14,7 +14,7 @@ namespace nyra::physics {
 
 // `samples` holds n x n heights row by row; sample [z][x] sits at offset + scale * (x, h, z).
 // A sample equal to the largest finite float, NaN, infinite, or one whose placed position is
-// not finite, is a hole. Null, with `error` set, when no triangle is left.
+// out of range, is a hole. Null, with `error` set, when no triangle is left.
 std::unique_ptr<TriangleMeshShape> BuildHeightFieldMesh(const float* samples, uint32_t n, const glm::vec3& offset,
                                                         const glm::vec3& scale, std::string& error);
 

@@ -15,6 +15,7 @@ namespace {
 btVector3 ClampedVelocity(const btVector3& velocity, const glm::dvec3& delta) {
     const glm::dvec3 v = glm::dvec3(velocity.x(), velocity.y(), velocity.z()) + delta;
     const double speed = glm::length(v);
+    if (!std::isfinite(speed)) return velocity;
     const glm::dvec3 clamped = speed > kMaxLinearSpeed ? v * (kMaxLinearSpeed / speed) : v;
     return btVector3(static_cast<float>(clamped.x), static_cast<float>(clamped.y), static_cast<float>(clamped.z));
 }
@@ -69,8 +70,8 @@ void PhysicsSystem::SetLinearVelocity(BodyId id, const glm::vec3& velocity) {
 
 void PhysicsSystem::SetPositionAndRotation(BodyId id, const glm::vec3& position, const glm::quat& rotation,
                                            bool activate) {
-    if (!IsFinite(position) || !IsFinite(rotation)) {
-        LogPhysics.Warn("SetPositionAndRotation: position or rotation is not finite; body {} not moved", id);
+    if (!InRange(position) || !IsFinite(rotation)) {
+        LogPhysics.Warn("SetPositionAndRotation: position or rotation is not finite or out of range; body {} not moved", id);
         return;
     }
     BodySlot* slot = m_World.bodies.Find(id);
@@ -86,17 +87,13 @@ void PhysicsSystem::SetPositionAndRotation(BodyId id, const glm::vec3& position,
 }
 
 std::optional<RayHit> PhysicsSystem::CastRay(const glm::vec3& origin, const glm::vec3& direction) const {
-    if (!IsFinite(origin) || !IsFinite(direction)) {
-        LogPhysics.Warn("CastRay: origin or direction is not finite; no hit");
+    if (!InRange(origin) || !InRange(direction)) {
+        LogPhysics.Warn("CastRay: origin or direction is not finite or out of range; no hit");
         return std::nullopt;
     }
     if (direction == glm::vec3(0.0f)) return std::nullopt;
     const btVector3 from = ToBt(origin);
     const btVector3 to = ToBt(origin + direction);
-    if (!IsFinite(origin + direction)) {
-        LogPhysics.Warn("CastRay: the ray's end is not finite; no hit");
-        return std::nullopt;
-    }
     btCollisionWorld::ClosestRayResultCallback closest(from, to);
     m_World.world->rayTest(from, to, closest);
     if (!closest.hasHit() || !closest.m_collisionObject) return std::nullopt;

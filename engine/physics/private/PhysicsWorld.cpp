@@ -25,22 +25,35 @@ constexpr float kFixedDamping = 0.05f;
 // Height fields and the default layer of scene bodies.
 constexpr uint8_t kTerrainLayer = 5;
 
-// The first value AddBody reads that is not finite, or null.
-const char* FirstNonFinite(const BodyDesc& desc, const glm::vec3& position, const glm::quat& rotation, bool dynamic) {
+// The first value AddBody reads that is not finite (or, for a length, out of range) and why;
+// null when every value is usable.
+const char* FirstBadValue(const BodyDesc& desc, const glm::vec3& position, const glm::quat& rotation, bool dynamic,
+                          const char*& problem) {
+    problem = "is not finite";
     if (!IsFinite(position)) return "position";
     if (!IsFinite(rotation)) return "rotation";
-    if (desc.shapeType <= 2 && !IsFinite(desc.offset)) return "offset";
-    if (!dynamic) return nullptr;
-    if (!IsFinite(desc.friction)) return "friction";
-    if (!IsFinite(desc.restitution)) return "restitution";
-    if (!IsFinite(desc.mass)) return "mass";
-    if (!IsFinite(desc.linearDamping)) return "linearDamping";
-    if (!IsFinite(desc.angularDamping)) return "angularDamping";
-    if (!IsFinite(desc.gravityFactor)) return "gravityFactor";
+    const bool offsetUsed = desc.shapeType <= 2;
+    if (offsetUsed && !IsFinite(desc.offset)) return "offset";
+    if (dynamic) {
+        if (!IsFinite(desc.friction)) return "friction";
+        if (!IsFinite(desc.restitution)) return "restitution";
+        if (!IsFinite(desc.mass)) return "mass";
+        if (!IsFinite(desc.linearDamping)) return "linearDamping";
+        if (!IsFinite(desc.angularDamping)) return "angularDamping";
+        if (!IsFinite(desc.gravityFactor)) return "gravityFactor";
+    }
+    problem = "is out of range (beyond 1e8 m)";
+    if (!InRange(position)) return "position";
+    if (offsetUsed && !InRange(desc.offset)) return "offset";
     return nullptr;
 }
 
-bool IsFiniteFloat(double v) { return std::isfinite(static_cast<float>(v)); }
+// A value that is a finite, positive float whose reciprocal is a finite float too.
+bool HasFiniteInverse(double v) {
+    if (!(v > 0.0) || v > std::numeric_limits<float>::max()) return false;
+    const float f = static_cast<float>(v);
+    return f > 0.0f && std::isfinite(1.0f / f);
+}
 
 } // namespace
 
@@ -51,8 +64,8 @@ PhysicsWorld::~PhysicsWorld() { Shutdown(); }
 bool PhysicsWorld::Init(const PhysicsSettings& settings) {
     if (m_Initialized) return true;
     m_Settings = settings;
-    if (!IsFinite(m_Settings.gravity)) {
-        LogPhysics.Warn("Physics world: gravity ({}, {}, {}) is not finite; using (0, -9.81, 0)", settings.gravity.x,
+    if (!InRange(m_Settings.gravity)) {
+        LogPhysics.Warn("Physics world: gravity ({}, {}, {}) is not finite or out of range; using (0, -9.81, 0)", settings.gravity.x,
                         settings.gravity.y, settings.gravity.z);
         m_Settings.gravity = glm::vec3(0.0f, -9.81f, 0.0f);
     }
@@ -74,8 +87,9 @@ void PhysicsWorld::Shutdown() {
 
 void PhysicsWorld::SetGravity(const glm::vec3& gravity) {
     if (!m_Initialized) return;
-    if (!IsFinite(gravity)) {
-        LogPhysics.Warn("SetGravity: ({}, {}, {}) is not finite; gravity unchanged", gravity.x, gravity.y, gravity.z);
+    if (!InRange(gravity)) {
+        LogPhysics.Warn("SetGravity: ({}, {}, {}) is not finite or out of range; gravity unchanged", gravity.x, gravity.y,
+                        gravity.z);
         return;
     }
     m_Settings.gravity = gravity;
@@ -136,8 +150,9 @@ BodyId PhysicsWorld::AddBody(const BodyDesc& desc, const glm::vec3& position, co
     if (impl.bodies.IsFull()) return kNoBody;
     const uint8_t motion = desc.motionType <= 1 ? desc.motionType : 2;
     const bool dynamic = motion == 2;
-    if (const char* field = FirstNonFinite(desc, position, rotation, dynamic)) {
-        LogPhysics.Warn("AddBody: {} is not finite; no body", field);
+    const char* problem = nullptr;
+    if (const char* field = FirstBadValue(desc, position, rotation, dynamic, problem)) {
+        LogPhysics.Warn("AddBody: {} {}; no body", field, problem);
         return kNoBody;
     }
     std::optional<BodyShape> shape = BuildBodyShape(desc, dynamic, impl);
@@ -153,9 +168,10 @@ BodyId PhysicsWorld::AddBody(const BodyDesc& desc, const glm::vec3& position, co
             moments *= static_cast<double>(desc.mass) / m;
             m = desc.mass;
         }
-        if (!(m > 0.0) || !IsFiniteFloat(m) || !IsFiniteFloat(moments.x) || !IsFiniteFloat(moments.y) ||
-            !IsFiniteFloat(moments.z) || static_cast<float>(m) <= 0.0f) {
-            LogPhysics.Warn("AddBody: the shape's mass ({} kg) is out of range; no body", m);
+        // The simulation divides by the mass and the moments: each needs a finite inverse.
+        if (!HasFiniteInverse(m) || !HasFiniteInverse(moments.x) || !HasFiniteInverse(moments.y) ||
+            !HasFiniteInverse(moments.z)) {
+            LogPhysics.Warn("AddBody: the body's mass ({:g} kg) or inertia is out of range; no body", m);
             return kNoBody;
         }
         mass = static_cast<btScalar>(m);
@@ -259,8 +275,8 @@ int32_t PhysicsWorld::RegisterConvexHull(const std::vector<glm::vec3>& points) {
     }
     if (!m_Initialized) return -1;
     for (size_t i = 0; i < points.size(); ++i) {
-        if (!IsFinite(points[i])) {
-            LogPhysics.Error("RegisterConvexHull: point {} is not finite", i);
+        if (!InRange(points[i])) {
+            LogPhysics.Error("RegisterConvexHull: point {} is not finite or out of range", i);
             return -1;
         }
     }
@@ -277,8 +293,8 @@ int32_t PhysicsWorld::RegisterTriangleMesh(const std::vector<glm::vec3>& vertice
     std::vector<btScalar> points;
     points.reserve(vertices.size() * 3);
     for (size_t i = 0; i < vertices.size(); ++i) {
-        if (!IsFinite(vertices[i])) {
-            LogPhysics.Error("RegisterTriangleMesh: vertex {} is not finite", i);
+        if (!InRange(vertices[i])) {
+            LogPhysics.Error("RegisterTriangleMesh: vertex {} is not finite or out of range", i);
             return -1;
         }
         points.push_back(vertices[i].x);
