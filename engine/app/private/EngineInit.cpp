@@ -29,6 +29,8 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -405,7 +407,13 @@ void Engine::InitGameplaySystems() {
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+    // Visual scripts join here, before the AI.
+    // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
+    m_NavGrid = std::make_unique<ai::NavGrid>();
+    m_AIRuntime = std::make_unique<ai::AIRuntime>();
+    if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
+    m_AIRuntime->navGrid = m_NavGrid.get();
+    // The sequence runtime, animated meshes and the widget layer follow.
 }
 
 void Engine::InitRuntimeManagers() {
