@@ -51,7 +51,8 @@ public:
     // returns false with the grid empty: not an object, "cells" missing or not an array, a
     // zero "cols" or "rows", "cell" not above 0, more than kMaxCells cells or kMaxNodes nodes,
     // or a value of the wrong type or out of range. Groups outside the grid are skipped.
-    bool LoadJson(const nlohmann::json& navmesh);
+    // `maxNodes` lowers the node cap (never above kMaxNodes).
+    bool LoadJson(const nlohmann::json& navmesh, uint64_t maxNodes = kMaxNodes);
 
     // The node of the cell under `p` whose height is nearest p.y, within `tolerance`; the later
     // node wins a tie. -1 when there is none, or p is outside the grid (the far edges belong to

@@ -27,7 +27,7 @@ bool HeapAfter(float estimateA, float costA, float estimateB, float costB) {
     return estimateA > estimateB || (estimateA == estimateB && costA < costB);
 }
 
-bool Refuse(NavGrid& grid, const char* reason) {
+bool Refuse(NavGrid& grid, std::string_view reason) {
     grid.Clear();
     LogAI.Warn("Navigation mesh refused: {}", reason);
     return false;
@@ -137,8 +137,9 @@ void NavGrid::Finalize() {
     }
 }
 
-bool NavGrid::LoadJson(const json& navmesh) {
+bool NavGrid::LoadJson(const json& navmesh, uint64_t maxNodes) {
     Clear();
+    maxNodes = std::min(maxNodes, kMaxNodes);
     try {
         if (!navmesh.is_object()) return Refuse(*this, "not an object");
         const auto cells = navmesh.find("cells");
@@ -153,7 +154,7 @@ bool NavGrid::LoadJson(const json& navmesh) {
             return Refuse(*this, "\"rows\" is not a count of cells");
         float cellSize = 0.0f;
         if (const auto v = navmesh.find("cell"); v != navmesh.end() && !detail::JsonFloat(*v, cellSize))
-            return Refuse(*this, "\"cell\" is not a number");
+            return Refuse(*this, "\"cell\" is not a number in range");
         if (cols == 0 || rows == 0) return Refuse(*this, "\"cols\" and \"rows\" must not be 0");
         if (!(cellSize > 0.0f)) return Refuse(*this, "\"cell\" must be above 0");
         if (static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows) > kMaxCells)
@@ -167,12 +168,12 @@ bool NavGrid::LoadJson(const json& navmesh) {
         }
         float maxStep = 1e9f;
         if (const auto v = navmesh.find("step"); v != navmesh.end() && !detail::JsonFloat(*v, maxStep))
-            return Refuse(*this, "\"step\" is not a number");
+            return Refuse(*this, "\"step\" is not a number in range");
 
         Init(originX, originZ, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows), cellSize, maxStep);
         const size_t groups = cells->size() / 3;
-        m_Nodes.reserve(std::min<size_t>(groups, kMaxNodes));
-        m_NodeCell.reserve(std::min<size_t>(groups, kMaxNodes));
+        m_Nodes.reserve(static_cast<size_t>(std::min<uint64_t>(groups, maxNodes)));
+        m_NodeCell.reserve(static_cast<size_t>(std::min<uint64_t>(groups, maxNodes)));
         for (size_t i = 0; i + 2 < cells->size(); i += 3) {
             double col = 0.0, row = 0.0;
             int64_t millimetres = 0;
@@ -186,15 +187,14 @@ bool NavGrid::LoadJson(const json& navmesh) {
             row = std::trunc(row);
             if (!(col >= 0.0) || !(row >= 0.0) || col >= static_cast<double>(m_Cols) || row >= static_cast<double>(m_Rows))
                 continue;
-            if (m_Nodes.size() >= kMaxNodes) return Refuse(*this, "more than 16000000 nodes");
+            if (m_Nodes.size() >= maxNodes) return Refuse(*this, fmt::format("more than {} nodes", maxNodes));
             SetCell(static_cast<uint32_t>(col), static_cast<uint32_t>(row),
                     static_cast<float>(static_cast<double>(millimetres) / 1000.0));
         }
         Finalize();
         return true;
     } catch (const json::exception& e) {
-        std::string reason = std::string("malformed (") + e.what() + ")";
-        return Refuse(*this, reason.c_str());
+        return Refuse(*this, fmt::format("malformed ({})", e.what()));
     }
 }
 
