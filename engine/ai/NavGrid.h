@@ -94,10 +94,18 @@ private:
         float cost;
         float estimate;
     };
+    // What the search reads of a node, packed tight (a NavNode is 120 bytes): its centre, its
+    // cell and its four grid links.
+    struct SearchNode {
+        glm::vec3 center;
+        int32_t col;
+        int32_t row;
+        int32_t links[4];
+    };
 
     bool CellOf(const glm::vec3& p, uint32_t& col, uint32_t& row) const;
     // Lower bound of the cost from `node` to `goal` over grid links.
-    float Estimate(int32_t node, int32_t goal) const;
+    float Estimate(const SearchNode& node, const SearchNode& goal) const;
 
     std::vector<NavNode> m_Nodes;
     std::vector<uint32_t> m_NodeCell;
@@ -105,6 +113,7 @@ private:
     // m_CellStart[c + 1]), rebuilt by Finalize.
     std::vector<uint32_t> m_CellStart;
     std::vector<int32_t> m_CellNodes;
+    std::vector<SearchNode> m_Search;  // rebuilt by Finalize, one per node
     glm::vec3 m_BoundsMin{0.0f};
     glm::vec3 m_BoundsMax{0.0f};
     float m_CellSize = 0.0f;

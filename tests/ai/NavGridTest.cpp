@@ -272,6 +272,8 @@ TEST(NavGrid, RefusesNavmeshesItCannotUse) {
         {R"({"cols": 2, "rows": 2, "cell": "1", "cells": []})", "\"cell\" is not a number in range"},
         {R"({"cols": 2, "rows": 2, "cell": 1, "step": "high", "cells": []})", "\"step\" is not a number in range"},
         {R"({"cols": 2, "rows": 2, "cell": 1, "origin": [1e300, 0], "cells": []})", "\"origin\" is out of range"},
+        {R"({"cols": 1000, "rows": 2, "cell": 3e38, "cells": []})", "the grid reaches too far"},
+        {R"({"cols": 2, "rows": 2, "cell": 1, "origin": [0, -3e38], "cells": []})", "the grid reaches too far"},
         {R"({"cols": 2, "rows": 2, "cell": 1, "cells": [0, 0, "high"]})", "\"cells\" holds a value that is not a number in range"},
         {R"({"cols": 2, "rows": 2, "cell": 1, "cells": [0, null, 0]})", "\"cells\" holds a value that is not a number in range"},
         {R"({"cols": 2, "rows": 2, "cell": 1, "cells": [0, 0, 1e19]})", "\"cells\" holds a value that is not a number in range"},

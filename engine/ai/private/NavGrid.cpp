@@ -19,6 +19,8 @@ using nlohmann::json;
 
 constexpr float kLinkSlack = 1e-4f;
 constexpr int kNearestRings = 8;
+// Metres from 0 to the grid's far edge; far beyond any world, well inside the float range.
+constexpr double kMaxExtent = 1e30;
 
 // Pops the smallest estimate first; among equal estimates the entry that has come further
 // (the larger cost), so a search over a field of equally short routes runs straight down one
@@ -41,6 +43,7 @@ void NavGrid::Clear() {
     std::vector<uint32_t>().swap(m_NodeCell);
     std::vector<uint32_t>().swap(m_CellStart);
     std::vector<int32_t>().swap(m_CellNodes);
+    std::vector<SearchNode>().swap(m_Search);
     std::vector<uint32_t>().swap(m_SearchStamp);
     std::vector<float>().swap(m_BestCost);
     std::vector<int32_t>().swap(m_CameFrom);
@@ -98,6 +101,7 @@ void NavGrid::Finalize() {
         // Init refused the size, or was never called: no cell can hold a node.
         m_CellStart.assign(1, 0);
         m_CellNodes.clear();
+        m_Search.clear();
         return;
     }
     // Per-cell lists as one flat array: count, prefix-sum, then place the nodes in index order
@@ -135,6 +139,15 @@ void NavGrid::Finalize() {
             }
         }
     }
+
+    m_Search.resize(m_Nodes.size());
+    for (size_t n = 0; n < m_Nodes.size(); ++n) {
+        SearchNode& search = m_Search[n];
+        search.center = m_Nodes[n].center;
+        search.col = static_cast<int32_t>(m_NodeCell[n] % m_Cols);
+        search.row = static_cast<int32_t>(m_NodeCell[n] / m_Cols);
+        for (int k = 0; k < 4; ++k) search.links[k] = m_Nodes[n].neighbors[k];
+    }
 }
 
 bool NavGrid::LoadJson(const json& navmesh, uint64_t maxNodes) {
@@ -169,6 +182,12 @@ bool NavGrid::LoadJson(const json& navmesh, uint64_t maxNodes) {
         float maxStep = 1e9f;
         if (const auto v = navmesh.find("step"); v != navmesh.end() && !detail::JsonFloat(*v, maxStep))
             return Refuse(*this, "\"step\" is not a number in range");
+
+        // Corners and centres must stay finite: an infinite corner makes infinite minus infinite
+        // distances, and a search over those never settles.
+        const double farX = std::fabs(static_cast<double>(originX)) + static_cast<double>(cols) * cellSize;
+        const double farZ = std::fabs(static_cast<double>(originZ)) + static_cast<double>(rows) * cellSize;
+        if (!(farX <= kMaxExtent) || !(farZ <= kMaxExtent)) return Refuse(*this, "the grid reaches too far");
 
         Init(originX, originZ, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows), cellSize, maxStep);
         const size_t groups = cells->size() / 3;
@@ -276,18 +295,14 @@ int32_t NavGrid::FindNearestNode(const glm::vec3& p) const {
     return found;
 }
 
-float NavGrid::Estimate(int32_t node, int32_t goal) const {
+float NavGrid::Estimate(const SearchNode& node, const SearchNode& goal) const {
     // Every link joins side-by-side cells, so a chain needs at least |dcol| + |drow| links of
     // at least one cell each, and must make up the height difference on the way; by the
     // triangle inequality no chain is shorter than this. It never overestimates and never
     // drops by more than one link's length, so the first time the goal is taken its path is
     // a shortest one, the same length the straight-line estimate would give.
-    const uint32_t a = m_NodeCell[static_cast<size_t>(node)];
-    const uint32_t b = m_NodeCell[static_cast<size_t>(goal)];
-    const int64_t dc = static_cast<int64_t>(a % m_Cols) - static_cast<int64_t>(b % m_Cols);
-    const int64_t dr = static_cast<int64_t>(a / m_Cols) - static_cast<int64_t>(b / m_Cols);
-    const float across = static_cast<float>(std::llabs(dc) + std::llabs(dr)) * m_CellSize;
-    const float up = m_Nodes[static_cast<size_t>(node)].center.y - m_Nodes[static_cast<size_t>(goal)].center.y;
+    const float across = static_cast<float>(std::abs(node.col - goal.col) + std::abs(node.row - goal.row)) * m_CellSize;
+    const float up = node.center.y - goal.center.y;
     return std::sqrt(across * across + up * up);
 }
 
@@ -295,7 +310,8 @@ std::vector<int32_t> NavGrid::FindPath(int32_t start, int32_t goal) const {
     const size_t count = m_Nodes.size();
     if (start < 0 || goal < 0 || static_cast<size_t>(start) >= count || static_cast<size_t>(goal) >= count) return {};
     if (start == goal) return {start};
-    if (m_Cols == 0) return {};
+    // Links exist only once Finalize has run, and it packs the search nodes with them.
+    if (m_Search.size() != count) return {};
 
     if (m_SearchStamp.size() != count) {
         m_SearchStamp.assign(count, 0);
@@ -309,12 +325,13 @@ std::vector<int32_t> NavGrid::FindPath(int32_t start, int32_t goal) const {
     }
     const uint32_t query = m_Query;
     const auto after = [](const HeapEntry& a, const HeapEntry& b) { return HeapAfter(a.estimate, a.cost, b.estimate, b.cost); };
+    const SearchNode& target = m_Search[static_cast<size_t>(goal)];
 
     m_SearchStamp[static_cast<size_t>(start)] = query;
     m_BestCost[static_cast<size_t>(start)] = 0.0f;
     m_CameFrom[static_cast<size_t>(start)] = -1;
     m_Heap.clear();
-    m_Heap.push_back({start, 0.0f, Estimate(start, goal)});
+    m_Heap.push_back({start, 0.0f, Estimate(m_Search[static_cast<size_t>(start)], target)});
 
     while (!m_Heap.empty()) {
         std::pop_heap(m_Heap.begin(), m_Heap.end(), after);
@@ -336,16 +353,18 @@ std::vector<int32_t> NavGrid::FindPath(int32_t start, int32_t goal) const {
         // costs again: skipping it changes nothing.
         if (entry.cost > m_BestCost[node]) continue;
         const float base = m_BestCost[node];
-        const glm::vec3 center = m_Nodes[node].center;
-        for (const int32_t next : m_Nodes[node].neighbors) {
+        const SearchNode& from = m_Search[node];
+        // A grid node's last two link slots are always empty.
+        for (const int32_t next : from.links) {
             if (next < 0 || static_cast<size_t>(next) >= count) continue;
             const size_t n = static_cast<size_t>(next);
-            const float tentative = base + glm::distance(center, m_Nodes[n].center);
+            const SearchNode& to = m_Search[n];
+            const float tentative = base + glm::distance(from.center, to.center);
             if (m_SearchStamp[n] == query && m_BestCost[n] <= tentative) continue;
             m_SearchStamp[n] = query;
             m_BestCost[n] = tentative;
             m_CameFrom[n] = static_cast<int32_t>(node);
-            m_Heap.push_back({next, tentative, tentative + Estimate(next, goal)});
+            m_Heap.push_back({next, tentative, tentative + Estimate(to, target)});
             std::push_heap(m_Heap.begin(), m_Heap.end(), after);
         }
     }
