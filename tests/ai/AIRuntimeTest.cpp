@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -140,8 +141,11 @@ TEST_F(AIRuntimeTest, AMissingFileWarnsOnceAndIsNeverTicked) {
     EXPECT_EQ(capture.Count("[AI] AI file list.nyrabt is missing or not JSON"), 1u);
     EXPECT_EQ(capture.Count("[AI] AI file missing.nyrabb is missing or not JSON"), 1u);
 
+    std::filesystem::create_directories(content / "folder.nyrabt");
     Agent("../outside.nyrabt");
+    Agent("folder.nyrabt");
     Step();
+    EXPECT_EQ(capture.Count("[AI] AI file folder.nyrabt is missing or not JSON"), 1u);
     EXPECT_EQ(capture.Count("[AI] AI file ../outside.nyrabt is missing or not JSON"), 1u) << "the content root holds";
 }
 

@@ -21,7 +21,7 @@ TEST(Blackboard, MatchesComparesByTheStoredType) {
         // float: the leading number within 1e-4
         {1.00005f, "1.0", true},      {1.0002f, "1.0", false},     {1.5f, "abc", false},
         {1.5f, "  1.5xyz", true},     {1.5f, "+1.5", true},        {-2.0f, "-2", true},
-        {1.5f, "+-1.5", false},       {8.0f, "0x8", true},         {0.0f, "", false},
+        {-1.5f, "+-1.5", false},       {8.0f, "0x8", true},         {0.0f, "", false},
         {0.0f, "1e-60", true},        {1.0f, "1e60", false},       {0.0f, ".", false},
         // int: plain decimal, exactly
         {int32_t{5}, "5", true},      {int32_t{5}, "05", false},   {int32_t{5}, "+5", false},

@@ -226,7 +226,7 @@ bool NavGrid::CellOf(const glm::vec3& p, uint32_t& col, uint32_t& row) const {
         return false;
     col = static_cast<uint32_t>(fc);
     row = static_cast<uint32_t>(fr);
-    return col < m_Cols && row < m_Rows;
+    return true;
 }
 
 int32_t NavGrid::NodeAt(const glm::vec3& p, float tolerance) const {
