@@ -27,6 +27,7 @@
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
+#include "ui/ScreenInput.h"
 
 namespace nyra {
 class StringTable;
@@ -38,6 +39,9 @@ class WorldStreaming;
 }
 namespace nyra::rhi {
 class ShaderWatcher;
+}
+namespace nyra::ui {
+class UIDrawContext;
 }
 
 namespace nyra::app {
@@ -113,8 +117,16 @@ public:
     core::PlatformWindow& GetWindow() { return m_Window; }
     // The on-screen touch controls (enabled by "touch-controls").
     core::TouchControls& GetTouchControls() { return m_TouchControls; }
-    // The area the UI is drawn into, in window pixels: x, y, width, height.
+    // The area the UI canvas is letterboxed into, in window pixels: x, y, width, height (the
+    // window, less the safe-area insets when the canvas would reach into them).
     void GetUIViewport(float& x, float& y, float& width, float& height) const;
+    // The screens; null when headless, in a render test, before start-up and after shutdown.
+    ui::ScreenManager* GetScreenManager() const { return m_Screens.get(); }
+    // The menu hook: drives the MenuScreen on top of the stack with keys, gamepad and the
+    // pointer mapped into the canvas. Main loop, after the console toggle.
+    void DriveTopMenu();
+    // Appends the on-screen touch controls to the list (canvas units).
+    void DrawTouchControls(ui::UIDrawContext& ctx) const;
     // The per-frame touch step: native touches or the mouse as finger 0, into the controls
     // and the input system. Main loop, before actions are updated.
     void ProcessTouchInput();
@@ -148,9 +160,12 @@ public:
     // its tables, replaces the game module and applies its settings. False when the file cannot
     // be read, its module is unknown or fails to initialise. Once the loop runs, a successful
     // open also runs the project's start-up commands at once.
-    bool OpenProject(const std::string& path);
-    // Clears the scene state (entities with a Transform, world settings) and loads the scene.
-    // The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed to load").
+    // A project a pak launched is Content: its file and paths are content paths.
+    bool OpenProject(const std::string& path, core::FileOrigin origin = core::FileOrigin::User);
+    // Replaces the scene state (entities with a Transform, world settings) with the scene's,
+    // once the whole file has been read and accepted; a scene that is missing or refused leaves
+    // the world as it was. The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed
+    // to load").
     void LoadScene(const std::string& path, core::FileOrigin origin = core::FileOrigin::Content);
     // Loads the scene (a content path) after the current frame's fixed steps.
     void RequestSceneLoad(std::string path) { m_PendingScenePath = std::move(path); }
@@ -164,6 +179,7 @@ public:
 
 private:
     // Start-up steps in their order; a false return ends start-up.
+    bool InitializeSteps(int argc, const char* const* argv);
     bool InitRunMode(int argc, const char* const* argv);
     void InitSavedDir();
     bool InitLogging();
@@ -209,7 +225,7 @@ private:
     void InitProject();
 
     // Projects and scenes.
-    bool OpenProjectImpl(const std::string& path);
+    bool OpenProjectImpl(const std::string& path, core::FileOrigin origin);
     void ApplyProjectSettings(const ActiveProject& project, bool hasModule);
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
@@ -226,11 +242,16 @@ private:
     void UpdateNetwork();
     void RunFixedStep();
     void UpdateAfterFixedSteps();
+    // The screens' frame: console toggle, menu hook, the top screen's input, updates.
+    void UpdateScreens();
+    // The screens (and the touch controls over the HUD) into the frame's UI list.
+    void RecordUI();
     void UpdatePresentation();
     void RenderFrame();
     // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
     void UploadStreamedTextures();
-    // Creates a GPU texture for one streamed mip; 0xFFFFFFFF without a renderer.
+    // Creates a GPU texture for one streamed mip; rhi::kInvalidTextureId when the renderer refuses
+    // it or there is none.
     uint32_t UploadStreamedMip(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
     void UpdateEndOfFrameServices();
     void UpdateHeartbeatAndHealth(double frameStart);
@@ -270,6 +291,8 @@ private:
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<core::World> m_World;
     std::unique_ptr<GameModule> m_GameModule;
+    std::unique_ptr<ui::ScreenManager> m_Screens;
+    std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
@@ -320,6 +343,7 @@ private:
     std::deque<std::string> m_ExecQueue;
     uint64_t m_ExecResumeFrame = 0;
     FixedStepAccumulator m_Accumulator;
+    ui::EscapeEdge m_EscapeEdge;
     double m_PreviousFrameTime = 0.0;
     uint64_t m_FrameLimit = 0;
     uint64_t m_FrameLimitCounter = 0;

@@ -127,7 +127,8 @@ TEST_F(EngineAi, EverySceneLoadReplacesTheGrid) {
 
 TEST_F(EngineAi, TheSampleGuardWalksAroundTheWallToItsPost) {
     LogCapture capture;
-    core::VirtualFileSystem::Get().SetLooseRoot(kSampleDir);
+    // The sample names its content relative to the repository root.
+    core::VirtualFileSystem::Get().SetLooseRoot(NYRA_SOURCE_ROOT);
     Engine engine;
     ASSERT_TRUE(Start(engine, {"--headless", "--frames=900", "--project=" + kSampleDir + "/Sample.nyraproj",
                                "--scene=" + kSampleDir + "/Scenes/Patrol.json"}));
@@ -170,9 +171,9 @@ TEST(EngineAiProcess, AHeadlessSampleRunLogsTheArrivalAndSavesTheGuardAtItsPost)
     TempDir dir;
     const std::string slot = "ai_patrol_" + std::to_string(::getpid());
     test::ChildProcess child(NYRA_ENGINE_BINARY,
-                             {"--headless", "--project=Sample.nyraproj", "--scene=Scenes/Patrol.json", "--frames=600",
-                              "--exec=wait 590;save " + slot},
-                             {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, kSampleDir);
+                             {"--headless", "--project=samples/Sample/Sample.nyraproj",
+                              "--scene=samples/Sample/Scenes/Patrol.json", "--frames=600", "--exec=wait 590;save " + slot},
+                             {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
     ASSERT_EQ(child.Wait(90), 0) << child.Output();
     const std::string& out = child.Output();
     EXPECT_NE(out.find("[App] Navigation mesh loaded with the scene: 38 cells"), std::string::npos) << out;
@@ -194,7 +195,7 @@ TEST(EngineAiProcess, AHeadlessSampleRunLogsTheArrivalAndSavesTheGuardAtItsPost)
         const float x = position[0].get<float>(), y = position[1].get<float>(), z = position[2].get<float>();
         EXPECT_LE(std::hypot(x - kPostX, z - kPostZ), 0.5f) << entity.dump();
         EXPECT_NEAR(y, 0.8f, 1e-4f) << "0.5 m above the raised ground";
-        EXPECT_EQ(entity.at("AIController").at("behaviorTree"), "AI/Guard.nyrabt");
+        EXPECT_EQ(entity.at("AIController").at("behaviorTree"), "samples/Sample/AI/Guard.nyrabt");
     }
     EXPECT_TRUE(found) << *text;
 }

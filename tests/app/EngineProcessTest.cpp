@@ -51,6 +51,10 @@ TEST(EngineProcess, HeadlessFrameLimitRunsExactlyThatManyIterations) {
     EXPECT_NE(out.find("--frames limit reached (4); requesting shutdown"), std::string::npos);
     EXPECT_NE(out.find("Total frames: 4"), std::string::npos) << out;
     EXPECT_NE(child.LastLine().find("[App] Engine shutdown complete"), std::string::npos) << child.LastLine();
+    // No renderer, so no UI font and no screens.
+    EXPECT_NE(out.find("[App] headless mode: editor + screen manager skipped"), std::string::npos) << out;
+    EXPECT_EQ(out.find("UI font"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ScreenManager"), std::string::npos) << out;
 }
 
 TEST(EngineProcess, RenderTestWithHeadlessIsRefused) {
@@ -123,12 +127,13 @@ TEST(EngineProcess, TickrateAndWorkersOptionsAreCheckedAsDocumented) {
         {{"--headless", "--tickrate=fast"}, "--tickrate=fast out of range [1,240]; keeping 60 Hz"},
         {{"--headless", "--workers=0"}, "--workers=0 out of range (1..64); using default"},
         {{"--headless", "--workers=65"}, "--workers=65 out of range (1..64); using default"},
-        {{"--headless", "--frames=abc"}, "--frames=abc: auto-quit after 0 frames"},
+        {{"--headless", "--frames=abc"}, "--frames=abc is not a frame count; no frame limit"},
+        {{"--headless", "--frames=-5"}, "--frames=-5 is not a frame count; no frame limit"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
-        // "--frames=abc" means no limit, so that run is ended by a signal.
-        const bool unlimited = args.back() == "--frames=abc";
+        // A --frames value that is no count means no limit, so that run is ended by a signal.
+        const bool unlimited = args.back().starts_with("--frames=");
         if (!unlimited) args.push_back("--frames=2");
         ChildProcess child(kEngine, args, UserDataEnv(dir));
         if (unlimited) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -225,6 +226,31 @@ TEST(EngineLoop, ModuleQuitRequestEndsTheLoop) {
     EXPECT_EQ(raw->updates, 2);
     EXPECT_EQ(engine.GetFrameIndex(), 2u);
     engine.Shutdown();
+}
+
+// An exception that escapes game code ends the run in order with one line, not the process.
+TEST(EngineLoop, ExceptionInAFrameIsLoggedAndShutsTheEngineDownInOrder) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=10"}));
+    struct Thrower final : GameModule {
+        int updates = 0;
+        bool Initialize(const GameModuleContext&) override { return true; }
+        void FixedUpdate(double) override {}
+        void Update() override {
+            if (++updates == 3) throw std::runtime_error("module state broken");
+        }
+        void Shutdown() override {}
+    };
+    auto module = std::make_unique<Thrower>();
+    Thrower* raw = module.get();
+    engine.SetGameModule(std::move(module));
+    engine.Run();
+    EXPECT_EQ(raw->updates, 3);
+    EXPECT_EQ(capture.Count("[App] Frame 2 failed: module state broken; shutting down"), 1u);
+    EXPECT_TRUE(engine.IsQuitRequested());
+    engine.Shutdown();
+    EXPECT_TRUE(capture.Contains("[App] Engine shutdown complete"));
 }
 
 TEST(EngineStartup, RenderTestWithHeadlessIsRefusedOnStandardError) {

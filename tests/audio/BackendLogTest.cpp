@@ -20,7 +20,8 @@ TEST(AudioBackendLog, TrimsLineEndsAndMapsLevels) {
         {kBackendLogError, "device lost\r\n", "[OpenAL] device lost", static_cast<uint8_t>(LogLevel::Warn)},
         {kBackendLogWarning, "underrun\n\r\n\r", "[OpenAL] underrun", static_cast<uint8_t>(LogLevel::Warn)},
         {kBackendLogInfo, "Device 'x' (48000 Hz)", "[OpenAL] Device 'x' (48000 Hz)", static_cast<uint8_t>(LogLevel::Info)},
-        {kBackendLogInfo, "two\nlines\n", "[OpenAL] two\nlines", static_cast<uint8_t>(LogLevel::Info)},
+        // An inner line break is kept, escaped as every logged value's: the line stays one line.
+        {kBackendLogInfo, "two\nlines\n", "[OpenAL] two\\nlines", static_cast<uint8_t>(LogLevel::Info)},
         {kBackendLogError, "\r\n\n", nullptr, 0},
         {kBackendLogWarning, "", nullptr, 0},
         {kBackendLogWarning, nullptr, nullptr, 0},

@@ -24,6 +24,9 @@
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
+#include "rhi/UIDrawContext.h"
+#include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -72,8 +75,11 @@ Engine::~Engine() {
     if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
+    m_UIDrawContext.reset();
+    m_Screens.reset();
     m_GameModule.reset();
     m_World.reset();
+    if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
     // m_Window's own destructor closes the window and shuts SDL down, after everything else.
 }
@@ -97,6 +103,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
     context.weather = m_Weather.get();
+    context.screens = m_Screens.get();
     context.audio = m_Audio.get();
     context.audioGraph = m_AudioGraph.get();
     context.music = m_Music.get();

@@ -4,6 +4,7 @@
 #include "app/Engine.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
@@ -78,6 +80,20 @@ unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
 } // namespace
 
 bool Engine::Initialize(int argc, const char* const* argv) {
+    // NOTE: no exception may leave a start-up step; it ends start-up with one line instead.
+    try {
+        return InitializeSteps(argc, argv);
+    } catch (const std::exception& e) {
+        if (IsLoggingActive()) LogApp.Error("Start-up failed: {}", e.what());
+        else std::fprintf(stderr, "Start-up failed: %s\n", e.what());
+    } catch (...) {
+        if (IsLoggingActive()) LogApp.Error("Start-up failed: unknown exception");
+        else std::fputs("Start-up failed: unknown exception\n", stderr);
+    }
+    return false;
+}
+
+bool Engine::InitializeSteps(int argc, const char* const* argv) {
     if (!InitRunMode(argc, argv)) return false;            // 1
     InitSavedDir();                                        // 2
     if (!InitLogging()) return false;                      // 3
@@ -144,8 +160,8 @@ bool Engine::InitRunMode(int argc, const char* const* argv) {
         std::fputs("--render-test requires a GPU and cannot combine with --headless/--server\n", stderr);
         return false;
     }
-    // From here on a signal asks for the orderly shutdown instead of ending the process: one
-    // that arrives during start-up is seen by the loop's first iteration.
+    // The process entry installed the handler first thing; an engine built without it (tests,
+    // tools) gets it here. Installing again changes nothing.
     InstallConsoleControlHandler();
     return true;
 }
@@ -209,9 +225,9 @@ void Engine::InitConsoleCommands() {
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     console.RegisterBuiltinCommands();
     core::SetQuitHook([this] { RequestShutdown(); });
-    // "spawn <prefab>" instantiates a prefab file into the world (a content path: it cannot
-    // leave the content roots).
-    core::SetSpawnHook([this](const std::string& prefab) {
+    // "spawn <prefab>" instantiates a prefab file into the world: a content path whatever the
+    // line's origin, so it cannot leave the content roots.
+    core::SetSpawnHook([this](const std::string& prefab, core::FileOrigin) {
         return m_World && core::InstantiatePrefab(*m_World, prefab).IsValid();
     });
     m_HooksInstalled = true;
@@ -361,7 +377,8 @@ bool Engine::InitHealthEndpoint() {
     return true;
 }
 
-// Engine::InitRenderer (step 27) is in EngineRender.cpp.
+// Engine::InitRenderer (step 27) is in EngineRender.cpp; the UI font and the screens (steps 29
+// and 31) are in EngineUI.cpp.
 
 void Engine::InitFrameCapAndStats() {
     const core::CommandLine& cl = core::CommandLine::Get();
@@ -386,20 +403,8 @@ void Engine::InitFrameCapAndStats() {
     }
 }
 
-void Engine::InitUiFont() {
-    // The UI font is baked here once there is a renderer.
-}
-
 void Engine::InitGui() {
     // The immediate-mode GUI is created here when not headless.
-}
-
-void Engine::InitScreens() {
-    if (m_Headless || m_RenderTest) {
-        LogApp.Info("{} mode: editor + screen manager skipped", m_Headless ? "headless" : "--render-test");
-        return;
-    }
-    LogAbsent(LogApp, "Screen manager", "no screens are shown");
 }
 
 void Engine::InitGameplaySystems() {
@@ -433,6 +438,14 @@ void Engine::InitWorldStreaming() {
 void Engine::InitTextureStreamer() {
     m_TextureStreamer = std::make_unique<rhi::TextureStreamer>();
     m_StreamedTextures = std::make_unique<rhi::StreamedTextureBlock>();
+    if (m_Renderer) {
+        // Streamed files are held to what this device can create; a texture the block replaces
+        // is freed on the device.
+        m_TextureStreamer->SetMaxTextureExtent(m_Renderer->GetMaxTextureExtent());
+        m_StreamedTextures->SetReleaser([this](uint32_t texture) {
+            if (m_Renderer) m_Renderer->DestroyGPUTexture(texture);
+        });
+    }
     if (m_WorldStreaming) {
         // Visible meshes ask for their texture mips through world streaming, which also pumps
         // the streamer once per frame.
@@ -516,7 +529,8 @@ void Engine::InitPak() {
 
 void Engine::InitProject() {
     const core::CommandLine& cl = core::CommandLine::Get();
-    std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
+    const std::optional<std::string> named = cl.GetValue("project");
+    std::string project = named.value_or(m_AutoLaunchProject);
     const std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
     if (project.empty() && !pak.empty()) {
         project = FindProjectInPak(pak).value_or(std::string());
@@ -526,7 +540,9 @@ void Engine::InitProject() {
         LogApp.Info("No --project supplied; engine running with empty world.");
         return;
     }
-    if (!OpenProject(project)) LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
+    // A project the user named is opened as given; one a pak launched is content.
+    const core::FileOrigin origin = named ? core::FileOrigin::User : core::FileOrigin::Content;
+    if (!OpenProject(project, origin)) LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
 }
 
 } // namespace nyra::app

@@ -3,6 +3,7 @@
 #include "app/Engine.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/ActiveProject.h"
 #include "app/ConsoleControl.h"
@@ -25,6 +26,7 @@
 #include "audio/MusicManager.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
+#include "ui/ScreenManager.h"
 
 namespace nyra::app {
 namespace {
@@ -54,8 +56,15 @@ void Engine::PrepareMainLoop() {
     m_PreviousFrameTime = core::GetTimeSeconds();
 
     if (auto value = cl.GetValue("frames")) {
-        m_FrameLimit = detail::ParseUnsigned(*value).value_or(0);
-        LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+        // A value that is no frame count ("-5", "abc") runs without a limit, and says so rather
+        // than announcing an auto-quit that never comes.
+        if (const std::optional<uint64_t> limit = detail::ParseUnsigned(*value)) {
+            m_FrameLimit = *limit;
+            LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+        } else {
+            m_FrameLimit = 0;
+            LogApp.Warn("--frames={} is not a frame count; no frame limit", *value);
+        }
     }
     if (auto value = cl.GetValue("screenshot")) {
         m_ScreenshotPath = *value;
@@ -93,7 +102,19 @@ void Engine::PrepareMainLoop() {
 
 void Engine::MainLoop() {
     PrepareMainLoop();
-    while (!m_QuitRequested) RunIteration();
+    while (!m_QuitRequested) {
+        // NOTE: no exception may leave a frame: it is logged once and the engine shuts down in
+        // order, keeping its saved data, instead of ending the process.
+        try {
+            RunIteration();
+        } catch (const std::exception& e) {
+            LogApp.Error("Frame {} failed: {}; shutting down", m_FrameIndex, e.what());
+            RequestShutdown();
+        } catch (...) {
+            LogApp.Error("Frame {} failed: unknown exception; shutting down", m_FrameIndex);
+            RequestShutdown();
+        }
+    }
 }
 
 void Engine::RunIteration() {
@@ -180,22 +201,15 @@ bool Engine::PollPlatform() {
     return true;
 }
 
-void Engine::GetUIViewport(float& x, float& y, float& width, float& height) const {
-    // The whole drawable until the renderer reports its own viewport.
-    x = 0.0f;
-    y = 0.0f;
-    width = static_cast<float>(m_Window.GetPixelWidth());
-    height = static_cast<float>(m_Window.GetPixelHeight());
-}
-
 void Engine::ProcessTouchInput() {
     if (!m_TouchStepLogged) {
         m_TouchStepLogged = true;
         LogApp.Info("Touch input: overlay {} ({})", m_TouchOverlayEnabled ? "enabled" : "disabled",
                     m_TouchMouseEmulation ? "desktop: mouse emulates finger 0" : "native touch queue");
     }
-    // The controls show only over the HUD, which needs the screen manager.
-    const bool active = false;
+    // The controls show only over the HUD.
+    const bool active = m_TouchOverlayEnabled && m_Screens && m_Screens->GetTop() &&
+                        m_Screens->GetTop()->GetId() == screens::kHUDScreenId;
 
     float vx = 0, vy = 0, vw = 0, vh = 0;
     GetUIViewport(vx, vy, vw, vh);
@@ -235,7 +249,8 @@ void Engine::UpdateAfterFixedSteps() {
         LoadScene(path);
     }
     if (m_GameModule) m_GameModule->Update();
-    // Widget clicks and the screen stack (console toggle, menu mouse, screen updates).
+    // Widget clicks are routed here once there is a widget layer.
+    UpdateScreens();
 }
 
 void Engine::UpdatePresentation() {

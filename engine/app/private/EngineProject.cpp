@@ -25,6 +25,7 @@
 #include "rhi/Renderer.h"
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
+#include "ui/ScreenManager.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -35,15 +36,15 @@ namespace nyra::app {
 
 // ---- Opening a project -----------------------------------------------------------------------
 
-bool Engine::OpenProject(const std::string& path) {
-    const bool opened = OpenProjectImpl(path);
+bool Engine::OpenProject(const std::string& path, core::FileOrigin origin) {
+    const bool opened = OpenProjectImpl(path, origin);
     if (opened && m_MainLoopStarted) RunProjectStartupCommands();
     return opened;
 }
 
-bool Engine::OpenProjectImpl(const std::string& path) {
+bool Engine::OpenProjectImpl(const std::string& path, core::FileOrigin origin) {
     ProjectDescriptor descriptor;
-    if (!ReadProjectFile(path, descriptor)) {
+    if (!ReadProjectFile(path, descriptor, origin)) {
         LogEditor.Error("Failed to read project file: {}", path);
         LogApp.Error("OpenProject: could not read {}", path);
         return false;
@@ -136,8 +137,10 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
                      settings.startupScene);
         return;
     }
-    if (core::VirtualFileSystem::Get().UserFileExists(*inProject)) {
-        LoadScene(*inProject, core::FileOrigin::User);
+    const core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
+    const core::FileOrigin origin = project.descriptor.origin;
+    if (origin == core::FileOrigin::Content ? vfs.Exists(*inProject) : vfs.UserFileExists(*inProject)) {
+        LoadScene(*inProject, origin);
     } else {
         LoadScene(settings.startupScene, core::FileOrigin::Content);
     }
@@ -184,13 +187,13 @@ void Engine::ApplyProjectInput(const ActiveProject& project, bool hasModule) {
 }
 
 void Engine::RunProjectStartupCommands() {
-    // NOTE: these lines are content. They run with no more rights than a typed line: every
-    // command that takes a path (save slots, DLC mounts, streaming folders, textures) applies
-    // its own path checks to them.
+    // NOTE: these lines are content: a command that takes a path (a DLC file, a streaming
+    // folder, a script) opens it as a content path, inside the content root, never as a path a
+    // user typed.
     const std::vector<std::string> lines = ActiveProject::Get().descriptor.settings.startupCommands;
     for (const std::string& line : lines) {
         if (line.empty()) continue;
-        const std::string reply = core::ConsoleSystem::Get().Execute(line);
+        const std::string reply = core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);
         LogApp.Info("project startup: {} -> {}", line, reply);
     }
 }
@@ -199,21 +202,14 @@ void Engine::RunProjectStartupCommands() {
 
 void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
     if (!m_World) return;
-    core::World& world = *m_World;
-    // Entities without a Transform (engine bookkeeping) survive a scene change.
-    std::vector<EntityID> scene;
-    world.Each<Transform>([&](EntityID id, Transform&) { scene.push_back(id); });
-    for (EntityID id : scene) {
-        if (world.IsAlive(id)) world.DestroyEntity(id);
-    }
+    // The file is read and checked whole before the scene changes: a bad scene leaves the world
+    // exactly as it was. Entities without a Transform (engine bookkeeping) survive a change.
     // World streaming and the sequence runtime reset here once they are part of the build.
-    world.SetResource(WorldSettings{});
-
-    if (core::LoadScene(world, path, origin)) {
-        LogApp.Info("Scene '{}' loaded", path);
-    } else {
+    if (!core::LoadScene(*m_World, path, origin, core::SceneLoadMode::ReplaceScene)) {
         LogApp.Error("Scene '{}' failed to load", path);
+        return;
     }
+    LogApp.Info("Scene '{}' loaded", path);
     LoadSceneExtras(path, origin);
 }
 
@@ -292,6 +288,17 @@ void Engine::RegisterEngineConsoleCommands() {
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };
+    saveHooks.openSaveLoadScreen = [this](uint8_t) {
+        if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
+        // The save/load screen is not part of this build; a screen a module registers under
+        // its id is pushed as it is.
+        if (!m_Screens->FindScreen(screens::kSaveLoadScreenId)) return core::SaveLoadScreenOpen::NoScreen;
+        m_Screens->PushScreen(screens::kSaveLoadScreenId);
+        return core::SaveLoadScreenOpen::Opened;
+    };
+    saveHooks.popScreen = [this] {
+        if (m_Screens) m_Screens->PopScreen();
+    };
     core::RegisterSaveGameCommands(std::move(saveHooks));
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [this] { return m_Dlc.get(); });
     LogCore.Info("Console commands registered ({} total)", core::ConsoleSystem::Get().Commands().size());

@@ -23,6 +23,9 @@
 #include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
+#include "rhi/UIDrawContext.h"
+#include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
 
@@ -116,6 +119,10 @@ void Engine::ShutdownTextureStreamer() {
 void Engine::ShutdownRenderer() {
     // WARNING: the GUI, the screens and the widget layer point into the renderer's UI overlay;
     // they are destroyed before the renderer, never after it.
+    m_UIDrawContext.reset();
+    m_Screens.reset();
+    ui::SyncUIInputContext(core::InputSystem::Get(), false);
+    if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
     m_ShaderWatcher.reset();
     // Renderer::Shutdown logs "Renderer shut down" itself.
