@@ -10,6 +10,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Audio: OpenAL Soft mixes and plays, libsndfile decodes WAV, FLAC and MP3.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# Bullet in single precision (Debian also ships "bullet-float64").
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 # Source models (glTF, FBX, OBJ, ...) are imported by Assimp.

@@ -43,6 +43,9 @@ class ShaderWatcher;
 namespace nyra::ui {
 class UIDrawContext;
 }
+namespace nyra::physics {
+class ColliderShapeCache;
+}
 
 namespace nyra::app {
 
@@ -134,6 +137,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The physics world (initialised or not); null before start-up and after shutdown.
+    physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).
@@ -290,6 +295,10 @@ private:
     std::unique_ptr<ai::NavGrid> m_NavGrid;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<core::World> m_World;
+    // Destroyed before the World whose systems step it.
+    std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;
+    // The model collider shapes handed to the physics systems; lives as long as the engine.
+    std::unique_ptr<physics::ColliderShapeCache> m_ColliderShapes;
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
@@ -366,6 +375,7 @@ private:
 
     // World-settings overrides in force.
     FogOverrideState m_FogOverride;
+    bool m_GravityOverridden = false;
 
     // Health snapshot: the frame-time window since the last publication, and the published copy.
     HealthFrameWindow m_HealthWindow;

@@ -13,6 +13,9 @@
 #include "asset/TextureStreamer.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -78,6 +81,12 @@ Engine::~Engine() {
     m_UIDrawContext.reset();
     m_Screens.reset();
     m_GameModule.reset();
+    if (m_PhysicsWorld) {
+        // The shape provider points at this engine's cache.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld.reset();
+    }
+    m_ColliderShapes.reset();
     m_World.reset();
     if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
@@ -102,6 +111,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     GameModuleContext context;
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
+    context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
     context.screens = m_Screens.get();
     context.audio = m_Audio.get();

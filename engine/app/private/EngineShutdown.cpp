@@ -13,6 +13,9 @@
 #include "world/WorldStreaming.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -160,7 +163,12 @@ void Engine::ShutdownLocalization() {
 }
 
 void Engine::ShutdownPhysics() {
-    // PhysicsWorld::Shutdown and "Physics world shut down", when there is a physics world.
+    if (m_PhysicsWorld) {
+        // The physics world logs "Physics world shut down" itself, once.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld->Shutdown();
+        m_PhysicsWorld.reset();
+    }
     FlushLog();
 }
 
