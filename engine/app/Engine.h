@@ -42,7 +42,6 @@ class ShaderWatcher;
 
 namespace nyra::app {
 
-class OnlineProvider;
 class ProjectTables;
 struct ActiveProject;
 
@@ -268,7 +267,7 @@ private:
     std::unique_ptr<core::World> m_World;
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<WeatherSystem> m_Weather;
-    std::unique_ptr<OnlineProvider> m_Online;
+    std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
     std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
@@ -299,6 +298,8 @@ private:
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;
+    // The user the experiments assign variants to (step 20).
+    std::string m_ExperimentUserId;
     int m_MobileTier = -1;
 
     // Main-loop state.
