@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace nyra::online;
@@ -58,6 +59,11 @@ TEST(VoiceService, PlayersAreSortedByIdInByteOrder) {
     EXPECT_EQ(players[0].playerId, "B");
     EXPECT_EQ(players[1].playerId, "a");
     EXPECT_EQ(players[2].playerId, "b");
+    VoiceService many;
+    for (int i = 0; i < 64; ++i) many.AddPlayer("p" + std::to_string((i * 37) % 64));
+    const std::vector<VoicePlayerState> listed = many.GetPlayers();
+    ASSERT_EQ(listed.size(), 64u);
+    for (size_t i = 1; i < listed.size(); ++i) EXPECT_LT(listed[i - 1].playerId, listed[i].playerId);
     voice.RemovePlayer("a");
     voice.RemovePlayer("nobody");
     EXPECT_EQ(voice.GetPlayers(), (std::vector<VoicePlayerState>{{"B", false, false}, {"b", false, false}}));
