@@ -129,6 +129,9 @@ TEST(LocalSessions, FindListsPublicSessionsByExactGameMode) {
     s.As("c");
     const uint64_t hidden = s.sessions->Create(Settings("duel", 4, SessionVisibility::InviteOnly));
     s.identity.SignOut();
+    const Json doc = Json::parse(FileText(s.Path()));
+    EXPECT_EQ(doc["sessions"][0]["settings"]["visibility"], "public");
+    EXPECT_EQ(doc["sessions"][2]["settings"]["visibility"], "inviteOnly");
     EXPECT_EQ(Ids(s.sessions->Find("")), (std::vector<uint64_t>{1, 2})) << "needs no user; full sessions listed";
     EXPECT_EQ(Ids(s.sessions->Find("duel")), (std::vector<uint64_t>{1}));
     EXPECT_TRUE(s.sessions->Find("Duel").empty());

@@ -4,6 +4,7 @@
 // score that is stored.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
