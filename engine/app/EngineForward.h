@@ -18,6 +18,8 @@ class DecalManager;
 }
 namespace nyra::physics {
 class PhysicsWorld;
+class FractureManager;
+class FractureTestCommand;
 }
 namespace nyra::audio {
 class AudioEngine;
@@ -39,6 +41,7 @@ class ScreenManager;
 }
 namespace nyra::gameplay {
 class CameraDirector;
+class ChaosDestructibleManager;
 }
 namespace nyra::net {
 class NetworkManager;
