@@ -13,7 +13,7 @@ namespace {
 void Tick(core::World& world, FractureManager& manager, double dt) {
     const float step = static_cast<float>(dt);
     std::vector<EntityID> expired;
-    world.Each<FractureDebris>([&](EntityID id, FractureDebris& debris) {
+    world.Each<FractureDebris>([step, &expired](EntityID id, FractureDebris& debris) {
         debris.age += step;
         if (debris.lifetime > 0.0f && debris.age >= debris.lifetime) expired.push_back(id);
     });
