@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,7 +85,8 @@ protected:
 
 TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCommands) {
     LogCapture log;
-    Engine engine;
+    auto owned = std::make_unique<Engine>();
+    Engine& engine = *owned;
     ASSERT_TRUE(Start(engine, {"--headless", "--frames=1"}));
     ASSERT_NE(engine.GetFractureManager(), nullptr);
     ASSERT_NE(engine.GetChaosManager(), nullptr);
@@ -119,6 +121,9 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
     EXPECT_EQ(console.Execute("r.fracture.test"), "no world / fracture manager");
     EXPECT_EQ(console.Execute("r.chaos.test"), "no world / chaos manager");
     EXPECT_EQ(console.Commands().at("r.chaos.test").description, HelpOf("r.chaos.test"));
+    owned.reset();
+    EXPECT_EQ(console.Execute("r.fracture.test 0 8 0 3"), "no world / fracture manager");
+    EXPECT_EQ(console.Execute("r.chaos.test clear"), "no world / chaos manager");
 }
 
 TEST_F(EngineDestruction, DebrisFallsOntoTheSampleGroundAndCellsFollowTheirBodies) {

@@ -144,6 +144,44 @@ TEST_F(ChaosDestructibleManagerTest, APieceOnTheCentreTakesFullDamageAndGoesUp) 
     ExpectNear(Velocity(body), glm::vec3(0, 0.5f, 0) / Mass(body), 1e-6f);
 }
 
+TEST_F(ChaosDestructibleManagerTest, ABrokenClusterReleasesItsDescendantsAndOnlyShapedOnesGetBodies) {
+    // Root > cluster 1 (no triangles, at the blast) > cell 2 (one triangle, far) and leaf 3 (no
+    // triangles, far); cell 4 hangs on the root, far too.
+    auto c = std::make_unique<DestructibleCollection>();
+    c->vertices = {{20, 0, 0}, {21, 0, 0}, {20, 1, 0}, {-20, 0, 0}, {-21, 0, 0}, {-20, 1, 0}};
+    c->indices = {0, 1, 2, 3, 4, 5};
+    auto add = [&](uint32_t id, uint32_t parent, uint32_t level, std::vector<uint32_t> triangles, glm::vec3 center) {
+        DestructiblePiece p;
+        p.id = id;
+        p.parentId = parent;
+        p.level = level;
+        p.anchored = id == 0;
+        p.center = center;
+        p.triangles = std::move(triangles);
+        c->AddPiece(p);
+    };
+    add(0, kNoPiece, 0, {}, {0, 50, 0});
+    add(1, 0, 1, {}, kCenter);
+    add(2, 1, 2, {0}, {20.3f, 0.3f, 0});
+    add(3, 1, 2, {}, {0, 30, 0});
+    add(4, 0, 1, {1}, {-20.3f, 0.3f, 0});
+    // Bounds as given: the blast must find the cluster where it is put.
+    c->physicsProxy.physics = &physics;
+    c->physicsProxy.collection = c.get();
+    const uint32_t index = manager.AddCollection(std::move(c));
+    DestructibleCollection& added = Collection(index);
+    // Only the cluster is broken by the damage; its descendants go with it, uncounted.
+    EXPECT_EQ(manager.Detonate(index, kCenter, 1.0f, 5.0f), 1u);
+    EXPECT_TRUE(added.FindPiece(2)->released);
+    EXPECT_TRUE(added.FindPiece(3)->released);
+    EXPECT_FALSE(added.FindPiece(4)->released);
+    EXPECT_EQ(added.physicsProxy.BodyOf(1), physics::kNoBody) << "a pure cluster has no shape";
+    EXPECT_NE(added.physicsProxy.BodyOf(2), physics::kNoBody);
+    EXPECT_NE(added.physicsProxy.BodyOf(3), physics::kNoBody);
+    EXPECT_EQ(added.physicsProxy.BodyOf(4), physics::kNoBody);
+    EXPECT_EQ(physics.GetBodyCount(), 2u);
+}
+
 TEST_F(ChaosDestructibleManagerTest, ADetonationPastTheLastCollectionChangesNothing) {
     EXPECT_EQ(manager.Detonate(0, kCenter, 3.0f, 5.0f), 0u);
     AddBox();
