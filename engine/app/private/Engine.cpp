@@ -10,6 +10,7 @@
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
 #include "app/private/StartupServices.h"
+#include "gameplay/CameraDirector.h"
 #include "gameplay/Localization.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
@@ -76,6 +77,7 @@ Engine::~Engine() {
     if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
+    m_CameraDirector.reset();
     m_UIDrawContext.reset();
     m_Screens.reset();
     m_GameModule.reset();
@@ -111,6 +113,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.renderer = m_Renderer.get();
     context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
+    context.cameraDirector = m_CameraDirector.get();
     context.screens = m_Screens.get();
     context.audio = m_Audio.get();
     context.audioGraph = m_AudioGraph.get();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/AppMain.h"
+#include "app/InstallId.h"
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
@@ -19,6 +20,7 @@
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
 #include "app/private/StartupServices.h"
+#include "app/private/Telemetry.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
@@ -38,7 +40,15 @@
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
 #include "core/Thread.h"
+#include "gameplay/CameraDirector.h"
 #include "gameplay/DataTable.h"
+#include "gameplay/DoorSystem.h"
+#include "gameplay/Experiments.h"
+#include "gameplay/InteractionSystem.h"
+#include "gameplay/KnockbackSystem.h"
+#include "gameplay/PickupVisualSystem.h"
+#include "gameplay/ProjectileSystem.h"
+#include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
@@ -372,7 +382,26 @@ void Engine::InitTelemetry() {
 }
 
 void Engine::InitExperiments() {
-    // The experiment user id and the "ui.menu_layout" assignment join with the experiments.
+    // The signed-in online user; without one this installation's id.
+    m_ExperimentUserId = SignedInUserId(OnlineProvider::GetCurrent());
+    if (m_ExperimentUserId.empty()) m_ExperimentUserId = LoadOrCreateInstallId(m_SavedDir);
+
+    ExperimentRegistry& experiments = ExperimentRegistry::Instance();
+    experiments.SetTelemetryHook([](std::string_view event, std::string_view category, const nlohmann::json& properties) {
+        return Telemetry::Get().Record(event, category, properties);
+    });
+    experiments.SetUserId(m_ExperimentUserId);
+    experiments.Register({"ui.menu_layout", {{"classic", 1}, {"compact", 1}}});
+    size_t assigned = 0;
+    for (const std::string& name : experiments.Names()) {
+        const std::optional<std::string> variant = experiments.GetVariant(name, m_ExperimentUserId);
+        if (!variant) continue;
+        ++assigned;
+        (void)experiments.LogExposure(name, *variant);
+        LogApp.Info("Experiment '{}' -> '{}'", name, *variant);
+    }
+    LogApp.Info("Experiments live: {} assigned for uid {}", assigned, m_ExperimentUserId);
+    RegisterExperimentCommand();
 }
 
 void Engine::InitSaveSystem() {
@@ -438,18 +467,29 @@ void Engine::InitGui() {
 }
 
 void Engine::InitGameplaySystems() {
-    // The six gameplay systems are added to the world here.
+    m_World->AddSystem(gameplay::MakeProjectileSystem());
+    m_World->AddSystem(gameplay::MakeInteractionSystem());
+    m_World->AddSystem(gameplay::MakeDoorSystem());
+    m_World->AddSystem(gameplay::MakePickupVisualSystem());
+    m_World->AddSystem(gameplay::MakeStatusEffectSystem());
+    m_World->AddSystem(gameplay::MakeKnockbackSystem());
+    LogApp.Info("Extended gameplay systems registered (projectile, interaction, door, pickup, status, knockback)");
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+    // The visual-script runtime takes these three hooks when it is created here.
+    m_VisualScriptHooks = MakeVisualScriptHooks();
+    // AI, the sequence runtime, animated meshes and the widget layer.
 }
 
 void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
-    // The camera director, decals, particle forces, cloth and ropes join here.
+    // "EditorCamera" has priority 0: it never takes over the frame's view.
+    m_CameraDirector = std::make_unique<gameplay::CameraDirector>();
+    m_CameraDirector->AddCamera("EditorCamera", glm::vec3(0.0f, 10.0f, -15.0f), 60.0f);
+    // Decals, particle forces, cloth and ropes join here.
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
 }
 

@@ -8,4 +8,6 @@ OnlineProvider* g_CurrentProvider = nullptr;
 void OnlineProvider::SetCurrent(OnlineProvider* provider) { g_CurrentProvider = provider; }
 OnlineProvider* OnlineProvider::GetCurrent() { return g_CurrentProvider; }
 
+std::string SignedInUserId(OnlineProvider*) { return {}; }
+
 } // namespace nyra::app

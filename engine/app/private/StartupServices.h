@@ -21,6 +21,10 @@ public:
     static OnlineProvider* GetCurrent();
 };
 
+// The user id of the provider's signed-in user; "" without a provider or while nobody is signed
+// in. The local provider of this build has no identity service: always "".
+std::string SignedInUserId(OnlineProvider* provider);
+
 // Keeps its data under a directory (the saved-data directory followed by "/Online").
 class LocalOnlineProvider final : public OnlineProvider {
 public:
