@@ -9,8 +9,9 @@ namespace nyra::gameplay {
 // "PickupVisualSystem" (Update, order 67): advances the pickup clock by the step, then for
 // every entity with Transform and Pickup that is not `collected` adds
 // sin(clock x bobSpeed) x bobHeight x dt to position.y (a swing of amplitude
-// bobHeight / bobSpeed about the start) and turns it by spinSpeed degrees per second about
-// world +Y, after its existing rotation.
+// bobHeight / bobSpeed) and turns it by spinSpeed degrees per second about
+// world +Y, after its existing rotation; the result is normalised, so that rounding never grows
+// it into a scale.
 //
 // A pickup whose bobSpeed, bobHeight or spinSpeed is not a finite number is repaired in place
 // to the default (2, 0.2, 90) with one Gameplay warning.

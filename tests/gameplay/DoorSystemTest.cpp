@@ -140,5 +140,15 @@ TEST(DoorSystem, BadValuesAreRepairedWithOneWarning) {
     }
 }
 
+TEST(DoorSystem, ManyRepairsInOneStepEndInACount) {
+    nyra::test::LogCapture log;
+    SystemWorld w(MakeDoorSystem());
+    for (int i = 0; i < 20; ++i) w.world.AddComponent(w.Spawn(), MakeDoor(true, 0.0f, -1.0f));
+    w.Tick(3);
+    EXPECT_EQ(log.Count("openSpeed -1 is not a speed"), 16u);
+    EXPECT_EQ(log.Count("[Gameplay] 4 more door(s) repaired to their defaults this step"), 1u);
+    EXPECT_EQ(log.Lines().size(), 17u) << "repaired once, reported once";
+}
+
 } // namespace
 } // namespace nyra::gameplay

@@ -58,6 +58,17 @@ TEST(PickupVisualSystem, SpinsAboutWorldUpAfterItsOwnRotation) {
     EXPECT_EQ(w.TransformOf(id).position, glm::vec3(0.0f)) << "bob speed 0 never bobs";
 }
 
+// A day of spinning at 60 Hz: the products' rounding alone would grow the rotation by 11%, and
+// with it the pickup's size.
+TEST(PickupVisualSystem, ADayOfSpinningKeepsTheRotationsLength) {
+    SystemWorld w(MakePickupVisualSystem());
+    const EntityID id = w.Spawn();
+    w.world.AddComponent(id, MakePickup(0.0f, 0.2f, 90.0f));
+    w.Tick(60 * 60 * 60 * 24);
+    EXPECT_NEAR(glm::length(w.TransformOf(id).rotation), 1.0f, 1e-5f);
+    EXPECT_TRUE(IsFinite(w.TransformOf(id).rotation));
+}
+
 TEST(PickupVisualSystem, CollectedPickupsStayAsTheyAre) {
     SystemWorld w(MakePickupVisualSystem());
     const EntityID id = w.Spawn({2.0f, 3.0f, 4.0f});
@@ -111,6 +122,17 @@ TEST(PickupVisualSystem, BadValuesAreRepairedWithOneWarning) {
         EXPECT_TRUE(IsFinite(w.TransformOf(id).rotation));
         EXPECT_NEAR(glm::length(w.TransformOf(id).rotation), 1.0f, 1e-5f);
     }
+}
+
+TEST(PickupVisualSystem, ManyRepairsInOneStepEndInACount) {
+    nyra::test::LogCapture log;
+    SystemWorld w(MakePickupVisualSystem());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 18; ++i) w.world.AddComponent(w.Spawn(), MakePickup(nan, 0.2f, 90.0f));
+    w.Tick(3);
+    EXPECT_EQ(log.Count("bobSpeed nan is not a number; using 2"), 16u);
+    EXPECT_EQ(log.Count("[Gameplay] 2 more pickup(s) repaired to their defaults this step"), 1u);
+    EXPECT_EQ(log.Lines().size(), 17u);
 }
 
 } // namespace
