@@ -58,7 +58,8 @@ TEST(InstallId, AnUnwritableFolderKeepsTheFreshIdWithOneWarning) {
     EXPECT_EQ(log.Count("[App] Install id: could not write " + dir / "Saved/install_id.txt" + "; " + id +
                         " is this run's id only"),
               1u);
-    EXPECT_EQ(log.Lines().size(), 1u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].level, 3) << "a warning";
 }
 
 } // namespace
