@@ -19,7 +19,6 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
-#include "app/private/StartupServices.h"
 #include "app/private/Telemetry.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
@@ -35,6 +34,8 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -50,6 +51,9 @@
 #include "gameplay/ProjectileSystem.h"
 #include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
+#include "online/LocalStubProvider.h"
+#include "online/OnlineCommand.h"
+#include "online/OnlineServices.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
@@ -347,9 +351,18 @@ void Engine::InitOnline() {
     if (auto url = cl.GetValue("online-url"); url && !url->empty()) {
         LogApp.Warn("Online server '{}' cannot be used: the HTTP provider is not part of this build; using the local provider", *url);
     }
-    m_Online = std::make_unique<LocalOnlineProvider>(m_SavedDir + "/Online");
-    OnlineProvider::SetCurrent(m_Online.get());
-    LogApp.Info("Online subsystem live: provider '{}'", m_Online->GetName());
+    m_Online = std::make_unique<online::LocalStubProvider>(m_SavedDir + "/Online");
+    online::OnlineProvider::SetCurrent(m_Online.get());
+    // Definitions live only in the provider's memory, so the engine's own are made at every start.
+    if (online::AchievementsService* achievements = m_Online->Achievements()) {
+        achievements->Define({"first_boot", "First Boot", "Launch the engine for the first time.", 1});
+        achievements->Define({"demolitionist", "Demolitionist", "Detonate a destructible object.", 1});
+        achievements->Define({"explorer", "World Explorer", "Travel 1000 metres across the world.", 1000});
+    }
+    LogApp.Info("Online subsystem live: provider '{}'", m_Online->Name());
+    // Replaces the stand-in of the console step; the command reaches the provider only
+    // through the current pointer, so it needs no engine hook.
+    online::RegisterOnlineCommand();
 }
 
 void Engine::InitLocalization() {
@@ -383,7 +396,7 @@ void Engine::InitTelemetry() {
 
 void Engine::InitExperiments() {
     // The signed-in online user; without one this installation's id.
-    m_ExperimentUserId = SignedInUserId(OnlineProvider::GetCurrent());
+    m_ExperimentUserId = online::SignedInUserId(online::OnlineProvider::GetCurrent());
     if (m_ExperimentUserId.empty()) m_ExperimentUserId = LoadOrCreateInstallId(m_SavedDir);
 
     ExperimentRegistry& experiments = ExperimentRegistry::Instance();
@@ -477,9 +490,14 @@ void Engine::InitGameplaySystems() {
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // The visual-script runtime takes these three hooks when it is created here.
+    // The visual-script runtime takes these three hooks when it is created here, before the AI.
     m_VisualScriptHooks = MakeVisualScriptHooks();
-    // AI, the sequence runtime, animated meshes and the widget layer.
+    // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
+    m_NavGrid = std::make_unique<ai::NavGrid>();
+    m_AIRuntime = std::make_unique<ai::AIRuntime>();
+    if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
+    m_AIRuntime->navGrid = m_NavGrid.get();
+    // The sequence runtime, animated meshes and the widget layer follow.
 }
 
 void Engine::InitRuntimeManagers() {
