@@ -35,9 +35,6 @@ class DlcMountManager;
 class InputContext;
 class WorldStreaming;
 }
-namespace nyra::rhi {
-class ShaderWatcher;
-}
 
 namespace nyra::app {
 
@@ -263,7 +260,6 @@ private:
     std::unique_ptr<rhi::StreamedTextureBlock> m_StreamedTextures;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
-    std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
 
     // Run mode.
     bool m_RenderTest = false;

@@ -37,12 +37,16 @@ std::string VulkanDriver() {
     return "";
 }
 
-std::string RunEngine(const TempDir& dir, std::vector<std::string> args, int& code,
-                      std::map<std::string, std::string> env = {}) {
+std::map<std::string, std::string> EngineEnvironment(const TempDir& dir, std::map<std::string, std::string> env = {}) {
     env.emplace("NYRA_USER_DATA_ROOT", dir / "userdata");
     env.emplace("NYRA_WORKSPACE", "");
     env.emplace("VK_ICD_FILENAMES", VulkanDriver());
-    ChildProcess child(kEngine, args, env);
+    return env;
+}
+
+std::string RunEngine(const TempDir& dir, std::vector<std::string> args, int& code,
+                      std::map<std::string, std::string> env = {}, const std::string& workingDir = {}) {
+    ChildProcess child(kEngine, args, EngineEnvironment(dir, std::move(env)), workingDir);
     code = child.Wait(120);
     return child.Output();
 }
@@ -208,4 +212,61 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
         EXPECT_EQ(code, 0) << out;
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+}
+
+// The whole road of a shader edit: a windowed run in a folder holding a copy of the shader
+// sources, three quick saves of the composite shader, one reload half a second later, the
+// rebuilt pipeline in the captured frame; then a broken save that keeps it.
+TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path shaders = fs::path(dir.Path()) / "engine/rhi/private/vulkan/shaders";
+    fs::create_directories(shaders.parent_path());
+    fs::copy(std::string(NYRA_SOURCE_ROOT) + "/engine/rhi/private/vulkan/shaders", shaders, fs::copy_options::recursive);
+    const std::string composite = (shaders / "composite.frag").string();
+    const std::optional<std::string> original = nyra::core::ReadWholeFile(composite);
+    ASSERT_TRUE(original.has_value());
+    std::string magenta = *original;
+    const size_t body = magenta.find("void main() {");
+    ASSERT_NE(body, std::string::npos);
+    magenta.insert(body + 13, "\n    outColor = vec4(1.0, 0.0, 1.0, 1.0);\n    return;");
+    auto centre = [](const std::string& path) {
+        const std::optional<RgbaImage> image = LoadPngRgba(path);
+        if (!image) return std::vector<int>();
+        const uint8_t* p = &image->pixels[(image->height / 2 * image->width + image->width / 2) * 4];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const std::vector<int> kMagenta = {255, 0, 255};
+
+    // Before: the composite as built.
+    const std::string before = dir / "before.png";
+    int code = -1;
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, Window(), "--frames=3", "--screenshot=" + before},
+                                      code, {}, dir.Path());
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Core] Hot-reload: watching '" + shaders.string() + "' for 4 extensions"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] Hot-reload system initialized"), std::string::npos) << out;
+    ASSERT_FALSE(centre(before).empty());
+    EXPECT_NE(centre(before), kMagenta);
+
+    // After: a run long enough for the edits (30 frames a second for ten seconds).
+    const std::string after = dir / "after.png";
+    ChildProcess child(kEngine, {"--project=" + kSampleProject, Window(), "--max-fps=30", "--frames=300", "--screenshot=" + after},
+                       EngineEnvironment(dir), dir.Path());
+    ASSERT_TRUE(child.WaitForOutput("Entering main loop", 60)) << child.Output();
+    for (int save = 0; save < 3; ++save) WriteTextFile(composite, magenta);
+    ASSERT_TRUE(child.WaitForOutput("[RHI] Pipeline 'composite': rebuilt after shader reload", 60)) << child.Output();
+    WriteTextFile(composite, *original + "\nfloat brokenEdit = missing_symbol_here;\n");
+    ASSERT_TRUE(child.WaitForOutput("[RHI] ShaderLibrary: failed to recompile 'composite.frag'", 60)) << child.Output();
+    ASSERT_EQ(child.Wait(120), 0) << child.Output();
+    const std::string& log = child.Output();
+    size_t reloads = 0;
+    for (size_t at = log.find("[Core] Hot-reload: reloading '" + composite + "'"); at != std::string::npos;
+         at = log.find("[Core] Hot-reload: reloading '" + composite + "'", at + 1))
+        ++reloads;
+    EXPECT_EQ(reloads, 2u) << "one reload for the three quick saves, one for the broken save\n" << log;
+    EXPECT_NE(log.find("missing_symbol_here"), std::string::npos) << "the compiler's message\n" << log;
+    EXPECT_EQ(log.find("Pipeline 'composite': rebuilt after shader reload"),
+              log.rfind("Pipeline 'composite': rebuilt after shader reload")) << log;
+    EXPECT_EQ(centre(after), kMagenta) << "the edited shader draws the frame; the broken one did not replace it";
 }

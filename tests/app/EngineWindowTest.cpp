@@ -106,8 +106,8 @@ TEST(EngineWindow, ShaderHotReloadWatchesTheSourceTreesShaderFolder) {
     const std::map<std::string, std::string> env = {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}};
     ChildProcess windowed(kEngine, {"--frames=2", "--window=0,0,320,240"}, env, NYRA_SOURCE_ROOT);
     ASSERT_EQ(windowed.Wait(60), 0) << windowed.Output();
-    EXPECT_NE(windowed.Output().find("Shader watcher: watching '" + std::string(NYRA_SOURCE_ROOT) +
-                                     "/engine/rhi/private/vulkan/shaders'"),
+    EXPECT_NE(windowed.Output().find("[Core] Hot-reload: watching '" + std::string(NYRA_SOURCE_ROOT) +
+                                     "/engine/rhi/private/vulkan/shaders' for 4 extensions"),
               std::string::npos)
         << windowed.Output();
     EXPECT_NE(windowed.Output().find("[App] Hot-reload system initialized"), std::string::npos);

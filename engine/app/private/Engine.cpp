@@ -18,7 +18,6 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -54,7 +53,6 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
-    m_ShaderWatcher.reset();
     if (m_Dlc) m_Dlc->Clear();
     m_Dlc.reset();
     m_ProjectTables.reset();

@@ -33,6 +33,8 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "asset/HotReloadSystem.h"
+#include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
@@ -197,7 +199,7 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    // The production cookers register here with the content pipeline.
+    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
 }
 
 void Engine::InitConsoleCommands() {
@@ -264,7 +266,6 @@ bool Engine::InitWindow() {
     core::InputEventHooks hooks;
     hooks.window = &m_Window;
     input.SetEventHooks(std::move(hooks));
-    input.SetTouchEmulatesMouse(m_TouchMouseEmulation);
     m_Window.SetEventHook([](const SDL_Event& event) { core::InputSystem::Get().OnSdlEvent(event); });
     return true;
 }
@@ -278,7 +279,7 @@ void Engine::InitWorld() {
 void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
 
 void Engine::InitFractureAndDestruction() {
-    // Fracture and destruction register their systems here with physics and gameplay.
+    LogAbsent(LogPhysics, "Fracture and destruction", "nothing breaks apart");
 }
 
 void Engine::InitOnline() {
@@ -321,7 +322,7 @@ void Engine::InitTelemetry() {
 }
 
 void Engine::InitExperiments() {
-    // The experiment user id and the "ui.menu_layout" assignment join with the experiments.
+    LogAbsent(LogApp, "Experiments", "every experiment answers its default variant");
 }
 
 void Engine::InitSaveSystem() {
@@ -339,7 +340,7 @@ void Engine::InitDlc() {
 }
 
 void Engine::InitCinematics() {
-    // The sequence player and its four hooks are created here.
+    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
 }
 
 bool Engine::InitNetworking() {
@@ -382,11 +383,13 @@ void Engine::InitFrameCapAndStats() {
 }
 
 void Engine::InitUiFont() {
-    // The UI font is baked here once there is a renderer.
+    if (!m_Renderer) return;
+    LogAbsent(LogRendering, "UI font", "no UI text is drawn");
 }
 
 void Engine::InitGui() {
-    // The immediate-mode GUI is created here when not headless.
+    if (m_Headless) return;
+    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
 }
 
 void Engine::InitScreens() {
@@ -398,18 +401,21 @@ void Engine::InitScreens() {
 }
 
 void Engine::InitGameplaySystems() {
-    // The six gameplay systems are added to the world here.
+    LogAbsent(LogApp, "Gameplay systems (projectile, interaction, door, pickup, status, knockback)",
+              "none of them runs");
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+    LogAbsent(LogApp, "Visual scripts, AI, the sequence runtime, animated meshes and the widget layer",
+              "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
-    // The camera director, decals, particle forces, cloth, ropes and music join here.
+    LogAbsent(LogApp, "Camera director, decals, particle forces, cloth, ropes and music",
+              "the weather is the only runtime manager");
 }
 
 void Engine::InitWorldStreaming() {
@@ -450,12 +456,13 @@ void Engine::InitAudio() {
 }
 
 void Engine::InitScripting() {
-    // The Lua engine, the script host and the script systems start here.
+    LogAbsent(LogScripting, "Lua scripting", "no script runs");
 }
 
 void Engine::LogRuntimeManagers() {
-    LogApp.Info("Runtime managers initialized (weather, camera{}{})", m_DedicatedServer ? "" : ", music, audio",
-                m_Headless ? "" : ", decals, cloth, rope");
+    // Only what was created: the camera director, music, audio, decals, cloth and ropes are
+    // not part of this build.
+    LogApp.Info("Runtime managers initialized (weather)");
 }
 
 void Engine::InitParticlesAndVfx() {
@@ -463,15 +470,18 @@ void Engine::InitParticlesAndVfx() {
         LogApp.Info("Headless: particle, VFX, decal, cloth and rope systems skipped");
         return;
     }
-    // The particle manager, its two global forces and the VFX manager are created here.
+    LogAbsent(LogApp, "Particles and VFX", "no particle or VFX system runs");
 }
 
 void Engine::InitHotReload() {
     if (m_Headless) return;
-    // The shader folder of a source tree, relative to the working directory; a folder that is
-    // not there is one line from the watcher and no reloads.
-    m_ShaderWatcher = std::make_unique<rhi::ShaderWatcher>();
-    m_ShaderWatcher->WatchDirectory("engine/rhi/private/vulkan/shaders", {".vert", ".frag", ".glsl", ".comp"});
+    // The shader sources of the working directory's tree, else of the tree this executable was
+    // built from. Without either (an installed game) the watch of the relative folder simply
+    // never triggers.
+    std::string folder = rhi::FindShaderSourceDirectory();
+    if (folder.empty()) folder = "engine/rhi/private/vulkan/shaders";
+    asset::HotReloadSystem::Get().WatchDirectory(folder, {".vert", ".frag", ".glsl", ".comp"},
+                                                 rhi::ShaderWatcher(rhi::ShaderLibrary::Get()));
     LogApp.Info("Hot-reload system initialized");
 }
 

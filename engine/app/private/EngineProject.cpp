@@ -205,7 +205,9 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
     for (EntityID id : scene) {
         if (world.IsAlive(id)) world.DestroyEntity(id);
     }
-    // World streaming and the sequence runtime reset here once they are part of the build.
+    // The streamed cells went with the scene's entities: the cells around the camera stream in
+    // again. The sequence runtime resets here once it is part of the build.
+    if (m_WorldStreaming) m_WorldStreaming->ForgetCells();
     world.SetResource(WorldSettings{});
 
     if (core::LoadScene(world, path, origin)) {

@@ -15,6 +15,7 @@
 #include "core/Console.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "rhi/Material.h"
 #include "rhi/Renderer.h"
 #include "rhi/SceneLighting.h"
 #include "world/World.h"
@@ -124,9 +125,23 @@ void Engine::UploadStreamedTextures() {
     });
 }
 
+namespace {
+
+// The material pass of the render phase: Material files into MaterialParams, with their
+// textures loaded into this renderer's table.
+void ResolveMaterials(core::World& world, rhi::Renderer& renderer) {
+    rhi::UpdateMaterials(world, &renderer, [&renderer](const std::string& path, bool srgb) {
+        return renderer.LoadTextureFile(path, srgb);
+    });
+}
+
+} // namespace
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
+    // The mesh-asset and animated-mesh passes join the material pass here.
+    if (m_World) ResolveMaterials(*m_World, renderer);
     renderer.BeginFrame();
     UploadStreamedTextures();
 
@@ -150,6 +165,7 @@ void Engine::RenderFrame() {
         renderer.sunIntensity = light.sunIntensity;
         renderer.ambientColor = light.ambientColor;
         renderer.ambientIntensity = light.ambientIntensity;
+        renderer.weatherParameter = m_Weather->current.blend2;
     }
     // The world's directional light, then its point, spot and area lights.
     if (m_World) rhi::GatherSceneLights(*m_World, renderer);
@@ -195,6 +211,8 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
+        // The world is drawn as the main loop would draw it: its materials resolved first.
+        if (m_Engine.m_World) ResolveMaterials(*m_Engine.m_World, renderer);
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.
         if (m_Engine.m_World) {

@@ -20,7 +20,6 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
 
@@ -110,8 +109,7 @@ void Engine::ShutdownTextureStreamer() {
 void Engine::ShutdownRenderer() {
     // WARNING: the GUI, the screens and the widget layer point into the renderer's UI overlay;
     // they are destroyed before the renderer, never after it.
-    // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
-    m_ShaderWatcher.reset();
+    // The renderer's pipelines stop listening to shader reloads when it shuts down.
     // Renderer::Shutdown logs "Renderer shut down" itself.
     if (m_Renderer) {
         m_Renderer->Shutdown();
