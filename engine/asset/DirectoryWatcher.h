@@ -56,7 +56,7 @@ public:
 private:
     struct Tree {
         std::string path;
-        std::shared_ptr<Callback> callback; // shared, so a running callback outlives Close
+        std::shared_ptr<Callback> callback; // shared: a callback in the middle of a delivery list outlives Close
         bool recursive = true;
         bool reportedGone = false;
         bool reportedLimit = false;
@@ -79,7 +79,12 @@ private:
     void HandleEvent(int wd, uint32_t mask, std::string_view name);
 
     int m_Fd = -1;
+    int m_PollDepth = 0;
     std::vector<std::unique_ptr<Tree>> m_Trees;
+    // The change handed to callbacks on the common path; its text buffer is reused.
+    FileChange m_Scratch;
+    // Trees closed by a callback, kept until the Poll that runs it returns.
+    std::vector<std::unique_ptr<Tree>> m_ClosedWhilePolling;
     std::unordered_map<int, std::vector<Owner>> m_Owners;
     std::unordered_set<std::string> m_ReportedBadNames;
 };

@@ -53,19 +53,23 @@ private:
         Callback callback;
     };
     struct PendingChange {
-        std::string path;
-        double time = 0.0;
+        double time = 0.0;    // of the latest change
+        bool removed = false; // deleted since then: dropped when its time comes
     };
+    using PendingMap = std::unordered_map<std::string, PendingChange>;
 
-    void OnChange(const std::string& dir, const FileChange& change);
+    void OnChange(const Watch& watch, const FileChange& change);
     double Now() const;
     // The watch whose directory holds `path` (the longest such directory), or null.
     const std::pair<const std::string, Watch>* WatchOf(const std::string& path) const;
+    void Reload(const std::string& path, const PendingChange& change);
 
     DirectoryWatcher m_Watcher;
     std::unordered_map<std::string, Watch> m_Watches;
-    std::vector<PendingChange> m_Pending;              // at most one per path, first-seen order
-    std::unordered_map<std::string, size_t> m_PendingIndex; // path -> index in m_Pending
+    // At most one record per path; m_Order holds them in first-seen order (map entries do not
+    // move while the map grows).
+    PendingMap m_Pending;
+    std::vector<PendingMap::value_type*> m_Order;
     float m_Debounce = 0.5f;
     uint32_t m_ReloadCount = 0;
     Clock m_Clock;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -63,6 +64,38 @@ bool IsValidUtf8(std::string_view text) {
         i += extra + 1;
     }
     return true;
+}
+
+std::optional<FileChangeKind> KindOf(uint32_t mask) {
+    if (mask & (IN_CREATE | IN_MOVED_TO)) return FileChangeKind::Added;
+    if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) return FileChangeKind::Modified;
+    if (mask & (IN_DELETE | IN_MOVED_FROM)) return FileChangeKind::Removed;
+    return std::nullopt;
+}
+
+// The tree's path, "/", the folder's name within the tree and "/" when it has one, the name.
+void AssignPath(std::string& path, const std::string& tree, const std::string& relative, std::string_view name) {
+    path.clear();
+    path += tree;
+    if (!path.empty() && path.back() != '/') path += '/';
+    if (!relative.empty()) {
+        path += relative;
+        path += '/';
+    }
+    path += name;
+}
+
+std::string PathOf(const std::string& tree, const std::string& relative, std::string_view name) {
+    std::string path;
+    path.reserve(tree.size() + relative.size() + name.size() + 2);
+    path += tree;
+    if (!path.empty() && path.back() != '/') path += '/';
+    if (!relative.empty()) {
+        path += relative;
+        path += '/';
+    }
+    path += name;
+    return path;
 }
 
 } // namespace
@@ -171,7 +204,8 @@ void DirectoryWatcher::RemoveSubtree(size_t tree, const std::string& relative) {
 
 void DirectoryWatcher::Poll() {
     if (m_Fd < 0) return;
-    alignas(inotify_event) char buffer[16 * 1024];
+    ++m_PollDepth;
+    alignas(inotify_event) char buffer[64 * 1024];
     while (m_Fd >= 0) {
         const ssize_t n = read(m_Fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
@@ -193,6 +227,7 @@ void DirectoryWatcher::Poll() {
             at = next;
         }
     }
+    if (--m_PollDepth == 0) m_ClosedWhilePolling.clear();
 }
 
 void DirectoryWatcher::HandleEvent(int wd, uint32_t mask, std::string_view name) {
@@ -201,6 +236,27 @@ void DirectoryWatcher::HandleEvent(int wd, uint32_t mask, std::string_view name)
     if (mask & IN_Q_OVERFLOW) return;
     const auto it = m_Owners.find(wd);
     if (it == m_Owners.end()) return;
+
+    // The common case, a file of a folder that one tree watches: no copies but the path.
+    constexpr uint32_t kStructural = IN_IGNORED | IN_MOVE_SELF | IN_ISDIR;
+    if (it->second.size() == 1 && !(mask & kStructural) && !name.empty() && IsValidUtf8(name)) {
+        const std::optional<FileChangeKind> kind = KindOf(mask);
+        if (!kind) return;
+        const Owner& owner = it->second.front();
+        const Tree& tree = *m_Trees[owner.tree];
+        // A callback that closes the watcher leaves its tree alive until Poll returns; one
+        // that polls again gets a change of its own.
+        if (m_PollDepth > 1) {
+            const FileChange change{PathOf(tree.path, owner.relative, name), *kind};
+            if (*tree.callback) (*tree.callback)(change);
+            return;
+        }
+        AssignPath(m_Scratch.path, tree.path, owner.relative, name);
+        m_Scratch.kind = *kind;
+        if (*tree.callback) (*tree.callback)(m_Scratch);
+        return;
+    }
+
     // A copy: the subtree steps and the callbacks may change the map.
     const std::vector<Owner> owners = it->second;
 
@@ -235,15 +291,9 @@ void DirectoryWatcher::HandleEvent(int wd, uint32_t mask, std::string_view name)
         return;
     }
 
-    FileChangeKind kind;
-    if (mask & (IN_CREATE | IN_MOVED_TO))
-        kind = FileChangeKind::Added;
-    else if (mask & (IN_MODIFY | IN_CLOSE_WRITE))
-        kind = FileChangeKind::Modified;
-    else if (mask & (IN_DELETE | IN_MOVED_FROM))
-        kind = FileChangeKind::Removed;
-    else
-        return;
+    const std::optional<FileChangeKind> kindOf = KindOf(mask);
+    if (!kindOf) return;
+    const FileChangeKind kind = *kindOf;
 
     std::vector<std::pair<std::shared_ptr<Callback>, FileChange>> deliveries;
     for (const Owner& owner : owners) {
@@ -257,7 +307,7 @@ void DirectoryWatcher::HandleEvent(int wd, uint32_t mask, std::string_view name)
                 RemoveSubtree(owner.tree, relative);
         }
         const Tree& tree = *m_Trees[owner.tree];
-        deliveries.emplace_back(tree.callback, FileChange{Join(tree.path, relative), kind});
+        deliveries.emplace_back(tree.callback, FileChange{PathOf(tree.path, owner.relative, name), kind});
         for (FileChange& change : found) deliveries.emplace_back(tree.callback, std::move(change));
     }
     // Each callback is held while it runs, so a callback that closes the watcher is safe.
@@ -269,6 +319,9 @@ void DirectoryWatcher::Close() {
     if (m_Fd >= 0) close(m_Fd);
     m_Fd = -1;
     m_Owners.clear();
+    if (m_PollDepth > 0) {
+        for (auto& tree : m_Trees) m_ClosedWhilePolling.push_back(std::move(tree));
+    }
     m_Trees.clear();
     m_ReportedBadNames.clear();
 }

@@ -1,8 +1,6 @@
 #include "asset/HotReloadSystem.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -10,11 +8,18 @@
 namespace nyra::asset {
 namespace {
 
-// The standard path extension: from the last dot of the file name, dot included.
-std::string ExtensionOf(const std::string& path) { return std::filesystem::path(path).extension().string(); }
+// The standard path extension: from the last dot of the file name, dot included; none for a
+// name that starts with its only dot.
+std::string_view ExtensionOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+    return name.substr(dot);
+}
 
-bool Listed(const std::vector<std::string>& extensions, const std::string& extension) {
-    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+bool Listed(const std::vector<std::string>& extensions, std::string_view extension) {
+    return !extension.empty() && std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
 // True when `path` lies inside `dir`: `dir` followed by a path separator, so "shaders" does
@@ -38,23 +43,29 @@ double HotReloadSystem::Now() const { return m_Clock ? m_Clock() : core::GetTime
 
 void HotReloadSystem::WatchDirectory(const std::string& dir, const std::vector<std::string>& extensions,
                                      Callback onChange) {
-    m_Watches[dir] = Watch{extensions, std::move(onChange)};
-    // A second watch of the same folder is refused by the watcher: the first handler stays,
-    // and it reads the entry just replaced.
-    (void)m_Watcher.Watch(dir, [this, dir](const FileChange& change) { OnChange(dir, change); });
+    // A second call replaces the entry in place; the handler of the first call, which the
+    // watcher keeps (it refuses a second watch of the same path), reads the new settings.
+    Watch& watch = m_Watches[dir];
+    watch = Watch{extensions, std::move(onChange)};
+    (void)m_Watcher.Watch(dir, [this, &watch](const FileChange& change) { OnChange(watch, change); });
     LogCore.Info("Hot-reload: watching '{}' for {} extensions", dir, extensions.size());
 }
 
-void HotReloadSystem::OnChange(const std::string& dir, const FileChange& change) {
-    if (change.kind == FileChangeKind::Removed) return;
-    const auto watch = m_Watches.find(dir);
-    if (watch == m_Watches.end() || !Listed(watch->second.extensions, ExtensionOf(change.path))) return;
-    const double now = Now();
-    const auto [it, inserted] = m_PendingIndex.try_emplace(change.path, m_Pending.size());
-    if (inserted)
-        m_Pending.push_back({change.path, now});
-    else
-        m_Pending[it->second].time = now;
+void HotReloadSystem::OnChange(const Watch& watch, const FileChange& change) {
+    if (!Listed(watch.extensions, ExtensionOf(change.path))) return;
+    if (change.kind == FileChangeKind::Removed) {
+        // A removal alone triggers nothing; it only cancels a reload still waiting.
+        const auto found = m_Pending.find(change.path);
+        if (found != m_Pending.end()) found->second.removed = true;
+        return;
+    }
+    const auto [entry, added] = m_Pending.try_emplace(change.path, PendingChange{Now(), false});
+    if (added) {
+        m_Order.push_back(&*entry);
+    } else {
+        entry->second.time = Now();
+        entry->second.removed = false;
+    }
 }
 
 const std::pair<const std::string, HotReloadSystem::Watch>* HotReloadSystem::WatchOf(const std::string& path) const {
@@ -67,37 +78,45 @@ const std::pair<const std::string, HotReloadSystem::Watch>* HotReloadSystem::Wat
 
 void HotReloadSystem::Update() {
     m_Watcher.Poll();
-    if (m_Pending.empty()) return;
+    if (m_Order.empty()) return;
     const double now = Now();
-    const auto quiet = [&](const PendingChange& change) { return now - change.time >= m_Debounce; };
-    if (std::none_of(m_Pending.begin(), m_Pending.end(), quiet)) return;
-    std::vector<std::string> ready;
-    std::vector<PendingChange> waiting;
-    for (PendingChange& change : m_Pending) {
-        if (quiet(change))
-            ready.push_back(std::move(change.path));
+    const auto quiet = [&](const PendingMap::value_type* entry) { return now - entry->second.time >= m_Debounce; };
+    if (std::all_of(m_Order.begin(), m_Order.end(), quiet)) {
+        // The usual end of a burst: everything is due. The records leave the system before
+        // the callbacks run, so a callback sees no stale state.
+        PendingMap pending = std::move(m_Pending);
+        std::vector<PendingMap::value_type*> order = std::move(m_Order);
+        m_Pending.clear();
+        m_Order.clear();
+        for (const PendingMap::value_type* entry : order) Reload(entry->first, entry->second);
+        return;
+    }
+    if (std::none_of(m_Order.begin(), m_Order.end(), quiet)) return;
+    std::vector<std::pair<std::string, PendingChange>> ready;
+    std::vector<PendingMap::value_type*> waiting;
+    for (PendingMap::value_type* entry : m_Order) {
+        if (quiet(entry))
+            ready.emplace_back(entry->first, entry->second);
         else
-            waiting.push_back(std::move(change));
+            waiting.push_back(entry);
     }
-    m_Pending = std::move(waiting);
-    m_PendingIndex.clear();
-    for (size_t i = 0; i < m_Pending.size(); ++i) m_PendingIndex.emplace(m_Pending[i].path, i);
+    m_Order = std::move(waiting);
+    for (const auto& [path, change] : ready) m_Pending.erase(path);
+    for (const auto& [path, change] : ready) Reload(path, change);
+}
 
-    for (const std::string& path : ready) {
-        const auto* watch = WatchOf(path);
-        if (!watch || !Listed(watch->second.extensions, ExtensionOf(path))) continue;
-        // A file deleted while it waited has nothing left to reload.
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            LogCore.Info("Hot-reload: '{}' was removed before its reload; nothing to do", path);
-            continue;
-        }
-        // A copy: the callback may watch another folder, or this one again.
-        const Callback callback = watch->second.callback;
-        LogCore.Info("Hot-reload: reloading '{}'", path);
-        ++m_ReloadCount;
-        if (callback) callback(path);
+void HotReloadSystem::Reload(const std::string& path, const PendingChange& change) {
+    const auto* watch = WatchOf(path);
+    if (!watch || !Listed(watch->second.extensions, ExtensionOf(path))) return;
+    if (change.removed) {
+        LogCore.Info("Hot-reload: '{}' was removed before its reload; nothing to do", path);
+        return;
     }
+    // A copy: the callback may watch another folder, or this one again.
+    const Callback callback = watch->second.callback;
+    LogCore.Info("Hot-reload: reloading '{}'", path);
+    ++m_ReloadCount;
+    if (callback) callback(path);
 }
 
 } // namespace nyra::asset
