@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
 #include "app/PngImage.h"
@@ -182,11 +185,83 @@ TEST(RenderTestProcess, SampleProjectMatchesItsCommittedBaselines) {
     WriteTextFile(dir / "scenarios.json", scenarios);
 
     int code = -1;
-    const std::string out =
-        RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window()}, code);
+    // The sample's content paths (its material and texture) are relative to its folder.
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window()},
+                                      code, {}, kSampleDir);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not load"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+}
+
+// The committed scenarios see the whole sample scene: without any one of its objects or lights,
+// or with any one material's colour changed, some scenario fails against the baselines.
+TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
+    namespace fs = std::filesystem;
+    const std::optional<std::string> sceneText = nyra::core::ReadWholeFile(kSampleDir + "/Scenes/Start.json");
+    const std::optional<std::string> scenarioText = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/scenarios.json");
+    ASSERT_TRUE(sceneText && scenarioText);
+    const nlohmann::json scene = nlohmann::json::parse(*sceneText);
+    nlohmann::json scenarios = nlohmann::json::parse(*scenarioText);
+    scenarios["baselineDir"] = kSampleDir + "/RenderTests/Baselines";
+
+    struct Change {
+        std::string what;
+        std::function<void(nlohmann::json& entities)> apply;
+    };
+    auto without = [](const std::string& name) {
+        return [name](nlohmann::json& entities) {
+            for (auto it = entities.begin(); it != entities.end(); ++it)
+                if ((*it)["Name"] == name) {
+                    entities.erase(it);
+                    return;
+                }
+        };
+    };
+    auto recolour = [](const std::string& name) {
+        return [name](nlohmann::json& entities) {
+            for (nlohmann::json& e : entities)
+                if (e["Name"] == name) e["MaterialParams"]["baseColor"] = {0.9, 0.15, 0.6, 1.0};
+        };
+    };
+    // The unchanged copy first: it must pass, or the failures below would prove nothing.
+    std::vector<Change> changes = {{"unchanged", [](nlohmann::json&) {}}};
+    for (const nlohmann::json& e : scene["entities"]) {
+        const std::string name = e["Name"];
+        // The scenarios place their own sun, so the scene's sun is the one light they replace.
+        if (e.contains("DirectionalLight")) continue;
+        changes.push_back({"without " + name, without(name)});
+        if (e.contains("MaterialParams")) changes.push_back({"recoloured " + name, recolour(name)});
+    }
+    changes.push_back({"checker texture replaced", [](nlohmann::json& entities) {
+                           for (nlohmann::json& e : entities)
+                               if (e.contains("Material")) e["Material"] = "Materials/Plain.json";
+                       }});
+    ASSERT_GE(changes.size(), 10u);
+
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        TempDir dir;
+        fs::copy(kSampleDir, dir.Path(), fs::copy_options::recursive);
+        WriteTextFile(dir / "Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
+        nlohmann::json changed = scene;
+        change.apply(changed["entities"]);
+        WriteTextFile(dir / "Scenes/Start.json", changed.dump(2));
+        nlohmann::json file = scenarios;
+        file["outputDir"] = dir / "out";
+        file["diffDir"] = dir / "diffs";
+        WriteTextFile(dir / "scenarios.json", file.dump(2));
+        int code = -1;
+        const std::string out = RunEngine(dir, {"--project=" + (dir / "Sample.nyraproj"),
+                                                "--render-test=" + (dir / "scenarios.json"), Window()},
+                                          code, {}, dir.Path());
+        if (change.what == "unchanged") {
+            ASSERT_EQ(code, 0) << out;
+            continue;
+        }
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find("] FAIL — "), std::string::npos) << out;
+    }
 }
 
 TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
