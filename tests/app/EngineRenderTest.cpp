@@ -1,8 +1,10 @@
-// The engine on screen, through the real executable under an X display on lavapipe: the
-// --screenshot capture, the renderer failure path, and the render-test harness end to end
-// (record, pass, a perturbed baseline, a missing baseline, the sample project's baselines).
+// The engine on screen under an X display on lavapipe, mostly through the real executable: the
+// --screenshot capture of the sample scene, the renderer failure path, the render-test harness
+// end to end (record, pass, a perturbed baseline, a missing baseline, the sample project's
+// baselines and what they see), shader hot reload, and a windowed engine in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,11 +13,17 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "app/Engine.h"
+#include "app/FrameCamera.h"
 #include "app/PngImage.h"
+#include "app/WeatherSystem.h"
 #include "core/Files.h"
+#include "core/InputSystem.h"
+#include "rhi/Renderer.h"
 #include "support/TestSupport.h"
 
 using nyra::app::LoadPngRgba;
@@ -64,19 +72,45 @@ std::string PercentMessage(uint32_t diffPixels, uint32_t total, float limit, uin
 }
 } // namespace
 
-TEST(EngineRender, ScreenshotHasTheWindowPixelSize) {
+TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     TempDir dir;
     const std::string shot = dir / "shot.png";
+    constexpr uint32_t kShotWidth = 320, kShotHeight = 200;
     int code = -1;
-    const std::string out =
-        RunEngine(dir, {"--project=" + kSampleProject, "--frames=4", "--window=0,0,200,130", "--screenshot=" + shot}, code);
+    const std::string out = RunEngine(dir,
+                                      {"--project=" + kSampleProject, "--frames=4", "--window=0,0,320,200",
+                                       "--screenshot=" + shot},
+                                      code, {}, kSampleDir);
     ASSERT_EQ(code, 0) << out;
     EXPECT_NE(out.find("[Rendering] Renderer initialized (Vulkan)"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --screenshot: wrote " + shot), std::string::npos) << out;
     const std::optional<RgbaImage> image = LoadPngRgba(shot);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 200u);
-    EXPECT_EQ(image->height, 130u);
+    ASSERT_EQ(image->width, kShotWidth);
+    ASSERT_EQ(image->height, kShotHeight);
+
+    // What the fixed default view sees of the sample scene, found by projecting its objects.
+    const glm::vec3 eye(nyra::app::kDefaultViewEye[0], nyra::app::kDefaultViewEye[1], nyra::app::kDefaultViewEye[2]);
+    const glm::mat4 viewProjection =
+        nyra::app::MakeFrameProjection(nyra::app::kDefaultViewFovDeg, float(kShotWidth) / float(kShotHeight)) *
+        nyra::app::MakeLookAtView(eye, nyra::app::ForwardFromYawPitch(nyra::app::kDefaultViewYaw, nyra::app::kDefaultViewPitch));
+    auto pixelAt = [&](glm::vec3 world) {
+        const glm::vec4 clip = viewProjection * glm::vec4(world, 1.0f);
+        const uint32_t x = static_cast<uint32_t>((clip.x / clip.w * 0.5f + 0.5f) * kShotWidth);
+        const uint32_t y = static_cast<uint32_t>((clip.y / clip.w * 0.5f + 0.5f) * kShotHeight);
+        const uint8_t* p = &image->pixels[(std::min(y, kShotHeight - 1) * kShotWidth + std::min(x, kShotWidth - 1)) * 4];
+        return glm::ivec3(p[0], p[1], p[2]);
+    };
+    auto luma = [](glm::ivec3 c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; };
+    const glm::ivec3 ground = pixelAt({0.0f, 0.1f, -4.0f});        // in front of the crate, in the sun
+    const glm::ivec3 crateFront = pixelAt({0.0f, 0.8f, -0.71f});   // facing the camera, away from the sun
+    const glm::ivec3 ball = pixelAt({2.4f, 0.7f, 0.5f});
+    EXPECT_GT(luma(ground), 100) << "the sunlit ground";
+    EXPECT_LT(luma(crateFront), luma(ground) - 40) << "the crate's shaded side";
+    EXPECT_GT(ball.b, ball.r + 30) << "the blue ball";
+    size_t lit = 0;
+    for (size_t i = 0; i < image->pixels.size(); i += 4) lit += image->pixels[i] + image->pixels[i + 1] + image->pixels[i + 2] > 60;
+    EXPECT_GT(lit, size_t(kShotWidth) * kShotHeight / 3) << "the drawn world covers the lower part of the frame";
 }
 
 TEST(EngineRender, StreamedMipReachesAGpuTexture) {
@@ -344,4 +378,30 @@ TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt)
     EXPECT_EQ(log.find("Pipeline 'composite': rebuilt after shader reload"),
               log.rfind("Pipeline 'composite': rebuilt after shader reload")) << log;
     EXPECT_EQ(centre(after), kMagenta) << "the edited shader draws the frame; the broken one did not replace it";
+}
+
+// A windowed engine in this process: the window asks for high-DPI pixels, touch keeps driving
+// the mouse without on-screen controls, and the weather's blend reaches the renderer each frame.
+TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeather) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    nyra::core::InputSystem::Get().SetTouchEmulatesMouse(true);
+    {
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=2", Window()};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        ASSERT_TRUE(engine.Initialize(static_cast<int>(argv.size()), argv.data()));
+        EXPECT_TRUE(nyra::core::InputSystem::Get().TouchEmulatesMouse());
+        ASSERT_NE(engine.GetWindow().GetSDLWindow(), nullptr);
+        EXPECT_NE(SDL_GetWindowFlags(engine.GetWindow().GetSDLWindow()) & SDL_WINDOW_ALLOW_HIGHDPI, 0u);
+        ASSERT_NE(engine.GetWeather(), nullptr);
+        engine.GetWeather()->current.blend2 = 0.75f;
+        engine.Run();
+        ASSERT_NE(engine.GetRenderer(), nullptr);
+        EXPECT_EQ(engine.GetRenderer()->weatherParameter, 0.75f);
+        engine.Shutdown();
+    }
+    ::unsetenv("NYRA_USER_DATA_ROOT");
 }
