@@ -118,6 +118,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The streaming of world cells; null before start-up and after shutdown.
+    core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).

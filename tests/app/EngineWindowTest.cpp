@@ -34,6 +34,16 @@ TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
     EXPECT_NE(out.find("[PAL] Window created: 640x360"), std::string::npos) << out;
     EXPECT_NE(out.find("Entering main loop\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Touch input: overlay disabled (native touch queue)"), std::string::npos) << out;
+    // The presentation steps this build does not have say so, once each; the composite line
+    // names only what the pass does.
+    for (const char* line : {"[Rendering] UI font not part of this build; no UI text is drawn",
+                             "[Editor] Immediate-mode GUI not part of this build; no GUI is drawn",
+                             "[App] Screen manager not part of this build; no screens are shown",
+                             "[App] Particles and VFX not part of this build; no particle or VFX system runs",
+                             "[Rendering] Composite pipeline created (HDR -> LDR)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << line;
+    }
     const size_t world = out.find("[ECS] ECS world destroyed");
     const size_t window = out.find("[PAL] Window destroyed");
     const size_t jobs = out.find("[Jobs] Job system shut down");
