@@ -105,9 +105,12 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     const glm::ivec3 ground = pixelAt({0.0f, 0.1f, -4.0f});        // in front of the crate, in the sun
     const glm::ivec3 crateFront = pixelAt({0.0f, 0.8f, -0.71f});   // facing the camera, away from the sun
     const glm::ivec3 ball = pixelAt({2.4f, 0.7f, 0.5f});
+    const glm::ivec3 block = pixelAt({-2.4f, 0.65f, -0.26f});       // the textured block's shaded side
     EXPECT_GT(luma(ground), 100) << "the sunlit ground";
     EXPECT_LT(luma(crateFront), luma(ground) - 40) << "the crate's shaded side";
     EXPECT_GT(ball.b, ball.r + 30) << "the blue ball";
+    // Under the bluish ambient light a white block turns blue; its orange checker keeps it warm.
+    EXPECT_LT(block.b - block.r, 30) << "the checker texture of the block's material";
     size_t lit = 0;
     for (size_t i = 0; i < image->pixels.size(); i += 4) lit += image->pixels[i] + image->pixels[i + 1] + image->pixels[i + 2] > 60;
     EXPECT_GT(lit, size_t(kShotWidth) * kShotHeight / 3) << "the drawn world covers the lower part of the frame";

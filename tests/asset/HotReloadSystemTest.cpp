@@ -169,12 +169,14 @@ TEST(HotReload, NeighbouringAndNestedFoldersReachTheirOwnCallbacks) {
     WriteTextFile(dir / "shaders2/x.frag", "x");
     WriteTextFile(dir / "shaders/y.frag", "y");
     WriteTextFile(dir / "shaders/post/z.frag", "z");
+    // Beside the folder "post", named like it: the folder's watch must not claim it.
+    WriteTextFile(dir / "shaders/post.frag", "p");
     h.UpdateAt(0.0);
     h.UpdateAt(1.0);
-    EXPECT_EQ(outer, std::vector<std::string>{dir / "shaders/y.frag"});
+    EXPECT_EQ(outer, (std::vector<std::string>{dir / "shaders/y.frag", dir / "shaders/post.frag"}));
     EXPECT_EQ(inner, std::vector<std::string>{dir / "shaders/post/z.frag"}) << "the longest watched folder wins";
     EXPECT_EQ(neighbour, std::vector<std::string>{dir / "shaders2/x.frag"});
-    EXPECT_EQ(h.system.ReloadCount(), 3u);
+    EXPECT_EQ(h.system.ReloadCount(), 4u);
 }
 
 // ---- Bad input: at most one line each, never a crash -------------------------------------------
