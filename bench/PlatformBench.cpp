@@ -1,5 +1,6 @@
-// PreciseSleep overshoot (median and p99 against the asked duration) and the cost of an
-// atomic write against a plain write of the same bytes.
+// PreciseSleep overshoot (median and p99 against the asked duration), the cost of an atomic
+// write against a plain write of the same bytes, and a content read resolved beneath its root
+// (by the kernel, and by the component walk) against a read of the same file as given.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -54,5 +55,34 @@ void BM_WriteFileAtomic(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_WriteFileAtomic)->Arg(4 << 10)->Arg(1 << 20);
+
+// Each iteration reads one 4 KiB file three levels deep both ways; the counters are the ratios
+// of the content reads' time to the plain read's.
+void BM_ContentReadBeneathRoot(benchmark::State& state) {
+    const bool walk = state.range(0) != 0;
+    const std::string root = BenchDir() + "/root";
+    std::filesystem::create_directories(root + "/a/b/c");
+    {
+        FILE* f = std::fopen((root + "/a/b/c/file.bin").c_str(), "wb");
+        const std::string data(4096, 'x');
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    nyra::core::detail::g_ForceComponentWalk = walk;
+    double plain = 0.0;
+    double beneath = 0.0;
+    for (auto _ : state) {
+        const double t0 = nyra::core::GetTimeSeconds();
+        benchmark::DoNotOptimize(nyra::core::ReadWholeFileBytes(root + "/a/b/c/file.bin"));
+        const double t1 = nyra::core::GetTimeSeconds();
+        benchmark::DoNotOptimize(nyra::core::ReadFileBeneath(root, "a/b/c/file.bin", 1 << 20));
+        const double t2 = nyra::core::GetTimeSeconds();
+        plain += t1 - t0;
+        beneath += t2 - t1;
+    }
+    nyra::core::detail::g_ForceComponentWalk = false;
+    state.counters["beneath_over_as_given"] = plain > 0.0 ? beneath / plain : 0.0;
+}
+BENCHMARK(BM_ContentReadBeneathRoot)->ArgName("walk")->Arg(0)->Arg(1);
 
 } // namespace

@@ -58,10 +58,11 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev
+  libopenal-dev libsndfile1-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
-  libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
   # fonts
   fonts-dejavu-core
 )

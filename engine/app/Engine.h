@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/EngineForward.h"
@@ -125,6 +126,15 @@ public:
     // The last rendered frame's camera (valid false before the first frame).
     const FrameCameraRecord& GetFrameCamera() const { return m_FrameCamera; }
     const glm::vec3& GetCameraPosition() const { return m_CameraPosition; }
+    // The audio engine, its graph and the music state; null on a dedicated server, before
+    // start-up and after shutdown (the music state lives until the engine is destroyed).
+    audio::AudioEngine* GetAudio() const { return m_Audio.get(); }
+    audio::AudioGraph* GetAudioGraph() const { return m_AudioGraph.get(); }
+    audio::MusicManager* GetMusic() const { return m_Music.get(); }
+    // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
+    // `position` when one is given (inverse distance, full volume within 1, none past 100).
+    // Does nothing without a running audio engine or with an empty name.
+    void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
     // Runs the scenarios of the --render-test file; returns the process exit code.
     int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
@@ -133,9 +143,12 @@ public:
     // its tables, replaces the game module and applies its settings. False when the file cannot
     // be read, its module is unknown or fails to initialise. Once the loop runs, a successful
     // open also runs the project's start-up commands at once.
-    bool OpenProject(const std::string& path);
-    // Clears the scene state (entities with a Transform, world settings) and loads the scene.
-    // The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed to load").
+    // A project a pak launched is Content: its file and paths are content paths.
+    bool OpenProject(const std::string& path, core::FileOrigin origin = core::FileOrigin::User);
+    // Replaces the scene state (entities with a Transform, world settings) with the scene's,
+    // once the whole file has been read and accepted; a scene that is missing or refused leaves
+    // the world as it was. The outcome is logged only ("Scene '{}' loaded" / "Scene '{}' failed
+    // to load").
     void LoadScene(const std::string& path, core::FileOrigin origin = core::FileOrigin::Content);
     // Loads the scene (a content path) after the current frame's fixed steps.
     void RequestSceneLoad(std::string path) { m_PendingScenePath = std::move(path); }
@@ -149,6 +162,7 @@ public:
 
 private:
     // Start-up steps in their order; a false return ends start-up.
+    bool InitializeSteps(int argc, const char* const* argv);
     bool InitRunMode(int argc, const char* const* argv);
     void InitSavedDir();
     bool InitLogging();
@@ -194,7 +208,7 @@ private:
     void InitProject();
 
     // Projects and scenes.
-    bool OpenProjectImpl(const std::string& path);
+    bool OpenProjectImpl(const std::string& path, core::FileOrigin origin);
     void ApplyProjectSettings(const ActiveProject& project, bool hasModule);
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
@@ -215,7 +229,8 @@ private:
     void RenderFrame();
     // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
     void UploadStreamedTextures();
-    // Creates a GPU texture for one streamed mip; 0xFFFFFFFF without a renderer.
+    // Creates a GPU texture for one streamed mip; rhi::kInvalidTextureId when the renderer refuses
+    // it or there is none.
     uint32_t UploadStreamedMip(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
     void UpdateEndOfFrameServices();
     void UpdateHeartbeatAndHealth(double frameStart);
@@ -262,6 +277,10 @@ private:
     std::unique_ptr<rhi::StreamedTextureBlock> m_StreamedTextures;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
+    // Audio: none on a dedicated server. The graph outlives the engine it is attached to.
+    std::unique_ptr<audio::MusicManager> m_Music;
+    std::unique_ptr<audio::AudioEngine> m_Audio;
+    std::unique_ptr<audio::AudioGraph> m_AudioGraph;
 
     // Run mode.
     bool m_RenderTest = false;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/VirtualPath.h"
+
 namespace nyra::app {
 
 // One row of a project's input map: an action (axis false) or axis binding in the binding
@@ -66,14 +68,18 @@ struct ProjectDescriptor {
     std::string lastOpenScene;           // stored
     std::vector<std::string> recentScenes; // stored
     ProjectSettings settings;
+    // User for a project the user named (--project, a recent project); Content for one a pak
+    // launched: its file and every path it gives are then opened as content paths.
+    core::FileOrigin origin = core::FileOrigin::User;
 };
 
 // Reads the project file through the virtual file system (loose file, mounted pak or DLC
-// delta), opening the path as the user gave it. False without a log line when no source has
-// the file; false with "Failed to parse project file: {}" (Editor, Error) for malformed JSON,
-// a root that is no object, or a present key of the wrong type. On false `out` must be
-// discarded.
-bool ReadProjectFile(const std::string& path, ProjectDescriptor& out);
+// delta), opening the path as the user gave it, or as a content path for a Content project.
+// False without a log line when no source has the file; false with "Failed to parse project
+// file: {}" (Editor, Error) for malformed JSON, a root that is no object, or a present key of
+// the wrong type. On false `out` must be discarded. `out.origin` is set to `origin`.
+bool ReadProjectFile(const std::string& path, ProjectDescriptor& out,
+                     core::FileOrigin origin = core::FileOrigin::User);
 // The same for text in memory; `path` fills the path and directory fields.
 bool ParseProjectText(std::string_view text, const std::string& path, ProjectDescriptor& out);
 

@@ -28,7 +28,9 @@ struct RenderTestScenario {
     uint32_t warmupFrames = 0; // 0: the file's warmupFrames
     std::vector<std::string> commands;
     std::string screenshotName; // after Load: `name` + ".png" when the file gives none
-    std::string baselinePath;   // empty: baselineDir/screenshotName
+    // Empty: baselineDir/screenshotName. Otherwise a file name taken from the scenario file's
+    // folder, confined like the names (the harness refuses the scenario when it is not).
+    std::string baselinePath;
 };
 
 struct RenderTestConfig {

@@ -5,9 +5,11 @@
 //   offset 32  mip table: width, height, offset (into the data section), size — 16 bytes per mip
 //   then       the data section, mips in any order at their offsets
 //
-// All integers are little-endian. The readers treat the bytes as untrusted: every count, size
-// and offset is checked in 64-bit arithmetic before it is used. They return false and log
-// nothing; the caller names the file in its own log line. Any thread.
+// All integers are little-endian. The readers treat the bytes as untrusted: the width and height
+// of the texture and of every mip are checked against the largest extent the device allows
+// (`maxExtent`) before anything is multiplied, every product is overflow-checked, and every
+// count, size and offset is checked in 64-bit arithmetic before it is used. They return false
+// and log nothing; the caller names the file in its own log line. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rhi/TextureFile.h"
 
 namespace nyra::asset {
 
@@ -52,29 +56,39 @@ struct StreamableTexture {
 // True for the formats 1..4.
 bool IsStreamableFormat(uint32_t format);
 
-// Validates the 32-byte header: magic, version 1, non-zero width, height and mip count, format 1..4.
-bool ParseStreamableTextureHeader(const uint8_t* bytes, size_t length, StreamableTextureHeader& header,
-                                  uint32_t& mipCount, uint32_t& dataSize);
+// Bytes of a width x height mip at 4 bytes per pixel; false when a side is 0 or above
+// `maxExtent`, or the product does not fit 32 bits (the format's sizes).
+bool StreamableMipBytes(uint32_t width, uint32_t height, uint32_t maxExtent, uint64_t& bytes);
 
-// Validates the mip table; `bytes` starts at the file's first byte. Every record's size must be
-// width x height x 4 and lie inside the data section, and the sizes must add up to the data size.
-// Overlapping mips are allowed.
+// Validates the 32-byte header: magic, version 1, non-zero width, height and mip count, format
+// 1..4, width and height at most `maxExtent`.
+bool ParseStreamableTextureHeader(const uint8_t* bytes, size_t length, StreamableTextureHeader& header,
+                                  uint32_t& mipCount, uint32_t& dataSize,
+                                  uint32_t maxExtent = rhi::kDefaultMaxTextureExtent);
+
+// Validates the mip table; `bytes` starts at the file's first byte. Every record's sides must be
+// at most `maxExtent`, its size width x height x 4 and inside the data section, and the sizes
+// must add up to the data size. Overlapping mips are allowed.
 bool ParseStreamableMipTable(const uint8_t* bytes, size_t length, uint32_t format, uint32_t mipCount,
-                             uint32_t dataSize, std::vector<StreamableMip>& mips);
+                             uint32_t dataSize, std::vector<StreamableMip>& mips,
+                             uint32_t maxExtent = rhi::kDefaultMaxTextureExtent);
 
 // Parses a whole file image (header, table and data section) into `texture`; false when any
 // part is malformed or the image is shorter than its data section.
-bool ParseStreamableTexture(const uint8_t* bytes, size_t length, StreamableTexture& texture);
+bool ParseStreamableTexture(const uint8_t* bytes, size_t length, StreamableTexture& texture,
+                            uint32_t maxExtent = rhi::kDefaultMaxTextureExtent);
 
 // Opens the file, validates header and table, and checks that the file holds the whole data
 // section. On success the open stream, positioned at the first byte of the data section, is
 // moved into `stream`; on failure `stream` is left as it was.
 bool OpenStreamableTexture(std::string_view path, StreamableTextureHeader& header, std::vector<StreamableMip>& mips,
-                           uint32_t& mipCount, uint32_t& dataSize, std::ifstream& stream);
+                           uint32_t& mipCount, uint32_t& dataSize, std::ifstream& stream,
+                           uint32_t maxExtent = rhi::kDefaultMaxTextureExtent);
 
 // Reads one mip of the file into `pixels` (one seek, one read of exactly its size). False when
 // the file is malformed, the mip does not exist or the read is cut short.
-bool ReadStreamableMip(std::string_view path, uint32_t mip, std::vector<uint8_t>& pixels);
+bool ReadStreamableMip(std::string_view path, uint32_t mip, std::vector<uint8_t>& pixels,
+                       uint32_t maxExtent = rhi::kDefaultMaxTextureExtent);
 
 // The file image of a texture (header, table, pixels); empty when the texture cannot be written
 // (see SaveStreamableTexture). Logs nothing.

@@ -23,6 +23,7 @@
 #include "asset/NyraTexture.h"
 #include "core/JobSystem.h"
 #include "rhi/Texture.h"
+#include "rhi/TextureLoader.h"
 
 namespace nyra::rhi {
 
@@ -64,6 +65,11 @@ public:
     void SetResidencyBudget(uint64_t bytes) { m_ResidencyBudget = bytes; }
     uint64_t ResidentBytes() const { return m_ResidentBytes; }
 
+    // The largest texture side the device allows; files declaring more are refused by the
+    // registration and by every read. The renderer's limit, once there is one.
+    void SetMaxTextureExtent(uint32_t extent) { m_MaxExtent = extent; }
+    uint32_t MaxTextureExtent() const { return m_MaxExtent; }
+
     bool IsRegistered(uint32_t id) const { return m_Registered.count(id) != 0; }
     size_t PendingCount() const { return m_Pending.size(); }
     // The pending request for `id`: false when there is none.
@@ -99,6 +105,7 @@ private:
     std::vector<HeapNode> m_Heap;
     bool m_HeapStale = false;
     uint64_t m_NextSequence = 1;
+    uint32_t m_MaxExtent = kDefaultMaxTextureExtent;
 
     uint64_t m_ResidencyBudget = 0;
     uint64_t m_ResidentBytes = 0;
@@ -115,25 +122,35 @@ public:
         uint32_t height = 0;
         uint32_t format = 0;
         std::vector<asset::StreamableMip> mips;
-        uint32_t gpuTexture = 0;  // 0 until a mip has been uploaded
+        uint32_t gpuTexture = kInvalidTextureId;  // until a mip has been uploaded
         int32_t residentMip = -1;
     };
     // Creates an RGBA8 sRGB GPU texture (with a generated mip chain) from one mip's pixels and
-    // returns its texture id, or 0 when it could not. Installed by the renderer, typically
-    // creating the texture from StreamedMipTextureDesc.
+    // returns its texture id, or kInvalidTextureId when it could not (the renderer's own
+    // refusal value). Installed by the renderer, typically creating the texture from
+    // StreamedMipTextureDesc.
     using Uploader = std::function<uint32_t(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba)>;
+    // Frees a GPU texture the block uploaded and no longer uses.
+    using Releaser = std::function<void(uint32_t gpuTexture)>;
 
     StreamedTextureBlock();
 
-    // Validates the file's header and mip table, records them under `id` and registers the
-    // texture with the streamer. False with the Rendering warning "Streamable texture register
-    // failed (bad header): <path>" when the file cannot be read or is malformed. Main thread.
+    // Installed by the renderer's owner; without one a replaced GPU texture is only forgotten.
+    void SetReleaser(Releaser releaser) { m_Releaser = std::move(releaser); }
+
+    // Validates the file's header and mip table (extents within the streamer's limit), records
+    // them under `id` and registers the texture with the streamer. Registering an id again
+    // frees the GPU texture of its earlier file through the releaser. False with the Rendering
+    // warning "Streamable texture register failed (bad header): <path>" when the file cannot be
+    // read or is malformed; the earlier registration then stays. Main thread.
     bool Register(TextureStreamer& streamer, uint32_t id, const std::string& path);
 
     // Takes every finished read and uploads each good one whose id is registered, whose mip is in
     // the texture's table and whose byte count matches that mip; records the GPU texture, the
     // resident mip (here and in the streamer) and the bytes in the streamer's residency tracker.
-    // Without an uploader the results are dropped. Returns the number uploaded. Main thread.
+    // An upload the uploader refuses (kInvalidTextureId) is logged and leaves the texture as it
+    // was; a new upload frees the GPU texture it replaces. Without an uploader the results are
+    // dropped. Returns the number uploaded. Main thread.
     size_t UploadCompleted(TextureStreamer& streamer, const Uploader& uploader);
 
     const Texture* Find(uint32_t id) const;
@@ -147,8 +164,11 @@ private:
         std::mutex mutex;
         std::vector<StreamedMip> completed;
     };
+    void Release(uint32_t gpuTexture) const;
+
     std::shared_ptr<Inbox> m_Inbox;
     std::unordered_map<uint32_t, Texture> m_Textures;
+    Releaser m_Releaser;
 };
 
 // The device description of an uploaded streamed mip: RGBA8 sRGB, mips generated, linear

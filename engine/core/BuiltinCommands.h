@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/VirtualPath.h"
+
 namespace nyra::core {
 
 // Installed by the engine: "quit" calls it to request an orderly shutdown. Until one is
@@ -14,9 +16,11 @@ void SetQuitHook(std::function<void()> hook);
 bool HasQuitHook();
 
 // Installed by the subsystems that can act on "exec" (the script host) and "spawn" (the
-// prefab loader): given the command's first argument, they return whether it worked. Without
-// a hook the command replies that nothing can run it, rather than claiming success.
-using ContentCommandHook = std::function<bool(const std::string& argument)>;
+// prefab loader): given the command's first argument and the origin of the line (a Content
+// line's path is a content path; the lines of a script "exec" runs are Content lines), they
+// return whether it worked. Without a hook the command replies that nothing can run it,
+// rather than claiming success.
+using ContentCommandHook = std::function<bool(const std::string& argument, FileOrigin origin)>;
 void SetExecHook(ContentCommandHook hook);
 void SetSpawnHook(ContentCommandHook hook);
 

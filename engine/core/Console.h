@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/VirtualPath.h"
+
 namespace nyra::core {
 
 using ConsoleHandler = std::function<std::string(const std::vector<std::string>& args)>;
@@ -26,11 +28,21 @@ public:
     void RegisterCommand(std::string_view name, std::string_view description, ConsoleHandler handler);
     bool HasCommand(std::string_view name) const;
 
-    // Runs a line typed or queued by a user and records it in the history (at most 256 lines).
-    std::string Execute(std::string_view line);
+    // Runs a line and records it in the history (at most 256 lines). `origin` says where the
+    // line came from: User for a line typed at the console, --exec and the command line;
+    // Content for a project's start-up commands, scripts and other lines a file supplied.
+    // Commands that take a path open a Content line's paths as content paths.
+    std::string Execute(std::string_view line, FileOrigin origin = FileOrigin::User);
     // Runs a line without touching the history. A name that is no command is offered to the
-    // console variables; otherwise the reply is "Unknown command: <name>".
-    std::string ExecuteCommand(std::string_view line);
+    // console variables; otherwise the reply is "Unknown command: <name>". A handler that
+    // throws is caught: one Core error naming the command, and the reply
+    // "<name> failed: <reason>".
+    std::string ExecuteCommand(std::string_view line, FileOrigin origin = FileOrigin::User);
+
+    // The origin of the line being executed: User outside any execution. A line that a
+    // Content line runs (a script's line, a command's own nested line) is Content too,
+    // whatever its caller asks for.
+    FileOrigin CurrentOrigin() const { return m_Origin; }
 
     // Registers the twelve built-in commands (help, quit, set, get, list_cvars, stat.memory,
     // echo, clear, stat.fps, stat.physics, exec, spawn) and logs their count. See
@@ -53,6 +65,7 @@ public:
 private:
     std::unordered_map<std::string, ConsoleCommand> m_Commands;
     std::vector<std::string> m_History;
+    FileOrigin m_Origin = FileOrigin::User;
 };
 
 } // namespace nyra::core

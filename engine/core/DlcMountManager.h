@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/DeltaPak.h"
+#include "core/VirtualPath.h"
 
 namespace nyra::core {
 
@@ -43,8 +44,15 @@ public:
     const DlcSettings& Settings() const { return m_Settings; }
     void SetSettings(const DlcSettings& settings) { m_Settings = settings; }
 
+    // The largest delta pak "dlc.mount" reads.
+    static constexpr uint64_t kMaxDeltaPakBytes = uint64_t{1} << 30;
+
     // The console commands' bodies; each returns its one-line reply. `manager` may be null.
-    static std::string MountCommand(DlcMountManager* manager, const std::vector<std::string>& args);
+    // "dlc.mount" reads a User line's file from disk as given and a Content line's file (a
+    // project's or script's) through the file system's content entry point, which keeps it
+    // inside the content root.
+    static std::string MountCommand(DlcMountManager* manager, const std::vector<std::string>& args,
+                                    FileOrigin origin = FileOrigin::User);
     static std::string UnmountCommand(DlcMountManager* manager, const std::vector<std::string>& args);
     static std::string ListCommand(DlcMountManager* manager, const std::vector<std::string>& args);
 

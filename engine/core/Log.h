@@ -6,6 +6,10 @@
 // A line is "[Category] message", written by the engine logger "NyraEngine" to a coloured
 // console sink and to the rotating file Logs/Engine.log. Before InitLogging (and after
 // ShutdownLogging) every call is dropped without formatting. Any thread may log.
+//
+// Every message is one line: control characters in it (newline, ESC, C1 controls ...) are
+// written escaped ("\n", "\x1b", "\u009b"), so text from files and peers cannot forge lines
+// or drive a terminal. Callbacks, listeners and sinks all see the escaped text.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +49,9 @@ bool InitLogging(const std::string& logDirectory);
 void ShutdownLogging();
 void FlushLog();
 bool IsLoggingActive();
+
+// The text with control characters escaped as a log line writes them; other text unchanged.
+std::string EscapeControlCharacters(std::string text);
 
 namespace detail {
 // Formats nothing: takes the finished message and runs the callback, listeners and sinks.

@@ -34,6 +34,8 @@ inline constexpr uint32_t kPakHeaderSize = 32;
 inline constexpr uint32_t kPakFlagCompressed = 1u << 0;
 inline constexpr uint32_t kPakFlagSigned = 1u << 2;
 inline constexpr uint32_t kPakSignatureSize = 32;
+// The largest index a pak may declare; a larger one refuses the pak.
+inline constexpr uint32_t kPakMaxIndexSize = uint32_t{256} << 20;
 // Name length, three u64 fields and the CRC: the smallest index record (empty name).
 inline constexpr uint32_t kPakMinRecordSize = 4 + 8 + 8 + 8 + 4;
 
@@ -57,9 +59,10 @@ public:
     PakMount& operator=(PakMount&& other) noexcept;
 
     // Opens the pak and reads its index; the file stays open until the mount is destroyed.
-    // A file that cannot be opened gives false without a log line (the caller reports). A
-    // file that is no valid pak (short header, wrong magic or version, an index or entry
-    // outside the file, a signature trailer that does not match) gives false with one Asset
+    // A file that cannot be opened, or is no regular file (a FIFO is refused, never waited
+    // on), gives false without a log line (the caller reports). A file that is no valid pak
+    // (short header, wrong magic or version, an index or entry outside the file, an index
+    // larger than kPakMaxIndexSize, a signature trailer that does not match) gives false with one Asset
     // error "Invalid pak file: <path>..." and leaves the mount unopened. Records naming the
     // same path: the later one wins. Entries whose names leave the content root (absolute,
     // or a ".." climbing above it) are dropped with one Asset warning each.

@@ -7,9 +7,13 @@
 //  - ReadFile / Exists take a path that content gave (a scene's prefab or texture path, a
 //    material's texture, a project's relative path). Such a path must stay inside the
 //    content root: an absolute path or a ".." that climbs above the root is refused with one
-//    Asset warning, whatever the sources hold.
+//    Asset warning, whatever the sources hold. A loose file is opened beneath the loose root,
+//    never through a link that leads out of it, and only when it is a regular file.
 //  - ReadUserFile / UserFileExists take a path the user gave (--project, --scene, --pak, the
 //    console) and open it as given, absolute or not.
+//
+// Loose files are read whole, up to kMaxLooseFileBytes (a larger one is refused with one Asset
+// warning); a FIFO or a device is refused without waiting on it.
 //
 // Threads: mounts and overlay edits on the main thread; reads from any thread, as long as no
 // mount or overlay edit runs at the same time. No lock is taken.
@@ -24,11 +28,14 @@
 
 #include "core/DeltaOverlay.h"
 #include "core/PakMount.h"
+#include "core/VirtualPath.h"
 
 namespace nyra::core {
 
 class VirtualFileSystem {
 public:
+    static constexpr uint64_t kMaxLooseFileBytes = uint64_t{1} << 30;
+
     struct Mount {
         std::unique_ptr<PakMount> pak;
         int32_t priority = 0;
@@ -70,8 +77,8 @@ public:
     void SetLooseRoot(std::string folder) { m_LooseRoot = std::move(folder); }
 
 private:
-    std::optional<std::vector<uint8_t>> Read(const std::string& path) const;
-    bool Contains(const std::string& path) const;
+    std::optional<std::vector<uint8_t>> Read(const std::string& path, FileOrigin origin) const;
+    bool Contains(const std::string& path, FileOrigin origin) const;
     std::string LoosePath(const std::string& path) const;
 
     std::vector<Mount> m_Mounts;

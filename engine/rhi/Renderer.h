@@ -97,6 +97,12 @@ public:
     // ---- Textures ----------------------------------------------------------------------------
     // A new texture-table entry; its id, or 0xFFFFFFFF when the texture cannot be made (logged).
     uint32_t CreateGPUTexture(const TextureDesc& desc);
+    // Frees a texture CreateGPUTexture made once the device is idle; its id is not handed out
+    // again and draws with it fall back to the white texture. Nothing for id 0 (the white
+    // fallback) or an id that is not live.
+    void DestroyGPUTexture(uint32_t id);
+    // The largest side the device allows a 2D texture; the common desktop limit before start-up.
+    uint32_t GetMaxTextureExtent() const;
     // Loads a cooked sibling or the source image; 0 (the white fallback) on failure.
     uint32_t LoadTextureFile(const std::string& path, bool srgb);
 

@@ -30,6 +30,9 @@ class World;
 enum class SceneLoadMode : uint8_t {
     Add,     // keep them; the file's entities join them
     Replace, // once the file has been accepted, destroy every live entity, then load
+    // A scene change: once the file has been accepted, destroy every entity with a Transform
+    // (entities without one survive) and reset WorldSettings to its defaults, then load.
+    ReplaceScene,
 };
 
 // The scene file text of the world: every entity with a Transform outside NotSerialized

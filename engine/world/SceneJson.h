@@ -20,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/VirtualPath.h"
 #include "world/EntityID.h"
 #include "world/WorldSettings.h"
 
@@ -99,11 +100,6 @@ nlohmann::json WriteWorldSettingsJson(const WorldSettings& settings);
 bool ReadWorldSettingsJson(const nlohmann::json& value, WorldSettings& out, SceneReadError* error = nullptr);
 
 // ---- Files -----------------------------------------------------------------------------------
-
-// Where a path came from, which decides how it may be opened: a path that content gave (a
-// project's scene, a prefab a script spawns, a streamed cell) stays inside the content roots;
-// a path the user gave (--scene, a save slot, a tool's argument) is opened as given.
-enum class FileOrigin : uint8_t { Content, User };
 
 // Reads the file through the virtual file system and parses it as strict JSON (no comments).
 // False without a message when the file is missing or refused; false with the Core error

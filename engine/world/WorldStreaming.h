@@ -69,7 +69,9 @@ public:
     // Enabling while enabled keeps track of the cells already loaded: with the same directory
     // and cell size they stay loaded (and unload as they leave the new ring); otherwise they are
     // unloaded over the next ticks. Logs "World streaming enabled: ..." with the values given.
-    void Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source = CellSource::Content);
+    // A Content directory that leaves the content root (absolute, or ".." above it) is refused
+    // with one App warning: false, and nothing changes.
+    bool Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source = CellSource::Content);
     // Unloads every loaded cell and disables.
     void Disable(World& world);
     // After a scene change (which already destroyed the cells' entities): forgets every loaded
@@ -137,8 +139,10 @@ private:
     uint64_t m_ReleasesCompleted = 0;
 };
 
-// The reply of the console command "r.worldstream <cellDir> [cellSize=100] [ring=1]".
-std::string RunWorldStreamCommand(WorldStreaming& streaming, const std::vector<std::string>& args);
+// The reply of the console command "r.worldstream <cellDir> [cellSize=100] [ring=1]". The
+// folder of a Content line (a project's start-up command, a script) is a content path.
+std::string RunWorldStreamCommand(WorldStreaming& streaming, const std::vector<std::string>& args,
+                                  CellSource source = CellSource::User);
 inline constexpr const char* kWorldStreamCommandDescription =
     "World-partition cell streaming: r.worldstream <cellDir> [cellSize=100] [ring=1].";
 // Registers "r.worldstream" for `streaming`, which must outlive the command registry's use of it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -101,4 +102,20 @@ TEST(InstallLayout, WorkspaceFallsThroughOptionEnvironmentDocumentsAndUserData) 
         EXPECT_EQ(ChooseWorkspace(cl), dir / "udr/NyraEngine/Workspace");
     }
     cl.Parse(std::vector<std::string>{"NyraEngine"});
+}
+
+// The signal handler is the process entry's first act: a run that ends at its first start-up
+// step (here one that is refused before the engine installs anything) has it already.
+TEST(ProcessEntry, InstallsTheSignalHandlerBeforeAnythingElse) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
+    std::vector<std::string> args = {"NyraEngine", "--no-install-layout", "--headless", "--render-test=none.json"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    EXPECT_EQ(NyraMain(static_cast<int>(argv.size()), argv.data()), 1);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(signalNumber, nullptr, &action), 0);
+        EXPECT_NE(action.sa_handler, SIG_DFL) << signalNumber;
+        EXPECT_NE(action.sa_handler, SIG_IGN) << signalNumber;
+    }
 }

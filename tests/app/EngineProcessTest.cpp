@@ -123,12 +123,13 @@ TEST(EngineProcess, TickrateAndWorkersOptionsAreCheckedAsDocumented) {
         {{"--headless", "--tickrate=fast"}, "--tickrate=fast out of range [1,240]; keeping 60 Hz"},
         {{"--headless", "--workers=0"}, "--workers=0 out of range (1..64); using default"},
         {{"--headless", "--workers=65"}, "--workers=65 out of range (1..64); using default"},
-        {{"--headless", "--frames=abc"}, "--frames=abc: auto-quit after 0 frames"},
+        {{"--headless", "--frames=abc"}, "--frames=abc is not a frame count; no frame limit"},
+        {{"--headless", "--frames=-5"}, "--frames=-5 is not a frame count; no frame limit"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
-        // "--frames=abc" means no limit, so that run is ended by a signal.
-        const bool unlimited = args.back() == "--frames=abc";
+        // A --frames value that is no count means no limit, so that run is ended by a signal.
+        const bool unlimited = args.back().starts_with("--frames=");
         if (!unlimited) args.push_back("--frames=2");
         ChildProcess child(kEngine, args, UserDataEnv(dir));
         if (unlimited) {

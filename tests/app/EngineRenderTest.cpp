@@ -127,6 +127,25 @@ TEST(EngineRender, StreamedMipReachesAGpuTexture) {
     EXPECT_NE(out.find("r.texstream.test -> streamed mip 0 (32x32) -> GPU texture"), std::string::npos) << out;
 }
 
+// A validation layer switched on from the environment, with the engine's own validation off:
+// the engine calls no entry point of an extension it did not enable, and freeing a re-streamed
+// texture leaves nothing the layer can fault.
+TEST(EngineRender, ValidationLayerFromTheEnvironmentReportsNothing) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--frames=3", Window(),
+                                            "--exec=r.texstream.test;r.texstream.test"},
+                                      code, {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"}});
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Vulkan validation:"), std::string::npos) << out;
+    const std::string reply = "r.texstream.test -> streamed mip 0 (32x32) -> GPU texture ";
+    const size_t first = out.find(reply);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(reply, first + 1), std::string::npos) << out;
+}
+
 TEST(EngineRender, NoVulkanDriverEndsStartUpWithExitOneAndNoMessageBox) {
     TempDir dir;
     // Unattended runs: a bounded --frames run and a render test. A message box would block

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
@@ -228,6 +229,31 @@ TEST(EngineLoop, ModuleQuitRequestEndsTheLoop) {
     engine.Shutdown();
 }
 
+// An exception that escapes game code ends the run in order with one line, not the process.
+TEST(EngineLoop, ExceptionInAFrameIsLoggedAndShutsTheEngineDownInOrder) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=10"}));
+    struct Thrower final : GameModule {
+        int updates = 0;
+        bool Initialize(const GameModuleContext&) override { return true; }
+        void FixedUpdate(double) override {}
+        void Update() override {
+            if (++updates == 3) throw std::runtime_error("module state broken");
+        }
+        void Shutdown() override {}
+    };
+    auto module = std::make_unique<Thrower>();
+    Thrower* raw = module.get();
+    engine.SetGameModule(std::move(module));
+    engine.Run();
+    EXPECT_EQ(raw->updates, 3);
+    EXPECT_EQ(capture.Count("[App] Frame 2 failed: module state broken; shutting down"), 1u);
+    EXPECT_TRUE(engine.IsQuitRequested());
+    engine.Shutdown();
+    EXPECT_TRUE(capture.Contains("[App] Engine shutdown complete"));
+}
+
 TEST(EngineStartup, RenderTestWithHeadlessIsRefusedOnStandardError) {
     for (const char* mode : {"--headless", "--server"}) {
         Engine engine;
@@ -271,13 +297,13 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
         "[Gameplay] Sequence player not part of this build; no cinematic plays",
         "[App] Gameplay systems (projectile, interaction, door, pickup, status, knockback) not part of this build",
         "[App] Visual scripts, AI, the sequence runtime, animated meshes and the widget layer not part of this build",
-        "[App] Camera director, decals, particle forces, cloth, ropes and music not part of this build",
-        "[Audio] Audio engine not part of this build; running silent",
+        "[App] Camera director, decals, particle forces, cloth and ropes not part of this build; the weather and "
+        "music run without them",
         "[Scripting] Lua scripting not part of this build; no script runs",
     };
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
-    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather)"), 1u);
-    EXPECT_FALSE(capture.Contains("camera, music")) << "no line names a manager that was not created";
+    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, music, audio)"), 1u);
+    EXPECT_FALSE(capture.Contains("(weather, camera")) << "no line names a manager that was not created";
     // Headless runs skip the presentation steps without a line for each.
     EXPECT_FALSE(capture.Contains("UI font"));
     EXPECT_FALSE(capture.Contains("Immediate-mode GUI"));

@@ -232,6 +232,32 @@ TEST(RenderTestHarness, MinimisedWindowCountsFramesWithoutRendering) {
     EXPECT_EQ(host.frames, 0);
 }
 
+// Recording writes the baseline: an explicit baseline path is taken from the scenario file's
+// folder and refused when it would leave it.
+TEST(RenderTestHarness, ExplicitBaselinePathsStayInsideTheScenarioFolder) {
+    TempDir dir;
+    const std::string absolute = dir / "abs.png";
+    const std::string path = WriteScenarios(
+        dir, R"([{"name": "evil", "baselinePath": "../x/evil.png"}, {"name": "abs", "baselinePath": ")" + absolute +
+                 R"("}, {"name": "mine", "baselinePath": "mine/base.png"}])");
+    FakeHost host;
+    std::vector<RenderTestResult> results;
+    EXPECT_EQ(RunHarness(path, host, true, &results), 1);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[0].pass);
+    EXPECT_EQ(results[0].message, "unsafe baseline path '../x/evil.png' (must stay inside the scenario file's folder)");
+    EXPECT_FALSE(results[1].pass);
+    EXPECT_EQ(results[1].message, "unsafe baseline path '" + absolute + "' (must stay inside the scenario file's folder)");
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+    EXPECT_TRUE(results[2].pass) << results[2].message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x/evil.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "render/mine/base.png"));
+    // Refused scenarios render nothing.
+    EXPECT_EQ(host.frames, 2);
+    // The recorded baseline is the one a comparing run reads.
+    EXPECT_EQ(RunHarness(WriteScenarios(dir, R"([{"name": "mine", "baselinePath": "mine/base.png"}])"), host, false), 0);
+}
+
 TEST(RenderTestHarness, RunFailuresReturnOne) {
     TempDir dir;
     LogCapture log;

@@ -124,6 +124,38 @@ TEST(NyraTexture, RejectsMalformedFiles) {
     EXPECT_TRUE(texture.valid);
 }
 
+// A 166 KB file whose one mip claims 2147529989 x 2147437308 pixels: x 4 the product wraps 64
+// bits to exactly the 166,832 bytes the file holds. The extents are checked against the device
+// limit before anything is multiplied.
+TEST(NyraTexture, ExtentsBeyondTheDeviceLimitAreRefusedBeforeTheyAreMultiplied) {
+    constexpr uint32_t kWidth = 2147529989u, kHeight = 2147437308u, kWrapped = 166832u;
+    auto forged = [](uint32_t headerWidth, uint32_t headerHeight) {
+        std::vector<uint8_t> bytes(32 + 16 + kWrapped, 0);
+        const uint32_t header[] = {kNyraTexMagic, 1, headerWidth, headerHeight, 1, 1, 0, kWrapped};
+        for (size_t i = 0; i < 8; ++i) PutU32(bytes, i * 4, header[i]);
+        const uint32_t record[] = {kWidth, kHeight, 0, kWrapped};
+        for (size_t i = 0; i < 4; ++i) PutU32(bytes, 32 + i * 4, record[i]);
+        return bytes;
+    };
+    test::TempDir dir;
+    for (const auto& bytes : {forged(kWidth, kHeight), forged(4, 4)}) {
+        StreamableTexture texture;
+        EXPECT_FALSE(ParseStreamableTexture(bytes.data(), bytes.size(), texture));
+        WriteBytes(dir / "forged.nyratex", bytes);
+        std::vector<uint8_t> pixels;
+        EXPECT_FALSE(ReadStreamableMip(dir / "forged.nyratex", 0, pixels));
+    }
+    // A real texture is held to the limit it is read with.
+    const std::vector<uint8_t> demo = BuildStreamableTextureImage(Demo());
+    StreamableTexture texture;
+    EXPECT_FALSE(ParseStreamableTexture(demo.data(), demo.size(), texture, 16));
+    EXPECT_TRUE(ParseStreamableTexture(demo.data(), demo.size(), texture, 32));
+    uint64_t bytes = 0;
+    EXPECT_FALSE(StreamableMipBytes(kWidth, kHeight, UINT32_MAX, bytes));
+    EXPECT_TRUE(StreamableMipBytes(16384, 16384, 16384, bytes));
+    EXPECT_EQ(bytes, uint64_t{16384} * 16384 * 4);
+}
+
 TEST(NyraTexture, OverlappingMipsPassValidation) {
     // Two 1x1 mips both at offset 0 of an 8-byte data section: the sizes add up.
     std::vector<uint8_t> bytes(32 + 32 + 8, 0);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Crc32.h"
+#include "core/Files.h"
 #include "core/PakMount.h"
 #include "core/VirtualFileSystem.h"
 #include "support/TestSupport.h"
@@ -190,6 +191,31 @@ TEST(PakWriter, FailuresAreReportedAndLeaveNoTemporaryFile) {
         ++files;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// The temporary file is created fresh: a link planted at its name is neither followed nor
+// truncated, so nothing outside the pak's folder is overwritten. The folder is synced after
+// the rename.
+TEST(PakWriter, TemporaryFileIsCreatedFreshAndTheRenameSynced) {
+    TempDir dir;
+    WriteTextFile(dir / "victim.txt", "precious");
+    const std::string pak = dir / "game.pak";
+    std::filesystem::create_symlink(dir / "victim.txt", nyra::core::detail::PeekTemporaryName(pak));
+    LogCapture log;
+    PakWriter writer;
+    writer.AddBytes("a.txt", {'a'});
+    EXPECT_FALSE(writer.Write(pak));
+    EXPECT_TRUE(log.Contains("[Asset] Failed to open pak file for writing: " + pak));
+    EXPECT_EQ(nyra::core::ReadWholeFile(dir / "victim.txt"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(pak));
+    // The next name is free again: the pak is written.
+    EXPECT_TRUE(writer.Write(pak));
+    EXPECT_EQ(nyra::core::ReadWholeFile(dir / "victim.txt"), "precious");
+    // As for an atomic write, the rename is made durable by syncing the folder.
+    nyra::core::detail::g_FailAtomicWriteAt = "dirsync";
+    EXPECT_FALSE(writer.Write(pak));
+    nyra::core::detail::g_FailAtomicWriteAt = nullptr;
+    EXPECT_TRUE(log.Contains("[Asset] Failed to write pak file: " + pak + " (its folder could not be synced)"));
 }
 
 TEST(PakWriter, SignatureStatusTable) {

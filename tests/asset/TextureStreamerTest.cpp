@@ -219,7 +219,7 @@ TEST(StreamedTextureBlock, RegisterRefusesBadFilesWithOneWarning) {
     EXPECT_EQ(block.Find(5), nullptr);
 }
 
-TEST(StreamedTextureBlock, UploadSkipsResultsThatDoNotMatchTheTable) {
+TEST(StreamedTextureBlock, RefusedUploadIsNotResident) {
     test::TempDir dir;
     const std::string path = dir / "t.nyratex";
     ASSERT_TRUE(asset::SaveStreamableTexture(path, asset::MakeStreamableTexture(8, 8, 1, &Pixel)));
@@ -231,13 +231,44 @@ TEST(StreamedTextureBlock, UploadSkipsResultsThatDoNotMatchTheTable) {
     WaitAll(streamer.PumpFrame(4));
     EXPECT_EQ(block.CompletedCount(), 1u);
     int calls = 0;
+    test::LogCapture log;
     EXPECT_EQ(block.UploadCompleted(streamer, [&](uint32_t, uint32_t, const std::vector<uint8_t>&) {
         ++calls;
-        return 0u;  // the device refused it
+        return rhi::kInvalidTextureId;  // what the renderer answers when the device refuses it
     }), 0u);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(block.Find(9)->gpuTexture, 0u);
+    EXPECT_EQ(block.Find(9)->gpuTexture, rhi::kInvalidTextureId);
+    EXPECT_EQ(block.Find(9)->residentMip, -1);
+    EXPECT_EQ(streamer.ResidentBytes(), 0u);
     EXPECT_EQ(block.CompletedCount(), 0u);
+    EXPECT_FALSE(log.Contains("uploaded"));
+    EXPECT_TRUE(log.Contains("[Rendering] Texture stream: id 9 mip 1 (4x4) upload refused"));
+    // Still wanted: the same mip is read again.
+    streamer.RequestMip(9, 1, 1.0f);
+    EXPECT_EQ(streamer.PendingCount(), 1u);
+}
+
+TEST(StreamedTextureBlock, ReRegisteringFreesTheEarlierGpuTexture) {
+    test::TempDir dir;
+    JobPool pool;
+    TextureStreamer streamer;
+    StreamedTextureBlock block;
+    std::vector<uint32_t> released;
+    block.SetReleaser([&](uint32_t texture) { released.push_back(texture); });
+    uint32_t next = 7;
+    const auto uploader = [&](uint32_t, uint32_t, const std::vector<uint8_t>&) { return next++; };
+    // Two runs register the demo id twice: the texture of the first run is freed by the second.
+    ASSERT_EQ(rhi::RunTextureStreamSmokeTest(streamer, block, dir.Path(), uploader),
+              "streamed mip 0 (32x32) -> GPU texture 7, resident bytes 4096");
+    EXPECT_TRUE(released.empty());
+    ASSERT_EQ(rhi::RunTextureStreamSmokeTest(streamer, block, dir.Path(), uploader),
+              "streamed mip 0 (32x32) -> GPU texture 8, resident bytes 4096");
+    EXPECT_EQ(released, std::vector<uint32_t>{7});
+    // A file that cannot be registered keeps the texture it has.
+    test::WriteTextFile(dir / "bad.nyratex", "NTEX");
+    EXPECT_FALSE(block.Register(streamer, rhi::kTextureStreamTestId, dir / "bad.nyratex"));
+    EXPECT_EQ(released, std::vector<uint32_t>{7});
+    EXPECT_EQ(block.Find(rhi::kTextureStreamTestId)->gpuTexture, 8u);
 }
 
 TEST(StreamedTextureBlock, SmokeTestCommandChecksItsPrerequisites) {

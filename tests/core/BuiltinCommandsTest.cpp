@@ -150,15 +150,27 @@ TEST_F(BuiltinCommands, ExecAndSpawnWithoutHooksClaimNoSuccess) {
     EXPECT_EQ(log.Count("[Core] spawn: would create prefab 'Crate'"), 1u);
 }
 
-TEST_F(BuiltinCommands, ExecAndSpawnReportWhatTheirHooksDid) {
+TEST_F(BuiltinCommands, ExecAndSpawnReportWhatTheirHooksDidAndTheLinesOrigin) {
+    using nyra::core::FileOrigin;
     std::vector<std::string> seen;
-    nyra::core::SetExecHook([&](const std::string& path) { seen.push_back(path); return path == "ok.lua"; });
-    nyra::core::SetSpawnHook([&](const std::string& prefab) { seen.push_back(prefab); return prefab == "Crate"; });
+    std::vector<FileOrigin> origins;
+    nyra::core::SetExecHook([&](const std::string& path, FileOrigin origin) {
+        seen.push_back(path);
+        origins.push_back(origin);
+        return path == "ok.lua";
+    });
+    nyra::core::SetSpawnHook([&](const std::string& prefab, FileOrigin origin) {
+        seen.push_back(prefab);
+        origins.push_back(origin);
+        return prefab == "Crate";
+    });
     EXPECT_EQ(console.Execute("exec ok.lua"), "Executed: ok.lua");
-    EXPECT_EQ(console.Execute("exec broken.lua"), "Failed to execute: broken.lua");
-    EXPECT_EQ(console.Execute("spawn Crate"), "Spawned: Crate");
+    EXPECT_EQ(console.Execute("exec broken.lua", FileOrigin::Content), "Failed to execute: broken.lua");
+    EXPECT_EQ(console.Execute("spawn Crate", FileOrigin::Content), "Spawned: Crate");
     EXPECT_EQ(console.Execute("spawn Ghost"), "Failed to spawn: Ghost");
     nyra::core::SetExecHook(nullptr);
     nyra::core::SetSpawnHook(nullptr);
     EXPECT_EQ(seen, (std::vector<std::string>{"ok.lua", "broken.lua", "Crate", "Ghost"}));
+    EXPECT_EQ(origins, (std::vector<FileOrigin>{FileOrigin::User, FileOrigin::Content, FileOrigin::Content,
+                                                FileOrigin::User}));
 }

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/CVar.h"
+#include "support/TestSupport.h"
 
 using nyra::core::ConsoleSystem;
+using nyra::core::FileOrigin;
 using nyra::core::CVarInt;
 
 namespace {
@@ -129,4 +133,43 @@ TEST(Console, OtherNamesAreOfferedToConsoleVariables) {
 
 TEST(Console, ProcessWideConsoleIsOneObject) {
     EXPECT_EQ(&ConsoleSystem::Get(), &ConsoleSystem::Get());
+}
+
+TEST(Console, ThrowingCommandIsCaughtLoggedAndAnsweredAsAFailure) {
+    nyra::test::LogCapture log;
+    ConsoleSystem console;
+    console.RegisterCommand("boom", "throws", [](const Args&) -> std::string { throw std::runtime_error("bad state"); });
+    console.RegisterCommand("alloc", "throws", [](const Args&) -> std::string { throw std::bad_alloc(); });
+    console.RegisterCommand("odd", "throws", [](const Args&) -> std::string { throw 7; });
+    EXPECT_EQ(console.Execute("boom now"), "boom failed: bad state");
+    EXPECT_EQ(console.ExecuteCommand("alloc"), "alloc failed: std::bad_alloc");
+    EXPECT_EQ(console.Execute("odd"), "odd failed: unknown exception");
+    EXPECT_EQ(log.Count("[Core] Console command 'boom' failed: bad state"), 1u);
+    EXPECT_EQ(log.Count("[Core] Console command 'alloc' failed: std::bad_alloc"), 1u);
+    EXPECT_EQ(log.Count("[Core] Console command 'odd' failed: unknown exception"), 1u);
+    // The console keeps working, and keeps no stale origin.
+    EXPECT_EQ(WithRecorder(console).Execute("rec a"), "rec|a");
+    EXPECT_EQ(console.CurrentOrigin(), FileOrigin::User);
+}
+
+// A handler sees where its line came from; a line a content line runs is content too, whatever
+// its caller asks for, so a script cannot get a user's rights by running a nested line.
+TEST(Console, LinesCarryTheirOriginAndContentNeverRunsAsUser) {
+    ConsoleSystem console;
+    std::vector<FileOrigin> seen;
+    console.RegisterCommand("where", "origin", [&](const Args&) {
+        seen.push_back(console.CurrentOrigin());
+        return std::string("ok");
+    });
+    console.RegisterCommand("nest", "runs where as a user line", [&](const Args&) {
+        return console.Execute("where", FileOrigin::User);
+    });
+    console.Execute("where");
+    console.Execute("where", FileOrigin::Content);
+    console.Execute("nest");
+    console.Execute("nest", FileOrigin::Content);
+    console.ExecuteCommand("where", FileOrigin::Content);
+    EXPECT_EQ(seen, (std::vector<FileOrigin>{FileOrigin::User, FileOrigin::Content, FileOrigin::User,
+                                             FileOrigin::Content, FileOrigin::Content}));
+    EXPECT_EQ(console.CurrentOrigin(), FileOrigin::User);
 }

@@ -1,5 +1,7 @@
 #include "core/DlcMountManager.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "PakTestUtil.h"
@@ -116,6 +118,35 @@ TEST(DlcMountManager, CommandReplies) {
     EXPECT_EQ(log.Count("[App] dlc.mount: " + unsignedFile + " is not signed; refused"), 1u);
     EXPECT_EQ(f.manager->List().size(), 1u);
     EXPECT_EQ(f.vfs.GetOverlay().Layers().size(), 1u);
+}
+
+// A project's or script's line names a content path; a typed line a file as given. Neither
+// reads a file larger than the limit or waits on a FIFO.
+TEST(DlcMountManager, ContentLinesMountOnlyInsideTheContentRootAndReadsAreBounded) {
+    DlcFixture f;
+    const std::vector<uint8_t> delta = SignDelta(BuildDeltaBody({}));
+    const std::string outside = f.File("outside.ndpk", delta);
+    std::filesystem::create_directories(f.dir / "root/Dlc");
+    WriteBytes(f.dir / "root/Dlc/inside.ndpk", delta);
+    // The content entry point is the process-wide file system's.
+    VirtualFileSystem::Get().SetLooseRoot(f.dir / "root");
+    const auto content = [&](const std::string& line) { return f.console.Execute(line, nyra::core::FileOrigin::Content); };
+    EXPECT_EQ(content("dlc.mount a " + outside), "cannot read delta pak: " + outside + " (leads outside the content root)");
+    EXPECT_EQ(content("dlc.mount a ../outside.ndpk"),
+              "cannot read delta pak: ../outside.ndpk (leads outside the content root)");
+    EXPECT_EQ(content("dlc.mount a Dlc/inside.ndpk"), "mounted 'a' (0 entries)");
+    EXPECT_EQ(f.Run("dlc.mount b " + outside), "mounted 'b' (0 entries)");
+    VirtualFileSystem::Get().SetLooseRoot("");
+
+    WriteSparseFile(f.dir / "huge.ndpk", "NDPK", DlcMountManager::kMaxDeltaPakBytes + 1);
+    EXPECT_EQ(f.Run("dlc.mount c " + (f.dir / "huge.ndpk")),
+              "cannot read delta pak: " + (f.dir / "huge.ndpk") + " (is larger than its limit)");
+    MakeFifo(f.dir / "pipe.ndpk");
+    std::string reply;
+    ASSERT_TRUE(FinishesWithin(5.0, [&] { reply = f.Run("dlc.mount d " + (f.dir / "pipe.ndpk")); },
+                               [&] { UnblockFifoReader(f.dir / "pipe.ndpk"); }));
+    EXPECT_EQ(reply, "cannot read delta pak: " + (f.dir / "pipe.ndpk") + " (is not a regular file)");
+    EXPECT_EQ(f.manager->List(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(DlcMountManager, UnsignedDeltaNeedsTheDevelopmentSetting) {

@@ -110,6 +110,79 @@ TEST(Files, ReadWholeFileRefusesDirectoriesAndMissingFiles) {
     EXPECT_EQ(core::ReadWholeFile(dir / "f"), "abc");
 }
 
+TEST(Files, WholeFileReadsAreBoundedAndNeverWaitOnAFifo) {
+    test::TempDir dir;
+    // A sparse file claiming a gibibyte: refused by its size before anything is allocated.
+    test::WriteSparseFile(dir / "huge", "x", uint64_t{1} << 30);
+    core::FileReadError error = core::FileReadError::None;
+    EXPECT_FALSE(core::ReadWholeFile(dir / "huge", uint64_t{1} << 20, &error).has_value());
+    EXPECT_EQ(error, core::FileReadError::TooLarge);
+    test::WriteTextFile(dir / "small", "abc");
+    EXPECT_EQ(core::ReadWholeFile(dir / "small", 3), "abc");
+    EXPECT_FALSE(core::ReadWholeFile(dir / "small", 2, &error).has_value());
+    EXPECT_EQ(error, core::FileReadError::TooLarge);
+
+    test::MakeFifo(dir / "fifo");
+    std::optional<std::string> read = "unset";
+    ASSERT_TRUE(test::FinishesWithin(
+        5.0, [&] { read = core::ReadWholeFile(dir / "fifo", core::kDefaultMaxReadBytes, &error); },
+        [&] { test::UnblockFifoReader(dir / "fifo"); }));
+    EXPECT_FALSE(read.has_value());
+    EXPECT_EQ(error, core::FileReadError::NotRegularFile);
+}
+
+// Content reads resolve beneath their root, by the kernel (openat2) or, where it cannot, by a
+// walk of single components that follows no link at all.
+TEST(Files, ContentReadsStayBeneathTheRootAndReadOnlyRegularFiles) {
+    test::TempDir dir;
+    const std::string root = dir / "root";
+    test::WriteTextFile(root + "/file.txt", "inside");
+    test::WriteTextFile(dir / "outside/secret.txt", "secret");
+    fs::create_directories(root + "/sub");
+    fs::create_symlink(dir / "outside/secret.txt", root + "/absolute-link");
+    fs::create_symlink("../outside/secret.txt", root + "/relative-link");
+    fs::create_symlink(dir / "outside", root + "/folder-link");
+    fs::create_symlink("file.txt", root + "/inner-link");
+    test::MakeFifo(root + "/fifo");
+    using core::FileReadError;
+    struct Case {
+        const char* path;
+        FileReadError kernel; // openat2 beneath the root
+        FileReadError walk;   // the component walk: no link is followed
+    };
+    const Case cases[] = {
+        {"file.txt", FileReadError::None, FileReadError::None},
+        {"sub/../file.txt", FileReadError::None, FileReadError::None},
+        {"absolute-link", FileReadError::OutsideRoot, FileReadError::OutsideRoot},
+        {"relative-link", FileReadError::OutsideRoot, FileReadError::OutsideRoot},
+        {"folder-link/secret.txt", FileReadError::OutsideRoot, FileReadError::OutsideRoot},
+        {"../outside/secret.txt", FileReadError::OutsideRoot, FileReadError::OutsideRoot},
+        {"inner-link", FileReadError::None, FileReadError::OutsideRoot},
+        {"fifo", FileReadError::NotRegularFile, FileReadError::NotRegularFile},
+        {"sub", FileReadError::NotRegularFile, FileReadError::NotRegularFile},
+        {"missing.txt", FileReadError::CannotOpen, FileReadError::CannotOpen},
+    };
+    for (const bool walk : {false, true}) {
+        core::detail::g_ForceComponentWalk = walk;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(walk ? "walk: " : "kernel: ") + c.path);
+            const FileReadError expected = walk ? c.walk : c.kernel;
+            FileReadError error = FileReadError::None;
+            std::optional<std::vector<uint8_t>> bytes;
+            ASSERT_TRUE(test::FinishesWithin(
+                5.0, [&] { bytes = core::ReadFileBeneath(root, c.path, 1024, &error); },
+                [&] { test::UnblockFifoReader(root + "/fifo"); }));
+            EXPECT_EQ(error, expected);
+            EXPECT_EQ(bytes.has_value(), expected == FileReadError::None);
+            if (bytes) {
+                EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "inside");
+            }
+            EXPECT_EQ(core::RegularFileExistsBeneath(root, c.path), expected == FileReadError::None);
+        }
+    }
+    core::detail::g_ForceComponentWalk = false;
+}
+
 TEST(Files, UserDataRootHonoursEnvironmentInOrder) {
     test::TempDir dir;
     setenv("NYRA_USER_DATA_ROOT", dir.Path().c_str(), 1);

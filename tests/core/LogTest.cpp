@@ -35,6 +35,27 @@ TEST(Logging, FileLineHasDateLevelAndCategory) {
     ShutdownLogging();
 }
 
+// A value from a file (a project's name) must not forge a line of its own in Engine.log or
+// drive the terminal: control characters are written escaped, UTF-8 text as it is.
+TEST(Logging, ControlCharactersInValuesAreEscaped) {
+    test::TempDir dir;
+    ASSERT_TRUE(InitLogging(dir.Path()));
+    test::LogCapture capture;
+    const std::string name = "Game\n[2024-01-01 00:00:00.000] [info] [App] Engine shutdown complete\x1b[2J\t\r\x7f\xc2\x9b";
+    LogApp.Info("Project '{}' opened, caf\xc3\xa9", name);
+    const std::string escaped =
+        "Project 'Game\\n[2024-01-01 00:00:00.000] [info] [App] Engine shutdown complete\\x1b[2J\\t\\r\\x7f\\u009b' "
+        "opened, caf\xc3\xa9";
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(capture.Lines()[0].message, escaped);
+    const std::string text = ReadLog(dir);
+    EXPECT_NE(text.find("[App] " + escaped + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\x1b"), std::string::npos);
+    EXPECT_EQ(text.find("\n[2024-01-01"), std::string::npos);
+    EXPECT_EQ(EscapeControlCharacters("plain text"), "plain text");
+    ShutdownLogging();
+}
+
 TEST(Logging, DroppedBeforeInitialisation) {
     ShutdownLogging();
     g_CallbackLines.clear();

@@ -94,6 +94,8 @@ TEST(PakMount, RefusesMalformedPaks) {
         {"version 2", [] { return BuildPak({StoredEntry("a", "a")}, false, 2); }},
         {"index offset past the end", [&] { Bytes b = good; SetU32(b, 12, 0xFFFFFF00u); return b; }},
         {"index offset inside the header", [&] { Bytes b = good; SetU32(b, 12, 8); return b; }},
+        {"index size past the end", [&] { Bytes b = good; SetU32(b, 16, 0xFFFFFF00u); return b; }},
+        {"index size shorter than its records", [&] { Bytes b = good; SetU32(b, 16, 20); return b; }},
         {"entry count past the index", [&] { Bytes b = good; SetU32(b, 8, 3); return b; }},
         {"huge entry count", [&] { Bytes b = good; SetU32(b, 8, 0xFFFFFFFFu); return b; }},
         {"name length past the end", [&] { Bytes b = good; SetU32(b, indexOffset, 0x7FFFFFFFu); return b; }},
@@ -155,6 +157,41 @@ TEST(PakMount, UnopenableFileFailsSilently) {
     PakMount pak;
     EXPECT_FALSE(pak.Open(dir / "missing.pak"));
     EXPECT_FALSE(pak.Open(dir.Path()));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// The index is read by the header's index size, not by what follows the index offset: a
+// 32-byte header on a gibibyte of sparse file costs nothing.
+TEST(PakMount, SparsePakOpensWithinASmallMemoryBound) {
+    TempDir dir;
+    std::vector<uint8_t> header = BuildPak({});
+    const std::string path = dir / "sparse.pak";
+    WriteSparseFile(path, std::string(header.begin(), header.end()), uint64_t{1} << 30);
+    const uint64_t before = PeakResidentBytes();
+    PakMount pak;
+    LogCapture log;
+    ASSERT_TRUE(pak.Open(path));
+    EXPECT_TRUE(pak.Entries().empty());
+    EXPECT_LT(PeakResidentBytes() - before, uint64_t{64} << 20);
+
+    // An index size that the file holds but the limit does not is refused before it is read.
+    SetU32(header, 16, nyra::core::kPakMaxIndexSize + 1);
+    WriteSparseFile(path, std::string(header.begin(), header.end()), uint64_t{1} << 30);
+    PakMount big;
+    EXPECT_FALSE(big.Open(path));
+    EXPECT_TRUE(log.Contains("[Asset] Invalid pak file: " + path + " (index larger than 256 MiB)"));
+    EXPECT_LT(PeakResidentBytes() - before, uint64_t{64} << 20);
+}
+
+TEST(PakMount, FifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    MakeFifo(dir / "fifo.pak");
+    LogCapture log;
+    PakMount pak;
+    bool opened = true;
+    ASSERT_TRUE(FinishesWithin(5.0, [&] { opened = pak.Open(dir / "fifo.pak"); },
+                               [&] { UnblockFifoReader(dir / "fifo.pak"); }));
+    EXPECT_FALSE(opened);
     EXPECT_TRUE(log.Lines().empty());
 }
 

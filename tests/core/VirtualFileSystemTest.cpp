@@ -1,5 +1,6 @@
 #include "core/VirtualFileSystem.h"
 
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,33 @@ TEST(VirtualFileSystem, ContentPathsStayInsideTheRootUserPathsOpenAsGiven) {
         EXPECT_EQ(Text(f.vfs.ReadUserFile(c.path)), c.text);
         EXPECT_TRUE(f.vfs.UserFileExists(c.path));
     }
+}
+
+// The text of a content path is not enough: a link inside the root that leads out of it, and a
+// FIFO that would block the reading thread, are refused too.
+TEST(VirtualFileSystem, LinksOutOfTheRootAndFifosAreRefusedForContent) {
+    VfsFixture f;
+    WriteTextFile(f.dir / "elsewhere/secret.txt", "secret");
+    f.Loose("plain.txt", "plain");
+    std::filesystem::create_symlink(f.dir / "elsewhere", f.dir / "root/link");
+    MakeFifo(f.dir / "root/pipe.json");
+    const auto unblock = [&] { UnblockFifoReader(f.dir / "root/pipe.json"); };
+
+    LogCapture log;
+    std::optional<std::vector<uint8_t>> bytes;
+    ASSERT_TRUE(FinishesWithin(5.0, [&] { bytes = f.vfs.ReadFile("link/secret.txt"); }, unblock));
+    EXPECT_FALSE(bytes.has_value());
+    EXPECT_EQ(log.Count("[Asset] VFS: refusing content path 'link/secret.txt' (it leads outside the content root)"), 1u);
+    EXPECT_FALSE(f.vfs.Exists("link/secret.txt"));
+    ASSERT_TRUE(FinishesWithin(5.0, [&] { bytes = f.vfs.ReadFile("pipe.json"); }, unblock));
+    EXPECT_FALSE(bytes.has_value());
+    EXPECT_FALSE(f.vfs.Exists("pipe.json"));
+    EXPECT_EQ(Text(f.vfs.ReadFile("plain.txt")), "plain");
+
+    // A path the user gave opens as given, links and all; a FIFO is still never waited on.
+    EXPECT_EQ(Text(f.vfs.ReadUserFile(f.dir / "root/link/secret.txt")), "secret");
+    ASSERT_TRUE(FinishesWithin(5.0, [&] { bytes = f.vfs.ReadUserFile(f.dir / "root/pipe.json"); }, unblock));
+    EXPECT_FALSE(bytes.has_value());
 }
 
 TEST(VirtualFileSystem, ParallelReadsShareOneMount) {

@@ -74,8 +74,8 @@ double Edge(double ax, double ay, double bx, double by, double px, double py) {
 TEST_F(VulkanPipelineTest, GraphicsClearsAndDrawsATriangleReadBackPixelByPixel) {
     constexpr uint32_t W = 24, H = 16;
     test::TestImage target(*device, W, H);
-    SetDebugObjectName(device->device, ToHandle(target.image), "triangle target");
-    SetDebugObjectName(device->device, ToHandle(target.image), nullptr);
+    SetDebugObjectName(*device, ToHandle(target.image), "triangle target");
+    SetDebugObjectName(*device, ToHandle(target.image), nullptr);
     auto vs = LoadShader(*device, "debug/solid_color.vert", ShaderStage::Vertex);
     auto fs = LoadShader(*device, "debug/solid_color.frag", ShaderStage::Fragment);
     ASSERT_TRUE(vs && fs);

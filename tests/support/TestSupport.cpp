@@ -1,9 +1,16 @@
 #include "TestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +40,44 @@ void WriteTextFile(const std::string& path, const std::string& contents) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     ASSERT_TRUE(out.good()) << "cannot write " << path;
     out << contents;
+}
+
+void MakeFifo(const std::string& path) {
+    const fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << "cannot make a FIFO at " << path;
+}
+
+void WriteSparseFile(const std::string& path, const std::string& head, uint64_t size) {
+    WriteTextFile(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << "cannot size " << path;
+}
+
+bool FinishesWithin(double seconds, const std::function<void()>& work, const std::function<void()>& unblock) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+    if (!inTime) {
+        // Keep unblocking until the worker gets past its blocking call.
+        while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) unblock();
+    }
+    worker.join();
+    return inTime;
+}
+
+void UnblockFifoReader(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+}
+
+uint64_t PeakResidentBytes() {
+    struct rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024u;
 }
 
 LogCapture::LogCapture() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,21 @@ private:
 
 // Writes a file, creating its folders; fails the test when it cannot.
 void WriteTextFile(const std::string& path, const std::string& contents);
+
+// Creates a FIFO (named pipe) at `path`; fails the test when it cannot.
+void MakeFifo(const std::string& path);
+// Creates a sparse file of `size` bytes whose first bytes are `head`; nothing else is written.
+void WriteSparseFile(const std::string& path, const std::string& head, uint64_t size);
+
+// Runs `work` on a thread and waits up to `seconds` for it. True when it finished in time. When
+// it did not (an open blocked on a FIFO), `unblock` is run so that the thread can end, and the
+// thread is joined before returning false.
+bool FinishesWithin(double seconds, const std::function<void()>& work, const std::function<void()>& unblock);
+// Opens the FIFO for writing without blocking and closes it: a reader blocked in open() wakes.
+void UnblockFifoReader(const std::string& path);
+
+// The peak resident memory of this process so far, in bytes.
+uint64_t PeakResidentBytes();
 
 struct CapturedLine {
     uint8_t level;

@@ -48,6 +48,30 @@ TEST(ComponentRecords, FixedTextIsCutAndZeroFilled) {
     for (size_t i = prefab.View().size(); i < sizeof(prefab.path); ++i) ASSERT_EQ(prefab.path[i], '\0') << i;
 }
 
+// The 63-byte name field never ends in half a character: the one that would be split is
+// dropped whole, whatever its length.
+TEST(ComponentRecords, FixedTextIsCutAtACharacterBoundary) {
+    struct Case {
+        std::string tail;   // after 62 ASCII bytes
+        std::string kept;   // what follows the 62 bytes in the field
+    };
+    const Case cases[] = {
+        {"a", "a"},
+        {"\xC3\xA9", ""},                  // two-byte e-acute: no room for both bytes
+        {"\xE2\x82\xAC", ""},              // three-byte euro sign
+        {"\xF0\x9F\x98\x80", ""},          // four-byte emoji
+        {"ab\xC3\xA9", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        const Name name = Name::Make(std::string(62, 'n') + c.tail);
+        EXPECT_EQ(name.View(), std::string(62, 'n') + c.kept);
+    }
+    // Text that fits is kept whole, multi-byte characters and all.
+    EXPECT_EQ(Name::Make("Caf\xC3\xA9").View(), "Caf\xC3\xA9");
+    EXPECT_EQ(Name::Make(std::string(61, 'n') + "\xC3\xA9").View(), std::string(61, 'n') + "\xC3\xA9");
+}
+
 TEST(ComponentRecords, MaterialParamsDefaultsWordByWord) {
     const MaterialParams params;
     uint32_t words[42];

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "SceneTestWorlds.h"
@@ -391,7 +393,11 @@ TEST(SceneEntityFormat, TextCutMidCharacterByGameCodeStillSaves) {
     World world;
     const EntityID e = world.CreateEntity();
     world.AddComponent(e, Transform{});
-    world.AddComponent(e, Name::Make(std::string(62, 'n') + "\xC3\xA9")); // cut to 63 bytes: a lone lead byte
+    // Game code that fills the field itself can leave a lone lead byte at its end.
+    Name name{};
+    const std::string raw = std::string(62, 'n') + "\xC3";
+    std::memcpy(name.value, raw.data(), raw.size());
+    world.AddComponent(e, name);
     const std::string text = core::WriteSceneText(world);
     EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos); // U+FFFD in place of the bad byte
     World other;

@@ -9,6 +9,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include "app/ConsoleControl.h"
 #include "app/Engine.h"
 #include "app/GameModuleRegistry.h"
 #include "core/CommandLine.h"
@@ -245,6 +246,10 @@ int RunEngineMode(int argc, char** argv) {
 } // namespace
 
 int NyraMain(int argc, char** argv) {
+    // First of all: from here on SIGINT, SIGTERM and SIGHUP ask for the orderly shutdown, even
+    // while the command line is parsed and the engine starts; the loop's first iteration sees a
+    // signal that arrived during start-up.
+    InstallConsoleControlHandler();
     RegisterBuiltinGameModules();
     core::CommandLine& cl = core::CommandLine::Get();
     cl.Parse(argc, argv);

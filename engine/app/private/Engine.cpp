@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "app/WeatherSystem.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioGraph.h"
+#include "audio/MusicManager.h"
 #include "app/ProjectTables.h"
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
@@ -53,6 +56,10 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
+    // The audio engine goes before the graph it may pull from.
+    m_Audio.reset();
+    m_AudioGraph.reset();
+    m_Music.reset();
     if (m_Dlc) m_Dlc->Clear();
     m_Dlc.reset();
     m_ProjectTables.reset();
@@ -86,12 +93,34 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
     context.weather = m_Weather.get();
+    context.audio = m_Audio.get();
+    context.audioGraph = m_AudioGraph.get();
+    context.music = m_Music.get();
     context.engine = this;
     context.savedDir = m_SavedDir;
     context.mobileTier = m_MobileTier;
     context.requestQuit = [this] { RequestShutdown(); };
     context.allowQuit = true;
     return context;
+}
+
+void Engine::PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position) {
+    if (!m_Audio || !m_Audio->IsInitialized() || name.empty()) return;
+    audio::SoundParams params;
+    params.bus = static_cast<uint8_t>(audio::AudioBus::Sfx);
+    params.attenuation = static_cast<uint8_t>(audio::AudioAttenuation::Inverse);
+    params.volume = volume;
+    params.pitch = 1.0f;
+    params.minDistance = 1.0f;
+    params.maxDistance = 100.0f;
+    params.looping = false;
+    params.spatialized = position.has_value();
+    if (position) {
+        params.position[0] = position->x;
+        params.position[1] = position->y;
+        params.position[2] = position->z;
+    }
+    m_Audio->PlaySound(name, params, {});
 }
 
 void Engine::RunExecQueue() {

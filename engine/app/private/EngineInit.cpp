@@ -4,6 +4,7 @@
 #include "app/Engine.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -30,10 +31,14 @@
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "asset/TextureStreamer.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioGraph.h"
+#include "audio/MusicManager.h"
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
 #include "asset/HotReloadSystem.h"
+#include "rhi/Renderer.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -75,6 +80,20 @@ unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
 } // namespace
 
 bool Engine::Initialize(int argc, const char* const* argv) {
+    // NOTE: no exception may leave a start-up step; it ends start-up with one line instead.
+    try {
+        return InitializeSteps(argc, argv);
+    } catch (const std::exception& e) {
+        if (IsLoggingActive()) LogApp.Error("Start-up failed: {}", e.what());
+        else std::fprintf(stderr, "Start-up failed: %s\n", e.what());
+    } catch (...) {
+        if (IsLoggingActive()) LogApp.Error("Start-up failed: unknown exception");
+        else std::fputs("Start-up failed: unknown exception\n", stderr);
+    }
+    return false;
+}
+
+bool Engine::InitializeSteps(int argc, const char* const* argv) {
     if (!InitRunMode(argc, argv)) return false;            // 1
     InitSavedDir();                                        // 2
     if (!InitLogging()) return false;                      // 3
@@ -141,8 +160,8 @@ bool Engine::InitRunMode(int argc, const char* const* argv) {
         std::fputs("--render-test requires a GPU and cannot combine with --headless/--server\n", stderr);
         return false;
     }
-    // From here on a signal asks for the orderly shutdown instead of ending the process: one
-    // that arrives during start-up is seen by the loop's first iteration.
+    // The process entry installed the handler first thing; an engine built without it (tests,
+    // tools) gets it here. Installing again changes nothing.
     InstallConsoleControlHandler();
     return true;
 }
@@ -206,9 +225,9 @@ void Engine::InitConsoleCommands() {
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     console.RegisterBuiltinCommands();
     core::SetQuitHook([this] { RequestShutdown(); });
-    // "spawn <prefab>" instantiates a prefab file into the world (a content path: it cannot
-    // leave the content roots).
-    core::SetSpawnHook([this](const std::string& prefab) {
+    // "spawn <prefab>" instantiates a prefab file into the world: a content path whatever the
+    // line's origin, so it cannot leave the content roots.
+    core::SetSpawnHook([this](const std::string& prefab, core::FileOrigin) {
         return m_World && core::InstantiatePrefab(*m_World, prefab).IsValid();
     });
     m_HooksInstalled = true;
@@ -414,8 +433,9 @@ void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
-    LogAbsent(LogApp, "Camera director, decals, particle forces, cloth, ropes and music",
-              "the weather is the only runtime manager");
+    if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
+    LogAbsent(LogApp, "Camera director, decals, particle forces, cloth and ropes",
+              m_DedicatedServer ? "the weather is the only runtime manager" : "the weather and music run without them");
 }
 
 void Engine::InitWorldStreaming() {
@@ -427,6 +447,14 @@ void Engine::InitWorldStreaming() {
 void Engine::InitTextureStreamer() {
     m_TextureStreamer = std::make_unique<rhi::TextureStreamer>();
     m_StreamedTextures = std::make_unique<rhi::StreamedTextureBlock>();
+    if (m_Renderer) {
+        // Streamed files are held to what this device can create; a texture the block replaces
+        // is freed on the device.
+        m_TextureStreamer->SetMaxTextureExtent(m_Renderer->GetMaxTextureExtent());
+        m_StreamedTextures->SetReleaser([this](uint32_t texture) {
+            if (m_Renderer) m_Renderer->DestroyGPUTexture(texture);
+        });
+    }
     if (m_WorldStreaming) {
         // Visible meshes ask for their texture mips through world streaming, which also pumps
         // the streamer once per frame.
@@ -452,7 +480,18 @@ void Engine::InitTextureStreamer() {
 
 void Engine::InitAudio() {
     if (m_DedicatedServer) return;
-    LogAbsent(LogAudio, "Audio engine", "running silent");
+    m_Audio = std::make_unique<audio::AudioEngine>();
+    m_AudioGraph = std::make_unique<audio::AudioGraph>();
+    // Only a shipped game that is not headless plays on the output device; the editor,
+    // headless runs and tests mix into memory.
+    audio::AudioConfig config;
+    config.noDevice = !m_GameMode || m_Headless;
+    if (!m_Audio->Initialize(config) && !config.noDevice) {
+        LogAudio.Warn("No audio device available; running silent (null backend)");
+        config.noDevice = true;
+        m_Audio->Initialize(config);
+    }
+    if (m_Audio->IsInitialized()) m_Audio->SetAudioGraph(m_AudioGraph.get());
 }
 
 void Engine::InitScripting() {
@@ -460,9 +499,10 @@ void Engine::InitScripting() {
 }
 
 void Engine::LogRuntimeManagers() {
-    // Only what was created: the camera director, music, audio, decals, cloth and ropes are
-    // not part of this build.
-    LogApp.Info("Runtime managers initialized (weather)");
+    // Only what was created: the camera director, decals, cloth and ropes are not part of this
+    // build, and a dedicated server has no music or audio.
+    LogApp.Info("Runtime managers initialized (weather{}{})", m_Music ? ", music" : "",
+                m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
 void Engine::InitParticlesAndVfx() {
@@ -503,7 +543,8 @@ void Engine::InitPak() {
 
 void Engine::InitProject() {
     const core::CommandLine& cl = core::CommandLine::Get();
-    std::string project = cl.GetValue("project").value_or(m_AutoLaunchProject);
+    const std::optional<std::string> named = cl.GetValue("project");
+    std::string project = named.value_or(m_AutoLaunchProject);
     const std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
     if (project.empty() && !pak.empty()) {
         project = FindProjectInPak(pak).value_or(std::string());
@@ -513,7 +554,9 @@ void Engine::InitProject() {
         LogApp.Info("No --project supplied; engine running with empty world.");
         return;
     }
-    if (!OpenProject(project)) LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
+    // A project the user named is opened as given; one a pak launched is content.
+    const core::FileOrigin origin = named ? core::FileOrigin::User : core::FileOrigin::Content;
+    if (!OpenProject(project, origin)) LogApp.Warn("project '{}' failed to load; continuing with empty world", project);
 }
 
 } // namespace nyra::app

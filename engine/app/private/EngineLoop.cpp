@@ -3,6 +3,7 @@
 #include "app/Engine.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "app/ActiveProject.h"
 #include "app/ConsoleControl.h"
@@ -19,6 +20,9 @@
 #include "core/ThermalPolicy.h"
 #include "asset/HotReloadSystem.h"
 #include "core/Log.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioGraph.h"
+#include "audio/MusicManager.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 
@@ -50,8 +54,15 @@ void Engine::PrepareMainLoop() {
     m_PreviousFrameTime = core::GetTimeSeconds();
 
     if (auto value = cl.GetValue("frames")) {
-        m_FrameLimit = detail::ParseUnsigned(*value).value_or(0);
-        LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+        // A value that is no frame count ("-5", "abc") runs without a limit, and says so rather
+        // than announcing an auto-quit that never comes.
+        if (const std::optional<uint64_t> limit = detail::ParseUnsigned(*value)) {
+            m_FrameLimit = *limit;
+            LogApp.Info("--frames={}: auto-quit after {} frames", *value, m_FrameLimit);
+        } else {
+            m_FrameLimit = 0;
+            LogApp.Warn("--frames={} is not a frame count; no frame limit", *value);
+        }
     }
     if (auto value = cl.GetValue("screenshot")) {
         m_ScreenshotPath = *value;
@@ -89,7 +100,19 @@ void Engine::PrepareMainLoop() {
 
 void Engine::MainLoop() {
     PrepareMainLoop();
-    while (!m_QuitRequested) RunIteration();
+    while (!m_QuitRequested) {
+        // NOTE: no exception may leave a frame: it is logged once and the engine shuts down in
+        // order, keeping its saved data, instead of ending the process.
+        try {
+            RunIteration();
+        } catch (const std::exception& e) {
+            LogApp.Error("Frame {} failed: {}; shutting down", m_FrameIndex, e.what());
+            RequestShutdown();
+        } catch (...) {
+            LogApp.Error("Frame {} failed: unknown exception; shutting down", m_FrameIndex);
+            RequestShutdown();
+        }
+    }
 }
 
 void Engine::RunIteration() {
@@ -109,6 +132,7 @@ void Engine::RunIteration() {
         if (!m_BackgroundPaused) {
             m_BackgroundPaused = true;
             LogApp.Info("App inactive (background / interruption): pausing simulation, rendering and audio");
+            if (m_Audio) m_Audio->SetSuspended(true);
         }
         core::PreciseSleep(kBackgroundSleep);
         m_PreviousFrameTime = core::GetTimeSeconds();
@@ -117,6 +141,7 @@ void Engine::RunIteration() {
     if (m_BackgroundPaused) {
         m_BackgroundPaused = false;
         LogApp.Info("App active again: resuming");
+        if (m_Audio) m_Audio->SetSuspended(false);
         m_PreviousFrameTime = core::GetTimeSeconds();
     }
 
@@ -237,7 +262,13 @@ void Engine::UpdatePresentation() {
         m_Weather->Update(static_cast<float>(m_FrameDt));
         if (m_GameModule) m_GameModule->PreRender(static_cast<double>(m_TickCount) * m_FixedDt);
     }
-    // The particle wind, camera director, decals, cloth and ropes, music and the audio graph.
+    // The particle wind, camera director, decals, cloth and ropes join here.
+    const auto frameDt = static_cast<float>(m_FrameDt);
+    if (m_Music) m_Music->Update(frameDt);
+    // Every frame, so that the silent mix keeps time; the graph itself is pulled only while
+    // it is enabled.
+    if (m_Audio && m_Audio->IsInitialized()) m_Audio->UpdateAudioGraph(frameDt);
+    if (m_AudioGraph) m_AudioGraph->DecayMeters(frameDt);
 }
 
 // Engine::RenderFrame, the render phase, is in EngineRender.cpp.

@@ -34,15 +34,15 @@ namespace nyra::app {
 
 // ---- Opening a project -----------------------------------------------------------------------
 
-bool Engine::OpenProject(const std::string& path) {
-    const bool opened = OpenProjectImpl(path);
+bool Engine::OpenProject(const std::string& path, core::FileOrigin origin) {
+    const bool opened = OpenProjectImpl(path, origin);
     if (opened && m_MainLoopStarted) RunProjectStartupCommands();
     return opened;
 }
 
-bool Engine::OpenProjectImpl(const std::string& path) {
+bool Engine::OpenProjectImpl(const std::string& path, core::FileOrigin origin) {
     ProjectDescriptor descriptor;
-    if (!ReadProjectFile(path, descriptor)) {
+    if (!ReadProjectFile(path, descriptor, origin)) {
         LogEditor.Error("Failed to read project file: {}", path);
         LogApp.Error("OpenProject: could not read {}", path);
         return false;
@@ -135,8 +135,10 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
                      settings.startupScene);
         return;
     }
-    if (core::VirtualFileSystem::Get().UserFileExists(*inProject)) {
-        LoadScene(*inProject, core::FileOrigin::User);
+    const core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
+    const core::FileOrigin origin = project.descriptor.origin;
+    if (origin == core::FileOrigin::Content ? vfs.Exists(*inProject) : vfs.UserFileExists(*inProject)) {
+        LoadScene(*inProject, origin);
     } else {
         LoadScene(settings.startupScene, core::FileOrigin::Content);
     }
@@ -183,13 +185,13 @@ void Engine::ApplyProjectInput(const ActiveProject& project, bool hasModule) {
 }
 
 void Engine::RunProjectStartupCommands() {
-    // NOTE: these lines are content. They run with no more rights than a typed line: every
-    // command that takes a path (save slots, DLC mounts, streaming folders, textures) applies
-    // its own path checks to them.
+    // NOTE: these lines are content: a command that takes a path (a DLC file, a streaming
+    // folder, a script) opens it as a content path, inside the content root, never as a path a
+    // user typed.
     const std::vector<std::string> lines = ActiveProject::Get().descriptor.settings.startupCommands;
     for (const std::string& line : lines) {
         if (line.empty()) continue;
-        const std::string reply = core::ConsoleSystem::Get().Execute(line);
+        const std::string reply = core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);
         LogApp.Info("project startup: {} -> {}", line, reply);
     }
 }
@@ -198,23 +200,16 @@ void Engine::RunProjectStartupCommands() {
 
 void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
     if (!m_World) return;
-    core::World& world = *m_World;
-    // Entities without a Transform (engine bookkeeping) survive a scene change.
-    std::vector<EntityID> scene;
-    world.Each<Transform>([&](EntityID id, Transform&) { scene.push_back(id); });
-    for (EntityID id : scene) {
-        if (world.IsAlive(id)) world.DestroyEntity(id);
-    }
-    // The streamed cells went with the scene's entities: the cells around the camera stream in
-    // again. The sequence runtime resets here once it is part of the build.
-    if (m_WorldStreaming) m_WorldStreaming->ForgetCells();
-    world.SetResource(WorldSettings{});
-
-    if (core::LoadScene(world, path, origin)) {
-        LogApp.Info("Scene '{}' loaded", path);
-    } else {
+    // The file is read and checked whole before the scene changes: a bad scene leaves the world
+    // exactly as it was. Entities without a Transform (engine bookkeeping) survive a change.
+    if (!core::LoadScene(*m_World, path, origin, core::SceneLoadMode::ReplaceScene)) {
         LogApp.Error("Scene '{}' failed to load", path);
+        return;
     }
+    // The streamed cells went with the old scene's entities: the cells around the camera stream
+    // in again. The sequence runtime resets here once it is part of the build.
+    if (m_WorldStreaming) m_WorldStreaming->ForgetCells();
+    LogApp.Info("Scene '{}' loaded", path);
     LoadSceneExtras(path, origin);
 }
 

@@ -114,7 +114,7 @@ bool Engine::InitRenderer() {
 }
 
 uint32_t Engine::UploadStreamedMip(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
-    if (!m_Renderer) return 0xFFFFFFFFu;
+    if (!m_Renderer) return rhi::kInvalidTextureId;
     return m_Renderer->CreateGPUTexture(rhi::StreamedMipTextureDesc(width, height, rgba));
 }
 
@@ -197,7 +197,10 @@ public:
     bool HasRenderer() const override { return m_Engine.m_Renderer != nullptr; }
     // This renderer keeps no temporal history yet; a scenario starts fresh as it is.
     void ResetTemporalAccumulation() override {}
-    std::string ExecuteCommand(const std::string& line) override { return core::ConsoleSystem::Get().Execute(line); }
+    // A scenario file's lines are content, like a project's start-up commands.
+    std::string ExecuteCommand(const std::string& line) override {
+        return core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);
+    }
     void SetSun(const glm::vec3& direction, float intensity) override {
         m_Engine.m_Renderer->sunDirection = direction;
         m_Engine.m_Renderer->sunIntensity = intensity;

@@ -3,6 +3,8 @@
 #include "app/Engine.h"
 
 #include "asset/TextureStreamer.h"
+#include "audio/AudioEngine.h"
+#include "audio/AudioGraph.h"
 
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
@@ -95,7 +97,11 @@ void Engine::ShutdownScripting() {
 }
 
 void Engine::ShutdownAudio() {
-    // AudioEngine::Shutdown, then the engine and its graph.
+    if (m_Audio) {
+        m_Audio->Shutdown();
+        m_Audio.reset();
+    }
+    m_AudioGraph.reset();
 }
 
 void Engine::ShutdownTextureStreamer() {

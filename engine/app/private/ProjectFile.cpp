@@ -142,9 +142,11 @@ bool ParseProjectText(std::string_view text, const std::string& path, ProjectDes
     }
 }
 
-bool ReadProjectFile(const std::string& path, ProjectDescriptor& out) {
-    const auto bytes = core::VirtualFileSystem::Get().ReadUserFile(path);
+bool ReadProjectFile(const std::string& path, ProjectDescriptor& out, core::FileOrigin origin) {
+    const core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
+    const auto bytes = origin == core::FileOrigin::Content ? vfs.ReadFile(path) : vfs.ReadUserFile(path);
     if (!bytes) return false;
+    out.origin = origin;
     return ParseProjectText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), path, out);
 }
 

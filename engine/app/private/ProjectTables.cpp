@@ -52,11 +52,15 @@ std::vector<std::string> ListProjectFolder(const std::string& folder, const std:
 void ProjectTables::Load(const ProjectDescriptor& project) {
     Unload();
     core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
-    // The project's own folder was chosen by the user, so its files are opened as user paths.
+    // The folder of a project the user chose holds user paths; a pak-launched project's files
+    // are content.
+    auto read = [&](const std::string& path) {
+        return project.origin == core::FileOrigin::Content ? vfs.ReadFile(path) : vfs.ReadUserFile(path);
+    };
     const std::string tables = Join(project.directory, "Data/Tables");
     for (const std::string& name : ListProjectFolder(tables, ".csv")) {
         const std::string path = tables + "/" + name;
-        const auto bytes = vfs.ReadUserFile(path);
+        const auto bytes = read(path);
         if (!bytes) {
             LogApp.Warn("Project data table {} could not be read; skipped", path);
             continue;
@@ -67,7 +71,7 @@ void ProjectTables::Load(const ProjectDescriptor& project) {
     LocalizationService& service = LocalizationService::Instance();
     for (const std::string& name : ListProjectFolder(localization, ".json")) {
         const std::string path = localization + "/" + name;
-        const auto bytes = vfs.ReadUserFile(path);
+        const auto bytes = read(path);
         if (!bytes) {
             LogApp.Warn("Project string table {} could not be read; skipped", path);
             continue;

@@ -55,8 +55,8 @@ void RenderScenarioFrames(const RenderTestScenario& scenario, uint32_t frames, c
     }
 }
 
-RenderTestResult RunScenario(const RenderTestConfig& config, const RenderTestScenario& scenario, RenderTestHost& host,
-                             const RenderTestOptions& options) {
+RenderTestResult RunScenario(const RenderTestConfig& config, const std::string& configPath,
+                             const RenderTestScenario& scenario, RenderTestHost& host, const RenderTestOptions& options) {
     const std::string diffName = scenario.name + ".diff.png";
     // Names come from the scenario file and are joined to the output folders; one that
     // climbs out of them (or is absolute) is refused before anything is rendered or written.
@@ -64,6 +64,11 @@ RenderTestResult RunScenario(const RenderTestConfig& config, const RenderTestSce
         return Failed(scenario, false, "unsafe screenshot name '" + scenario.screenshotName + "' (must stay inside the output folders)");
     if (!IsConfinedFileName(diffName))
         return Failed(scenario, false, "unsafe scenario name '" + scenario.name + "' (must stay inside the output folders)");
+    // An explicit baseline is taken from the scenario file's folder and may not leave it:
+    // recording writes there.
+    if (!scenario.baselinePath.empty() && !IsConfinedFileName(scenario.baselinePath))
+        return Failed(scenario, false, "unsafe baseline path '" + scenario.baselinePath +
+                                           "' (must stay inside the scenario file's folder)");
 
     host.ResetTemporalAccumulation();
     for (const std::string& line : scenario.commands) {
@@ -77,8 +82,8 @@ RenderTestResult RunScenario(const RenderTestConfig& config, const RenderTestSce
                          capturePath, host);
     if (!host.CaptureToPng(capturePath, MakeScenarioCamera(scenario, host))) return Failed(scenario, false, "capture failed");
 
-    const std::string baselinePath =
-        scenario.baselinePath.empty() ? config.baselineDir + "/" + scenario.screenshotName : scenario.baselinePath;
+    const std::string baselinePath = scenario.baselinePath.empty() ? config.baselineDir + "/" + scenario.screenshotName
+                                                                   : ResolveScenarioPath(configPath, scenario.baselinePath);
 
     if (options.recordBaselines) {
         const std::optional<std::string> bytes = core::ReadWholeFile(capturePath);
@@ -154,7 +159,7 @@ int RunRenderTestScenarios(const std::string& configPath, RenderTestHost& host, 
     std::vector<RenderTestResult> all;
     size_t failures = 0;
     for (const RenderTestScenario& scenario : config.scenarios) {
-        all.push_back(RunScenario(config, scenario, host, options));
+        all.push_back(RunScenario(config, configPath, scenario, host, options));
         if (!all.back().pass) ++failures;
     }
     LogSummary(all, failures);

@@ -39,8 +39,20 @@ uint64_t MipTotal(const StreamableTexture& texture) {
 
 bool IsStreamableFormat(uint32_t format) { return format >= 1 && format <= 4; }
 
+bool StreamableMipBytes(uint32_t width, uint32_t height, uint32_t maxExtent, uint64_t& bytes) {
+    // The extents first: only then is the product small enough to mean anything.
+    if (width == 0 || height == 0 || width > maxExtent || height > maxExtent) return false;
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &product) ||
+        __builtin_mul_overflow(product, uint64_t{4}, &product) || product > UINT32_MAX) {
+        return false;
+    }
+    bytes = product;
+    return true;
+}
+
 bool ParseStreamableTextureHeader(const uint8_t* bytes, size_t length, StreamableTextureHeader& header,
-                                  uint32_t& mipCount, uint32_t& dataSize) {
+                                  uint32_t& mipCount, uint32_t& dataSize, uint32_t maxExtent) {
     if (bytes == nullptr || length < kNyraTexHeaderSize) return false;
     if (ReadU32(bytes) != kNyraTexMagic || ReadU32(bytes + 4) != kNyraTexVersion) return false;
     const uint32_t width = ReadU32(bytes + 8);
@@ -48,6 +60,7 @@ bool ParseStreamableTextureHeader(const uint8_t* bytes, size_t length, Streamabl
     const uint32_t mips = ReadU32(bytes + 16);
     const uint32_t format = ReadU32(bytes + 20);
     if (width == 0 || height == 0 || mips == 0 || !IsStreamableFormat(format)) return false;
+    if (width > maxExtent || height > maxExtent) return false;
     header = {width, height, format};
     mipCount = mips;
     dataSize = ReadU32(bytes + 28);
@@ -55,17 +68,17 @@ bool ParseStreamableTextureHeader(const uint8_t* bytes, size_t length, Streamabl
 }
 
 bool ParseStreamableMipTable(const uint8_t* bytes, size_t length, uint32_t format, uint32_t mipCount,
-                             uint32_t dataSize, std::vector<StreamableMip>& mips) {
+                             uint32_t dataSize, std::vector<StreamableMip>& mips, uint32_t maxExtent) {
     if (bytes == nullptr || static_cast<uint64_t>(length) < TableEnd(mipCount)) return false;
-    const uint64_t bytesPerPixel = IsStreamableFormat(format) ? 4 : 0;
+    if (!IsStreamableFormat(format)) return false;
     std::vector<StreamableMip> table;
     table.reserve(mipCount);
     uint64_t total = 0;
     for (uint32_t i = 0; i < mipCount; ++i) {
         const uint8_t* record = bytes + kNyraTexHeaderSize + static_cast<size_t>(i) * kNyraTexMipRecordSize;
         StreamableMip mip{ReadU32(record), ReadU32(record + 4), ReadU32(record + 8), ReadU32(record + 12)};
-        const uint64_t expected = static_cast<uint64_t>(mip.width) * mip.height * bytesPerPixel;
-        if (expected == 0 || mip.size != expected) return false;
+        uint64_t expected = 0;
+        if (!StreamableMipBytes(mip.width, mip.height, maxExtent, expected) || mip.size != expected) return false;
         if (static_cast<uint64_t>(mip.offset) + mip.size > dataSize) return false;
         total += mip.size;
         table.push_back(mip);
@@ -75,13 +88,13 @@ bool ParseStreamableMipTable(const uint8_t* bytes, size_t length, uint32_t forma
     return true;
 }
 
-bool ParseStreamableTexture(const uint8_t* bytes, size_t length, StreamableTexture& texture) {
+bool ParseStreamableTexture(const uint8_t* bytes, size_t length, StreamableTexture& texture, uint32_t maxExtent) {
     StreamableTextureHeader header;
     uint32_t mipCount = 0;
     uint32_t dataSize = 0;
-    if (!ParseStreamableTextureHeader(bytes, length, header, mipCount, dataSize)) return false;
+    if (!ParseStreamableTextureHeader(bytes, length, header, mipCount, dataSize, maxExtent)) return false;
     std::vector<StreamableMip> mips;
-    if (!ParseStreamableMipTable(bytes, length, header.format, mipCount, dataSize, mips)) return false;
+    if (!ParseStreamableMipTable(bytes, length, header.format, mipCount, dataSize, mips, maxExtent)) return false;
     const uint64_t dataStart = TableEnd(mipCount);
     if (static_cast<uint64_t>(length) - dataStart < dataSize) return false;
     texture.width = header.width;
@@ -94,7 +107,7 @@ bool ParseStreamableTexture(const uint8_t* bytes, size_t length, StreamableTextu
 }
 
 bool OpenStreamableTexture(std::string_view path, StreamableTextureHeader& header, std::vector<StreamableMip>& mips,
-                           uint32_t& mipCount, uint32_t& dataSize, std::ifstream& stream) {
+                           uint32_t& mipCount, uint32_t& dataSize, std::ifstream& stream, uint32_t maxExtent) {
     std::ifstream file(std::string(path), std::ios::binary);
     if (!file) return false;
     file.seekg(0, std::ios::end);
@@ -107,7 +120,7 @@ bool OpenStreamableTexture(std::string_view path, StreamableTextureHeader& heade
     StreamableTextureHeader parsed;
     uint32_t count = 0;
     uint32_t size = 0;
-    if (!ParseStreamableTextureHeader(head, sizeof(head), parsed, count, size)) return false;
+    if (!ParseStreamableTextureHeader(head, sizeof(head), parsed, count, size, maxExtent)) return false;
 
     // Check the length before allocating: a forged mip count must not size the table buffer,
     // and a forged data size must not let a later mip read size its buffer past the file.
@@ -121,7 +134,9 @@ bool OpenStreamableTexture(std::string_view path, StreamableTextureHeader& heade
         return false;
     }
     std::vector<StreamableMip> parsedMips;
-    if (!ParseStreamableMipTable(table.data(), table.size(), parsed.format, count, size, parsedMips)) return false;
+    if (!ParseStreamableMipTable(table.data(), table.size(), parsed.format, count, size, parsedMips, maxExtent)) {
+        return false;
+    }
 
     header = parsed;
     mips = std::move(parsedMips);
@@ -131,13 +146,13 @@ bool OpenStreamableTexture(std::string_view path, StreamableTextureHeader& heade
     return true;
 }
 
-bool ReadStreamableMip(std::string_view path, uint32_t mip, std::vector<uint8_t>& pixels) {
+bool ReadStreamableMip(std::string_view path, uint32_t mip, std::vector<uint8_t>& pixels, uint32_t maxExtent) {
     StreamableTextureHeader header;
     std::vector<StreamableMip> mips;
     uint32_t mipCount = 0;
     uint32_t dataSize = 0;
     std::ifstream stream;
-    if (!OpenStreamableTexture(path, header, mips, mipCount, dataSize, stream)) return false;
+    if (!OpenStreamableTexture(path, header, mips, mipCount, dataSize, stream, maxExtent)) return false;
     if (mip >= mipCount) return false;
     const StreamableMip& record = mips[mip];
     stream.seekg(static_cast<std::streamoff>(record.offset), std::ios::cur);

@@ -1,6 +1,5 @@
 #include "asset/PakWriter.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,8 +19,6 @@ namespace nyra::asset {
 using core::kPakHeaderSize;
 
 namespace {
-
-std::atomic<uint32_t> g_TempCounter{0};
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -93,8 +90,10 @@ void PakWriter::AddBytes(const std::string& name, std::vector<uint8_t> bytes) {
 }
 
 bool PakWriter::Write(const std::string& pakPath) {
-    const std::string temp = pakPath + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_TempCounter++);
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // As WriteFileAtomic: a fresh temporary file beside the pak (never a file or link planted at
+    // its name), renamed over the pak once complete, then the folder synced.
+    const std::string temp = core::TemporaryNameBeside(pakPath);
+    const int fd = core::CreateTemporaryFile(temp);
     if (fd < 0) {
         LogAsset.Error("Failed to open pak file for writing: {}", pakPath);
         return false;
@@ -121,9 +120,15 @@ bool PakWriter::Write(const std::string& pakPath) {
         std::vector<uint8_t> loaded;
         const std::vector<uint8_t>* content = &pending.bytes;
         if (!pending.sourcePath.empty()) {
-            std::optional<std::string> file = core::ReadWholeFile(pending.sourcePath);
-            if (!file) {
+            // A pak's index must end below 4 GiB, so no source can be larger.
+            core::FileReadError error = core::FileReadError::None;
+            std::optional<std::string> file = core::ReadWholeFile(pending.sourcePath, UINT32_MAX, &error);
+            if (!file && error == core::FileReadError::CannotOpen) {
                 LogAsset.Warn("Skipping missing file: {}", pending.sourcePath);
+                continue;
+            }
+            if (!file) {
+                LogAsset.Warn("Skipping file: {} {}", pending.sourcePath, core::FileReadErrorText(error));
                 continue;
             }
             loaded.assign(file->begin(), file->end());
@@ -185,6 +190,10 @@ bool PakWriter::Write(const std::string& pakPath) {
     if (::close(fd) != 0 || ::rename(temp.c_str(), pakPath.c_str()) != 0) {
         ::unlink(temp.c_str());
         LogAsset.Error("Failed to write pak file: {}", pakPath);
+        return false;
+    }
+    if (!core::SyncParentDirectory(pakPath)) {
+        LogAsset.Error("Failed to write pak file: {} (its folder could not be synced)", pakPath);
         return false;
     }
     LogAsset.Info("Pak file written: {} ({} entries{})", pakPath, records, m_Sign ? ", signed" : "");

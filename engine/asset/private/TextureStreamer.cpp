@@ -90,11 +90,11 @@ std::vector<std::shared_ptr<core::JobCounter>> TextureStreamer::PumpFrame(uint32
         const auto registered = m_Registered.find(request.id);
         if (registered == m_Registered.end()) continue;
         counters.push_back(jobs.Submit([id = request.id, mip = request.mip, path = registered->second.path,
-                                        callback = registered->second.callback] {
+                                        callback = registered->second.callback, maxExtent = m_MaxExtent] {
             StreamedMip result;
             result.id = id;
             result.mip = mip;
-            result.ok = asset::ReadStreamableMip(path, mip, result.pixels);
+            result.ok = asset::ReadStreamableMip(path, mip, result.pixels, maxExtent);
             if (!result.ok) result.pixels.clear();
             if (callback) callback(result);
         }));
@@ -145,11 +145,14 @@ bool StreamedTextureBlock::Register(TextureStreamer& streamer, uint32_t id, cons
     uint32_t mipCount = 0;
     uint32_t dataSize = 0;
     std::ifstream stream;
-    if (!asset::OpenStreamableTexture(path, header, mips, mipCount, dataSize, stream)) {
+    if (!asset::OpenStreamableTexture(path, header, mips, mipCount, dataSize, stream, streamer.MaxTextureExtent())) {
         LogRendering.Warn("Streamable texture register failed (bad header): {}", path);
         return false;
     }
     Texture& texture = m_Textures[id];
+    // A new file under the id: the GPU texture of the old one is freed, not leaked.
+    Release(texture.gpuTexture);
+    texture = Texture{};
     texture.width = header.width;
     texture.height = header.height;
     texture.format = header.format;
@@ -175,10 +178,19 @@ size_t StreamedTextureBlock::UploadCompleted(TextureStreamer& streamer, const Up
         if (it == m_Textures.end() || result.mip >= it->second.mips.size()) continue;
         Texture& texture = it->second;
         const asset::StreamableMip& mip = texture.mips[result.mip];
-        if (result.pixels.size() != static_cast<uint64_t>(mip.width) * mip.height * 4) continue;
+        uint64_t expected = 0;
+        if (!asset::StreamableMipBytes(mip.width, mip.height, streamer.MaxTextureExtent(), expected) ||
+            result.pixels.size() != expected) {
+            continue;
+        }
         // The file's format is not consulted: streamed mips upload as RGBA8 sRGB.
         const uint32_t gpuTexture = uploader(mip.width, mip.height, result.pixels);
-        if (gpuTexture == 0) continue;
+        if (gpuTexture == kInvalidTextureId) {
+            LogRendering.Warn("Texture stream: id {} mip {} ({}x{}) upload refused", result.id, result.mip, mip.width,
+                              mip.height);
+            continue;
+        }
+        if (texture.gpuTexture != gpuTexture) Release(texture.gpuTexture);
         texture.gpuTexture = gpuTexture;
         texture.residentMip = static_cast<int32_t>(result.mip);
         streamer.SetResidentMip(result.id, result.mip);
@@ -188,6 +200,10 @@ size_t StreamedTextureBlock::UploadCompleted(TextureStreamer& streamer, const Up
         ++uploaded;
     }
     return uploaded;
+}
+
+void StreamedTextureBlock::Release(uint32_t gpuTexture) const {
+    if (gpuTexture != kInvalidTextureId && m_Releaser) m_Releaser(gpuTexture);
 }
 
 const StreamedTextureBlock::Texture* StreamedTextureBlock::Find(uint32_t id) const {
@@ -230,7 +246,7 @@ std::string RunTextureStreamSmokeTest(TextureStreamer& streamer, StreamedTexture
     for (const auto& counter : streamer.PumpFrame(4)) jobs.Wait(counter);
     block.UploadCompleted(streamer, uploader);
     const StreamedTextureBlock::Texture* texture = block.Find(kTextureStreamTestId);
-    if (!texture || texture->gpuTexture == 0) return "upload did not complete";
+    if (!texture || texture->gpuTexture == kInvalidTextureId) return "upload did not complete";
     return fmt::format("streamed mip 0 (32x32) -> GPU texture {}, resident bytes {}", texture->gpuTexture,
                        streamer.ResidentBytes());
 }

@@ -120,24 +120,24 @@ void ConsoleSystem::RegisterBuiltinCommands() {
         return std::string("Physics stats: active bodies=0, contacts=0, step=0.0ms");
     });
 
-    RegisterCommand("exec", "Execute a Lua script file: exec <path>", [](const Args& args) {
+    RegisterCommand("exec", "Execute a Lua script file: exec <path>", [this](const Args& args) {
         if (args.empty()) return std::string("Usage: exec <script.lua>");
         const ContentCommandHook hook = ExecHook();
         if (!hook) {
             LogCore.Info("exec: would run script '{}'", args[0]);
             return "Cannot run '" + args[0] + "': no script host";
         }
-        return hook(args[0]) ? "Executed: " + args[0] : "Failed to execute: " + args[0];
+        return hook(args[0], CurrentOrigin()) ? "Executed: " + args[0] : "Failed to execute: " + args[0];
     });
 
-    RegisterCommand("spawn", "Spawn an entity from prefab: spawn <prefab>", [](const Args& args) {
+    RegisterCommand("spawn", "Spawn an entity from prefab: spawn <prefab>", [this](const Args& args) {
         if (args.empty()) return std::string("Usage: spawn <prefab_name>");
         const ContentCommandHook hook = SpawnHook();
         if (!hook) {
             LogCore.Info("spawn: would create prefab '{}'", args[0]);
             return "Cannot spawn '" + args[0] + "': no prefab loader";
         }
-        return hook(args[0]) ? "Spawned: " + args[0] : "Failed to spawn: " + args[0];
+        return hook(args[0], CurrentOrigin()) ? "Spawned: " + args[0] : "Failed to spawn: " + args[0];
     });
 
     LogCore.Info("Built-in console commands registered ({})", m_Commands.size());

@@ -1,8 +1,10 @@
 #include "core/Console.h"
 
 #include <cctype>
+#include <exception>
 
 #include "core/CVar.h"
+#include "core/Log.h"
 
 namespace nyra::core {
 
@@ -42,7 +44,7 @@ void ConsoleSystem::Tokenize(std::string_view line, std::string& name, std::vect
     }
 }
 
-std::string ConsoleSystem::Execute(std::string_view line) {
+std::string ConsoleSystem::Execute(std::string_view line, FileOrigin origin) {
     if (line.empty()) return {};
     std::string name;
     std::vector<std::string> args;
@@ -50,10 +52,10 @@ std::string ConsoleSystem::Execute(std::string_view line) {
     if (name.empty()) return {};
     m_History.emplace_back(line);
     if (m_History.size() > kMaxHistory) m_History.erase(m_History.begin());
-    return ExecuteCommand(line);
+    return ExecuteCommand(line, origin);
 }
 
-std::string ConsoleSystem::ExecuteCommand(std::string_view line) {
+std::string ConsoleSystem::ExecuteCommand(std::string_view line, FileOrigin origin) {
     if (line.empty()) return {};
     std::string name;
     std::vector<std::string> args;
@@ -63,7 +65,24 @@ std::string ConsoleSystem::ExecuteCommand(std::string_view line) {
     if (it != m_Commands.end()) {
         // Copy the handler: it may re-register its own command while it runs.
         const ConsoleHandler handler = it->second.handler;
-        return handler ? handler(args) : std::string();
+        if (!handler) return {};
+        // A content line never runs a nested line with a user's rights.
+        const FileOrigin outer = m_Origin;
+        m_Origin = outer == FileOrigin::Content ? FileOrigin::Content : origin;
+        std::string reply;
+        // NOTE: no exception may leave a command: a typed line, a project's start-up line or
+        // a frame's queued line would otherwise end the process.
+        try {
+            reply = handler(args);
+        } catch (const std::exception& e) {
+            LogCore.Error("Console command '{}' failed: {}", name, e.what());
+            reply = name + " failed: " + e.what();
+        } catch (...) {
+            LogCore.Error("Console command '{}' failed: unknown exception", name);
+            reply = name + " failed: unknown exception";
+        }
+        m_Origin = outer;
+        return reply;
     }
     CVar* variable = CVarRegistry::Get().Find(name);
     if (!variable) return "Unknown command: " + name;

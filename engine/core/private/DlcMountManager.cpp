@@ -9,6 +9,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/Sha256.h"
+#include "core/VirtualFileSystem.h"
 
 namespace nyra::core {
 
@@ -53,14 +54,33 @@ void DlcMountManager::Clear() {
     m_Deltas.clear();
 }
 
-std::string DlcMountManager::MountCommand(DlcMountManager* manager, const std::vector<std::string>& args) {
+std::string DlcMountManager::MountCommand(DlcMountManager* manager, const std::vector<std::string>& args,
+                                          FileOrigin origin) {
     if (!manager) return "no DLC mount manager";
     if (args.size() < 2) return "usage: dlc.mount <label> <file>";
     const std::string& label = args[0];
     const std::string& file = args[1];
-    const std::optional<std::string> text = ReadWholeFile(file);
-    if (!text) return "cannot read delta pak: " + file;
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+    std::vector<uint8_t> data;
+    if (origin == FileOrigin::Content) {
+        if (!IsContentPathInsideRoot(NormaliseVirtualPath(file))) {
+            return "cannot read delta pak: " + file + " (" + FileReadErrorText(FileReadError::OutsideRoot) + ")";
+        }
+        std::optional<std::vector<uint8_t>> read = VirtualFileSystem::Get().ReadFile(file);
+        if (!read) return "cannot read delta pak: " + file;
+        if (read->size() > kMaxDeltaPakBytes) {
+            return "cannot read delta pak: " + file + " (" + FileReadErrorText(FileReadError::TooLarge) + ")";
+        }
+        data = std::move(*read);
+    } else {
+        FileReadError error = FileReadError::None;
+        std::optional<std::vector<uint8_t>> read = ReadWholeFileBytes(file, kMaxDeltaPakBytes, &error);
+        if (!read && error != FileReadError::CannotOpen) {
+            return "cannot read delta pak: " + file + " (" + FileReadErrorText(error) + ")";
+        }
+        if (!read) return "cannot read delta pak: " + file;
+        data = std::move(*read);
+    }
+    const std::span<const uint8_t> bytes(data.data(), data.size());
 
     const bool isSigned = HasDeltaSignature(bytes);
     if (isSigned) {
@@ -103,8 +123,9 @@ std::string DlcMountManager::ListCommand(DlcMountManager* manager, const std::ve
 
 void RegisterDlcCommands(ConsoleSystem& console, std::function<DlcMountManager*()> manager) {
     console.RegisterCommand("dlc.mount", "Mount a DLC/patch delta pak. Usage: dlc.mount <label> <file>",
-                            [manager](const std::vector<std::string>& args) {
-                                return DlcMountManager::MountCommand(manager ? manager() : nullptr, args);
+                            [manager, &console](const std::vector<std::string>& args) {
+                                return DlcMountManager::MountCommand(manager ? manager() : nullptr, args,
+                                                                     console.CurrentOrigin());
                             });
     console.RegisterCommand("dlc.unmount", "Unmount a DLC delta. Usage: dlc.unmount <label>",
                             [manager](const std::vector<std::string>& args) {

@@ -6,14 +6,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace nyra::core {
 
 namespace detail {
 const char* g_FailAtomicWriteAt = nullptr;
+bool g_ForceComponentWalk = false;
 }
 
 namespace {
@@ -69,50 +72,233 @@ bool CreateDirectories(std::string_view path) {
     return !ec;
 }
 
+const char* FileReadErrorText(FileReadError error) {
+    switch (error) {
+    case FileReadError::None: return "was read";
+    case FileReadError::CannotOpen: return "cannot be opened";
+    case FileReadError::NotRegularFile: return "is not a regular file";
+    case FileReadError::TooLarge: return "is larger than its limit";
+    case FileReadError::ReadFailed: return "could not be read to its end";
+    case FileReadError::OutsideRoot: return "leads outside the content root";
+    }
+    return "cannot be read";
+}
+
 namespace {
 
-// Reads a regular file straight into the buffer type the caller wants; a directory, an
-// unopenable file or a short read gives nothing.
-template <typename Buffer>
-std::optional<Buffer> ReadRegularFile(std::string_view path) {
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+void SetError(FileReadError* out, FileReadError error) {
+    if (out) *out = error;
+}
+
+// Checks an open descriptor: a regular file, or -1 (closed) with the error set.
+int KeepIfRegular(int fd, FileReadError* error) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
+        SetError(error, FileReadError::CannotOpen);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetError(error, FileReadError::NotRegularFile);
+        return -1;
+    }
+    return fd;
+}
+
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing
+// for the regular files that are read afterwards.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+FileReadError OpenErrorFromErrno(int error) {
+    switch (error) {
+    case EXDEV:
+    case ELOOP: return FileReadError::OutsideRoot;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV: return FileReadError::NotRegularFile;
+    default: return FileReadError::CannotOpen;
+    }
+}
+
+// The fallback without openat2: the path is made lexical (".", "..", empty parts), then opened
+// one component at a time, each with O_NOFOLLOW, so no link is ever followed.
+int WalkBeneath(int rootFd, std::string_view relative, int finalFlags, FileReadError* error) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) {
+                SetError(error, FileReadError::OutsideRoot);
+                return -1;
+            }
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) {
+        SetError(error, FileReadError::NotRegularFile);
+        return -1;
+    }
+    int dir = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    if (dir < 0) {
+        SetError(error, FileReadError::CannotOpen);
+        return -1;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string name(parts[i]);
+        const bool last = i + 1 == parts.size();
+        const int flags = last ? finalFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int next = ::openat(dir, name.c_str(), flags);
+        if (next < 0) {
+            const int openError = errno;
+            // A link is refused wherever it stands (O_NOFOLLOW gives ELOOP for the last part,
+            // ENOTDIR for a folder part).
+            struct stat st{};
+            const bool link = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            ::close(dir);
+            SetError(error, link ? FileReadError::OutsideRoot
+                                 : (openError == ENOTDIR ? FileReadError::CannotOpen : OpenErrorFromErrno(openError)));
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+// Opens `relative` beneath `root` with `flags` for the last component; -1 with the error set.
+int OpenBeneath(std::string_view root, std::string_view relative, int flags, FileReadError* error) {
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) {
+        SetError(error, relative.empty() ? FileReadError::CannotOpen : FileReadError::OutsideRoot);
+        return -1;
+    }
+    const std::string rootText = root.empty() ? std::string(".") : std::string(root);
+    const int rootFd = ::open(rootText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+        SetError(error, FileReadError::CannotOpen);
+        return -1;
+    }
+    int fd = -1;
+    bool walk = detail::g_ForceComponentWalk;
+    if (!walk) {
+        struct open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const std::string path(relative);
+        fd = static_cast<int>(::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof(how)));
+        // A kernel without openat2, or a sandbox that forbids it, gets the walk.
+        if (fd < 0 && (errno == ENOSYS || errno == EPERM)) walk = true;
+        else if (fd < 0) SetError(error, OpenErrorFromErrno(errno));
+    }
+    if (walk) fd = WalkBeneath(rootFd, relative, flags, error);
+    ::close(rootFd);
+    return fd < 0 ? -1 : KeepIfRegular(fd, error);
+}
+
+// Reads the open regular file straight into the buffer type the caller wants and closes it.
+template <typename Buffer>
+std::optional<Buffer> ReadOpenFile(int fd, uint64_t maxBytes, FileReadError* error) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        SetError(error, FileReadError::ReadFailed);
         return std::nullopt;
     }
-    Buffer data(static_cast<size_t>(st.st_size), 0);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > maxBytes || size > SIZE_MAX / 2) {
+        ::close(fd);
+        SetError(error, FileReadError::TooLarge);
+        return std::nullopt;
+    }
+    Buffer data(static_cast<size_t>(size), 0);
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fd);
+            SetError(error, FileReadError::ReadFailed);
             return std::nullopt;
         }
         done += static_cast<size_t>(n);
     }
     ::close(fd);
+    SetError(error, FileReadError::None);
     return data;
+}
+
+template <typename Buffer>
+std::optional<Buffer> ReadRegularFile(std::string_view path, uint64_t maxBytes, FileReadError* error) {
+    const int fd = OpenRegularFileForReading(path, error);
+    if (fd < 0) return std::nullopt;
+    return ReadOpenFile<Buffer>(fd, maxBytes, error);
+}
+
+std::string TemporaryName(std::string_view target, uint32_t counter) {
+    return std::string(target) + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter);
 }
 
 } // namespace
 
-std::optional<std::string> ReadWholeFile(std::string_view path) { return ReadRegularFile<std::string>(path); }
-
-std::optional<std::vector<uint8_t>> ReadWholeFileBytes(std::string_view path) {
-    return ReadRegularFile<std::vector<uint8_t>>(path);
+int OpenRegularFileForReading(std::string_view path, FileReadError* error) {
+    const int fd = ::open(std::string(path).c_str(), kReadFlags);
+    if (fd < 0) {
+        SetError(error, OpenErrorFromErrno(errno) == FileReadError::NotRegularFile ? FileReadError::NotRegularFile
+                                                                                  : FileReadError::CannotOpen);
+        return -1;
+    }
+    return KeepIfRegular(fd, error);
 }
+
+std::optional<std::string> ReadWholeFile(std::string_view path, uint64_t maxBytes, FileReadError* error) {
+    return ReadRegularFile<std::string>(path, maxBytes, error);
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFileBytes(std::string_view path, uint64_t maxBytes, FileReadError* error) {
+    return ReadRegularFile<std::vector<uint8_t>>(path, maxBytes, error);
+}
+
+std::optional<std::vector<uint8_t>> ReadFileBeneath(std::string_view root, std::string_view relative,
+                                                    uint64_t maxBytes, FileReadError* error) {
+    const int fd = OpenBeneath(root, relative, kReadFlags, error);
+    if (fd < 0) return std::nullopt;
+    return ReadOpenFile<std::vector<uint8_t>>(fd, maxBytes, error);
+}
+
+bool RegularFileExistsBeneath(std::string_view root, std::string_view relative) {
+    // O_PATH opens without reading rights and never blocks; with O_NOFOLLOW in the walk a final
+    // link is opened as itself and fails the regular-file check.
+    const int fd = OpenBeneath(root, relative, O_PATH | O_CLOEXEC, nullptr);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string TemporaryNameBeside(std::string_view target) { return TemporaryName(target, g_TempCounter.fetch_add(1)); }
+
+std::string detail::PeekTemporaryName(std::string_view target) { return TemporaryName(target, g_TempCounter.load()); }
+
+int CreateTemporaryFile(const std::string& path) {
+    // O_EXCL: a file or link planted at the name is never reused; O_NOFOLLOW says so twice.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool SyncParentDirectory(std::string_view path) { return !InjectedFailure("dirsync") && SyncDirectory(ParentOf(path)); }
 
 bool WriteFileAtomic(std::string_view path, std::span<const char> bytes) {
     const std::string target(path);
     const std::string dir = ParentOf(path);
     if (!dir.empty() && !CreateDirectories(dir)) return false;
 
-    const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" +
-                             std::to_string(g_TempCounter.fetch_add(1));
-    const int fd = InjectedFailure("create") ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string temp = TemporaryNameBeside(target);
+    const int fd = InjectedFailure("create") ? -1 : CreateTemporaryFile(temp);
     if (fd < 0) return false;
 
     auto fail = [&] {

@@ -58,11 +58,56 @@ void NotifyLogListeners(uint8_t level, const char* category, const std::string& 
 
 bool IsLoggingActive() { return g_LoggerActive.load(std::memory_order_acquire); }
 
+namespace {
+
+bool NeedsEscape(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string EscapeControlCharacters(std::string text) {
+    if (!NeedsEscape(text)) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A C1 control (U+0080..U+009F): some terminals take U+009B as the escape sequence
+            // introducer.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 namespace detail {
 
 void WriteLog(uint8_t level, const char* category, std::string message) {
     std::shared_ptr<spdlog::logger> logger = g_Logger;
     if (!logger) return;
+    // Values come from files, peers and players: a newline in a project's name must not forge
+    // a whole log line, and an ESC byte must not drive the terminal. Every line is one line.
+    message = EscapeControlCharacters(std::move(message));
     const std::string line = fmt::format("[{}] {}", category, message);
     if (g_LogCallback) g_LogCallback(level, line);
     NotifyLogListeners(level, category, message);

@@ -10,6 +10,7 @@
 #include <lz4.h>
 
 #include "core/Crc32.h"
+#include "core/Files.h"
 #include "core/Log.h"
 #include "core/Sha256.h"
 #include "core/VirtualPath.h"
@@ -101,10 +102,12 @@ bool PakMount::Open(std::string_view pathView) {
     Close();
     m_Entries.clear();
     const std::string path(pathView);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking and checked with fstat: a FIFO or a device named like a pak is refused, not
+    // waited on.
+    const int fd = OpenRegularFileForReading(path);
     if (fd < 0) return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
@@ -144,7 +147,11 @@ bool PakMount::Open(std::string_view pathView) {
     if (header.indexOffset < kPakHeaderSize || header.indexOffset > bodyEnd) {
         return fail("index offset outside the file");
     }
-    const uint64_t indexBytes = bodyEnd - header.indexOffset;
+    // The index is exactly the header's index size: checked against the file and a limit before
+    // anything is allocated, so a forged header on a huge (or sparse) file costs nothing.
+    if (header.indexSize > bodyEnd - header.indexOffset) return fail("index runs past the end of the file");
+    if (header.indexSize > kPakMaxIndexSize) return fail("index larger than 256 MiB");
+    const uint64_t indexBytes = header.indexSize;
     if (header.entryCount > indexBytes / kPakMinRecordSize) return fail("index runs past the end of the file");
     std::vector<uint8_t> index(static_cast<size_t>(indexBytes));
     if (!ReadAt(fd, index.data(), index.size(), header.indexOffset)) return fail("index cannot be read");

@@ -16,6 +16,16 @@ bool RefuseContentPath(const std::string& path) {
     return true;
 }
 
+// A loose file that cannot be opened, or is no regular file, is simply absent; a path that
+// only the file system (a link) leads outside, or a file above the limit, is worth a line.
+void ReportLooseFailure(const std::string& path, FileReadError error) {
+    if (error == FileReadError::OutsideRoot) {
+        LogAsset.Warn("VFS: refusing content path '{}' (it leads outside the content root)", path);
+    } else if (error == FileReadError::TooLarge) {
+        LogAsset.Warn("VFS: '{}' is larger than {} MiB; not read", path, VirtualFileSystem::kMaxLooseFileBytes >> 20);
+    }
+}
+
 } // namespace
 
 VirtualFileSystem& VirtualFileSystem::Get() {
@@ -37,7 +47,7 @@ std::string VirtualFileSystem::LoosePath(const std::string& path) const {
     return m_LooseRoot + "/" + path;
 }
 
-std::optional<std::vector<uint8_t>> VirtualFileSystem::Read(const std::string& path) const {
+std::optional<std::vector<uint8_t>> VirtualFileSystem::Read(const std::string& path, FileOrigin origin) const {
     const DeltaLookup delta = m_Overlay.Lookup(path);
     if (delta.kind == DeltaLookupKind::Removed) return std::nullopt;
     if (delta.kind == DeltaLookupKind::Payload) {
@@ -52,37 +62,42 @@ std::optional<std::vector<uint8_t>> VirtualFileSystem::Read(const std::string& p
     for (const Mount& mount : m_Mounts) {
         if (const PakEntry* entry = mount.pak->Find(path)) return mount.pak->ReadEntry(*entry);
     }
-    return ReadWholeFileBytes(LoosePath(path));
+    FileReadError error = FileReadError::None;
+    std::optional<std::vector<uint8_t>> bytes =
+        origin == FileOrigin::Content ? ReadFileBeneath(m_LooseRoot, path, kMaxLooseFileBytes, &error)
+                                      : ReadWholeFileBytes(LoosePath(path), kMaxLooseFileBytes, &error);
+    if (!bytes) ReportLooseFailure(path, error);
+    return bytes;
 }
 
-bool VirtualFileSystem::Contains(const std::string& path) const {
+bool VirtualFileSystem::Contains(const std::string& path, FileOrigin origin) const {
     const DeltaLookup delta = m_Overlay.Lookup(path);
     if (delta.kind == DeltaLookupKind::Removed) return false;
     if (delta.kind == DeltaLookupKind::Payload) return true;
     for (const Mount& mount : m_Mounts) {
         if (mount.pak->Contains(path)) return true;
     }
-    return FileExists(LoosePath(path));
+    return origin == FileOrigin::Content ? RegularFileExistsBeneath(m_LooseRoot, path) : FileExists(LoosePath(path));
 }
 
 std::optional<std::vector<uint8_t>> VirtualFileSystem::ReadFile(std::string_view path) const {
     const std::string normalised = NormaliseVirtualPath(path);
     if (RefuseContentPath(normalised)) return std::nullopt;
-    return Read(normalised);
+    return Read(normalised, FileOrigin::Content);
 }
 
 bool VirtualFileSystem::Exists(std::string_view path) const {
     const std::string normalised = NormaliseVirtualPath(path);
     if (RefuseContentPath(normalised)) return false;
-    return Contains(normalised);
+    return Contains(normalised, FileOrigin::Content);
 }
 
 std::optional<std::vector<uint8_t>> VirtualFileSystem::ReadUserFile(std::string_view path) const {
-    return Read(NormaliseVirtualPath(path));
+    return Read(NormaliseVirtualPath(path), FileOrigin::User);
 }
 
 bool VirtualFileSystem::UserFileExists(std::string_view path) const {
-    return Contains(NormaliseVirtualPath(path));
+    return Contains(NormaliseVirtualPath(path), FileOrigin::User);
 }
 
 } // namespace nyra::core

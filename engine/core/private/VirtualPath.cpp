@@ -11,6 +11,7 @@ std::string NormaliseVirtualPath(std::string_view path) {
 }
 
 bool IsContentPathInsideRoot(std::string_view path) {
+    if (path.empty()) return true;
     if (path.front() == '/' || path.front() == '\\') return false;
     if (path.find('\0') != std::string_view::npos) return false;
     int depth = 0;

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "world/Components.h"
+#include "world/Transform.h"
 #include "world/World.h"
 #include "world/private/SceneEntityReader.h"
 #include "world/private/SceneText.h"
@@ -108,6 +109,13 @@ bool LoadParsedScene(World& world, const json& root, std::string_view path, Scen
 
     // Accepted: from here on nothing can fail.
     if (mode == SceneLoadMode::Replace) DestroyAllEntities(world);
+    if (mode == SceneLoadMode::ReplaceScene) {
+        std::vector<EntityID> placed;
+        world.Each<Transform>([&](EntityID id, Transform&) { placed.push_back(id); });
+        for (const EntityID id : placed)
+            if (world.IsAlive(id)) world.DestroyEntity(id);
+        world.SetResource(WorldSettings{});
+    }
     if (settingsValue) world.SetResource(settings);
     const size_t count = ApplyEntities(world, *entities, created, nullptr);
     LogCore.Info("Scene loaded from '{}' ({} entities)", path, count);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "world/FixedText.h"
+
 namespace nyra::core::scene_text {
 
 // The longest prefix of `text` of at most `limit` bytes that neither splits a UTF-8 sequence
@@ -12,11 +14,7 @@ namespace nyra::core::scene_text {
 inline std::string_view CutUtf8(std::string_view text, size_t limit) {
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (text.size() <= limit) return text;
-    size_t cut = limit;
-    // Back up over continuation bytes so the character that would be split is dropped whole.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-    return text.substr(0, cut);
+    return CutAtUtf8Boundary(text, limit);
 }
 
 // Stores `text` in a fixed field of N bytes: at most N - 1 bytes, cut as CutUtf8 does, the

@@ -9,6 +9,7 @@
 #include "core/Console.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
+#include "core/VirtualPath.h"
 #include "world/Components.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
@@ -47,8 +48,12 @@ void WorldStreaming::SetCellFileLoader(CellFileLoader loader) {
     m_CellLoader = loader ? std::move(loader) : CellFileLoader(&LoadCellScene);
 }
 
-void WorldStreaming::Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source) {
+bool WorldStreaming::Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source) {
     std::string directory = StripTrailingSeparators(std::move(cellDirectory));
+    if (source == CellSource::Content && !IsContentPathInsideRoot(directory)) {
+        LogApp.Warn("World streaming: cell folder '{}' leaves the content root; not enabled", directory);
+        return false;
+    }
 
     // Cells loaded by an earlier Enable stay tracked: the same cells of the same files stay
     // loaded; cells of another directory or grid are unloaded by the next ticks.
@@ -73,6 +78,7 @@ void WorldStreaming::Enable(std::string cellDirectory, float cellSize, int32_t r
     m_MipRequests.Reset();
     m_Enabled = true;
     LogApp.Info("World streaming enabled: cellDir='{}' cellSize={} ring={}", m_CellDirectory, cellSize, ring);
+    return true;
 }
 
 void WorldStreaming::Disable(World& world) {
@@ -218,7 +224,7 @@ void WorldStreaming::RequestTextureMips(World& world, const glm::vec3& camera) {
     });
 }
 
-std::string RunWorldStreamCommand(WorldStreaming& streaming, const std::vector<std::string>& args) {
+std::string RunWorldStreamCommand(WorldStreaming& streaming, const std::vector<std::string>& args, CellSource source) {
     if (args.empty()) {
         return std::string("r.worldstream ") + (streaming.IsEnabled() ? "enabled" : "disabled") +
                " (usage: r.worldstream <cellDir> [cellSize] [ring])";
@@ -241,14 +247,20 @@ std::string RunWorldStreamCommand(WorldStreaming& streaming, const std::vector<s
             ring = 1;
         }
     }
-    streaming.Enable(args[0], cellSize, ring, CellSource::User);
+    if (!streaming.Enable(args[0], cellSize, ring, source)) {
+        return "r.worldstream: '" + args[0] + "' leaves the content root; refused";
+    }
     return "r.worldstream enabled: " + args[0];
 }
 
 void RegisterWorldStreamCommand(WorldStreaming& streaming) {
     ConsoleSystem::Get().RegisterCommand("r.worldstream", kWorldStreamCommandDescription,
                                          [&streaming](const std::vector<std::string>& args) {
-                                             return RunWorldStreamCommand(streaming, args);
+                                             const bool content =
+                                                 ConsoleSystem::Get().CurrentOrigin() == FileOrigin::Content;
+                                             return RunWorldStreamCommand(streaming, args,
+                                                                          content ? CellSource::Content
+                                                                                  : CellSource::User);
                                          });
 }
 

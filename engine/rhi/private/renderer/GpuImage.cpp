@@ -51,7 +51,7 @@ bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkI
         Destroy(d);
         return false;
     }
-    vulkan::SetDebugObjectName(d.device, vulkan::ToHandle(image), debugName);
+    vulkan::SetDebugObjectName(d, vulkan::ToHandle(image), debugName);
     format = fmt;
     aspect = aspectMask;
     width = w;

@@ -9,6 +9,7 @@
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/TextureFile.h"
 
 namespace nyra::rhi {
 
@@ -41,6 +42,35 @@ uint32_t Renderer::CreateGPUTexture(const TextureDesc& desc) {
         vkUpdateDescriptorSets(gpu->device->device, 1, &write, 0, nullptr);
     }
     return id;
+}
+
+void Renderer::DestroyGPUTexture(uint32_t id) {
+    if (!gpu || !gpu->textures || id == 0) return;
+    const vulkan::TextureEntry* entry = gpu->textures->Find(id);
+    if (!entry || !entry->texture) return;
+    // Frames in flight may still sample it.
+    gpu->device->WaitIdle();
+    const vulkan::TextureEntry* fallback = gpu->textures->Find(0);
+    if (!gpu->bindless && gpu->materialSet && id < kMaterialTextureSlots && fallback && fallback->texture) {
+        VkDescriptorImageInfo image{fallback->texture->sampler, fallback->texture->view,
+                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        VkWriteDescriptorSet write{};
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = gpu->materialSet;
+        write.dstArrayElement = id;
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        write.pImageInfo = &image;
+        vkUpdateDescriptorSets(gpu->device->device, 1, &write, 0, nullptr);
+    }
+    gpu->textures->Destroy(id);
+}
+
+uint32_t Renderer::GetMaxTextureExtent() const {
+    if (!gpu || !gpu->device || !gpu->device->physicalDevice) return kDefaultMaxTextureExtent;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(gpu->device->physicalDevice, &properties);
+    return properties.limits.maxImageDimension2D;
 }
 
 uint32_t Renderer::LoadTextureFile(const std::string& path, bool srgb) {

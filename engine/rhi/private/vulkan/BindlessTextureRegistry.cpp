@@ -87,6 +87,12 @@ uint32_t BindlessTextureRegistry::Register(VkImageView view, VkSampler sampler) 
     if (!set || !view || !sampler) return kNoBindlessSlot;
     const uint32_t slot = m_Slots.Allocate();
     if (slot == kNoBindlessSlot) return slot;
+    Rewrite(slot, view, sampler);
+    return slot;
+}
+
+void BindlessTextureRegistry::Rewrite(uint32_t slot, VkImageView view, VkSampler sampler) {
+    if (!set || !view || !sampler || slot >= m_Slots.NextSlot()) return;
     VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -97,7 +103,6 @@ uint32_t BindlessTextureRegistry::Register(VkImageView view, VkSampler sampler) 
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image;
     vkUpdateDescriptorSets(m_Device, 1, &write, 0, nullptr);
-    return slot;
 }
 
 BindlessTextureRegistry::~BindlessTextureRegistry() {

@@ -29,6 +29,9 @@ public:
     // The slot the view and sampler now occupy, or kNoBindlessSlot (nothing registered) for a
     // null set, view or sampler, or when the array is full (one Warn line).
     uint32_t Register(VkImageView view, VkSampler sampler);
+    // Points a registered slot at another view and sampler (a freed texture's slot at the
+    // fallback); the slot stays taken. Nothing for a slot never handed out.
+    void Rewrite(uint32_t slot, VkImageView view, VkSampler sampler);
 
     uint32_t Capacity() const { return m_Slots.Capacity(); }
 

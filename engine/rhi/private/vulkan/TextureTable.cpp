@@ -49,6 +49,29 @@ uint32_t TextureTable::CreateGPUTexture(const TextureDesc& desc) {
     return id;
 }
 
+bool TextureTable::Destroy(uint32_t id) {
+    if (id == 0 || id >= m_Entries.size() || !m_Entries[id].texture) return false;
+    TextureEntry& entry = m_Entries[id];
+    const TextureEntry& fallback = m_Entries[0];
+    if (fallback.texture) {
+        const VkImageView view = fallback.texture->view;
+        const VkSampler sampler = fallback.texture->sampler;
+        if (m_Bindless && entry.bindlessSlot >= 0) m_Bindless->Rewrite(static_cast<uint32_t>(entry.bindlessSlot), view, sampler);
+        if (entry.descriptorSet) {
+            VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            VkWriteDescriptorSet write{};
+            write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            write.dstSet = entry.descriptorSet;
+            write.descriptorCount = 1;
+            write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            write.pImageInfo = &image;
+            vkUpdateDescriptorSets(m_Context.device, 1, &write, 0, nullptr);
+        }
+    }
+    entry.texture.reset();
+    return true;
+}
+
 uint32_t TextureTable::LoadTexture(const std::string& path, bool srgb) {
     const uint32_t id = LoadTextureFile(m_Load, path, srgb);
     if (id == 0) return 0;

@@ -39,6 +39,12 @@ public:
     // uses up no id.
     uint32_t CreateGPUTexture(const TextureDesc& desc);
 
+    // Frees the texture of `id`: its bindless slot and its set are pointed at texture 0 (the
+    // white fallback), which is never freed, and the id stays used up (Find gives an entry
+    // without texture). False for id 0, an unknown id or one already freed. The caller makes
+    // sure no submitted work still uses the texture.
+    bool Destroy(uint32_t id);
+
     // Loads a cooked sibling or the source image; 0 (the white fallback) on failure. Records
     // the path and colour space in the entry.
     uint32_t LoadTexture(const std::string& path, bool srgb);

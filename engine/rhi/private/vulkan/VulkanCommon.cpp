@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/Log.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
 
 namespace nyra::rhi::vulkan {
 
@@ -88,8 +89,9 @@ uint32_t FindMemoryType(VkPhysicalDevice physicalDevice, uint32_t typeBits, VkMe
     return FindMemoryType(properties, typeBits, required);
 }
 
-void SetDebugObjectName(VkDevice device, uint64_t imageHandle, const char* name) {
-    if (device == VK_NULL_HANDLE || imageHandle == 0 || name == nullptr) return;
+void SetDebugObjectName(const VulkanDevice& vulkanDevice, uint64_t imageHandle, const char* name) {
+    const VkDevice device = vulkanDevice.device;
+    if (device == VK_NULL_HANDLE || imageHandle == 0 || name == nullptr || !vulkanDevice.debugUtilsEnabled) return;
     // NOTE: resolved per call rather than once per process: the entry point belongs to the
     // device it was fetched from, and tests create and destroy several devices.
     const PFN_vkSetDebugUtilsObjectNameEXT setName = ResolveObjectName(device);

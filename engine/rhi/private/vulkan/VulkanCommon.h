@@ -30,9 +30,13 @@ uint32_t FindMemoryType(VkPhysicalDevice physicalDevice, uint32_t typeBits, VkMe
 uint32_t FindMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
                         VkMemoryPropertyFlags required);
 
+class VulkanDevice;
+
 // Names an image for debuggers and validation messages. Does nothing when the device, the
-// handle or the name is null, or when VK_EXT_debug_utils is not enabled (validation off).
-void SetDebugObjectName(VkDevice device, uint64_t imageHandle, const char* name);
+// handle or the name is null, or when the device's instance did not enable VK_EXT_debug_utils
+// (validation off): a layer switched on from the environment would resolve the entry point
+// anyway and report every call as the use of a disabled extension.
+void SetDebugObjectName(const VulkanDevice& device, uint64_t imageHandle, const char* name);
 
 // Debug-utils messenger callback: errors at Error, warnings at Warn as "Vulkan validation: {}";
 // other severities dropped. pUserData, when set, is a ValidationCounters to count into.

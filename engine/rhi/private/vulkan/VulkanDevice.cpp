@@ -150,6 +150,7 @@ bool VulkanDevice::CreateInstance(const DeviceOptions& options) {
         return false;
     }
     for (const char* e : extensions) enabledInstanceExtensions.emplace_back(e);
+    debugUtilsEnabled = debugUtils;
 
     if (debugUtils) {
         messengerInfo.pNext = nullptr;  // it was linked into the instance chain

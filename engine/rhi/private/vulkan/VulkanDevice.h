@@ -83,6 +83,7 @@ public:
     VkQueue asyncComputeQueue = VK_NULL_HANDLE;
     uint32_t asyncComputeQueueFamily = 0xFFFFFFFFu;
     bool enableValidation = false;
+    bool debugUtilsEnabled = false;  // the instance enabled VK_EXT_debug_utils
     VkSemaphore imageAvailableSemaphores[kMaxSwapchainImages] = {};
     VkSemaphore renderFinishedSemaphores[kMaxSwapchainImages] = {};
 

@@ -1,0 +1,228 @@
+// The UDP transport's costs against bare peers measured in the same run:
+//   - sealing plus opening one Data packet (64, 512 and 1400-byte datagrams) against the bare
+//     libsodium calls on the same buffers; "ratio" = our throughput / bare (goal >= 0.9);
+//   - handshakes per second over 127.0.0.1 ("handshakes_per_s");
+//   - 200-byte and 64 KB reliable messages over 127.0.0.1 against a TCP connection on
+//     127.0.0.1; "ratio" = our message rate / TCP's.
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include "net/UdpTransport.h"
+#include "net/private/Crypto.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nyra::net::ConnectionId;
+using nyra::net::SecureSession;
+using nyra::net::UdpTransport;
+
+constexpr uint8_t kHeader[6] = {'N', 'Y', 'R', 'A', 2, 4};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_SealOpen_RatioAgainstSodium(benchmark::State& state) {
+    const size_t plainSize = static_cast<size_t>(state.range(0)) - 50;
+    UdpTransport transport; // no socket: only OpenPacket is used
+    SecureSession sender;
+    SecureSession receiver;
+    nyra::net::crypto::RandomBytes(sender.transmitKey.data(), 32);
+    receiver.receiveKey = sender.transmitKey;
+    sender.established = receiver.established = true;
+    std::vector<uint8_t> plain(plainSize, 0x5A);
+    std::vector<uint8_t> body(plainSize + 44);
+    std::vector<uint8_t> opened;
+    opened.reserve(plainSize);
+    std::vector<uint8_t> bare(plainSize);
+    constexpr int kReps = 2000;
+    Clock::duration ours{}, sodium{};
+    uint64_t sequence = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kReps; ++i) {
+            nyra::net::crypto::SealBody(sender.transmitKey.data(), kHeader, sequence++, plain.data(), plain.size(),
+                                        body.data());
+            if (!transport.OpenPacket(receiver, body.data(), body.size(), opened)) state.SkipWithError("open failed");
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kReps; ++i) {
+            // The same work spelled out: nonce, associated data, encrypt, decrypt.
+            unsigned char nonce[24] = {};
+            randombytes_buf(nonce, 20);
+            unsigned char ad[22];
+            std::memcpy(ad, kHeader, 6);
+            std::memcpy(ad + 6, &sequence, 8);
+            std::memcpy(ad + 14, "NYRAdata", 8);
+            unsigned long long length = 0;
+            crypto_aead_xchacha20poly1305_ietf_encrypt(body.data() + 28, &length, plain.data(), plain.size(), ad,
+                                                       sizeof(ad), nullptr, nonce, sender.transmitKey.data());
+            if (crypto_aead_xchacha20poly1305_ietf_decrypt(bare.data(), &length, nullptr, body.data() + 28,
+                                                           plain.size() + 16, ad, sizeof(ad), nonce,
+                                                           sender.transmitKey.data()) != 0) {
+                state.SkipWithError("bare open failed");
+            }
+        }
+        auto t2 = Clock::now();
+        ours += t1 - t0;
+        sodium += t2 - t1;
+    }
+    state.counters["ratio"] = Seconds(sodium) / Seconds(ours);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kReps);
+}
+BENCHMARK(BM_SealOpen_RatioAgainstSodium)->Arg(64)->Arg(512)->Arg(1400)->Unit(benchmark::kMillisecond);
+
+void PumpOnce(UdpTransport& a, UdpTransport& b, std::vector<nyra::net::TransportMessage>* atA = nullptr,
+              std::vector<nyra::net::TransportMessage>* atB = nullptr) {
+    a.Update(0.001);
+    for (auto& m : a.Poll()) {
+        if (atA) atA->push_back(std::move(m));
+    }
+    b.Update(0.001);
+    for (auto& m : b.Poll()) {
+        if (atB) atB->push_back(std::move(m));
+    }
+}
+
+void BM_Handshakes(benchmark::State& state) {
+    UdpTransport server;
+    server.SetServerIdentity(nyra::net::ServerIdentity::Generate());
+    if (!server.Listen(0)) {
+        state.SkipWithError("listen failed");
+        return;
+    }
+    uint64_t done = 0;
+    Clock::duration spent{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        UdpTransport client;
+        client.Connect("127.0.0.1", server.GetLocalPort());
+        for (int i = 0; i < 20; ++i) {
+            PumpOnce(server, client);
+            const ConnectionId id = server.PopNewConnection();
+            if (id != nyra::net::kInvalidConnection) {
+                server.CloseConnection(id);
+                server.PopDisconnection();
+                ++done;
+                break;
+            }
+        }
+        spent += Clock::now() - t0;
+    }
+    state.counters["handshakes_per_s"] = static_cast<double>(done) / Seconds(spent);
+}
+BENCHMARK(BM_Handshakes)->Unit(benchmark::kMicrosecond);
+
+// A connected TCP pair on 127.0.0.1, both ends non-blocking, with Nagle off.
+struct TcpPair {
+    int sender = -1;
+    int receiver = -1;
+    TcpPair() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        sender = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        receiver = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        ::fcntl(sender, F_SETFL, O_NONBLOCK);
+        ::fcntl(receiver, F_SETFL, O_NONBLOCK);
+    }
+    ~TcpPair() {
+        ::close(sender);
+        ::close(receiver);
+    }
+};
+
+// Sends `count` length-prefixed messages and reads them all back, interleaved.
+bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int count) {
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t size = static_cast<uint32_t>(message.size());
+        stream.insert(stream.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
+        stream.insert(stream.end(), message.begin(), message.end());
+    }
+    size_t sent = 0;
+    size_t received = 0;
+    std::vector<uint8_t> buffer(1 << 16);
+    int messages = 0;
+    size_t need = 4;
+    bool inHeader = true;
+    std::vector<uint8_t> pending;
+    while (messages < count) {
+        if (sent < stream.size()) {
+            const ssize_t n = ::send(tcp.sender, stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<size_t>(n);
+        }
+        const ssize_t n = ::recv(tcp.receiver, buffer.data(), buffer.size(), 0);
+        if (n <= 0) continue;
+        received += static_cast<size_t>(n);
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+        while (pending.size() >= need) {
+            if (inHeader) {
+                uint32_t size = 0;
+                std::memcpy(&size, pending.data(), 4);
+                pending.erase(pending.begin(), pending.begin() + 4);
+                need = size;
+                inHeader = false;
+            } else {
+                pending.erase(pending.begin(), pending.begin() + static_cast<long>(need));
+                need = 4;
+                inHeader = true;
+                ++messages;
+            }
+        }
+    }
+    return received == stream.size();
+}
+
+void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int count = size <= 1024 ? 200 : 16;
+    const std::vector<uint8_t> message(size, 0x33);
+    UdpTransport server;
+    UdpTransport client;
+    server.SetServerIdentity(nyra::net::ServerIdentity::Generate());
+    if (!server.Listen(0) || !client.Connect("127.0.0.1", server.GetLocalPort())) {
+        state.SkipWithError("loopback failed");
+        return;
+    }
+    for (int i = 0; i < 20 && server.PopNewConnection() == nyra::net::kInvalidConnection; ++i) PumpOnce(server, client);
+    TcpPair tcp;
+    Clock::duration ours{}, tcpTime{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::vector<nyra::net::TransportMessage> received;
+        for (int i = 0; i < count; ++i) client.Send(1, message.data(), message.size(), true);
+        for (int i = 0; i < 100000 && static_cast<int>(received.size()) < count; ++i) PumpOnce(server, client, &received);
+        auto t1 = Clock::now();
+        if (static_cast<int>(received.size()) != count) state.SkipWithError("messages lost");
+        if (!TcpRoundOfMessages(tcp, message, count)) state.SkipWithError("tcp lost bytes");
+        auto t2 = Clock::now();
+        ours += t1 - t0;
+        tcpTime += t2 - t1;
+    }
+    state.counters["ratio"] = Seconds(tcpTime) / Seconds(ours);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+BENCHMARK(BM_ReliableMessages_RatioAgainstTcp)->Arg(200)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,255 @@
+// The game's transport over IPv4 UDP: one non-blocking socket, a cookie handshake with a
+// key exchange against the server's identity, sealed Data packets with a replay window, and
+// one reliable channel per peer. It can simulate loss, latency and jitter on what it sends.
+// Main thread only (the two byte counters are atomic); polled once per frame.
+//
+// Datagram: "NYRA", version 2, packet type, payload; at most 1400 bytes.
+//   1 Hello        client -> server  64 zero bytes (70 in all)
+//   2 Challenge    server -> client  server public key (32) | cookie (16) (54 in all)
+//   3 KeyExchange  client -> server  cookie (16) | key-exchange packet (48) (70 in all)
+//   4 Data         both              sealed channel packet, 44 bytes of overhead (50..1400)
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "net/ReliableChannel.h"
+#include "net/ServerIdentity.h"
+#include "net/Transport.h"
+#include "net/UdpPeer.h"
+
+namespace nyra::net {
+
+enum class UdpPacketType : uint8_t { Hello = 1, Challenge = 2, KeyExchange = 3, Data = 4 };
+
+// One channel's figures for logs and status lines.
+struct ChannelStats {
+    ConnectionId connection = kInvalidConnection;
+    float roundTripMs = 0.0f;
+    float resendIntervalMs = 0.0f;
+    uint64_t resends = 0;
+    uint32_t unacknowledged = 0;
+    uint64_t duplicatesReceived = 0;
+};
+
+// A datagram held back by the simulated latency.
+struct DelayedDatagram {
+    double due = 0.0; // transport clock, seconds
+    uint32_t address = 0;
+    uint16_t port = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class UdpTransport final : public Transport {
+public:
+    static constexpr size_t kMaxDatagramBytes = 1400;
+    static constexpr size_t kHeaderBytes = 6;
+    static constexpr uint8_t kProtocolVersion = 2;
+    static constexpr size_t kChannelBudget = 1350;
+    static constexpr size_t kSealOverhead = 44;
+    static constexpr size_t kHelloPayloadBytes = 64;
+    static constexpr size_t kChallengeBytes = 54;
+    static constexpr size_t kKeyExchangeBytes = 70;
+    static constexpr double kHelloInterval = 0.25;
+    // A cookie is bound to the source and to the epoch (transport clock / 30 s); this epoch's
+    // and the previous one's are accepted, so a cookie lives 30 to 60 s.
+    static constexpr double kCookieEpochSeconds = 30.0;
+    static constexpr size_t kMaxPacketsPerFlush = 256;
+    static constexpr size_t kMaxDatagramsPerPoll = 1024;
+    // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
+    static constexpr size_t kMaxRecordedKeyExchanges = 4096;
+    // Dropped forged, replayed and foreign datagrams are logged once per reason per interval.
+    static constexpr double kDropLogInterval = 10.0;
+
+    // Draws the cookie key; the crypto library is initialised first.
+    UdpTransport();
+    // As Disconnect, then releases everything.
+    ~UdpTransport() override;
+    UdpTransport(const UdpTransport&) = delete;
+    UdpTransport& operator=(const UdpTransport&) = delete;
+
+    // Refused (false, one error) while a socket is open. Without a valid identity an
+    // ephemeral one is made, with a warning.
+    bool Listen(uint16_t port) override;
+    bool Connect(const std::string& host, uint16_t port) override;
+    void Disconnect() override;
+    void CloseConnection(ConnectionId id) override;
+    // False with one error line when the message is over the maximum message size, and with
+    // one warning (until the queue drains) when the peer's queue is over its byte limit.
+    bool Send(ConnectionId id, const uint8_t* data, size_t size, bool reliable) override;
+    std::vector<TransportMessage> Poll() override;
+    ConnectionId PopNewConnection() override;
+    ConnectionId PopDisconnection() override;
+    void Update(double dt) override;
+    std::string_view GetName() const override { return "udp"; }
+
+    // Copied into the transport; used by Listen.
+    void SetServerIdentity(const ServerIdentity& identity);
+    // The key the client expects in the server's Challenge.
+    void PinServerKey(const std::array<uint8_t, 32>& key);
+    void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
+    // The largest message Send takes and a channel reassembles (1 MiB by default); a peer's
+    // queue holds at most four times as many bytes. Applies to channels created afterwards.
+    void SetMaxMessageSize(size_t bytes) { m_MaxMessageSize = bytes; }
+    size_t GetMaxMessageSize() const { return m_MaxMessageSize; }
+    // Loss is clamped to [0, 1]; latency and jitter in milliseconds, at least 0.
+    void SetSimulatedConditions(float loss, float latencyMs, float jitterMs);
+    bool HasSimulatedConditions() const { return m_SimLoss > 0.0f || m_SimLatency > 0.0; }
+    size_t DelayedDatagramCount() const { return m_Delayed.size(); }
+    float GetSimulatedLoss() const { return m_SimLoss; }
+    double GetSimulatedLatency() const { return m_SimLatency; }
+    double GetSimulatedJitter() const { return m_SimJitter; }
+    uint64_t GetSimulatedDrops() const { return m_SimDrops; }
+
+    uint64_t GetResendCount() const;
+    uint64_t GetFragmentGroupsDropped() const;
+    // One entry per channel, by ascending connection id.
+    std::vector<ChannelStats> GetChannelStats() const;
+
+    // Seals one channel packet into a Data packet to the peer. False (nothing sent) for an
+    // empty packet or a session that is not established.
+    bool SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size);
+    // Checks and opens one Data payload (after the 6-byte header) and moves the session's
+    // replay window. False for a short, replayed, too old or unauthentic payload.
+    bool OpenPacket(SecureSession& session, const uint8_t* payload, size_t size, std::vector<uint8_t>& plain);
+
+    uint16_t GetLocalPort() const { return m_LocalPort; }
+    bool IsActive() const { return m_Active; }
+    bool IsServer() const { return m_Server; }
+    const std::array<uint8_t, 32>& GetPublicKey() const { return m_Identity.publicKey; }
+    bool HasServerIdentity() const { return m_Identity.valid; }
+    bool HasLearnedServerKey() const { return m_LearnedKeyValid; }
+    const std::array<uint8_t, 32>& GetLearnedServerKey() const { return m_LearnedKey; }
+    bool IsServerKeyPinned() const { return m_PinnedKeyValid; }
+    const std::array<uint8_t, 32>& GetPinnedServerKey() const { return m_PinnedKey; }
+    bool IsRefused() const { return m_Refused; }
+    uint32_t GetHellosSent() const { return m_HellosSent; }
+
+    uint64_t GetBytesSent() const { return m_BytesSent.load(std::memory_order_relaxed); }
+    uint64_t GetBytesReceived() const { return m_BytesReceived.load(std::memory_order_relaxed); }
+    uint64_t GetRejectedDatagrams() const { return m_Rejected; }
+    uint64_t GetChallengesSent() const { return m_ChallengesSent; }
+    uint64_t GetDatagramsSent() const { return m_DatagramsSent; }
+    uint64_t GetDatagramsReceived() const { return m_DatagramsReceived; }
+    uint64_t GetSendFailures() const { return m_SendFailures; }
+    int32_t GetLastSendError() const { return m_LastSendError; }
+    double GetClock() const { return m_Clock; }
+
+    size_t GetPeerCount() const { return m_Peers.size(); }
+    const UdpPeer* GetPeer(ConnectionId id) const;
+    const ReliableChannel* GetChannel(ConnectionId id) const;
+
+private:
+    friend struct UdpTransportTestAccess;
+
+    enum class Drop : uint8_t {
+        ForeignSender,
+        Replayed,
+        Unauthentic,
+        BadCookie,
+        KeyExchangeFailed,
+        KeyExchangeReplayed,
+        KeyExchangeFlood,
+        Count,
+    };
+    enum class OpenResult : uint8_t { Opened, Malformed, Replayed, Unauthentic };
+    struct DropReport {
+        double lastLog = -1e18;
+        uint64_t suppressed = 0;
+    };
+    struct RecordedKeyExchange {
+        double time = 0.0;
+        std::array<uint8_t, 32> ephemeralKey{};
+    };
+
+    void CloseSocket();
+    ReliableChannel& GetOrCreateChannel(ConnectionId id);
+    UdpPeer* FindPeer(ConnectionId id);
+    UdpPeer* FindPeerByAddress(uint32_t address, uint16_t port);
+    bool FlushChannel(ConnectionId id, ReliableChannel& channel);
+    void SendHello();
+    void SendKeyExchange();
+    bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);
+    bool SendDatagram(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
+    bool SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
+    uint64_t NextRandom();
+
+    void HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
+                        std::vector<TransportMessage>& out);
+    void HandleServerHello(uint32_t address, uint16_t port, size_t size);
+    void HandleServerKeyExchange(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
+    void HandleClientChallenge(const uint8_t* data, size_t size);
+    void HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out);
+    OpenResult OpenChecked(SecureSession& session, const uint8_t* payload, size_t size, std::vector<uint8_t>& plain);
+    void MakeCookie(uint32_t address, uint16_t port, uint64_t epoch, uint8_t cookie[16]) const;
+    bool CookieValid(uint32_t address, uint16_t port, const uint8_t* cookie) const;
+    void Reject();
+    void RejectAndReport(Drop reason, uint32_t address, uint16_t port);
+    bool KeyExchangeSeen(const uint8_t* ephemeralKey);
+    void PruneKeyExchanges();
+
+    int m_Socket = -1;
+    uint16_t m_LocalPort = 0;
+    bool m_Active = false;
+    bool m_Server = false;
+    std::unordered_map<ConnectionId, UdpPeer> m_Peers;
+    std::unordered_map<uint64_t, ConnectionId> m_PeerByAddress;
+    uint32_t m_NextConnectionId = 1;
+    std::vector<ConnectionId> m_NewConnections;
+    std::vector<ConnectionId> m_LostConnections;
+    std::unordered_map<ConnectionId, ReliableChannel> m_Channels;
+    double m_Clock = 0.0;
+    ServerIdentity m_Identity;
+    std::array<uint8_t, 32> m_CookieKey{};
+    bool m_CryptoReady = false;
+
+    // Client handshake.
+    std::array<uint8_t, 32> m_PinnedKey{};
+    bool m_PinnedKeyValid = false;
+    std::array<uint8_t, 32> m_LearnedKey{};
+    bool m_LearnedKeyValid = false;
+    std::array<uint8_t, 16> m_Cookie{};
+    bool m_CookieValid = false;
+    std::array<uint8_t, 48> m_KeyExchangePacket{};
+    // Set from the accepted Challenge until the server's first Data opens: the KeyExchange
+    // is resent meanwhile, since a lost one would otherwise cost a time-out.
+    bool m_AwaitingServerData = false;
+    double m_LastHelloTime = -1.0;
+    uint32_t m_HellosSent = 0;
+    bool m_Refused = false;
+
+    // Server: ephemeral keys accepted within a cookie's life, oldest first.
+    std::deque<RecordedKeyExchange> m_RecordedKeyExchanges;
+    std::set<std::array<uint8_t, 32>> m_RecordedKeys;
+
+    uint32_t m_MaxPeers = 64;
+    size_t m_MaxMessageSize = ReliableChannel::kDefaultMaxMessageSize;
+    std::unordered_map<ConnectionId, bool> m_QueueFullReported;
+
+    std::atomic<uint64_t> m_BytesSent{0};
+    std::atomic<uint64_t> m_BytesReceived{0};
+    uint64_t m_Rejected = 0;
+    uint64_t m_ChallengesSent = 0;
+    uint64_t m_DatagramsSent = 0;
+    uint64_t m_DatagramsReceived = 0;
+    uint64_t m_SendFailures = 0;
+    int32_t m_LastSendError = 0;
+    DropReport m_DropReports[static_cast<size_t>(Drop::Count)];
+
+    float m_SimLoss = 0.0f;
+    double m_SimLatency = 0.0;
+    double m_SimJitter = 0.0;
+    uint64_t m_SimDrops = 0;
+    uint64_t m_RandomState = 0x9e3779b97f4a7c15ull;
+    std::vector<DelayedDatagram> m_Delayed;
+};
+
+} // namespace nyra::net

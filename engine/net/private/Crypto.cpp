@@ -1,0 +1,157 @@
+#include "net/private/Crypto.h"
+
+#include <cstring>
+
+#include <sodium.h>
+
+#include "net/ServerIdentity.h"
+
+namespace nyra::net::crypto {
+
+namespace {
+
+// libsodium takes a 16-byte personalisation; the 8 bytes of the name and 8 zero bytes.
+constexpr unsigned char kCookiePersonal[crypto_generichash_blake2b_PERSONALBYTES] = {'N', 'Y', 'R', 'A', 'c', 'o', 'o', 'k'};
+constexpr unsigned char kKxContext[8] = {'N', 'Y', 'R', 'A', 'k', 'x', '0', '1'};
+constexpr unsigned char kDataContext[8] = {'N', 'Y', 'R', 'A', 'd', 'a', 't', 'a'};
+constexpr size_t kAdBytes = kDatagramHeaderBytes + kSequenceBytes + sizeof(kDataContext);
+
+static_assert(kKeyBytes == crypto_kx_PUBLICKEYBYTES && kKeyBytes == crypto_kx_SECRETKEYBYTES);
+static_assert(kKeyBytes == crypto_kx_SEEDBYTES && kKeyBytes == crypto_kx_SESSIONKEYBYTES);
+static_assert(kKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+static_assert(kTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+static_assert(kNonceRandomBytes + 4 == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+
+void KxTag(const uint8_t transmitKey[kKeyBytes], const uint8_t ephemeralPublic[kKeyBytes],
+           const uint8_t serverPublic[kKeyBytes], uint8_t tag[kTagBytes]) {
+    unsigned char input[sizeof(kKxContext) + 2 * kKeyBytes];
+    std::memcpy(input, kKxContext, sizeof(kKxContext));
+    std::memcpy(input + sizeof(kKxContext), ephemeralPublic, kKeyBytes);
+    std::memcpy(input + sizeof(kKxContext) + kKeyBytes, serverPublic, kKeyBytes);
+    crypto_generichash(tag, kTagBytes, input, sizeof(input), transmitKey, kKeyBytes);
+}
+
+void BuildAd(const uint8_t header[kDatagramHeaderBytes], const uint8_t* sequence, unsigned char ad[kAdBytes]) {
+    std::memcpy(ad, header, kDatagramHeaderBytes);
+    std::memcpy(ad + kDatagramHeaderBytes, sequence, kSequenceBytes);
+    std::memcpy(ad + kDatagramHeaderBytes + kSequenceBytes, kDataContext, sizeof(kDataContext));
+}
+
+} // namespace
+
+void RandomBytes(void* out, size_t size) { randombytes_buf(out, size); }
+
+void Wipe(void* data, size_t size) { sodium_memzero(data, size); }
+
+bool Equal16(const uint8_t* a, const uint8_t* b) { return crypto_verify_16(a, b) == 0; }
+
+void DeriveKeyPair(const uint8_t seed[kKeyBytes], uint8_t publicKey[kKeyBytes], uint8_t secretKey[kKeyBytes]) {
+    crypto_kx_seed_keypair(publicKey, secretKey, seed);
+}
+
+void MakeCookie(const uint8_t cookieKey[kKeyBytes], uint32_t addressNet, uint16_t port, uint64_t epoch,
+                uint8_t cookie[kCookieBytes]) {
+    unsigned char input[4 + 2 + 8];
+    std::memcpy(input, &addressNet, 4); // already in network order
+    input[4] = static_cast<unsigned char>(port);
+    input[5] = static_cast<unsigned char>(port >> 8);
+    for (int i = 0; i < 8; ++i) input[6 + i] = static_cast<unsigned char>(epoch >> (8 * i));
+    crypto_generichash_blake2b_salt_personal(cookie, kCookieBytes, input, sizeof(input), cookieKey, kKeyBytes,
+                                             nullptr, kCookiePersonal);
+}
+
+bool KeyExchangeClient(const uint8_t serverPublicKey[kKeyBytes], uint8_t packet1[kKxPacketBytes],
+                       uint8_t receiveKey[kKeyBytes], uint8_t transmitKey[kKeyBytes]) {
+    unsigned char ephemeralPublic[kKeyBytes];
+    unsigned char ephemeralSecret[kKeyBytes];
+    crypto_kx_keypair(ephemeralPublic, ephemeralSecret);
+    const bool ok = crypto_kx_client_session_keys(receiveKey, transmitKey, ephemeralPublic, ephemeralSecret,
+                                                  serverPublicKey) == 0;
+    sodium_memzero(ephemeralSecret, sizeof(ephemeralSecret));
+    if (!ok) return false;
+    std::memcpy(packet1, ephemeralPublic, kKeyBytes);
+    KxTag(transmitKey, ephemeralPublic, serverPublicKey, packet1 + kKeyBytes);
+    return true;
+}
+
+bool KeyExchangeServer(const uint8_t packet1[kKxPacketBytes], const uint8_t serverPublicKey[kKeyBytes],
+                       const uint8_t serverSecretKey[kKeyBytes], uint8_t receiveKey[kKeyBytes],
+                       uint8_t transmitKey[kKeyBytes]) {
+    if (crypto_kx_server_session_keys(receiveKey, transmitKey, serverPublicKey, serverSecretKey, packet1) != 0) {
+        return false;
+    }
+    // The client tagged with its transmit key, which is our receive key.
+    uint8_t tag[kTagBytes];
+    KxTag(receiveKey, packet1, serverPublicKey, tag);
+    if (crypto_verify_16(tag, packet1 + kKeyBytes) != 0) {
+        sodium_memzero(receiveKey, kKeyBytes);
+        sodium_memzero(transmitKey, kKeyBytes);
+        return false;
+    }
+    return true;
+}
+
+void SealBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint64_t sequence,
+              const uint8_t* plain, size_t plainSize, uint8_t* body) {
+    for (size_t i = 0; i < kSequenceBytes; ++i) body[i] = static_cast<uint8_t>(sequence >> (8 * i));
+    unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
+    randombytes_buf(nonce, kNonceRandomBytes);
+    std::memcpy(body + kSequenceBytes, nonce, kNonceRandomBytes);
+    unsigned char ad[kAdBytes];
+    BuildAd(header, body, ad);
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(body + kSequenceBytes + kNonceRandomBytes, &written, plain, plainSize,
+                                               ad, sizeof(ad), nullptr, nonce, transmitKey);
+}
+
+bool OpenBody(const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], const uint8_t* body,
+              size_t bodySize, uint8_t* plain) {
+    if (bodySize < kSealOverhead) return false;
+    unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
+    std::memcpy(nonce, body + kSequenceBytes, kNonceRandomBytes);
+    unsigned char ad[kAdBytes];
+    BuildAd(header, body, ad);
+    unsigned long long written = 0;
+    const size_t cipherSize = bodySize - kSequenceBytes - kNonceRandomBytes;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, &written, nullptr,
+                                                      body + kSequenceBytes + kNonceRandomBytes, cipherSize, ad,
+                                                      sizeof(ad), nonce, receiveKey) == 0;
+}
+
+uint64_t ReadSequence(const uint8_t* body) {
+    uint64_t sequence = 0;
+    for (size_t i = 0; i < kSequenceBytes; ++i) sequence |= static_cast<uint64_t>(body[i]) << (8 * i);
+    return sequence;
+}
+
+} // namespace nyra::net::crypto
+
+namespace nyra::net {
+
+bool EnsureCryptoInit() {
+    static const bool ok = sodium_init() >= 0;
+    return ok;
+}
+
+std::string BytesToHex(const uint8_t* bytes, size_t count) {
+    if (count == 0) return {};
+    std::string hex(count * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes, count);
+    hex.pop_back();
+    return hex;
+}
+
+bool ParseServerKeyHex(std::string_view text, std::array<uint8_t, 32>& key) {
+    if (text.size() != 64) return false;
+    std::array<uint8_t, 32> decoded{};
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(decoded.data(), decoded.size(), text.data(), text.size(), nullptr, &length, &end) != 0) {
+        return false;
+    }
+    if (length != 32 || end != text.data() + text.size()) return false;
+    key = decoded;
+    return true;
+}
+
+} // namespace nyra::net

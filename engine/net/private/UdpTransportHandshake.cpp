@@ -1,0 +1,324 @@
+// The UDP transport's handshake and sealed packets: what each role does with each received
+// packet type, the cookie, the key exchange, and the sealing and opening of Data packets.
+#include <cmath>
+#include <cstring>
+
+#include "core/Log.h"
+#include "net/NetProfiler.h"
+#include "net/UdpTransport.h"
+#include "net/private/Crypto.h"
+#include "net/private/UdpSocket.h"
+
+namespace nyra::net {
+
+namespace {
+
+constexpr uint8_t kDataHeader[crypto::kDatagramHeaderBytes] = {'N', 'Y', 'R', 'A', UdpTransport::kProtocolVersion,
+                                                                static_cast<uint8_t>(UdpPacketType::Data)};
+// An accepted ephemeral key is remembered as long as the cookie it came with can live.
+constexpr double kKeyExchangeMemorySeconds = 2.0 * UdpTransport::kCookieEpochSeconds;
+
+const char* DropText(uint8_t reason) {
+    switch (reason) {
+    case 0: return "sender is not a connected peer";
+    case 1: return "replayed or older than the replay window";
+    case 2: return "failed authentication (tampered or forged)";
+    case 3: return "key exchange with a bad or expired cookie";
+    case 4: return "key exchange refused (bad key or tag)";
+    case 5: return "replayed key exchange";
+    case 6: return "too many key exchanges within a cookie's lifetime";
+    default: return "dropped";
+    }
+}
+
+} // namespace
+
+void UdpTransport::Reject() { m_Rejected += 1; }
+
+void UdpTransport::RejectAndReport(Drop reason, uint32_t address, uint16_t port) {
+    Reject();
+    DropReport& report = m_DropReports[static_cast<size_t>(reason)];
+    if (m_Clock - report.lastLog < kDropLogInterval) {
+        report.suppressed += 1;
+        return;
+    }
+    if (report.suppressed > 0) {
+        LogNetwork.Warn("Dropped a datagram from {}:{}: {} ({} more since the last report)",
+                        socket::AddressToText(address), port, DropText(static_cast<uint8_t>(reason)),
+                        report.suppressed);
+    } else {
+        LogNetwork.Warn("Dropped a datagram from {}:{}: {}", socket::AddressToText(address), port,
+                        DropText(static_cast<uint8_t>(reason)));
+    }
+    report.lastLog = m_Clock;
+    report.suppressed = 0;
+}
+
+void UdpTransport::MakeCookie(uint32_t address, uint16_t port, uint64_t epoch, uint8_t cookie[16]) const {
+    crypto::MakeCookie(m_CookieKey.data(), address, port, epoch, cookie);
+}
+
+bool UdpTransport::CookieValid(uint32_t address, uint16_t port, const uint8_t* cookie) const {
+    const uint64_t epoch = m_Clock > 0.0 ? static_cast<uint64_t>(std::floor(m_Clock / kCookieEpochSeconds)) : 0;
+    uint8_t expected[crypto::kCookieBytes];
+    MakeCookie(address, port, epoch, expected);
+    if (crypto::Equal16(expected, cookie)) return true;
+    if (epoch == 0) return false;
+    MakeCookie(address, port, epoch - 1, expected);
+    return crypto::Equal16(expected, cookie);
+}
+
+void UdpTransport::PruneKeyExchanges() {
+    while (!m_RecordedKeyExchanges.empty() &&
+           m_Clock - m_RecordedKeyExchanges.front().time >= kKeyExchangeMemorySeconds) {
+        m_RecordedKeys.erase(m_RecordedKeyExchanges.front().ephemeralKey);
+        m_RecordedKeyExchanges.pop_front();
+    }
+}
+
+bool UdpTransport::KeyExchangeSeen(const uint8_t* ephemeralKey) {
+    std::array<uint8_t, 32> key;
+    std::memcpy(key.data(), ephemeralKey, key.size());
+    return m_RecordedKeys.contains(key);
+}
+
+void UdpTransport::HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
+                                  std::vector<TransportMessage>& out) {
+    if (size < kHeaderBytes || std::memcmp(data, "NYRA", 4) != 0 || data[4] != kProtocolVersion) {
+        Reject();
+        return;
+    }
+    const uint8_t type = data[5];
+    UdpPeer* peer = FindPeerByAddress(address, port);
+    if (m_Server) {
+        switch (type) {
+        case static_cast<uint8_t>(UdpPacketType::Hello): HandleServerHello(address, port, size); return;
+        case static_cast<uint8_t>(UdpPacketType::KeyExchange): HandleServerKeyExchange(address, port, data, size); return;
+        case static_cast<uint8_t>(UdpPacketType::Data):
+            if (peer == nullptr) {
+                RejectAndReport(Drop::ForeignSender, address, port);
+            } else {
+                HandleData(*peer, data, size, out);
+            }
+            return;
+        default: Reject(); return;
+        }
+    }
+    if (peer == nullptr) {
+        RejectAndReport(Drop::ForeignSender, address, port);
+        return;
+    }
+    switch (type) {
+    case static_cast<uint8_t>(UdpPacketType::Challenge): HandleClientChallenge(data, size); return;
+    case static_cast<uint8_t>(UdpPacketType::Data):
+        if (!peer->session.established) {
+            Reject();
+        } else {
+            HandleData(*peer, data, size, out);
+        }
+        return;
+    default: Reject(); return;
+    }
+}
+
+void UdpTransport::HandleServerHello(uint32_t address, uint16_t port, size_t size) {
+    // The padding keeps a Challenge smaller than the Hello that asked for it.
+    if (size - kHeaderBytes < kHelloPayloadBytes || !m_Identity.valid) {
+        Reject();
+        return;
+    }
+    uint8_t body[kChallengeBytes - kHeaderBytes];
+    std::memcpy(body, m_Identity.publicKey.data(), 32);
+    const uint64_t epoch = m_Clock > 0.0 ? static_cast<uint64_t>(std::floor(m_Clock / kCookieEpochSeconds)) : 0;
+    MakeCookie(address, port, epoch, body + 32);
+    SendTyped(address, port, UdpPacketType::Challenge, body, sizeof(body));
+    m_ChallengesSent += 1;
+}
+
+void UdpTransport::HandleServerKeyExchange(uint32_t address, uint16_t port, const uint8_t* data, size_t size) {
+    if (size != kKeyExchangeBytes) {
+        Reject();
+        return;
+    }
+    const uint8_t* cookie = data + kHeaderBytes;
+    const uint8_t* packet1 = cookie + crypto::kCookieBytes;
+    if (!CookieValid(address, port, cookie)) {
+        RejectAndReport(Drop::BadCookie, address, port);
+        return;
+    }
+    if (!m_Identity.valid) {
+        Reject();
+        return;
+    }
+
+    // A KeyExchange seen before must not replace a live session nor restart its replay
+    // window. From the live peer's own address it is the client's resend: ignored.
+    UdpPeer* existing = FindPeerByAddress(address, port);
+    PruneKeyExchanges();
+    if (KeyExchangeSeen(packet1)) {
+        if (existing == nullptr) RejectAndReport(Drop::KeyExchangeReplayed, address, port);
+        return;
+    }
+    if (m_RecordedKeyExchanges.size() >= kMaxRecordedKeyExchanges) {
+        RejectAndReport(Drop::KeyExchangeFlood, address, port);
+        return;
+    }
+
+    SecureSession session;
+    if (!crypto::KeyExchangeServer(packet1, m_Identity.publicKey.data(), m_Identity.secretKey.data(),
+                                   session.receiveKey.data(), session.transmitKey.data())) {
+        RejectAndReport(Drop::KeyExchangeFailed, address, port);
+        return;
+    }
+
+    if (existing != nullptr) {
+        const ConnectionId old = existing->id;
+        LogNetwork.Info("Peer {} re-handshaked; replacing its session", old);
+        CloseConnection(old);
+    }
+    if (m_Peers.size() >= m_MaxPeers) {
+        Reject();
+        return;
+    }
+
+    RecordedKeyExchange record;
+    record.time = m_Clock;
+    std::memcpy(record.ephemeralKey.data(), packet1, record.ephemeralKey.size());
+    m_RecordedKeys.insert(record.ephemeralKey);
+    m_RecordedKeyExchanges.push_back(record);
+
+    UdpPeer peer;
+    peer.address = address;
+    peer.port = port;
+    peer.id = m_NextConnectionId++;
+    peer.session = session;
+    peer.session.established = true;
+    const ConnectionId id = peer.id;
+    m_PeerByAddress[(static_cast<uint64_t>(address) << 16) | port] = id;
+    m_Peers.emplace(id, std::move(peer));
+    m_Channels.erase(id);
+    m_Channels.emplace(id, ReliableChannel(kChannelBudget, m_MaxMessageSize));
+    m_NewConnections.push_back(id);
+    LogNetwork.Info("New UDP peer: connection {} (secure session established)", id);
+}
+
+void UdpTransport::HandleClientChallenge(const uint8_t* data, size_t size) {
+    if (size != kChallengeBytes) {
+        Reject();
+        return;
+    }
+    UdpPeer& server = m_Peers.begin()->second;
+    // Once a session stands no Challenge may re-key it: a spoofed one would otherwise
+    // replace an unpinned session with one to an impostor.
+    if (server.session.established) return;
+
+    std::array<uint8_t, 32> key;
+    std::memcpy(key.data(), data + kHeaderBytes, key.size());
+    if (m_PinnedKeyValid && key != m_PinnedKey) {
+        Reject();
+        if (m_Refused) return;
+        m_Refused = true;
+        LogNetwork.Error("Server key {} does not match the pinned key {} - refusing to connect",
+                         BytesToHex(key.data(), key.size()), BytesToHex(m_PinnedKey.data(), m_PinnedKey.size()));
+        return;
+    }
+
+    SecureSession session;
+    if (!crypto::KeyExchangeClient(key.data(), m_KeyExchangePacket.data(), session.receiveKey.data(),
+                                   session.transmitKey.data())) {
+        RejectAndReport(Drop::KeyExchangeFailed, server.address, server.port);
+        return;
+    }
+    session.established = true;
+    server.session = session;
+    m_LearnedKey = key;
+    m_LearnedKeyValid = true;
+    std::memcpy(m_Cookie.data(), data + kHeaderBytes + 32, m_Cookie.size());
+    m_CookieValid = true;
+    m_AwaitingServerData = true;
+    LogNetwork.Info("Secure session with server {} ({})", BytesToHex(key.data(), 8),
+                    m_PinnedKeyValid ? "pinned, authenticated" : "not pinned - unauthenticated");
+    SendKeyExchange();
+}
+
+void UdpTransport::HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out) {
+    std::vector<uint8_t> plain;
+    switch (OpenChecked(peer.session, data + kHeaderBytes, size - kHeaderBytes, plain)) {
+    case OpenResult::Opened: break;
+    case OpenResult::Malformed: Reject(); return;
+    case OpenResult::Replayed: RejectAndReport(Drop::Replayed, peer.address, peer.port); return;
+    case OpenResult::Unauthentic: RejectAndReport(Drop::Unauthentic, peer.address, peer.port); return;
+    }
+    if (!m_Server) m_AwaitingServerData = false;
+    const ConnectionId id = peer.id;
+    ReliableChannel& channel = GetOrCreateChannel(id);
+    std::vector<std::vector<uint8_t>> messages;
+    {
+        NetProfileScope zone(NetProfileZone::ChannelRecv);
+        messages = channel.ReceivePacket(plain.data(), plain.size(), m_Clock);
+    }
+    for (auto& message : messages) out.push_back(TransportMessage{id, std::move(message)});
+}
+
+bool UdpTransport::SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size) {
+    NetProfileScope zone(NetProfileZone::SendData);
+    NetProfiler::AddBytes(NetProfileZone::SendData, size);
+    if (size == 0 || !peer.session.established) return false;
+    const size_t whole = kHeaderBytes + kSealOverhead + size;
+    if (whole > kMaxDatagramBytes) {
+        LogNetwork.Error("Refusing to send a {}-byte datagram (max {})", whole, kMaxDatagramBytes);
+        return false;
+    }
+    uint8_t datagram[kMaxDatagramBytes];
+    std::memcpy(datagram, kDataHeader, kHeaderBytes);
+    const uint64_t sequence = peer.session.nextSendSequence++;
+    {
+        NetProfileScope seal(NetProfileZone::Seal);
+        crypto::SealBody(peer.session.transmitKey.data(), kDataHeader, sequence, packet, size, datagram + kHeaderBytes);
+    }
+    return SendDatagram(peer.address, peer.port, datagram, whole);
+}
+
+bool UdpTransport::OpenPacket(SecureSession& session, const uint8_t* payload, size_t size,
+                              std::vector<uint8_t>& plain) {
+    return OpenChecked(session, payload, size, plain) == OpenResult::Opened;
+}
+
+UdpTransport::OpenResult UdpTransport::OpenChecked(SecureSession& session, const uint8_t* payload, size_t size,
+                                                   std::vector<uint8_t>& plain) {
+    NetProfileScope zone(NetProfileZone::Open);
+    plain.clear();
+    if (!session.established || size < kSealOverhead) {
+        session.rejectedPackets += 1;
+        return OpenResult::Malformed;
+    }
+    const uint64_t sequence = crypto::ReadSequence(payload);
+    if (session.windowStarted && sequence <= session.windowHighest) {
+        const uint64_t d = session.windowHighest - sequence;
+        if (d >= 64 || (session.windowMask & (1ull << d)) != 0) {
+            session.rejectedPackets += 1;
+            return OpenResult::Replayed;
+        }
+    }
+    plain.resize(size - kSealOverhead);
+    if (!crypto::OpenBody(session.receiveKey.data(), kDataHeader, payload, size, plain.data())) {
+        plain.clear();
+        session.rejectedPackets += 1;
+        return OpenResult::Unauthentic;
+    }
+    // Only a packet that authenticated moves the window.
+    if (!session.windowStarted) {
+        session.windowStarted = true;
+        session.windowHighest = sequence;
+        session.windowMask = 1;
+    } else if (sequence > session.windowHighest) {
+        const uint64_t d = sequence - session.windowHighest;
+        session.windowMask = d >= 64 ? 1 : (session.windowMask << d) | 1;
+        session.windowHighest = sequence;
+    } else {
+        session.windowMask |= 1ull << (session.windowHighest - sequence);
+    }
+    return OpenResult::Opened;
+}
+
+} // namespace nyra::net

@@ -1,0 +1,110 @@
+// Feeds datagrams to the receive path of a server and a client transport that completed a
+// real handshake over 127.0.0.1 once at start-up. The first byte picks the case: a raw
+// datagram to the server or to the client, one of each packet type with the rest as its
+// payload, or a channel packet sealed under the live session so that it opens and reaches
+// the channel of either side.
+#include <cstdint>
+#include <vector>
+
+#include "net/UdpTransport.h"
+#include "net/private/Crypto.h"
+
+namespace nyra::net {
+
+struct UdpTransportTestAccess {
+    static void Handle(UdpTransport& t, uint32_t address, uint16_t port, const std::vector<uint8_t>& bytes) {
+        std::vector<TransportMessage> out;
+        t.HandleDatagram(address, port, bytes.data(), bytes.size(), out);
+        for (const TransportMessage& m : out) {
+            if (m.data.size() > t.GetMaxMessageSize()) __builtin_trap();
+        }
+    }
+    static UdpPeer* Peer(UdpTransport& t, ConnectionId id) { return t.FindPeer(id); }
+};
+
+} // namespace nyra::net
+
+namespace {
+
+using nyra::net::UdpPeer;
+using nyra::net::UdpTransport;
+using Access = nyra::net::UdpTransportTestAccess;
+
+struct Pair {
+    UdpTransport server;
+    UdpTransport client;
+    bool ready = false;
+
+    Pair() {
+        server.SetMaxMessageSize(64 * 1024);
+        client.SetMaxMessageSize(64 * 1024);
+        if (!server.Listen(0) || !client.Connect("127.0.0.1", server.GetLocalPort())) return;
+        for (int i = 0; i < 50 && server.GetPeerCount() == 0; ++i) {
+            server.Update(0.01);
+            server.Poll();
+            client.Update(0.01);
+            client.Poll();
+        }
+        ready = server.GetPeerCount() == 1;
+    }
+};
+
+Pair& Transports() {
+    static Pair pair;
+    return pair;
+}
+
+std::vector<uint8_t> Sealed(UdpPeer& from, const uint8_t* packet, size_t size) {
+    static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+    std::vector<uint8_t> datagram(header, header + 6);
+    datagram.resize(6 + size + nyra::net::crypto::kSealOverhead);
+    nyra::net::crypto::SealBody(from.session.transmitKey.data(), header, from.session.nextSendSequence++, packet, size,
+                                datagram.data() + 6);
+    return datagram;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Pair& pair = Transports();
+    if (!pair.ready || size == 0 || size > 1400) return 0;
+    UdpPeer* toClient = Access::Peer(pair.server, 1); // the server's view of the client
+    UdpPeer* toServer = Access::Peer(pair.client, 1); // the client's view of the server
+    if (toClient == nullptr || toServer == nullptr) return 0;
+    const uint8_t* rest = data + 1;
+    const size_t restSize = size - 1;
+    const uint32_t stranger = 0x0200007f; // 127.0.0.2
+
+    switch (data[0] % 6) {
+    case 0: Access::Handle(pair.server, stranger, 4000, std::vector<uint8_t>(rest, rest + restSize)); break;
+    case 1: Access::Handle(pair.client, toServer->address, toServer->port, std::vector<uint8_t>(rest, rest + restSize)); break;
+    case 2:
+    case 3: {
+        // One packet type with a well-formed header, to either role.
+        std::vector<uint8_t> datagram = {'N', 'Y', 'R', 'A', 2, static_cast<uint8_t>(1 + (data[0] >> 3) % 4)};
+        datagram.insert(datagram.end(), rest, rest + restSize);
+        if (data[0] % 6 == 2) {
+            Access::Handle(pair.server, toClient->address, toClient->port, datagram);
+        } else {
+            Access::Handle(pair.client, toServer->address, toServer->port, datagram);
+        }
+        break;
+    }
+    case 4:
+        if (restSize + 50 <= 1400) {
+            Access::Handle(pair.client, toServer->address, toServer->port, Sealed(*toClient, rest, restSize));
+        }
+        break;
+    case 5:
+        if (restSize + 50 <= 1400) {
+            Access::Handle(pair.server, toClient->address, toClient->port, Sealed(*toServer, rest, restSize));
+        }
+        break;
+    }
+    pair.server.Update(0.001);
+    pair.client.Update(0.001);
+    // Drain what the two sent each other so the socket buffers never fill.
+    pair.server.Poll();
+    pair.client.Poll();
+    return 0;
+}

@@ -1,0 +1,68 @@
+// Helpers of the transport tests: a raw UDP socket on 127.0.0.1, a pump that runs transports
+// side by side on a simulated clock, and a test-side handshake for a scripted client.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/UdpTransport.h"
+
+namespace nyra::net::test {
+
+// 127.0.0.1 in network byte order.
+uint32_t Loopback();
+
+// A plain UDP socket bound to 127.0.0.1 on an ephemeral port.
+class RawSocket {
+public:
+    RawSocket();
+    ~RawSocket();
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    uint16_t Port() const { return m_Port; }
+    void SendTo(uint16_t port, const std::vector<uint8_t>& bytes) const;
+    // The next datagram (waiting up to `waitMs` for it), with its source port.
+    std::optional<std::vector<uint8_t>> Receive(int waitMs = 1000, uint16_t* from = nullptr) const;
+    // Everything pending now.
+    std::vector<std::vector<uint8_t>> Drain() const;
+
+private:
+    int m_Fd = -1;
+    uint16_t m_Port = 0;
+};
+
+std::vector<uint8_t> Datagram(uint8_t type, const std::vector<uint8_t>& payload, uint8_t version = 2);
+
+// Runs Update(dt) and Poll on each transport in turn, `rounds` times, collecting messages.
+struct Pumped {
+    std::vector<TransportMessage> first;
+    std::vector<TransportMessage> second;
+};
+Pumped Pump(UdpTransport& a, UdpTransport& b, int rounds = 4, double dt = 0.01);
+
+// A client driven by the test, byte by byte: Hello, Challenge, KeyExchange, then sealed
+// Data with its own session keys.
+class ScriptedClient {
+public:
+    RawSocket socket;
+    std::array<uint8_t, 32> serverKey{};
+    std::vector<uint8_t> cookie;
+    std::vector<uint8_t> keyExchange; // the whole KeyExchange datagram as sent
+    SecureSession session;
+
+    void SendHello(uint16_t serverPort) const;
+    // Reads the server's Challenge (the server must have polled); false when none came.
+    bool TakeChallenge();
+    // A KeyExchange with a fresh ephemeral key; the session keys are set.
+    bool SendKeyExchange(uint16_t serverPort);
+    // The same datagram without sending it; empty when the exchange fails.
+    std::vector<uint8_t> BuildKeyExchange();
+    // A Data datagram carrying the channel packet, sealed with the next sequence.
+    std::vector<uint8_t> SealData(const std::vector<uint8_t>& channelPacket);
+};
+
+} // namespace nyra::net::test

@@ -1,0 +1,969 @@
+#include "net/UdpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <random>
+#include <string>
+
+#include "ChannelPackets.h"
+#include "NetTestSupport.h"
+#include "TestSupport.h"
+#include "UdpTransportTestAccess.h"
+#include "net/private/Crypto.h"
+
+namespace nyra::net {
+namespace {
+
+using test::Datagram;
+using test::Loopback;
+using test::Pump;
+using test::RawSocket;
+using test::ScriptedClient;
+
+std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+std::array<uint8_t, 32> Seed(uint8_t value) {
+    std::array<uint8_t, 32> seed{};
+    seed.fill(value);
+    return seed;
+}
+
+class UdpLoopback : public ::testing::Test {
+protected:
+    void StartServer() {
+        ASSERT_TRUE(server.Listen(0));
+        port = server.GetLocalPort();
+        ASSERT_NE(port, 0);
+    }
+    void Handshake() {
+        StartServer();
+        ASSERT_TRUE(client.Connect("127.0.0.1", port));
+        Pump(server, client, 3);
+        ASSERT_EQ(server.PopNewConnection(), 1u);
+        ASSERT_EQ(server.PopNewConnection(), kInvalidConnection);
+    }
+    // Pumps until the server and the client received so many messages, or a bound of rounds
+    // passed.
+    test::Pumped Collect(size_t atServer, size_t atClient, int bound = 3000) {
+        test::Pumped got;
+        for (int i = 0; i < bound && (got.first.size() < atServer || got.second.size() < atClient); ++i) {
+            auto pumped = Pump(server, client, 1);
+            for (auto& m : pumped.first) got.first.push_back(std::move(m));
+            for (auto& m : pumped.second) got.second.push_back(std::move(m));
+        }
+        return got;
+    }
+
+    nyra::test::LogCapture log;
+    UdpTransport server;
+    UdpTransport client;
+    uint16_t port = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Handshake
+
+TEST_F(UdpLoopback, HandshakesWithItsLogLines) {
+    Handshake();
+    const std::string key = BytesToHex(server.GetPublicKey().data(), 32);
+    EXPECT_TRUE(log.Contains("[Network] No server identity set - using an ephemeral key (clients cannot pin it): " + key));
+    EXPECT_TRUE(log.Contains("[Network] UDP transport listening on port " + std::to_string(port) +
+                             " (encrypted; server key " + key + ")"));
+    EXPECT_TRUE(log.Contains("[Network] UDP transport connecting to 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(log.Contains("[Network] Secure session with server " + key.substr(0, 16) +
+                             " (not pinned - unauthenticated)"));
+    EXPECT_TRUE(log.Contains("[Network] New UDP peer: connection 1 (secure session established)"));
+    EXPECT_TRUE(client.HasLearnedServerKey());
+    EXPECT_EQ(client.GetLearnedServerKey(), server.GetPublicKey());
+    EXPECT_EQ(server.GetChallengesSent(), 1u);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 0u);
+    EXPECT_EQ(client.GetRejectedDatagrams(), 0u);
+    EXPECT_EQ(log.Count("Dropped a datagram"), 0u);
+}
+
+TEST_F(UdpLoopback, PinnedServerKeyAuthenticatesTheServer) {
+    const ServerIdentity identity = ServerIdentity::FromSeed(Seed(5));
+    server.SetServerIdentity(identity);
+    client.PinServerKey(identity.publicKey);
+    Handshake();
+    EXPECT_EQ(server.GetPublicKey(), identity.publicKey);
+    EXPECT_TRUE(log.Contains("(server key pinned)"));
+    EXPECT_TRUE(log.Contains("(pinned, authenticated)"));
+    EXPECT_FALSE(log.Contains("ephemeral key"));
+}
+
+TEST_F(UdpLoopback, ListenOnAnOpenSocketIsRefused) {
+    StartServer();
+    EXPECT_FALSE(server.Listen(0));
+    EXPECT_TRUE(log.Contains("[Network] UDP transport is already open; Listen on port 0 refused"));
+    EXPECT_TRUE(server.IsActive());
+}
+
+TEST_F(UdpLoopback, UnresolvableHostFailsWithItsLine) {
+    EXPECT_FALSE(client.Connect("no-such-host.invalid", 1));
+    EXPECT_TRUE(log.Contains("[Network] UDP transport: cannot resolve 'no-such-host.invalid' to an IPv4 address"));
+    EXPECT_FALSE(client.IsActive());
+}
+
+// ---------------------------------------------------------------------------------------
+// Messages
+
+TEST_F(UdpLoopback, CarriesReliableAndUnreliableMessagesBothWays) {
+    Handshake();
+    EXPECT_TRUE(client.Send(1, Text("hello").data(), 5, true));
+    EXPECT_TRUE(client.Send(1, Text("quick").data(), 5, false));
+    auto atServer = Collect(2, 0).first;
+    ASSERT_EQ(atServer.size(), 2u);
+    EXPECT_EQ(atServer[0].connection, 1u);
+    EXPECT_EQ(atServer[0].data, Text("hello"));
+    EXPECT_EQ(atServer[1].data, Text("quick"));
+
+    EXPECT_TRUE(server.Send(1, Text("welcome").data(), 7, true));
+    auto atClient = Collect(0, 1).second;
+    ASSERT_EQ(atClient.size(), 1u);
+    EXPECT_EQ(atClient[0].connection, 1u);
+    EXPECT_EQ(atClient[0].data, Text("welcome"));
+}
+
+TEST_F(UdpLoopback, CarriesMessagesUpToTheSizeCap) {
+    Handshake();
+    const auto big = Pattern(ReliableChannel::kDefaultMaxMessageSize, 1);
+    const auto medium = Pattern(64 * 1024, 2);
+    EXPECT_TRUE(client.Send(1, big.data(), big.size(), true));
+    EXPECT_TRUE(client.Send(1, medium.data(), medium.size(), false));
+    EXPECT_TRUE(server.Send(1, big.data(), big.size(), true));
+    const auto got = Collect(1, 1);
+    // The unreliable message may be lost to a full receive buffer; the reliable ones arrive.
+    ASSERT_GE(got.first.size(), 1u);
+    EXPECT_EQ(got.first[0].data, big);
+    if (got.first.size() > 1) {
+        EXPECT_EQ(got.first[1].data, medium);
+    }
+    ASSERT_EQ(got.second.size(), 1u);
+    EXPECT_EQ(got.second[0].data, big);
+
+    const auto over = Pattern(ReliableChannel::kDefaultMaxMessageSize + 1, 3);
+    EXPECT_FALSE(client.Send(1, over.data(), over.size(), true));
+    EXPECT_EQ(log.Count("[Network] Refusing to send a 1048577-byte message to connection 1 (max 1048576)"), 1u);
+}
+
+TEST_F(UdpLoopback, MaximumMessageSizeIsASetting) {
+    server.SetMaxMessageSize(1000);
+    client.SetMaxMessageSize(1000);
+    Handshake();
+    const auto ok = Pattern(1000, 1);
+    const auto over = Pattern(1001, 1);
+    EXPECT_TRUE(client.Send(1, ok.data(), ok.size(), true));
+    EXPECT_FALSE(client.Send(1, over.data(), over.size(), true));
+    EXPECT_TRUE(log.Contains("Refusing to send a 1001-byte message to connection 1 (max 1000)"));
+    EXPECT_EQ(server.GetChannel(1)->GetMaxMessageSize(), 1000u);
+}
+
+TEST_F(UdpLoopback, QueueTowardASilentPeerIsCapped) {
+    server.SetMaxMessageSize(2000);
+    StartServer();
+    ScriptedClient silent;
+    silent.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(silent.TakeChallenge());
+    ASSERT_TRUE(silent.SendKeyExchange(port));
+    server.Poll();
+    ASSERT_EQ(server.PopNewConnection(), 1u);
+
+    const auto message = Pattern(1500, 4);
+    int accepted = 0;
+    for (int i = 0; i < 20; ++i) accepted += server.Send(1, message.data(), message.size(), true) ? 1 : 0;
+    EXPECT_EQ(accepted, 5); // 8000 bytes of queue
+    EXPECT_EQ(log.Count("has 7560 bytes queued that its peer has not taken; refusing a 1500-byte message (limit 8000)"),
+              1u);
+    EXPECT_LE(server.GetChannel(1)->GetQueuedBytes(), 8000u);
+}
+
+TEST_F(UdpLoopback, SendToAnUnknownConnectionFails) {
+    Handshake();
+    EXPECT_FALSE(server.Send(7, Text("x").data(), 1, true));
+    EXPECT_EQ(server.GetChannel(7), nullptr);
+    EXPECT_EQ(server.GetChannelStats().size(), 1u);
+}
+
+// A proxy between client and server that drops, duplicates, delays, truncates and corrupts
+// datagrams on a seeded schedule.
+class LossyProxy {
+public:
+    LossyProxy(uint32_t seed, uint16_t serverPort) : m_Random(seed), m_ServerPort(serverPort) {}
+    uint16_t ClientFacingPort() const { return m_ClientSide.Port(); }
+
+    void Step() {
+        for (auto& d : m_ClientSide.Drain()) Forward(std::move(d), true);
+        for (auto& d : m_ServerSide.Drain()) Forward(std::move(d), false);
+        // Held datagrams leave one step later, behind newer ones.
+        auto held = std::move(m_Held);
+        m_Held.clear();
+        for (auto& [toServer, bytes] : held) Out(toServer, bytes);
+    }
+
+private:
+    bool Chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_Random) < p; }
+
+    void Forward(std::vector<uint8_t> bytes, bool toServer) {
+        if (toServer && m_ClientPort == 0) {
+            // The first datagram told us nothing of its port; learn it from the socket.
+        }
+        if (Chance(0.15)) return;
+        if (Chance(0.05)) bytes.resize(bytes.size() / 2);
+        if (Chance(0.05) && bytes.size() > 6) bytes[6 + m_Random() % (bytes.size() - 6)] ^= 0x20;
+        if (Chance(0.15)) {
+            m_Held.emplace_back(toServer, bytes);
+            return;
+        }
+        Out(toServer, bytes);
+        if (Chance(0.1)) Out(toServer, bytes);
+    }
+
+    void Out(bool toServer, const std::vector<uint8_t>& bytes) {
+        if (toServer) {
+            m_ServerSide.SendTo(m_ServerPort, bytes);
+        } else if (m_ClientPort != 0) {
+            m_ClientSide.SendTo(m_ClientPort, bytes);
+        }
+    }
+
+public:
+    void SetClientPort(uint16_t port) { m_ClientPort = port; }
+
+private:
+    std::mt19937 m_Random;
+    uint16_t m_ServerPort;
+    uint16_t m_ClientPort = 0;
+    RawSocket m_ClientSide;
+    RawSocket m_ServerSide;
+    std::vector<std::pair<bool, std::vector<uint8_t>>> m_Held;
+};
+
+class UdpThroughLossyProxy : public UdpLoopback, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
+    StartServer();
+    LossyProxy proxy(GetParam(), port);
+    ASSERT_TRUE(client.Connect("127.0.0.1", proxy.ClientFacingPort()));
+    proxy.SetClientPort(client.GetLocalPort());
+
+    constexpr uint32_t kCount = 60;
+    std::vector<std::vector<uint8_t>> fromClient;
+    std::vector<std::vector<uint8_t>> fromServer;
+    std::vector<std::vector<uint8_t>> atServer;
+    std::vector<std::vector<uint8_t>> atClient;
+    ConnectionId peer = kInvalidConnection;
+    std::mt19937 sizes(GetParam());
+    for (int round = 0; round < 6000 && (atServer.size() < kCount || atClient.size() < kCount); ++round) {
+        client.Update(0.01);
+        server.Update(0.01);
+        proxy.Step();
+        for (auto& m : server.Poll()) atServer.push_back(std::move(m.data));
+        proxy.Step();
+        for (auto& m : client.Poll()) atClient.push_back(std::move(m.data));
+        for (ConnectionId id = server.PopNewConnection(); id != kInvalidConnection; id = server.PopNewConnection()) {
+            peer = id;
+        }
+        if (round % 5 == 0 && fromClient.size() < kCount) {
+            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
+            fromClient.push_back(Pattern(size, static_cast<uint32_t>(fromClient.size())));
+            client.Send(1, fromClient.back().data(), fromClient.back().size(), true);
+        }
+        if (peer != kInvalidConnection && round % 5 == 0 && fromServer.size() < kCount) {
+            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
+            fromServer.push_back(Pattern(size, 1000 + static_cast<uint32_t>(fromServer.size())));
+            server.Send(peer, fromServer.back().data(), fromServer.back().size(), true);
+        }
+    }
+    ASSERT_EQ(atServer.size(), kCount);
+    ASSERT_EQ(atClient.size(), kCount);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(atServer[i], fromClient[i]) << i;
+        ASSERT_EQ(atClient[i], fromServer[i]) << i;
+    }
+    // Reconnects through a re-handshake would have made a second peer.
+    EXPECT_EQ(peer, 1u);
+    EXPECT_GT(server.GetRejectedDatagrams() + client.GetRejectedDatagrams(), 0u);
+    EXPECT_GT(client.GetResendCount() + server.GetResendCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy, ::testing::Values(1u, 2u, 3u));
+
+// ---------------------------------------------------------------------------------------
+// Malformed datagrams
+
+struct BadDatagram {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+class UdpBadDatagram : public UdpLoopback, public ::testing::WithParamInterface<BadDatagram> {};
+
+TEST_P(UdpBadDatagram, IsCountedAsRejectedAndProducesNothing) {
+    StartServer();
+    RawSocket raw;
+    raw.SendTo(port, GetParam().bytes);
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_EQ(server.GetDatagramsReceived(), 1u);
+    EXPECT_EQ(server.GetChallengesSent(), 0u);
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_FALSE(raw.Receive(0).has_value());
+    EXPECT_EQ(log.Count("Dropped a datagram"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UdpBadDatagram,
+    ::testing::Values(BadDatagram{"FiveBytes", {'N', 'Y', 'R', 'A', 2}},
+                      BadDatagram{"BadMagic", {'N', 'Y', 'R', 'B', 2, 1, 0, 0}},
+                      BadDatagram{"VersionOne", Datagram(1, std::vector<uint8_t>(64, 0), 1)},
+                      BadDatagram{"ShortHello", Datagram(1, std::vector<uint8_t>(63, 0))},
+                      BadDatagram{"ChallengeToServer", Datagram(2, std::vector<uint8_t>(48, 0))},
+                      BadDatagram{"UnknownType", Datagram(9, std::vector<uint8_t>(64, 0))},
+                      BadDatagram{"ShortKeyExchange", Datagram(3, std::vector<uint8_t>(63, 0))},
+                      BadDatagram{"LongKeyExchange", Datagram(3, std::vector<uint8_t>(65, 0))},
+                      BadDatagram{"Empty", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpLoopback, LongHelloGetsAChallenge) {
+    StartServer();
+    RawSocket raw;
+    raw.SendTo(port, Datagram(1, std::vector<uint8_t>(100, 0)));
+    server.Poll();
+    const auto challenge = raw.Receive();
+    ASSERT_TRUE(challenge.has_value());
+    ASSERT_EQ(challenge->size(), 54u);
+    EXPECT_EQ((*challenge)[5], 2);
+    EXPECT_TRUE(std::equal(server.GetPublicKey().begin(), server.GetPublicKey().end(), challenge->begin() + 6));
+    EXPECT_EQ(server.GetChallengesSent(), 1u);
+    EXPECT_EQ(server.GetPeerCount(), 0u);
+}
+
+TEST_F(UdpLoopback, OversizeDatagramIsRejectedAndTheLoopGoesOn) {
+    StartServer();
+    RawSocket raw;
+    raw.SendTo(port, Datagram(1, std::vector<uint8_t>(1494, 0))); // 1500 bytes
+    raw.SendTo(port, Datagram(1, std::vector<uint8_t>(64, 0)));
+    server.Poll();
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_EQ(server.GetDatagramsReceived(), 2u);
+    EXPECT_EQ(server.GetChallengesSent(), 1u);
+    EXPECT_EQ(server.GetBytesReceived(), 1570u);
+}
+
+TEST_F(UdpLoopback, OnePollReadsABoundedNumberOfDatagrams) {
+    StartServer();
+    ASSERT_TRUE(UdpTransportTestAccess::GrowReceiveBuffer(server, 8 << 20));
+    RawSocket raw;
+    const size_t total = UdpTransport::kMaxDatagramsPerPoll + 100;
+    for (size_t i = 0; i < total; ++i) raw.SendTo(port, {'N', 'Y', 'R', 'A', 2});
+    server.Poll();
+    EXPECT_EQ(server.GetDatagramsReceived(), UdpTransport::kMaxDatagramsPerPoll);
+    server.Poll();
+    EXPECT_EQ(server.GetDatagramsReceived(), total);
+    EXPECT_EQ(server.GetRejectedDatagrams(), total);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cookies and key exchanges
+
+struct BadKeyExchange {
+    const char* name;
+    size_t at;        // byte of the KeyExchange datagram to change
+    bool zeroKey;     // replace the ephemeral key with a low-order point (all zeros)
+};
+
+class UdpBadKeyExchange : public UdpLoopback, public ::testing::WithParamInterface<BadKeyExchange> {};
+
+TEST_P(UdpBadKeyExchange, IsRefusedWithALine) {
+    StartServer();
+    ScriptedClient c;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    auto bad = c.BuildKeyExchange();
+    ASSERT_EQ(bad.size(), 70u);
+    if (GetParam().zeroKey) {
+        std::fill(bad.begin() + 22, bad.begin() + 54, 0);
+    } else {
+        bad[GetParam().at] ^= 0x01;
+    }
+    c.socket.SendTo(port, bad);
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_TRUE(log.Contains("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(c.socket.Port()) +
+                             ": key exchange refused (bad key or tag)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpBadKeyExchange,
+                         ::testing::Values(BadKeyExchange{"TagByte", 60, false}, BadKeyExchange{"KeyByte", 30, false},
+                                           BadKeyExchange{"LowOrderKey", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpLoopback, KeyExchangeFromAnotherPortFailsTheCookie) {
+    StartServer();
+    ScriptedClient a;
+    a.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(a.TakeChallenge());
+    ScriptedClient b;
+    b.serverKey = a.serverKey;
+    b.cookie = a.cookie;
+    ASSERT_TRUE(b.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_TRUE(log.Contains("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(b.socket.Port()) +
+                             ": key exchange with a bad or expired cookie"));
+    ASSERT_TRUE(a.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), 1u);
+}
+
+TEST_F(UdpLoopback, CookiesExpireAfterTheFollowingEpoch) {
+    StartServer();
+    ScriptedClient early;
+    early.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(early.TakeChallenge());
+    server.Update(35.0); // the next epoch still takes it
+    ASSERT_TRUE(early.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), 1u);
+
+    ScriptedClient late;
+    late.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(late.TakeChallenge());
+    server.Update(60.0); // two epochs on
+    ASSERT_TRUE(late.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_TRUE(log.Contains("bad or expired cookie"));
+}
+
+TEST_F(UdpLoopback, ReplayedKeyExchangeNeitherReplacesTheSessionNorResetsItsWindow) {
+    StartServer();
+    ScriptedClient c;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    ASSERT_EQ(server.PopNewConnection(), 1u);
+
+    const auto data = c.SealData(test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{1, 0, Text("once")}}}));
+    c.socket.SendTo(port, data);
+    ASSERT_EQ(server.Poll().size(), 1u);
+
+    // The same KeyExchange again from the live peer's address: the client's own resend.
+    c.socket.SendTo(port, c.keyExchange);
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_EQ(server.PopDisconnection(), kInvalidConnection);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 0u);
+    EXPECT_FALSE(log.Contains("re-handshaked"));
+
+    // The old Data stays a replay: the window was not reset.
+    c.socket.SendTo(port, data);
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_TRUE(log.Contains("replayed or older than the replay window"));
+
+    // Once the peer is gone, the recorded KeyExchange is refused outright.
+    server.CloseConnection(1);
+    c.socket.SendTo(port, c.keyExchange);
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_TRUE(log.Contains("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(c.socket.Port()) +
+                             ": replayed key exchange"));
+
+    // A fresh exchange with the same cookie is a new session.
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), 2u);
+}
+
+TEST_F(UdpLoopback, KnownPeerThatHandshakesAgainGetsANewId) {
+    StartServer();
+    ScriptedClient c;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ASSERT_TRUE(c.SendKeyExchange(port)); // new ephemeral key, same address
+    server.Poll();
+    EXPECT_EQ(server.PopDisconnection(), 1u);
+    EXPECT_EQ(server.PopNewConnection(), 2u);
+    EXPECT_TRUE(log.Contains("[Network] Peer 1 re-handshaked; replacing its session"));
+    EXPECT_TRUE(log.Contains("[Network] Peer 1 channel closing: rtt 0.0 ms, resend after 100 ms, 0 resends, 0 unacked, "
+                             "0 duplicates received"));
+    EXPECT_EQ(server.GetPeerCount(), 1u);
+}
+
+TEST_F(UdpLoopback, TwoPeersInOnePollComeBackNewestFirst) {
+    StartServer();
+    ScriptedClient a;
+    ScriptedClient b;
+    a.SendHello(port);
+    b.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(a.TakeChallenge());
+    ASSERT_TRUE(b.TakeChallenge());
+    ASSERT_TRUE(a.SendKeyExchange(port));
+    ASSERT_TRUE(b.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), 2u);
+    EXPECT_EQ(server.PopNewConnection(), 1u);
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+}
+
+TEST_F(UdpLoopback, FullServerDropsTheKeyExchangeSilently) {
+    server.SetMaxPeers(1);
+    StartServer();
+    ScriptedClient a;
+    ScriptedClient b;
+    a.SendHello(port);
+    b.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(a.TakeChallenge());
+    ASSERT_TRUE(b.TakeChallenge());
+    ASSERT_TRUE(a.SendKeyExchange(port));
+    ASSERT_TRUE(b.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), 1u);
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_FALSE(b.socket.Receive(0).has_value());
+}
+
+TEST_F(UdpLoopback, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
+    StartServer();
+    ScriptedClient c;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    ASSERT_EQ(server.PopNewConnection(), 1u);
+
+    const auto packet = test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{0, 0, Text("ping")}}});
+    auto sealed = c.SealData(packet);
+    for (size_t at : {size_t{6}, size_t{13}, size_t{20}, sealed.size() - 1}) {
+        auto tampered = sealed;
+        tampered[at] ^= 0x01;
+        c.socket.SendTo(port, tampered);
+    }
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(server.GetRejectedDatagrams(), 4u);
+    EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
+
+    c.socket.SendTo(port, sealed);
+    ASSERT_EQ(server.Poll().size(), 1u);
+    c.socket.SendTo(port, sealed);
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(log.Count("replayed or older than the replay window"), 1u);
+
+    RawSocket stranger;
+    stranger.SendTo(port, sealed);
+    stranger.SendTo(port, sealed);
+    server.Poll();
+    EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(stranger.Port()) +
+                        ": sender is not a connected peer"),
+              1u);
+    server.Update(UdpTransport::kDropLogInterval);
+    stranger.SendTo(port, sealed);
+    server.Poll();
+    EXPECT_TRUE(log.Contains("sender is not a connected peer (1 more since the last report)"));
+    EXPECT_EQ(server.GetRejectedDatagrams(), 8u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The client against a scripted server
+
+class ClientAgainstRawServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(client.Connect("127.0.0.1", raw.Port()));
+        const auto hello = raw.Receive(1000, &clientPort);
+        ASSERT_TRUE(hello.has_value());
+        ASSERT_EQ(hello->size(), 70u);
+    }
+    void SendChallenge(const std::array<uint8_t, 32>& key, size_t size = 54) {
+        std::vector<uint8_t> body(key.begin(), key.end());
+        body.resize(48, 0xCC); // the cookie
+        auto datagram = Datagram(2, body);
+        datagram.resize(size, 0);
+        raw.SendTo(clientPort, datagram);
+        client.Poll();
+    }
+
+    nyra::test::LogCapture log;
+    RawSocket raw;
+    UdpTransport client;
+    uint16_t clientPort = 0;
+    ServerIdentity identity = ServerIdentity::FromSeed(Seed(9));
+};
+
+TEST_F(ClientAgainstRawServer, ChallengeOfTheWrongSizeIsRejected) {
+    SendChallenge(identity.publicKey, 53);
+    SendChallenge(identity.publicKey, 55);
+    EXPECT_EQ(client.GetRejectedDatagrams(), 2u);
+    EXPECT_FALSE(raw.Receive(0).has_value());
+    SendChallenge(identity.publicKey);
+    const auto keyExchange = raw.Receive();
+    ASSERT_TRUE(keyExchange.has_value());
+    EXPECT_EQ(keyExchange->size(), 70u);
+    EXPECT_EQ((*keyExchange)[5], 3);
+    EXPECT_TRUE(std::all_of(keyExchange->begin() + 6, keyExchange->begin() + 22, [](uint8_t b) { return b == 0xCC; }));
+}
+
+TEST_F(ClientAgainstRawServer, EstablishedClientIgnoresLaterChallenges) {
+    SendChallenge(identity.publicKey);
+    ASSERT_TRUE(raw.Receive().has_value());
+    SendChallenge(identity.publicKey);
+    EXPECT_EQ(client.GetRejectedDatagrams(), 0u);
+    // A spoofed Challenge with another key must not re-key the session.
+    const ServerIdentity impostor = ServerIdentity::FromSeed(Seed(10));
+    SendChallenge(impostor.publicKey);
+    EXPECT_EQ(client.GetLearnedServerKey(), identity.publicKey);
+    EXPECT_FALSE(raw.Receive(0).has_value());
+    EXPECT_EQ(log.Count("Secure session with server"), 1u);
+}
+
+TEST_F(ClientAgainstRawServer, PinnedKeyMismatchIsLoggedOnceAndStopsTheHellos) {
+    const ServerIdentity pinned = ServerIdentity::FromSeed(Seed(11));
+    client.PinServerKey(pinned.publicKey);
+    SendChallenge(identity.publicKey);
+    SendChallenge(identity.publicKey);
+    EXPECT_EQ(client.GetRejectedDatagrams(), 2u);
+    EXPECT_TRUE(client.IsRefused());
+    EXPECT_EQ(log.Count("[Network] Server key " + BytesToHex(identity.publicKey.data(), 32) +
+                        " does not match the pinned key " + BytesToHex(pinned.publicKey.data(), 32) +
+                        " - refusing to connect"),
+              1u);
+    EXPECT_FALSE(client.HasLearnedServerKey());
+    for (int i = 0; i < 8; ++i) client.Update(0.25);
+    EXPECT_TRUE(raw.Drain().empty());
+}
+
+TEST_F(ClientAgainstRawServer, SpoofedMismatchDoesNotStopAKeyExchangeUnderWay) {
+    client.PinServerKey(identity.publicKey);
+    SendChallenge(ServerIdentity::FromSeed(Seed(12)).publicKey); // an impostor's, first
+    EXPECT_TRUE(client.IsRefused());
+    SendChallenge(identity.publicKey); // the pinned server's
+    const auto first = raw.Receive();
+    ASSERT_TRUE(first.has_value());
+    client.Update(0.25);
+    const auto again = raw.Receive();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+}
+
+TEST_F(ClientAgainstRawServer, HellosRepeatEveryQuarterSecond) {
+    client.Update(0.2);
+    EXPECT_FALSE(raw.Receive(0).has_value());
+    client.Update(0.05);
+    const auto hello = raw.Receive();
+    ASSERT_TRUE(hello.has_value());
+    EXPECT_EQ(*hello, Datagram(1, std::vector<uint8_t>(64, 0)));
+    EXPECT_EQ(client.GetHellosSent(), 2u);
+}
+
+TEST_F(ClientAgainstRawServer, KeyExchangeRepeatsUntilTheServersFirstDataOpens) {
+    SendChallenge(identity.publicKey);
+    const auto first = raw.Receive();
+    ASSERT_TRUE(first.has_value());
+    client.Update(0.25);
+    const auto again = raw.Receive();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+
+    // Answer as the server would, with keys from the client's own packet.
+    SecureSession session;
+    ASSERT_TRUE(crypto::KeyExchangeServer(first->data() + 22, identity.publicKey.data(), identity.secretKey.data(),
+                                          session.receiveKey.data(), session.transmitKey.data()));
+    static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+    const auto packet = test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{1, 0, Text("accept")}}});
+    std::vector<uint8_t> data(header, header + 6);
+    data.resize(6 + packet.size() + 44);
+    crypto::SealBody(session.transmitKey.data(), header, 0, packet.data(), packet.size(), data.data() + 6);
+    raw.SendTo(clientPort, data);
+    const auto messages = client.Poll();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].data, Text("accept"));
+
+    raw.Drain();
+    for (int i = 0; i < 4; ++i) client.Update(0.25);
+    for (const auto& d : raw.Drain()) EXPECT_NE(d[5], 3) << "KeyExchange after the first Data";
+}
+
+TEST_F(ClientAgainstRawServer, DatagramsFromElsewhereAreRejected) {
+    RawSocket stranger;
+    stranger.SendTo(clientPort, Datagram(2, std::vector<uint8_t>(48, 1)));
+    client.Poll();
+    EXPECT_EQ(client.GetRejectedDatagrams(), 1u);
+    EXPECT_TRUE(log.Contains("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(stranger.Port()) +
+                             ": sender is not a connected peer"));
+    EXPECT_FALSE(client.HasLearnedServerKey());
+}
+
+// ---------------------------------------------------------------------------------------
+// Sealed packets and the replay window
+
+class SessionPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        crypto::RandomBytes(sender.transmitKey.data(), 32);
+        receiver.receiveKey = sender.transmitKey;
+        sender.established = receiver.established = true;
+    }
+    std::vector<uint8_t> Seal(uint64_t sequence, const std::vector<uint8_t>& plain) {
+        static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+        std::vector<uint8_t> body(plain.size() + 44);
+        crypto::SealBody(sender.transmitKey.data(), header, sequence, plain.data(), plain.size(), body.data());
+        return body;
+    }
+    bool Open(const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> plain;
+        return transport.OpenPacket(receiver, body.data(), body.size(), plain);
+    }
+
+    UdpTransport transport;
+    SecureSession sender;
+    SecureSession receiver;
+};
+
+struct WindowStep {
+    uint64_t sequence;
+    bool accepted;
+};
+
+class ReplayWindow : public SessionPair, public ::testing::WithParamInterface<std::vector<WindowStep>> {};
+
+TEST_P(ReplayWindow, AcceptsEachSequenceOnceWithinSixtyFour) {
+    for (const WindowStep& step : GetParam()) {
+        EXPECT_EQ(Open(Seal(step.sequence, Text("x"))), step.accepted) << "sequence " << step.sequence;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ReplayWindow,
+                         ::testing::Values(std::vector<WindowStep>{{200, true}, {150, true}, {150, false}, {136, false},
+                                                                   {137, true}, {264, true}, {200, false}},
+                                           std::vector<WindowStep>{{0, true}, {0, false}, {2, true}, {1, true},
+                                                                   {1, false}, {70, true}, {6, false}, {7, true}}));
+
+TEST_F(SessionPair, WindowAfter264HoldsOnlyItself) {
+    ASSERT_TRUE(Open(Seal(200, Text("a"))));
+    ASSERT_TRUE(Open(Seal(264, Text("b"))));
+    EXPECT_EQ(receiver.windowHighest, 264u);
+    EXPECT_EQ(receiver.windowMask, 1u);
+}
+
+TEST_F(SessionPair, ShortPayloadIsRefusedBeforeDecryption) {
+    std::vector<uint8_t> plain{1, 2, 3};
+    const auto body = Seal(5, {});
+    ASSERT_EQ(body.size(), 44u);
+    EXPECT_FALSE(transport.OpenPacket(receiver, body.data(), 43, plain));
+    EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(receiver.rejectedPackets, 1u);
+    EXPECT_FALSE(receiver.windowStarted);
+    EXPECT_TRUE(Open(body)); // the whole 44 bytes: an empty channel packet
+}
+
+TEST_F(SessionPair, PacketThatFailsToDecryptLeavesTheWindow) {
+    ASSERT_TRUE(Open(Seal(10, Text("a"))));
+    auto forged = Seal(12, Text("b"));
+    forged[30] ^= 1;
+    EXPECT_FALSE(Open(forged));
+    EXPECT_EQ(receiver.windowHighest, 10u);
+    EXPECT_EQ(receiver.windowMask, 1u);
+    EXPECT_EQ(receiver.rejectedPackets, 1u);
+    // The sequence is bound to the body: moving a body to another sequence fails too.
+    auto moved = Seal(13, Text("c"));
+    moved[0] = 14;
+    EXPECT_FALSE(Open(moved));
+    EXPECT_FALSE(Open(Seal(13, Text("c"))) == false);
+}
+
+TEST_F(SessionPair, SessionThatIsNotEstablishedOpensNothing) {
+    receiver.established = false;
+    EXPECT_FALSE(Open(Seal(1, Text("x"))));
+}
+
+TEST_F(UdpLoopback, SealedDatagramIsAtMost1400Bytes) {
+    StartServer();
+    RawSocket raw;
+    UdpPeer peer;
+    peer.address = Loopback();
+    peer.port = raw.Port();
+    peer.id = 99;
+    crypto::RandomBytes(peer.session.transmitKey.data(), 32);
+    peer.session.established = true;
+
+    EXPECT_FALSE(server.SealPacket(peer, nullptr, 0));
+    const auto fits = Pattern(1350, 1);
+    EXPECT_TRUE(server.SealPacket(peer, fits.data(), fits.size()));
+    const auto datagram = raw.Receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(datagram->size(), 1400u);
+    EXPECT_EQ(crypto::ReadSequence(datagram->data() + 6), 0u); // a session's first Data is 0
+
+    const auto over = Pattern(1351, 1);
+    EXPECT_FALSE(server.SealPacket(peer, over.data(), over.size()));
+    EXPECT_TRUE(log.Contains("[Network] Refusing to send a 1401-byte datagram (max 1400)"));
+    EXPECT_FALSE(raw.Receive(0).has_value());
+
+    peer.session.established = false;
+    EXPECT_FALSE(server.SealPacket(peer, fits.data(), fits.size()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections and lifecycle
+
+TEST_F(UdpLoopback, CloseConnectionReportsEvenAnUnknownId) {
+    StartServer();
+    server.CloseConnection(7);
+    EXPECT_EQ(server.PopDisconnection(), 7u);
+    EXPECT_EQ(server.PopDisconnection(), kInvalidConnection);
+}
+
+TEST_F(UdpLoopback, ServerIsConnectionOneAgainAfterDisconnect) {
+    StartServer();
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    EXPECT_NE(client.GetPeer(1), nullptr);
+    client.Disconnect();
+    EXPECT_TRUE(log.Contains("[Network] UDP transport disconnected"));
+    EXPECT_EQ(client.GetPeerCount(), 0u);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    EXPECT_NE(client.GetPeer(1), nullptr);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port)); // on an open transport: disconnects first
+    EXPECT_NE(client.GetPeer(1), nullptr);
+    EXPECT_EQ(client.GetPeerCount(), 1u);
+}
+
+TEST_F(UdpLoopback, ChannelStatsAreSortedByConnection) {
+    StartServer();
+    std::vector<std::unique_ptr<ScriptedClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<ScriptedClient>());
+        clients.back()->SendHello(port);
+    }
+    server.Poll();
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->TakeChallenge());
+        ASSERT_TRUE(c->SendKeyExchange(port));
+    }
+    server.Poll();
+    const auto stats = server.GetChannelStats();
+    ASSERT_EQ(stats.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(stats[i].connection, i + 1);
+    EXPECT_FLOAT_EQ(stats[0].resendIntervalMs, 100.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Simulated conditions and send failures
+
+TEST_F(UdpLoopback, FullLossDropsEverythingAndReportsSuccess) {
+    client.SetSimulatedConditions(2.0f, 0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(client.GetSimulatedLoss(), 1.0f);
+    EXPECT_TRUE(log.Contains("[Network] SIMULATED network conditions on this transport's outbound datagrams: loss "
+                             "100.0%, latency 0 ms +/- 0 ms"));
+    StartServer();
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
+    for (int i = 0; i < 4; ++i) client.Update(0.25);
+    EXPECT_EQ(client.GetSimulatedDrops(), 5u);
+    EXPECT_EQ(client.GetDatagramsSent(), 0u);
+    EXPECT_TRUE(UdpTransportTestAccess::SendDatagram(client, Loopback(), port, Datagram(1, std::vector<uint8_t>(64))));
+    server.Poll();
+    EXPECT_EQ(server.GetDatagramsReceived(), 0u);
+}
+
+TEST_F(UdpLoopback, LatencyWithJitterHoldsDatagramsWithinItsRange) {
+    RawSocket raw;
+    client.SetSimulatedConditions(0.0f, 100.0f, 30.0f);
+    ASSERT_TRUE(client.Connect("127.0.0.1", raw.Port()));
+    for (int i = 0; i < 199; ++i) {
+        ASSERT_TRUE(UdpTransportTestAccess::SendDatagram(client, Loopback(), raw.Port(), {static_cast<uint8_t>(i)}));
+    }
+    const auto& delayed = UdpTransportTestAccess::Delayed(client);
+    ASSERT_EQ(delayed.size(), 200u);
+    for (const DelayedDatagram& d : delayed) {
+        EXPECT_GE(d.due, 0.07);
+        EXPECT_LT(d.due, 0.13);
+    }
+    EXPECT_FALSE(raw.Receive(0).has_value());
+    size_t received = 0;
+    for (int step = 0; step < 140; ++step) {
+        client.Update(0.001);
+        received += raw.Drain().size();
+        for (const DelayedDatagram& d : UdpTransportTestAccess::Delayed(client)) ASSERT_GT(d.due, client.GetClock());
+    }
+    EXPECT_EQ(received, 200u);
+    EXPECT_EQ(client.DelayedDatagramCount(), 0u);
+}
+
+TEST_F(UdpLoopback, JitterWithoutLatencySendsAtOnce) {
+    RawSocket raw;
+    client.SetSimulatedConditions(0.0f, 0.0f, 30.0f);
+    EXPECT_FALSE(client.HasSimulatedConditions());
+    ASSERT_TRUE(client.Connect("127.0.0.1", raw.Port()));
+    EXPECT_EQ(client.DelayedDatagramCount(), 0u);
+    EXPECT_TRUE(raw.Receive().has_value());
+}
+
+TEST_F(UdpLoopback, DisconnectSendsDelayedDatagramsAtOnce) {
+    RawSocket raw;
+    client.SetSimulatedConditions(0.0f, 500.0f, 0.0f);
+    ASSERT_TRUE(client.Connect("127.0.0.1", raw.Port()));
+    UdpTransportTestAccess::SendDatagram(client, Loopback(), raw.Port(), {1, 2, 3});
+    EXPECT_EQ(client.DelayedDatagramCount(), 2u);
+    client.Disconnect();
+    EXPECT_EQ(client.DelayedDatagramCount(), 0u);
+    EXPECT_EQ(raw.Drain().size(), 2u);
+}
+
+TEST(UdpTransport, EveryTransportDrawsTheSameSequence) {
+    UdpTransport a;
+    UdpTransport b;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(UdpTransportTestAccess::NextRandom(a), UdpTransportTestAccess::NextRandom(b));
+}
+
+TEST_F(UdpLoopback, OnlyTheFirstSendFailureIsLogged) {
+    StartServer();
+    const uint32_t broadcast = htonl(INADDR_BROADCAST); // refused without SO_BROADCAST
+    EXPECT_FALSE(UdpTransportTestAccess::SendDatagram(server, broadcast, 9, {1}));
+    EXPECT_FALSE(UdpTransportTestAccess::SendDatagram(server, broadcast, 9, {2}));
+    EXPECT_EQ(server.GetSendFailures(), 2u);
+    EXPECT_NE(server.GetLastSendError(), 0);
+    EXPECT_EQ(log.Count("sendto failed (OS error"), 1u);
+    EXPECT_TRUE(log.Contains("that datagram is dropped. Further failures are only counted (net.status sendFailures)"));
+}
+
+TEST_F(UdpLoopback, OversizeDatagramIsNotSent) {
+    StartServer();
+    RawSocket raw;
+    EXPECT_TRUE(UdpTransportTestAccess::SendDatagram(server, Loopback(), raw.Port(), std::vector<uint8_t>(1400, 7)));
+    EXPECT_FALSE(UdpTransportTestAccess::SendDatagram(server, Loopback(), raw.Port(), std::vector<uint8_t>(1401, 7)));
+    EXPECT_TRUE(log.Contains("[Network] Refusing to send a 1401-byte datagram (max 1400)"));
+    EXPECT_EQ(raw.Drain().size(), 1u);
+}
+
+} // namespace
+} // namespace nyra::net
