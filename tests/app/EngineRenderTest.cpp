@@ -55,8 +55,10 @@ std::map<std::string, std::string> EngineEnvironment(const TempDir& dir, std::ma
     return env;
 }
 
+// Runs from the repository root unless told otherwise: the sample scene names its models,
+// material and texture by content paths relative to it.
 std::string RunEngine(const TempDir& dir, std::vector<std::string> args, int& code,
-                      std::map<std::string, std::string> env = {}, const std::string& workingDir = {}) {
+                      std::map<std::string, std::string> env = {}, const std::string& workingDir = NYRA_SOURCE_ROOT) {
     ChildProcess child(kEngine, args, EngineEnvironment(dir, std::move(env)), workingDir);
     code = child.Wait(120);
     return child.Output();
@@ -80,7 +82,7 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     const std::string out = RunEngine(dir,
                                       {"--project=" + kSampleProject, "--frames=4", "--window=0,0,320,200",
                                        "--screenshot=" + shot},
-                                      code, {}, kSampleDir);
+                                      code);
     ASSERT_EQ(code, 0) << out;
     EXPECT_NE(out.find("[Rendering] Renderer initialized (Vulkan)"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --screenshot: wrote " + shot), std::string::npos) << out;
@@ -104,7 +106,7 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     auto luma = [](glm::ivec3 c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; };
     const glm::ivec3 ground = pixelAt({0.0f, 0.1f, -4.0f});        // in front of the crate, in the sun
     const glm::ivec3 crateFront = pixelAt({0.0f, 0.8f, -0.71f});   // facing the camera, away from the sun
-    const glm::ivec3 ball = pixelAt({2.4f, 0.7f, 0.5f});
+    const glm::ivec3 ball = pixelAt({2.2f, 0.7f, -0.6f});
     const glm::ivec3 block = pixelAt({-2.4f, 0.65f, -0.26f});       // the textured block's shaded side
     EXPECT_GT(luma(ground), 100) << "the sunlit ground";
     EXPECT_LT(luma(crateFront), luma(ground) - 40) << "the crate's shaded side";
@@ -114,6 +116,21 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     size_t lit = 0;
     for (size_t i = 0; i < image->pixels.size(); i += 4) lit += image->pixels[i] + image->pixels[i + 1] + image->pixels[i + 2] > 60;
     EXPECT_GT(lit, size_t(kShotWidth) * kShotHeight / 3) << "the drawn world covers the lower part of the frame";
+}
+
+TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--frames=3", Window()}, code);
+    ASSERT_EQ(code, 0) << out;
+    const std::string line = "[Rendering] MeshAsset: imported 'samples/Sample/Models/Beacon.gltf' -> mesh 9 (40 verts, "
+                             "2 submeshes, textured, 1.94 x 1.50 x 1.94, scaled)";
+    size_t count = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << out;
+    EXPECT_NE(out.find("[Rendering] Loaded texture: samples/Sample/Models/Beacon.png (32x32) -> ID"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
 }
 
 TEST(EngineRender, StreamedMipReachesAGpuTexture) {
@@ -192,6 +209,9 @@ TEST(RenderTestProcess, RecordPassPerturbedAndMissingBaselines) {
     EXPECT_NE(out.find("[App]   [sunset] PASS (maxDelta="), std::string::npos) << out;
     EXPECT_NE(out.find("px / 19200px)"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+    // Render tests draw no screens; the UI font is still baked.
+    EXPECT_NE(out.find("[App] --render-test mode: editor + screen manager skipped"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] UI font: bundled DejaVuSans.ttf (741 KB, 64px bake, 1024 atlas)"), std::string::npos) << out;
 
     // A 16 x 8 block of the baseline shifted by half the range: 128 of 19200 pixels differ,
     // each by 128.
@@ -241,9 +261,8 @@ TEST(RenderTestProcess, SampleProjectMatchesItsCommittedBaselines) {
     WriteTextFile(dir / "scenarios.json", scenarios);
 
     int code = -1;
-    // The sample's content paths (its material and texture) are relative to its folder.
-    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window()},
-                                      code, {}, kSampleDir);
+    const std::string out =
+        RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window()}, code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("did not load"), std::string::npos) << out;
@@ -291,26 +310,30 @@ TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
     }
     changes.push_back({"checker texture replaced", [](nlohmann::json& entities) {
                            for (nlohmann::json& e : entities)
-                               if (e.contains("Material")) e["Material"] = "Materials/Plain.json";
+                               if (e.contains("Material")) e["Material"] = "samples/Sample/Materials/Plain.json";
                        }});
     ASSERT_GE(changes.size(), 10u);
 
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
-        TempDir dir;
-        fs::copy(kSampleDir, dir.Path(), fs::copy_options::recursive);
-        WriteTextFile(dir / "Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
+        // A copy at the same place below a folder of its own, which the run starts in: the
+        // scene's content paths are relative to the repository root.
+        TempDir root;
+        const std::string sample = root / "samples/Sample";
+        fs::create_directories(sample);
+        fs::copy(kSampleDir, sample, fs::copy_options::recursive);
+        WriteTextFile(sample + "/Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
         nlohmann::json changed = scene;
         change.apply(changed["entities"]);
-        WriteTextFile(dir / "Scenes/Start.json", changed.dump(2));
+        WriteTextFile(sample + "/Scenes/Start.json", changed.dump(2));
         nlohmann::json file = scenarios;
-        file["outputDir"] = dir / "out";
-        file["diffDir"] = dir / "diffs";
-        WriteTextFile(dir / "scenarios.json", file.dump(2));
+        file["outputDir"] = root / "out";
+        file["diffDir"] = root / "diffs";
+        WriteTextFile(root / "scenarios.json", file.dump(2));
         int code = -1;
-        const std::string out = RunEngine(dir, {"--project=" + (dir / "Sample.nyraproj"),
-                                                "--render-test=" + (dir / "scenarios.json"), Window()},
-                                          code, {}, dir.Path());
+        const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
+                                                 "--render-test=" + (root / "scenarios.json"), Window()},
+                                          code, {}, root.Path());
         if (change.what == "unchanged") {
             ASSERT_EQ(code, 0) << out;
             continue;

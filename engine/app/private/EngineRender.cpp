@@ -8,6 +8,8 @@
 #include "app/MobileTier.h"
 #include "app/RenderTest.h"
 #include "app/WeatherSystem.h"
+#include "asset/MeshAssetSystem.h"
+#include "asset/TextureImportSettings.h"
 #include "asset/TextureStreamer.h"
 #include "world/WorldStreaming.h"
 #include "core/Clock.h"
@@ -71,6 +73,8 @@ bool Engine::InitRenderer() {
     const bool vulkanWindow = m_Window.IsVulkanWindow();
     if (vulkanWindow) {
         m_Renderer = std::make_unique<rhi::Renderer>();
+        // Every texture the renderer loads honours its ".texsettings" sidecar.
+        m_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
         const std::optional<MobileTier> tier = ApplyMobileTier();
         std::optional<MobileTierSettings> settings;
         if (tier) {
@@ -140,8 +144,12 @@ void ResolveMaterials(core::World& world, rhi::Renderer& renderer) {
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
-    // The mesh-asset and animated-mesh passes join the material pass here.
-    if (m_World) ResolveMaterials(*m_World, renderer);
+    // New MeshAsset entities get their imported meshes before the frame records them, then the
+    // material pass resolves Material files; the animated-mesh pass joins them here.
+    if (m_World) {
+        asset::MeshAssetSystem::Update(*m_World, renderer);
+        ResolveMaterials(*m_World, renderer);
+    }
     renderer.BeginFrame();
     UploadStreamedTextures();
 
@@ -181,6 +189,7 @@ void Engine::RenderFrame() {
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    RecordUI();
     renderer.EndFrame();
     if (screenshot) {
         if (armed && renderer.CaptureSwapchainToPNG(m_ScreenshotPath)) LogApp.Info("--screenshot: wrote {}", m_ScreenshotPath);
@@ -214,8 +223,11 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        // The world is drawn as the main loop would draw it: its materials resolved first.
-        if (m_Engine.m_World) ResolveMaterials(*m_Engine.m_World, renderer);
+        // The world is drawn as the main loop would draw it: its mesh assets and materials first.
+        if (m_Engine.m_World) {
+            asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
+            ResolveMaterials(*m_Engine.m_World, renderer);
+        }
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.
         if (m_Engine.m_World) {
