@@ -148,6 +148,10 @@ public:
     audio::AudioEngine* GetAudio() const { return m_Audio.get(); }
     audio::AudioGraph* GetAudioGraph() const { return m_AudioGraph.get(); }
     audio::MusicManager* GetMusic() const { return m_Music.get(); }
+    // The AI runtime (agents' trees and blackboards) and the navigation grid that scene loads
+    // fill; null before start-up, then alive until the engine is destroyed.
+    ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
+    ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
@@ -285,6 +289,10 @@ private:
     // window (and SDL) last.
     core::PlatformWindow m_Window;
     std::unique_ptr<rhi::Renderer> m_Renderer;
+    // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
+    // outlives it.
+    std::unique_ptr<ai::NavGrid> m_NavGrid;
+    std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<core::World> m_World;
     // Destroyed before the World whose systems step it.
     std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;

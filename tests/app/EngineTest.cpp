@@ -296,7 +296,7 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
         "[App] Experiments not part of this build; every experiment answers its default variant",
         "[Gameplay] Sequence player not part of this build; no cinematic plays",
         "[App] Gameplay systems (projectile, interaction, door, pickup, status, knockback) not part of this build",
-        "[App] Visual scripts, AI, the sequence runtime, animated meshes and the widget layer not part of this build",
+        "[App] Visual scripts, the sequence runtime, animated meshes and the widget layer not part of this build",
         "[App] Camera director, decals, particle forces, cloth and ropes not part of this build; the weather and "
         "music run without them",
         "[Scripting] Lua scripting not part of this build; no script runs",

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
