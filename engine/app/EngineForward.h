@@ -45,6 +45,9 @@ class NetworkManager;
 class ReplicationManager;
 class RPCManager;
 }
+namespace nyra::online {
+class OnlineProvider;
+}
 namespace nyra::app {
 class WeatherSystem;
 }
