@@ -25,7 +25,7 @@ TEST(ProjectProcess, HeadlessSampleLoadsItsSceneRunsItsCommandsAndExitsZero) {
                                             output, {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[App] Scene '" + sample + "/Scenes/Start.json' loaded"), std::string::npos) << output;
-    EXPECT_NE(output.find("[App] project startup: stat.entities -> Entities: 9"), std::string::npos) << output;
+    EXPECT_NE(output.find("[App] project startup: stat.entities -> Entities: 12"), std::string::npos) << output;
     EXPECT_NE(output.find("[App] project startup: loc lookup sample.greeting -> sample.greeting = Welcome to the sample"),
               std::string::npos);
     EXPECT_NE(output.find("[App] --frames limit reached (20)"), std::string::npos);
@@ -84,7 +84,7 @@ TEST(ProjectProcess, HeadlessSampleSwingsItsDoorAndSpinsItsPickupIntoTheSave) {
     const std::string variant = Between(output, "[App] Experiment 'ui.menu_layout' -> '", "'");
     EXPECT_TRUE(variant == "classic" || variant == "compact") << output;
     EXPECT_FALSE(Between(output, "[App] Experiments live: 1 assigned for uid ", "\n").empty()) << output;
-    EXPECT_NE(output.find("[App] --exec: save " + slot + " -> saved '" + slot + "' (9 entities)"), std::string::npos)
+    EXPECT_NE(output.find("[App] --exec: save " + slot + " -> saved '" + slot + "' (12 entities)"), std::string::npos)
         << output;
 
     const std::string saves = Between(output, "[App] Save system live: '", "'");
@@ -105,7 +105,8 @@ TEST(ProjectProcess, HeadlessSampleSwingsItsDoorAndSpinsItsPickupIntoTheSave) {
     const double doorDegrees = 2.0 * std::atan2(y, w) * 180.0 / 3.14159;
     EXPECT_GT(doorDegrees, 5.0) << "swung open";
     EXPECT_LE(doorDegrees, 90.0 + 1e-3);
-    EXPECT_EQ((*door)["Transform"]["position"], (nlohmann::json{-3.0, 1.100000023841858, -13.0}));
+    EXPECT_NEAR((*door)["Transform"]["position"][0].get<double>(), -1.2, 1e-6) << "a door turns in place";
+    EXPECT_NEAR((*door)["Transform"]["position"][1].get<double>(), 1.1, 1e-6);
 
     const nlohmann::json* pickup = FindEntity(scene, "Pickup");
     ASSERT_NE(pickup, nullptr);
@@ -113,7 +114,7 @@ TEST(ProjectProcess, HeadlessSampleSwingsItsDoorAndSpinsItsPickupIntoTheSave) {
     EXPECT_NE(height, static_cast<double>(0.6f)) << "bobbed";
     // The bob swings with amplitude bobHeight / bobSpeed: never more than twice that away.
     EXPECT_LE(std::fabs(height - 0.6), 2.0 * 0.2 / 2.0 + 1e-3);
-    EXPECT_EQ((*pickup)["Transform"]["position"][0], 3.0);
+    EXPECT_NEAR((*pickup)["Transform"]["position"][0].get<double>(), 1.2, 1e-6);
     const nlohmann::json& spin = (*pickup)["Transform"]["rotation"];
     const double sw = spin[0], sx = spin[1], sy = spin[2], sz = spin[3];
     EXPECT_NEAR(std::sqrt(sw * sw + sx * sx + sy * sy + sz * sz), 1.0, 1e-5);

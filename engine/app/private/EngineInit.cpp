@@ -20,6 +20,7 @@
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
 #include "app/private/Telemetry.h"
+#include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
@@ -58,6 +59,7 @@
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
+#include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
@@ -236,7 +238,7 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    // The production cookers register here with the content pipeline.
+    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
 }
 
 void Engine::InitConsoleCommands() {
@@ -303,7 +305,6 @@ bool Engine::InitWindow() {
     core::InputEventHooks hooks;
     hooks.window = &m_Window;
     input.SetEventHooks(std::move(hooks));
-    input.SetTouchEmulatesMouse(m_TouchMouseEmulation);
     m_Window.SetEventHook([](const SDL_Event& event) { core::InputSystem::Get().OnSdlEvent(event); });
     return true;
 }
@@ -343,7 +344,7 @@ void Engine::InitPhysics() {
 }
 
 void Engine::InitFractureAndDestruction() {
-    // Fracture and destruction register their systems here with physics and gameplay.
+    LogAbsent(LogPhysics, "Fracture and destruction", "nothing breaks apart");
 }
 
 void Engine::InitOnline() {
@@ -432,7 +433,7 @@ void Engine::InitDlc() {
 }
 
 void Engine::InitCinematics() {
-    // The sequence player and its four hooks are created here.
+    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
 }
 
 bool Engine::InitNetworking() {
@@ -476,7 +477,8 @@ void Engine::InitFrameCapAndStats() {
 }
 
 void Engine::InitGui() {
-    // The immediate-mode GUI is created here when not headless.
+    if (m_Headless) return;
+    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
 }
 
 void Engine::InitGameplaySystems() {
@@ -497,7 +499,8 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
-    // The sequence runtime, animated meshes and the widget layer follow.
+    LogAbsent(LogApp, "Visual scripts, the sequence runtime, animated meshes and the widget layer",
+              "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {
@@ -509,6 +512,9 @@ void Engine::InitRuntimeManagers() {
     m_CameraDirector->AddCamera("EditorCamera", glm::vec3(0.0f, 10.0f, -15.0f), 60.0f);
     // Decals, particle forces, cloth and ropes join here.
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
+    LogAbsent(LogApp, "Decals, particle forces, cloth and ropes",
+              m_DedicatedServer ? "the weather and the camera director run without them"
+                                : "the weather, the camera director and music run without them");
 }
 
 void Engine::InitWorldStreaming() {
@@ -568,12 +574,14 @@ void Engine::InitAudio() {
 }
 
 void Engine::InitScripting() {
-    // The Lua engine, the script host and the script systems start here.
+    LogAbsent(LogScripting, "Lua scripting", "no script runs");
 }
 
 void Engine::LogRuntimeManagers() {
-    LogApp.Info("Runtime managers initialized (weather, camera{}{})", m_DedicatedServer ? "" : ", music, audio",
-                m_Headless ? "" : ", decals, cloth, rope");
+    // Only what was created: decals, cloth and ropes are not part of this build, and a dedicated
+    // server has no music or audio.
+    LogApp.Info("Runtime managers initialized (weather{}{}{})", m_CameraDirector ? ", camera" : "",
+                m_Music ? ", music" : "", m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
 void Engine::InitParticlesAndVfx() {
@@ -581,15 +589,18 @@ void Engine::InitParticlesAndVfx() {
         LogApp.Info("Headless: particle, VFX, decal, cloth and rope systems skipped");
         return;
     }
-    // The particle manager, its two global forces and the VFX manager are created here.
+    LogAbsent(LogApp, "Particles and VFX", "no particle or VFX system runs");
 }
 
 void Engine::InitHotReload() {
     if (m_Headless) return;
-    // The shader folder of a source tree, relative to the working directory; a folder that is
-    // not there is one line from the watcher and no reloads.
-    m_ShaderWatcher = std::make_unique<rhi::ShaderWatcher>();
-    m_ShaderWatcher->WatchDirectory("engine/rhi/private/vulkan/shaders", {".vert", ".frag", ".glsl", ".comp"});
+    // The shader sources of the working directory's tree, else of the tree this executable was
+    // built from. Without either (an installed game) the watch of the relative folder simply
+    // never triggers.
+    std::string folder = rhi::FindShaderSourceDirectory();
+    if (folder.empty()) folder = "engine/rhi/private/vulkan/shaders";
+    asset::HotReloadSystem::Get().WatchDirectory(folder, {".vert", ".frag", ".glsl", ".comp"},
+                                                 rhi::ShaderWatcher(rhi::ShaderLibrary::Get()));
     LogApp.Info("Hot-reload system initialized");
 }
 
