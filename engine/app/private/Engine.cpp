@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"

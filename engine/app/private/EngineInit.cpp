@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/AppMain.h"
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
@@ -421,7 +422,8 @@ void Engine::InitGameplaySystems() {
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+    // Visual scripts, AI, the sequence runtime and the widget layer join the animated meshes.
+    m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
 }
 
 void Engine::InitRuntimeManagers() {
