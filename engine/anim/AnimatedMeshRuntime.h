@@ -95,6 +95,12 @@ struct RiggedModel {
     bool albedoLoaded = false;
 };
 
+// The CPU skinning of the runtime: `out` becomes a copy of `source` (its storage reused) whose
+// positions and normals are moved by the weighted sum of the matrices of each vertex's
+// influences that have weight and name one of the first `boneCount` bones. Weights are used as
+// they are; a vertex without such an influence keeps its place. Any thread.
+void SkinMeshOnCpu(const MeshData& source, MeshData& out, const glm::mat4* matrices, uint32_t boneCount);
+
 class AnimatedMeshRuntime {
 public:
     AnimatedMeshRuntime();

@@ -92,10 +92,9 @@ int32_t FindBone(const anim::Skeleton& skeleton, const std::string& name) {
     return -1;
 }
 
-// position = M (p, 1) and normal = normalize(M (n, 0)) with M the weighted sum of the matrices
-// of the influences that have weight and name a bone of the skeleton. Weights are used as they
-// are (not renormalised); a vertex without such an influence keeps its place.
-void SkinVertices(const MeshData& source, MeshData& out, const glm::mat4* matrices, uint32_t boneCount) {
+} // namespace
+
+void SkinMeshOnCpu(const MeshData& source, MeshData& out, const glm::mat4* matrices, uint32_t boneCount) {
     out.vertices = source.vertices;
     out.indices = source.indices;
     for (Vertex& v : out.vertices) {
@@ -116,8 +115,6 @@ void SkinVertices(const MeshData& source, MeshData& out, const glm::mat4* matric
         v.normal[0] = n.x, v.normal[1] = n.y, v.normal[2] = n.z;
     }
 }
-
-} // namespace
 
 struct AnimatedMeshRuntime::Impl {
     bool hasRenderer = false;
@@ -320,7 +317,7 @@ void AnimatedMeshRuntime::Update(core::World& world, AnimatedMeshRenderer& rende
         if (record.gpuSkinned) {
             renderer.UpdateSkinnedMeshBones(static_cast<uint32_t>(record.meshId), g_SkinningMatrices, skeleton.boneCount);
         } else {
-            SkinVertices(record.model->mesh, impl.skinned, g_SkinningMatrices, skeleton.boneCount);
+            SkinMeshOnCpu(record.model->mesh, impl.skinned, g_SkinningMatrices, skeleton.boneCount);
             renderer.UpdateRuntimeMesh(static_cast<uint32_t>(record.meshId), impl.skinned);
         }
     }
