@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
@@ -283,6 +284,18 @@ TEST(EngineStartup, RunModesFollowTheFlags) {
         EXPECT_EQ(engine.IsListenServer(), c.listen);
         engine.Shutdown();
     }
+}
+
+TEST(EngineStartup, TheAnimatedMeshRuntimeIsCreatedForScripts) {
+    LogCapture capture;
+    Engine engine;
+    EXPECT_EQ(engine.GetAnimatedMeshes(), nullptr);
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_NE(engine.GetAnimatedMeshes(), nullptr);
+    // Nothing is animated in a headless run: the script calls answer as for any entity.
+    EXPECT_EQ(engine.GetAnimatedMeshes()->GetStateName(nyra::EntityID{1, 1}), "");
+    EXPECT_FALSE(engine.GetAnimatedMeshes()->SetParameter(nyra::EntityID{1, 1}, "Speed", 1.0f, 0));
+    engine.Shutdown();
 }
 
 TEST(EngineStartup, FrameCapAndStatisticsOptions) {
