@@ -146,6 +146,9 @@ TEST(Pose, RootFrameOfAnUpwardAxisHasNoYaw) {
     const RootFrame up = ComputeRootFrame(s, 0, hip, {0, 1, 0});
     EXPECT_TRUE(Near(up.position, {2, 0, -3}));
     EXPECT_EQ(up.yaw, 0.0f);
+    // The forward axis turned up to within a hair of +Y has no heading either.
+    hip.rotation = glm::angleAxis(2e-5f, glm::vec3(0, 0, 1)) * glm::angleAxis(-glm::half_pi<float>(), glm::vec3(1, 0, 0));
+    EXPECT_EQ(ComputeRootFrame(s, 0, hip, {0, 0, 1}).yaw, 0.0f);
 
     // Turned a quarter about +Y, the forward axis +Z points at +X: yaw pi/2.
     hip.rotation = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 1, 0));
