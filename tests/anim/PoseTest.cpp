@@ -123,6 +123,9 @@ TEST(Pose, ABoneWhoseParentIsNotBeforeItIsARoot) {
     LocalToModel(p, s, model);
     EXPECT_TRUE(Near(model[1].position, {0, 1, 0}));
     EXPECT_TRUE(Near(model[2].position, {0, 2, 0}));
+    glm::mat4 skinning[kMaxBones];
+    ComputeBoneMatrices(p, s, skinning);
+    EXPECT_LT(test::MaxDeviationFromIdentity(skinning[1]), 1e-6f); // its own rest, unbent by bone 2
 }
 
 TEST(Pose, ModelSpaceTransformOutsideTheSkeletonIsTheIdentity) {
