@@ -256,7 +256,16 @@ TEST(AnimBlueprintInstance, ResetRestoresDefaultsAndKeepsOtherParameters) {
     bp.instance.floatParams["Speed"] = 9.0f;
     bp.instance.floatParams["Script"] = 3.0f;
     bp.instance.currentState = "Elsewhere";
+    OneShotDef def;
+    bp.instance.oneShot = OneShotSlot{&def, 0.5f, 0.5f, 1, true, false, true, [](const OneShotNotify&) {}};
     bp.instance.Reset();
+    EXPECT_EQ(bp.instance.oneShot.def, nullptr);
+    EXPECT_FALSE(bp.instance.oneShot.active);
+    EXPECT_EQ(bp.instance.oneShot.weight, 0.0f);
+    EXPECT_EQ(bp.instance.oneShot.time, 0.0f);
+    EXPECT_EQ(bp.instance.oneShot.sectionIndex, 0);
+    EXPECT_FALSE(bp.instance.oneShot.blendingOut);
+    EXPECT_FALSE(bp.instance.oneShot.onNotify);
     EXPECT_EQ(bp.instance.floatParams["Speed"], 2.0f);
     EXPECT_EQ(bp.instance.floatParams["Script"], 3.0f);
     EXPECT_EQ(bp.instance.currentState, "S");
@@ -327,6 +336,7 @@ TEST(AnimBlueprintInstance, TheOneShotBlendsInPlaysItsNotifiesAndBlendsOut) {
     bp.instance.oneShot.onNotify = [&](const OneShotNotify& n) { fired.push_back(n.name); };
     EXPECT_NEAR(bp.Step(0.125f).x, 2.0f, 1e-5f); // half blended in
     EXPECT_NEAR(bp.Step(0.125f).x, 4.0f, 1e-5f);
+    EXPECT_FALSE(bp.instance.oneShot.blendingIn);
     EXPECT_EQ(fired, std::vector<std::string>{"Hit"});
     for (int i = 0; i < 8; ++i) bp.Step(0.125f); // past the clip's end: blending out
     EXPECT_FALSE(bp.instance.oneShot.active);
