@@ -71,7 +71,9 @@ const char* const kSpeedBlueprint = R"({"entryState": "Still", "params": [{"name
     {"name": "Still", "rootBT": 1, "transitions": [{"target": "Five", "crossfade": 0,
         "rules": [{"param": "Speed", "op": 0, "fv": 4.999}, {"param": "Speed", "op": 1, "fv": 5.001}]}]},
     {"name": "Five", "rootBT": 1, "transitions": [{"target": "Still", "crossfade": 0,
-        "rules": [{"param": "Speed", "op": 1, "fv": 4.999}]}]}],
+        "rules": [{"param": "Speed", "op": 1, "fv": 4.999}]}, {"target": "Fast", "crossfade": 0,
+        "rules": [{"param": "Speed", "op": 0, "fv": 6}]}]},
+    {"name": "Fast", "rootBT": 1}],
     "btNodes": [{"id": 1, "clipPath": "Idle"}]})";
 
 class AnimatedMeshRuntimeTest : public ::testing::Test {
@@ -276,26 +278,33 @@ TEST_F(AnimatedMeshRuntimeTest, AKnownVertexIsSkinnedByItsBonesMatrix) {
     const MeshData& skinned = renderer.meshes[slot];
     ASSERT_EQ(skinned.vertices.size(), source.vertices.size());
     EXPECT_EQ(skinned.indices, source.indices);
-    // Head's skinning matrix: its bent model matrix times the inverse of its bind at 1.2 up.
-    const glm::mat4 head = BentHead() * glm::translate(glm::mat4(1.0f), glm::vec3(0, -1.2f, 0));
-    int top = 0, foot = 0;
+    // The skinning matrices: Root rests; Spine and Head are turned 28 degrees each, their binds
+    // 0.6 and 1.2 up.
+    const glm::mat4 up = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.6f, 0));
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(28.0f), glm::vec3(0, 0, 1));
+    const glm::mat4 bones[3] = {glm::mat4(1.0f), up * turn * glm::inverse(up),
+                                BentHead() * glm::translate(glm::mat4(1.0f), glm::vec3(0, -1.2f, 0))};
+    int top = 0, foot = 0, shared = 0;
     for (size_t i = 0; i < source.vertices.size(); ++i) {
         const rhi::Vertex& v = source.vertices[i];
         const glm::vec3 p(v.position[0], v.position[1], v.position[2]);
         const glm::vec3 s(skinned.vertices[i].position[0], skinned.vertices[i].position[1], skinned.vertices[i].position[2]);
-        if (std::abs(p.y - 1.8f) < 1e-5f) { // weighted to Head alone
-            ASSERT_EQ(v.boneWeights[0], 1.0f);
-            EXPECT_TRUE(test::Near(s, glm::vec3(head * glm::vec4(p, 1.0f)), 1e-4f)) << i;
-            const glm::vec3 n(skinned.vertices[i].normal[0], skinned.vertices[i].normal[1], skinned.vertices[i].normal[2]);
-            EXPECT_TRUE(test::Near(n, glm::normalize(glm::vec3(head * glm::vec4(v.normal[0], v.normal[1], v.normal[2], 0)))));
-            ++top;
-        } else if (p.y == 0.0f) { // on Root, which does not move
+        glm::mat4 m(0.0f);
+        for (int k = 0; k < 4; ++k)
+            if (v.boneWeights[k] > 0.0f) m += bones[v.boneIndices[k]] * v.boneWeights[k];
+        EXPECT_TRUE(test::Near(s, glm::vec3(m * glm::vec4(p, 1.0f)), 1e-4f)) << i;
+        const glm::vec3 n(skinned.vertices[i].normal[0], skinned.vertices[i].normal[1], skinned.vertices[i].normal[2]);
+        EXPECT_TRUE(test::Near(n, glm::normalize(glm::vec3(m * glm::vec4(v.normal[0], v.normal[1], v.normal[2], 0))), 1e-4f));
+        if (std::abs(p.y - 1.8f) < 1e-5f) ++top;    // on Head alone
+        if (p.y == 0.0f) {                           // on Root, which does not move
             EXPECT_TRUE(test::Near(s, p)) << i;
             ++foot;
         }
+        if (v.boneWeights[0] > 0.0f && v.boneWeights[1] > 0.0f) ++shared;
         EXPECT_EQ(skinned.vertices[i].color[0], v.color[0]);
         EXPECT_EQ(skinned.vertices[i].texCoord[1], v.texCoord[1]);
     }
+    EXPECT_GT(shared, 0);
     EXPECT_GT(top, 0);
     EXPECT_GT(foot, 0);
 }
