@@ -452,3 +452,41 @@ TEST_F(AnimatedMeshRuntimeTest, ScriptParametersTakeEffectAtTheNextUpdate) {
         world.DestroyEntity(a);
     }
 }
+
+TEST(SkinMeshOnCpu, OnlyWeightedInfluencesOfTheSkeletonsBonesCountAndWeightsStayAsTheyAre) {
+    std::vector<glm::mat4> matrices(anim::kMaxBones, glm::mat4(9.0f));
+    matrices[0] = glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0));
+    matrices[1] = glm::translate(glm::mat4(1.0f), glm::vec3(0, 4, 0));
+    struct Case {
+        uint32_t indices[4];
+        float weights[4];
+        glm::vec3 position;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {1, 0, 0, 0}, {3, 1, 1}},            // one bone
+        {{0, 1, 0, 0}, {0.5f, 0.5f, 0, 0}, {2, 3, 1}},     // half and half
+        {{0, 5, 0, 0}, {0.5f, 0.5f, 0, 0}, {1.5f, 0.5f, 0.5f}}, // bone 5 is past the skeleton: not renormalised
+        {{300, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1}},          // no bone of the skeleton: left as it is
+        {{1, 0, 0, 0}, {-1, 0, 0, 0}, {1, 1, 1}},           // no positive weight
+        {{1, 0, 0, 0}, {std::nanf(""), 0, 0, 0}, {1, 1, 1}},
+    };
+    MeshData source;
+    for (const Case& c : cases) {
+        rhi::Vertex v;
+        v.position[0] = v.position[1] = v.position[2] = 1.0f;
+        v.normal[1] = 1.0f;
+        std::copy(std::begin(c.indices), std::end(c.indices), v.boneIndices);
+        std::copy(std::begin(c.weights), std::end(c.weights), v.boneWeights);
+        source.vertices.push_back(v);
+    }
+    source.indices = {0, 1, 2};
+    MeshData out;
+    rhi::SkinMeshOnCpu(source, out, matrices.data(), 3);
+    ASSERT_EQ(out.vertices.size(), std::size(cases));
+    EXPECT_EQ(out.indices, source.indices);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const rhi::Vertex& v = out.vertices[i];
+        EXPECT_TRUE(test::Near({v.position[0], v.position[1], v.position[2]}, cases[i].position)) << i;
+        EXPECT_TRUE(test::Near({v.normal[0], v.normal[1], v.normal[2]}, {0, 1, 0})) << i;
+    }
+}
