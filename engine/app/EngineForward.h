@@ -25,6 +25,10 @@ class AudioEngine;
 class AudioGraph;
 class MusicManager;
 }
+namespace nyra::ai {
+class AIRuntime;
+class NavGrid;
+}
 namespace nyra::editor {
 class VisualScriptRuntime;
 }

@@ -31,6 +31,10 @@ class PlatformWindow;
 class World;
 }
 
+namespace nyra::ui {
+class Font;
+}
+
 namespace nyra::rhi {
 
 class Renderer : public SceneLighting {
@@ -103,6 +107,15 @@ public:
     // applies; without a reader every texture loads with the defaults. Any time.
     void SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader);
 
+    // ---- UI font -----------------------------------------------------------------------------
+    // Replace the renderer's font with one baked from TrueType bytes (or a file read from the
+    // disk) at the pixel height into an atlas of that side. False (logged by the font) leaves
+    // the renderer without a font.
+    bool LoadFontFromMemory(const uint8_t* data, size_t size, float pixelHeight, int atlasSize);
+    bool LoadFont(const std::string& path, float pixelHeight, int atlasSize);
+    // The font in use; null before a successful load and after a failed one.
+    const ui::Font* GetFont() const { return font.get(); }
+
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
     // swap-chain image before presenting it. False without a device or swap chain, or when the
@@ -171,6 +184,7 @@ private:
     void CreateProceduralTextures();
 
     std::unique_ptr<Gpu> gpu;
+    std::unique_ptr<ui::Font> font;
     std::function<TextureLoadSettings(const std::string&)> textureSettingsReader;
     uint64_t instanceId = 0;
 

@@ -165,6 +165,9 @@ TEST(RenderTestProcess, RecordPassPerturbedAndMissingBaselines) {
     EXPECT_NE(out.find("[App]   [sunset] PASS (maxDelta="), std::string::npos) << out;
     EXPECT_NE(out.find("px / 19200px)"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+    // Render tests draw no screens; the UI font is still baked.
+    EXPECT_NE(out.find("[App] --render-test mode: editor + screen manager skipped"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] UI font: bundled DejaVuSans.ttf (741 KB, 64px bake, 1024 atlas)"), std::string::npos) << out;
 
     // A 16 x 8 block of the baseline shifted by half the range: 128 of 19200 pixels differ,
     // each by 128.

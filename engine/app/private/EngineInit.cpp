@@ -3,6 +3,8 @@
 // stays absent, so a later subsystem replaces only its own step.
 #include "app/Engine.h"
 
+#include "asset/MeshAssetImport.h"
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
 #include "app/private/StartupServices.h"
+#include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/BuiltinCommands.h"
@@ -31,6 +34,8 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -38,6 +43,9 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -295,7 +303,33 @@ void Engine::InitWorld() {
     LogECS.Info("ECS world initialized");
 }
 
-void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
+void Engine::InitPhysics() {
+    m_PhysicsWorld = std::make_unique<physics::PhysicsWorld>();
+    if (!m_PhysicsWorld->Init(physics::PhysicsSettings{})) {
+        LogPhysics.Warn("Physics initialization failed — continuing without physics");
+        return;
+    }
+    physics::RegisterPhysicsSystems(*m_World, m_PhysicsWorld.get());
+    // Hull and mesh colliders take their shapes from the entity's model, merged as a mesh asset
+    // is; the cache remembers a failure, so each model is reported once.
+    m_ColliderShapes = std::make_unique<physics::ColliderShapeCache>(
+        [](const std::string& path, physics::ModelTriangles& out) {
+            rhi::MeshData mesh;
+            if (!asset::LoadMeshAssetModel(path, mesh)) return false;
+            out.positions.reserve(mesh.vertices.size());
+            out.normals.reserve(mesh.vertices.size());
+            for (const rhi::Vertex& v : mesh.vertices) {
+                out.positions.emplace_back(v.position[0], v.position[1], v.position[2]);
+                out.normals.emplace_back(v.normal[0], v.normal[1], v.normal[2]);
+            }
+            out.indices = std::move(mesh.indices);
+            return true;
+        });
+    physics::SetShapeProvider([this](core::World& world, EntityID entity, physics::BodyDesc& desc) {
+        return m_ColliderShapes->Provide(world, entity, desc, m_PhysicsWorld.get());
+    });
+    LogPhysics.Info("Physics system initialized and registered");
+}
 
 void Engine::InitFractureAndDestruction() {
     // Fracture and destruction register their systems here with physics and gameplay.
@@ -376,7 +410,8 @@ bool Engine::InitHealthEndpoint() {
     return true;
 }
 
-// Engine::InitRenderer (step 27) is in EngineRender.cpp.
+// Engine::InitRenderer (step 27) is in EngineRender.cpp; the UI font and the screens (steps 29
+// and 31) are in EngineUI.cpp.
 
 void Engine::InitFrameCapAndStats() {
     const core::CommandLine& cl = core::CommandLine::Get();
@@ -401,20 +436,8 @@ void Engine::InitFrameCapAndStats() {
     }
 }
 
-void Engine::InitUiFont() {
-    // The UI font is baked here once there is a renderer.
-}
-
 void Engine::InitGui() {
     // The immediate-mode GUI is created here when not headless.
-}
-
-void Engine::InitScreens() {
-    if (m_Headless || m_RenderTest) {
-        LogApp.Info("{} mode: editor + screen manager skipped", m_Headless ? "headless" : "--render-test");
-        return;
-    }
-    LogAbsent(LogApp, "Screen manager", "no screens are shown");
 }
 
 void Engine::InitGameplaySystems() {
@@ -422,7 +445,13 @@ void Engine::InitGameplaySystems() {
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime and the widget layer join the animated meshes.
+    // Visual scripts join here, before the AI.
+    // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
+    m_NavGrid = std::make_unique<ai::NavGrid>();
+    m_AIRuntime = std::make_unique<ai::AIRuntime>();
+    if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
+    m_AIRuntime->navGrid = m_NavGrid.get();
+    // The sequence runtime and the widget layer join the animated meshes.
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
 }
 

@@ -175,6 +175,7 @@ void Engine::RenderFrame() {
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    RecordUI();
     renderer.EndFrame();
     if (screenshot) {
         if (armed && renderer.CaptureSwapchainToPNG(m_ScreenshotPath)) LogApp.Info("--screenshot: wrote {}", m_ScreenshotPath);

@@ -9,6 +9,7 @@
 #include "core/Console.h"
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
+#include "rhi/Font.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
