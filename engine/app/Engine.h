@@ -49,7 +49,6 @@ class ColliderShapeCache;
 
 namespace nyra::app {
 
-class OnlineProvider;
 class ProjectTables;
 struct ActiveProject;
 
@@ -306,7 +305,7 @@ private:
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
-    std::unique_ptr<OnlineProvider> m_Online;
+    std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
     std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
@@ -339,6 +338,8 @@ private:
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;
+    // The user the experiments assign variants to (step 20).
+    std::string m_ExperimentUserId;
     int m_MobileTier = -1;
 
     // Main-loop state.

@@ -46,6 +46,9 @@ class NetworkManager;
 class ReplicationManager;
 class RPCManager;
 }
+namespace nyra::online {
+class OnlineProvider;
+}
 namespace nyra::app {
 class WeatherSystem;
 }
