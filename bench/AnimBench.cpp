@@ -111,24 +111,35 @@ void BM_Pose_AgainstPlainGlm(benchmark::State& state) {
     glm::quat rotation[kBones];
     Clock::duration engine{}, plain{};
     float t = 0.0f;
-    for (auto _ : state) {
-        t = std::fmod(t + 0.013f, 1.0f);
-        const auto t0 = Clock::now();
+    auto runEngine = [&] {
         CopyPose(pose, rig.skeleton);
         rig.clip.SamplePose(t, pose);
         LocalToModel(pose, rig.skeleton, model);
         ComputeBoneMatrices(pose, rig.skeleton, skinning);
         benchmark::DoNotOptimize(skinning);
         benchmark::DoNotOptimize(model);
-        const auto t1 = Clock::now();
+    };
+    auto runPlain = [&] {
         for (uint32_t b = 0; b < kBones; ++b)
             position[b] = rig.skeleton.bones[b].restPosition, rotation[b] = rig.skeleton.bones[b].restRotation,
             scale[b] = rig.skeleton.bones[b].restScale;
         PlainPose(rig, t, position, rotation, scale, skinning);
         benchmark::DoNotOptimize(skinning);
+    };
+    bool engineFirst = true;
+    for (auto _ : state) {
+        t = std::fmod(t + 0.013f, 1.0f);
+        // Each goes first every other time, so neither always finds the clip's keys warm.
+        const auto t0 = Clock::now();
+        if (engineFirst) runEngine();
+        else runPlain();
+        const auto t1 = Clock::now();
+        if (engineFirst) runPlain();
+        else runEngine();
         const auto t2 = Clock::now();
-        engine += t1 - t0;
-        plain += t2 - t1;
+        engine += engineFirst ? t1 - t0 : t2 - t1;
+        plain += engineFirst ? t2 - t1 : t1 - t0;
+        engineFirst = !engineFirst;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["poses_per_ms"] = n / (Seconds(engine) * 1e3);
