@@ -24,6 +24,7 @@
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 #include "app/HealthSnapshot.h"
+#include "app/VisualScriptHooks.h"
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
@@ -36,9 +37,6 @@ namespace nyra::core {
 class DlcMountManager;
 class InputContext;
 class WorldStreaming;
-}
-namespace nyra::rhi {
-class ShaderWatcher;
 }
 namespace nyra::ui {
 class UIDrawContext;
@@ -136,6 +134,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The streaming of world cells; null before start-up and after shutdown.
+    core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The physics world (initialised or not); null before start-up and after shutdown.
     physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
     // The fracture debris manager and the destructibles; null before start-up, then alive until
@@ -156,10 +156,22 @@ public:
     // fill; null before start-up, then alive until the engine is destroyed.
     ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
+    // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
+    // before start-up and after the engine is destroyed.
+    rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
     // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
+    // engine and is updated once per frame after the fixed steps.
+    gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
+    // The visual-script runtime's services over this engine: input query, positional sound and
+    // impulse (VisualScriptHooks.h). Built at start-up; empty before it.
+    const VisualScriptHooks& GetVisualScriptHooks() const { return m_VisualScriptHooks; }
+    VisualScriptHooks MakeVisualScriptHooks();
+    // The user id experiments assign variants to: the signed-in user's, else the install id.
+    const std::string& GetExperimentUserId() const { return m_ExperimentUserId; }
     // Runs the scenarios of the --render-test file; returns the process exit code.
     int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
@@ -311,6 +323,8 @@ private:
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
+    std::unique_ptr<gameplay::CameraDirector> m_CameraDirector;
+    VisualScriptHooks m_VisualScriptHooks;
     std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
@@ -321,11 +335,12 @@ private:
     std::unique_ptr<rhi::StreamedTextureBlock> m_StreamedTextures;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
-    std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
     // Audio: none on a dedicated server. The graph outlives the engine it is attached to.
     std::unique_ptr<audio::MusicManager> m_Music;
     std::unique_ptr<audio::AudioEngine> m_Audio;
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
+    // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
+    std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
 
     // Run mode.
     bool m_RenderTest = false;

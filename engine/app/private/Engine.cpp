@@ -4,6 +4,7 @@
 
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -11,6 +12,7 @@
 #include "app/ProjectTables.h"
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
+#include "gameplay/CameraDirector.h"
 #include "gameplay/Localization.h"
 #include "online/OnlineProvider.h"
 #include "physics/ChaosDestructibleManager.h"
@@ -28,7 +30,6 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -67,7 +68,6 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
-    m_ShaderWatcher.reset();
     // The audio engine goes before the graph it may pull from.
     m_Audio.reset();
     m_AudioGraph.reset();
@@ -80,6 +80,7 @@ Engine::~Engine() {
     if (m_Online && online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
+    m_CameraDirector.reset();
     m_UIDrawContext.reset();
     m_Screens.reset();
     m_GameModule.reset();
@@ -115,6 +116,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.renderer = m_Renderer.get();
     context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
+    context.cameraDirector = m_CameraDirector.get();
     context.screens = m_Screens.get();
     context.audio = m_Audio.get();
     context.audioGraph = m_AudioGraph.get();

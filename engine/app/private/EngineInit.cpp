@@ -11,13 +11,17 @@
 #include <system_error>
 #include <thread>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/AppMain.h"
+#include "app/InstallId.h"
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
+#include "app/private/Telemetry.h"
+#include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
@@ -39,7 +43,15 @@
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
 #include "core/Thread.h"
+#include "gameplay/CameraDirector.h"
 #include "gameplay/DataTable.h"
+#include "gameplay/DoorSystem.h"
+#include "gameplay/Experiments.h"
+#include "gameplay/InteractionSystem.h"
+#include "gameplay/KnockbackSystem.h"
+#include "gameplay/PickupVisualSystem.h"
+#include "gameplay/ProjectileSystem.h"
+#include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
@@ -53,6 +65,7 @@
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
+#include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
@@ -231,7 +244,7 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    // The production cookers register here with the content pipeline.
+    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
 }
 
 void Engine::InitConsoleCommands() {
@@ -298,7 +311,6 @@ bool Engine::InitWindow() {
     core::InputEventHooks hooks;
     hooks.window = &m_Window;
     input.SetEventHooks(std::move(hooks));
-    input.SetTouchEmulatesMouse(m_TouchMouseEmulation);
     m_Window.SetEventHook([](const SDL_Event& event) { core::InputSystem::Get().OnSdlEvent(event); });
     return true;
 }
@@ -415,9 +427,26 @@ void Engine::InitTelemetry() {
 }
 
 void Engine::InitExperiments() {
-    // The signed-in online user; without one the install id of "install_id.txt", which joins
-    // with the experiments and their "ui.menu_layout" assignment.
+    // The signed-in online user; without one this installation's id.
     m_ExperimentUserId = online::SignedInUserId(online::OnlineProvider::GetCurrent());
+    if (m_ExperimentUserId.empty()) m_ExperimentUserId = LoadOrCreateInstallId(m_SavedDir);
+
+    ExperimentRegistry& experiments = ExperimentRegistry::Instance();
+    experiments.SetTelemetryHook([](std::string_view event, std::string_view category, const nlohmann::json& properties) {
+        return Telemetry::Get().Record(event, category, properties);
+    });
+    experiments.SetUserId(m_ExperimentUserId);
+    experiments.Register({"ui.menu_layout", {{"classic", 1}, {"compact", 1}}});
+    size_t assigned = 0;
+    for (const std::string& name : experiments.Names()) {
+        const std::optional<std::string> variant = experiments.GetVariant(name, m_ExperimentUserId);
+        if (!variant) continue;
+        ++assigned;
+        (void)experiments.LogExposure(name, *variant);
+        LogApp.Info("Experiment '{}' -> '{}'", name, *variant);
+    }
+    LogApp.Info("Experiments live: {} assigned for uid {}", assigned, m_ExperimentUserId);
+    RegisterExperimentCommand();
 }
 
 void Engine::InitSaveSystem() {
@@ -435,7 +464,7 @@ void Engine::InitDlc() {
 }
 
 void Engine::InitCinematics() {
-    // The sequence player and its four hooks are created here.
+    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
 }
 
 bool Engine::InitNetworking() {
@@ -479,29 +508,44 @@ void Engine::InitFrameCapAndStats() {
 }
 
 void Engine::InitGui() {
-    // The immediate-mode GUI is created here when not headless.
+    if (m_Headless) return;
+    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
 }
 
 void Engine::InitGameplaySystems() {
-    // The six gameplay systems are added to the world here.
+    m_World->AddSystem(gameplay::MakeProjectileSystem());
+    m_World->AddSystem(gameplay::MakeInteractionSystem());
+    m_World->AddSystem(gameplay::MakeDoorSystem());
+    m_World->AddSystem(gameplay::MakePickupVisualSystem());
+    m_World->AddSystem(gameplay::MakeStatusEffectSystem());
+    m_World->AddSystem(gameplay::MakeKnockbackSystem());
+    LogApp.Info("Extended gameplay systems registered (projectile, interaction, door, pickup, status, knockback)");
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts join here, before the AI.
+    // The visual-script runtime takes these three hooks when it is created here, before the AI.
+    m_VisualScriptHooks = MakeVisualScriptHooks();
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
-    // The sequence runtime, animated meshes and the widget layer follow.
+    m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
+    LogAbsent(LogApp, "Visual scripts, the sequence runtime and the widget layer", "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
-    // The camera director, decals, particle forces, cloth and ropes join here.
+    // "EditorCamera" has priority 0: it never takes over the frame's view.
+    m_CameraDirector = std::make_unique<gameplay::CameraDirector>();
+    m_CameraDirector->AddCamera("EditorCamera", glm::vec3(0.0f, 10.0f, -15.0f), 60.0f);
+    // Decals, particle forces, cloth and ropes join here.
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
+    LogAbsent(LogApp, "Decals, particle forces, cloth and ropes",
+              m_DedicatedServer ? "the weather and the camera director run without them"
+                                : "the weather, the camera director and music run without them");
 }
 
 void Engine::InitWorldStreaming() {
@@ -561,12 +605,14 @@ void Engine::InitAudio() {
 }
 
 void Engine::InitScripting() {
-    // The Lua engine, the script host and the script systems start here.
+    LogAbsent(LogScripting, "Lua scripting", "no script runs");
 }
 
 void Engine::LogRuntimeManagers() {
-    LogApp.Info("Runtime managers initialized (weather, camera{}{})", m_DedicatedServer ? "" : ", music, audio",
-                m_Headless ? "" : ", decals, cloth, rope");
+    // Only what was created: decals, cloth and ropes are not part of this build, and a dedicated
+    // server has no music or audio.
+    LogApp.Info("Runtime managers initialized (weather{}{}{})", m_CameraDirector ? ", camera" : "",
+                m_Music ? ", music" : "", m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
 void Engine::InitParticlesAndVfx() {
@@ -574,15 +620,18 @@ void Engine::InitParticlesAndVfx() {
         LogApp.Info("Headless: particle, VFX, decal, cloth and rope systems skipped");
         return;
     }
-    // The particle manager, its two global forces and the VFX manager are created here.
+    LogAbsent(LogApp, "Particles and VFX", "no particle or VFX system runs");
 }
 
 void Engine::InitHotReload() {
     if (m_Headless) return;
-    // The shader folder of a source tree, relative to the working directory; a folder that is
-    // not there is one line from the watcher and no reloads.
-    m_ShaderWatcher = std::make_unique<rhi::ShaderWatcher>();
-    m_ShaderWatcher->WatchDirectory("engine/rhi/private/vulkan/shaders", {".vert", ".frag", ".glsl", ".comp"});
+    // The shader sources of the working directory's tree, else of the tree this executable was
+    // built from. Without either (an installed game) the watch of the relative folder simply
+    // never triggers.
+    std::string folder = rhi::FindShaderSourceDirectory();
+    if (folder.empty()) folder = "engine/rhi/private/vulkan/shaders";
+    asset::HotReloadSystem::Get().WatchDirectory(folder, {".vert", ".frag", ".glsl", ".comp"},
+                                                 rhi::ShaderWatcher(rhi::ShaderLibrary::Get()));
     LogApp.Info("Hot-reload system initialized");
 }
 

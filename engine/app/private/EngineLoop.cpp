@@ -18,12 +18,12 @@
 #include "core/InputSystem.h"
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
-#include "rhi/ShaderLibrary.h"
-#include "rhi/ShaderWatcher.h"
+#include "asset/HotReloadSystem.h"
 #include "core/Log.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
+#include "gameplay/CameraDirector.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 #include "ui/ScreenManager.h"
@@ -258,8 +258,11 @@ void Engine::UpdatePresentation() {
         m_Weather->Update(static_cast<float>(m_FrameDt));
         if (m_GameModule) m_GameModule->PreRender(static_cast<double>(m_TickCount) * m_FixedDt);
     }
-    // The particle wind, camera director, decals, cloth and ropes join here.
+    // The particle wind joins here.
     const auto frameDt = static_cast<float>(m_FrameDt);
+    // The director runs on frame time, after the fixed steps have moved its cameras.
+    if (m_CameraDirector) m_CameraDirector->Update(frameDt);
+    // Decals, cloth and ropes join here.
     if (m_Music) m_Music->Update(frameDt);
     // Every frame, so that the silent mix keeps time; the graph itself is pulled only while
     // it is enabled.
@@ -270,8 +273,9 @@ void Engine::UpdatePresentation() {
 // Engine::RenderFrame, the render phase, is in EngineRender.cpp.
 
 void Engine::UpdateEndOfFrameServices() {
-    // Hot reload first: changed shaders are rebuilt in the process-wide library on this thread.
-    if (m_ShaderWatcher) m_ShaderWatcher->Update(rhi::ShaderLibrary::Get());
+    // Hot reload first, after the renderer's frame: a changed shader rebuilds its pipelines
+    // between frames, on this thread.
+    asset::HotReloadSystem::Get().Update();
     // Memory from the frame allocator is valid until this point of the next frame.
     if (auto& frame = core::GetFrameAllocator()) frame->Reset();
     core::EventBus::Get().DispatchQueued();
