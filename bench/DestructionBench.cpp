@@ -180,16 +180,26 @@ void BM_FractureUpdate(benchmark::State& state) {
     world.RunSystems(kStep);
     double oursNs = 0.0, plainNs = 0.0;
     size_t expired = 0;
-    for (auto _ : state) {
-        const double a = TimeNs([&] { world.RunSystems(kStep); });
-        const double b = TimeNs([&] {
-            std::vector<EntityID> kill;
-            world.Each<FractureDebris>([&](EntityID id, FractureDebris& d) {
-                d.age += kStep;
-                if (d.lifetime > 0.0f && d.age >= d.lifetime) kill.push_back(id);
-            });
-            expired += kill.size();
+    bool oursFirst = true;
+    auto plainLoop = [&] {
+        std::vector<EntityID> kill;
+        world.Each<FractureDebris>([&](EntityID id, FractureDebris& d) {
+            d.age += kStep;
+            if (d.lifetime > 0.0f && d.age >= d.lifetime) kill.push_back(id);
         });
+        expired += kill.size();
+    };
+    for (auto _ : state) {
+        // Turns at going first, so neither side always finds the other's data in the cache.
+        double a = 0.0, b = 0.0;
+        if (oursFirst) {
+            a = TimeNs([&] { world.RunSystems(kStep); });
+            b = TimeNs(plainLoop);
+        } else {
+            b = TimeNs(plainLoop);
+            a = TimeNs([&] { world.RunSystems(kStep); });
+        }
+        oursFirst = !oursFirst;
         state.SetIterationTime(a * 1e-9);
         oursNs += a;
         plainNs += b;

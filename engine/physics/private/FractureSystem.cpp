@@ -15,7 +15,8 @@ void Tick(core::World& world, FractureManager& manager, double dt) {
     std::vector<EntityID> expired;
     world.Each<FractureDebris>([step, &expired](EntityID id, FractureDebris& debris) {
         debris.age += step;
-        if (debris.lifetime > 0.0f && debris.age >= debris.lifetime) expired.push_back(id);
+        if (debris.lifetime > 0.0f && debris.age >= debris.lifetime) [[unlikely]]
+            expired.push_back(id);
     });
     // Destroyed after the walk, so the rows stay put while they are visited.
     for (EntityID id : expired) {
