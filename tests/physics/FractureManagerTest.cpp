@@ -214,6 +214,29 @@ TEST(Fracture, RingPiecesCircleTheImpactPoint) {
     }
 }
 
+TEST(Fracture, RingDrawsItsFiveNumbersInTheirFixedOrder) {
+    // The draws of one ring piece: z spread, height, x spread, size, speed.
+    FractureManager manager;
+    const glm::vec3 h(1.0f, 2.0f, 1.0f), impact(0.5f, 0.0f, 0.0f);
+    const float r = 0.5f * glm::length(h), s = 1.0f / std::cbrt(12.0f);
+    const FractureResult result = manager.Fracture(Settings(FracturePattern::Ring, 12), {}, h, impact, {0, 1, 0});
+    ASSERT_EQ(result.pieces.size(), 12u);
+    std::mt19937 g(1337u);
+    for (size_t i = 0; i < result.pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        const float a = (static_cast<float>(i) / 12.0f) * 6.2831f;
+        const float u1 = Draw(g, 0.0f, 1.0f), u2 = Draw(g, 0.0f, 1.0f), u3 = Draw(g, 0.0f, 1.0f);
+        const float k = Draw(g, 0.5f, 1.0f), m = Draw(g, 0.5f, 1.5f);
+        const FracturePiece& piece = result.pieces[i];
+        ExpectNear(piece.position,
+                   {impact.x + std::cos(a) * r * (0.5f + 0.5f * u3), impact.y - 0.5f * h.y + h.y * u2,
+                    impact.z + std::sin(a) * r * (0.5f + 0.5f * u1)},
+                   1e-6f);
+        ExpectNear(piece.halfExtents, h * s * k, 1e-6f);
+        ExpectNear(piece.velocity, {4.0f * std::cos(a) * m, 0.5f * 4.0f * m, 4.0f * std::sin(a) * m}, 1e-5f);
+    }
+}
+
 // ---- FractureUpdate --------------------------------------------------------------------------
 
 TEST(FractureUpdate, RegistersAPostUpdateSystemAndLogsIt) {
@@ -248,6 +271,16 @@ TEST(FractureUpdate, DebrisWithALifetimeExpiresOnTheStepItsAgeReachesIt) {
     EXPECT_NEAR(world.GetComponent<FractureDebris>(forever)->age, (expiry + 600) / 60.0f, 1e-2f);
     // Nothing raised the count, so nothing lowered it below 0.
     EXPECT_EQ(manager.liveDebrisCount, 0u);
+
+    // Quarter-second steps sum to exactly 2 on the eighth: reaching the lifetime is enough.
+    core::World exact;
+    fracture_system::Register(exact, manager);
+    const EntityID piece = exact.CreateEntityWith(FractureDebris{2.0f, 0.0f, 0});
+    for (int step = 1; step < 8; ++step) exact.RunSystems(0.25);
+    ASSERT_TRUE(exact.IsAlive(piece));
+    EXPECT_EQ(exact.GetComponent<FractureDebris>(piece)->age, 1.75f);
+    exact.RunSystems(0.25);
+    EXPECT_FALSE(exact.IsAlive(piece));
 }
 
 TEST(FractureUpdate, EachExpiredDebrisLowersTheLiveCount) {
