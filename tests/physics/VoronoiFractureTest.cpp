@@ -144,8 +144,11 @@ TEST(UpdateBounds, PiecesWithTrianglesTakeTheBoxOfTheirVertices) {
     face.center = {9, 9, 9};
     for (uint32_t t = 0; t < 18; ++t) face.triangles.push_back(t); // the z = min face
     c.AddPiece(face);
+    // A child of the face: the face has triangles, so its own vertices still bound it.
     DestructiblePiece corner;
     corner.id = 2;
+    corner.parentId = 1;
+    corner.level = 1;
     corner.triangles = {0, 500}; // one triangle, one past the end
     c.AddPiece(corner);
     DestructiblePiece empty;
