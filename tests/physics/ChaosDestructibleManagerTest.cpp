@@ -2,10 +2,12 @@
 // facade), clearing, and "ChaosDestructionTick" moving the released pieces' entities.
 #include "physics/ChaosDestructibleManager.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
 #include "core/EventBus.h"
@@ -198,6 +200,9 @@ TEST_F(ChaosDestructibleManagerTest, ReleasedCellsFollowTheirBodiesEveryStep) {
     ASSERT_TRUE(c.FindPiece(2)->released);
     ASSERT_FALSE(c.FindPiece(1)->released);
     const Transform intactBefore = *world.GetComponent<Transform>(c.entityOfPiece.at(1));
+    // Turned, so that the rotation is copied as well as the position.
+    const glm::quat turned = glm::angleAxis(0.8f, glm::normalize(glm::vec3(1, 2, 0)));
+    physics.GetPhysicsSystem()->SetPositionAndRotation(c.physicsProxy.BodyOf(2), east, turned);
     for (int step = 0; step < 30; ++step) {
         physics.Step(1.0f / 60.0f);
         world.RunSystems(1.0 / 60.0);
@@ -210,6 +215,7 @@ TEST_F(ChaosDestructibleManagerTest, ReleasedCellsFollowTheirBodiesEveryStep) {
         ASSERT_EQ(moved.scale, glm::vec3(0.5f));
     }
     EXPECT_LT(world.GetComponent<Transform>(c.entityOfPiece.at(2))->position.y, east.y - 0.5f) << "it falls";
+    EXPECT_LT(std::abs(world.GetComponent<Transform>(c.entityOfPiece.at(2))->rotation.w), 0.99f) << "turned";
     const Transform& intact = *world.GetComponent<Transform>(c.entityOfPiece.at(1));
     EXPECT_EQ(intact.position, intactBefore.position);
     EXPECT_EQ(intact.rotation, intactBefore.rotation);
