@@ -230,6 +230,11 @@ TEST_F(DestructionTestCommands, FractureClearReportsWhatItRemoved) {
     EXPECT_EQ(Fracture("clear"), "r.fracture.test cleared (24 removed)");
     EXPECT_EQ(world.LiveCount(), 0);
     EXPECT_EQ(Fracture("clear"), "r.fracture.test cleared (0 removed)");
+    // Only the exact word clears; anything else is a (defaulted) spawn.
+    for (const char* line : {"clears", "CLEAR", "cl"}) {
+        EXPECT_EQ(Fracture(line), "r.fracture.test spawned 24 debris fragments at (0.0, 8.0, 0.0)") << line;
+    }
+    EXPECT_EQ(Fracture("clear"), "r.fracture.test cleared (24 removed)");
     // Debris destroyed elsewhere is skipped.
     Fracture("");
     for (int i = 0; i < 4; ++i) world.DestroyEntity(command.Spawned()[static_cast<size_t>(i)]);
@@ -351,6 +356,7 @@ TEST_F(DestructionTestCommands, ChaosCellsFollowTheirBodiesAndRepeatIdentically)
 
 TEST_F(DestructionTestCommands, ChaosClearAndItsFixedReplies) {
     EXPECT_EQ(Chaos("clear"), "r.chaos.test cleared") << "with nothing built";
+    EXPECT_EQ(Chaos("Clear"), "r.chaos.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
     Chaos("");
     EXPECT_EQ(Chaos("clear"), "r.chaos.test cleared");
     EXPECT_TRUE(chaos.Collections().empty());
