@@ -4,6 +4,7 @@
 
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
