@@ -23,6 +23,7 @@ constexpr time_t kKeepAliveSeconds = 1;
 constexpr time_t kReadTimeoutSeconds = 2;
 constexpr time_t kWriteTimeoutSeconds = 2;
 // Every route is a GET without a body; a request announcing a larger one is refused (413).
+// Request lines and header lines are capped by the library (414 and 400).
 constexpr size_t kMaxPayloadBytes = 1024;
 
 // The listening socket may reuse a port in TIME_WAIT, but never share a bound one: the
@@ -66,6 +67,9 @@ bool HealthEndpoint::Start(const std::string& host, uint16_t port) {
     http.set_read_timeout(kReadTimeoutSeconds, 0);
     http.set_write_timeout(kWriteTimeoutSeconds, 0);
     http.set_payload_max_length(kMaxPayloadBytes);
+    // The library writes the head and the body apart: without TCP_NODELAY every answer on a
+    // kept-alive connection (a Prometheus scraper's) waited for the peer's delayed ACK.
+    http.set_tcp_nodelay(true);
     if (!server.routesRegistered) {
         // Handlers run on the workers and see only a copy of the snapshot; the mutex is held
         // for the copy alone, never while a body is built or sent.
