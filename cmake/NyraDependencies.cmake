@@ -14,6 +14,8 @@ find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 # Source models (glTF, FBX, OBJ, ...) are imported by Assimp.
 find_package(assimp REQUIRED)
+# ASTC blocks of the texture cooker (libastcenc-dev).
+find_package(astcenc REQUIRED CONFIG)
 find_package(OpenSSL)
 if(NYRA_BUILD_TESTS OR NYRA_FUZZ)
   find_package(GTest REQUIRED)

@@ -16,13 +16,15 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev libassimp-dev
-  libopenal-dev libsndfile1-dev
+  libopenal-dev libsndfile1-dev libastcenc-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
   # model fixtures (sample models of the model importer) and their independent reader
   assimp-testmodels assimp-utils
+  # independent checks of the texture cooker's blocks and files, and its speed peer
+  astcenc python3-pil
   # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
   python3-fonttools xdotool
   # fonts

@@ -30,6 +30,7 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "asset/ProductionCookers.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -216,7 +217,8 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    // The production cookers register here with the content pipeline.
+    // An engine run cooks nothing; registering keeps one importer set for every mode.
+    asset::RegisterProductionCookers();
 }
 
 void Engine::InitConsoleCommands() {

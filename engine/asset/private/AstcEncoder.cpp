@@ -1,0 +1,85 @@
+#include "asset/AstcEncoder.h"
+
+#include <astcenc.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/JobSystem.h"
+
+namespace nyra::asset {
+namespace {
+
+struct ContextDeleter {
+    void operator()(astcenc_context* context) const { astcenc_context_free(context); }
+};
+
+unsigned ThreadCount(unsigned requested) {
+    if (requested != 0) return requested;
+    core::JobSystem& jobs = core::JobSystem::Get();
+    return jobs.IsRunning() ? jobs.GetWorkerCount() + 1 : 1;
+}
+
+} // namespace
+
+bool EncodeAstcChain(std::span<const MipLevel> levels, const AstcEncodeOptions& options, std::vector<BlockLevel>& out,
+                     std::string& error) {
+    out.clear();
+    const unsigned threads = ThreadCount(options.threads);
+    astcenc_config config{};
+    const unsigned flags = options.perceptual ? ASTCENC_FLG_USE_PERCEPTUAL : 0;
+    astcenc_error status =
+        astcenc_config_init(ASTCENC_PRF_LDR, options.blockX, options.blockY, 1, ASTCENC_PRE_MEDIUM, flags, &config);
+    if (status != ASTCENC_SUCCESS) {
+        error = astcenc_get_error_string(status);
+        return false;
+    }
+    astcenc_context* raw = nullptr;
+    status = astcenc_context_alloc(&config, threads, &raw);
+    if (status != ASTCENC_SUCCESS) {
+        error = astcenc_get_error_string(status);
+        return false;
+    }
+    const std::unique_ptr<astcenc_context, ContextDeleter> context(raw);
+    const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+
+    std::vector<BlockLevel> result;
+    result.reserve(levels.size());
+    for (const MipLevel& level : levels) {
+        BlockLevel blocks;
+        blocks.width = level.width;
+        blocks.height = level.height;
+        const size_t blockCount = size_t((level.width + options.blockX - 1) / options.blockX) *
+                                  ((level.height + options.blockY - 1) / options.blockY);
+        blocks.blocks.resize(blockCount * 16);
+        // The library reads the level through this image; it writes nothing to it.
+        void* slice = const_cast<uint8_t*>(level.pixels.data());
+        astcenc_image image{level.width, level.height, 1, ASTCENC_TYPE_U8, &slice};
+
+        std::atomic<int> firstError{ASTCENC_SUCCESS};
+        auto run = [&](unsigned index) {
+            const astcenc_error e = astcenc_compress_image(context.get(), &image, &swizzle, blocks.blocks.data(),
+                                                           blocks.blocks.size(), index);
+            int expected = ASTCENC_SUCCESS;
+            if (e != ASTCENC_SUCCESS) firstError.compare_exchange_strong(expected, e);
+        };
+        // NOTE: the library hands out blocks to whichever of its thread indices asks, and an index
+        // that arrives after the work is done returns at once, so the jobs need not all run at
+        // the same time.
+        std::vector<core::JobCounterPtr> pending;
+        core::JobSystem& jobs = core::JobSystem::Get();
+        for (unsigned index = 1; index < threads; ++index) pending.push_back(jobs.Submit([&run, index] { run(index); }));
+        run(0);
+        for (const core::JobCounterPtr& counter : pending) jobs.Wait(counter);
+        astcenc_compress_reset(context.get());
+        if (firstError.load() != ASTCENC_SUCCESS) {
+            error = astcenc_get_error_string(static_cast<astcenc_error>(firstError.load()));
+            return false;
+        }
+        result.push_back(std::move(blocks));
+    }
+    out = std::move(result);
+    return true;
+}
+
+} // namespace nyra::asset
