@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,8 @@ const ModelFileReader& ContentModelFiles();
 // Reads only regular files beneath one folder, named by paths that begin with that folder as
 // given ("samples/Sample/Models/a.gltf" beneath "samples/Sample"), so the paths a model stores
 // are those the engine later reads the cooked tree by. A path outside the folder, by its text or
-// through a link, is refused with one Asset error per path, and Refused() turns true.
+// through a link, is refused and Refused() turns true; the first refused file is named in one
+// Asset error.
 class SourceTreeFiles final : public ModelFileReader {
 public:
     explicit SourceTreeFiles(std::string root);
@@ -55,7 +55,6 @@ private:
     std::string m_Root;      // as given
     std::string m_Absolute;  // absolute and normalised, without a trailing separator
     mutable std::mutex m_Mutex;
-    mutable std::set<std::string> m_RefusedPaths;
     mutable bool m_Refused = false;
 };
 

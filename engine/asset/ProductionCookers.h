@@ -11,4 +11,9 @@ void RegisterProductionCookers();
 // True once RegisterProductionCookers has run in this process.
 bool ProductionCookersRegistered();
 
+namespace detail {
+// Test seam: forgets the registration, so the next call registers and logs again.
+void ForgetProductionCookers();
+}
+
 } // namespace nyra::asset

@@ -248,3 +248,48 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
 }
+
+// The sample project cooked by the commandlet and run from the cooked tree alone: the model
+// comes from its cooked file, and every scenario still matches the source project's baselines.
+TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
+    TempDir dir;
+    const std::string cooked = dir / "cooked";
+    {
+        ChildProcess cook(kEngine, {"--cook=samples/Sample", "--cook-out=" + cooked + "/samples/Sample"},
+                          {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
+        ASSERT_EQ(cook.Wait(120), 0) << cook.Output();
+    }
+    ASSERT_FALSE(std::filesystem::exists(cooked + "/samples/Sample/Models/Beacon.gltf"));
+
+    std::optional<std::string> text = nyra::core::ReadWholeFile(cooked + "/samples/Sample/RenderTests/scenarios.json");
+    ASSERT_TRUE(text.has_value());
+    std::string scenarios = *text;
+    auto replace = [&](const std::string& key, const std::string& value) {
+        const std::string from = "\"" + key + "\": \"";
+        const size_t at = scenarios.find(from);
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t end = scenarios.find('"', at + from.size());
+        scenarios.replace(at + from.size(), end - at - from.size(), value);
+    };
+    replace("outputDir", dir / "out");
+    replace("diffDir", dir / "diffs");
+    replace("baselineDir", kSampleDir + "/RenderTests/Baselines");
+    WriteTextFile(dir / "scenarios.json", scenarios);
+
+    ChildProcess child(kEngine,
+                       {"--project=samples/Sample/Sample.nyraproj", "--render-test=" + (dir / "scenarios.json"), Window(),
+                        "--vulkan-validation"},
+                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}, {"VK_ICD_FILENAMES", VulkanDriver()}},
+                       cooked);
+    const int code = child.Wait(120);
+    const std::string& out = child.Output();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: samples/Sample/Models/Beacon.gltf.nmesh (2 meshes, 0 clips)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Assimp"), std::string::npos) << "nothing is imported from a source model";
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+}

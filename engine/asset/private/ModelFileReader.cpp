@@ -54,9 +54,10 @@ std::optional<std::string> SourceTreeFiles::Inside(const std::string& path) cons
 
 void SourceTreeFiles::Refuse(const std::string& path, bool log) const {
     std::lock_guard lock(m_Mutex);
+    // One line names the first file refused: the import fails on it, and the importer's own
+    // probes of names near it would only repeat the news.
+    if (log && !m_Refused) LogAsset.Error("Model file '{}' lies outside the source folder '{}'; refused", path, m_Root);
     m_Refused = true;
-    if (log && m_RefusedPaths.insert(path).second)
-        LogAsset.Error("Model file '{}' lies outside the source folder '{}'; refused", path, m_Root);
 }
 
 bool SourceTreeFiles::Refused() const {

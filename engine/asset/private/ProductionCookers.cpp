@@ -13,6 +13,8 @@ bool g_Registered = false;
 
 bool ProductionCookersRegistered() { return g_Registered; }
 
+void detail::ForgetProductionCookers() { g_Registered = false; }
+
 void RegisterProductionCookers() {
     if (g_Registered) return;
     g_Registered = true;
