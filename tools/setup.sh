@@ -23,8 +23,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
   # model fixtures (sample models of the model importer) and their independent reader
   assimp-testmodels assimp-utils
-  # independent checks of the texture cooker's blocks and files, and its speed peer
-  astcenc python3-pil
+  # independent checks of the texture cooker's blocks and files, its speed peer and its
+  # quality yardsticks
+  astcenc python3-pil etc1tool libsquish-dev android-libetc1-dev
   # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
   python3-fonttools xdotool
   # fonts

@@ -30,8 +30,15 @@ bool IsNormalMapName(std::string_view path);
 // (0 accepts the first), and the last level in any case.
 size_t MobileChainStart(std::span<const MipLevel> chain, uint32_t maxTextureSize);
 
+// The BC7 sibling of `output` (<output>.dds) from the whole chain; false after its one line.
+bool EncodeBc7Dds(std::string_view source, std::string_view output, std::span<const MipLevel> chain);
+
 // The ASTC sibling of `output` from the mobile chain; false after its one line.
 bool EncodeAstcKtx2(std::string_view source, std::string_view output, std::span<const MipLevel> chain,
                     const CookMobileTierProfile& profile, bool normalMap);
+
+// The ETC2 RGBA sibling of `output` (<output>.etc2.ktx2) from the mobile chain; false after its
+// one line.
+bool EncodeEtc2Ktx2(std::string_view source, std::string_view output, std::span<const MipLevel> chain);
 
 } // namespace nyra::asset

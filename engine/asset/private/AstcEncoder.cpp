@@ -67,8 +67,17 @@ bool EncodeAstcChain(std::span<const MipLevel> levels, const AstcEncodeOptions& 
         // that arrives after the work is done returns at once, so the jobs need not all run at
         // the same time.
         std::vector<core::JobCounterPtr> pending;
+        pending.reserve(threads);
         core::JobSystem& jobs = core::JobSystem::Get();
-        for (unsigned index = 1; index < threads; ++index) pending.push_back(jobs.Submit([&run, index] { run(index); }));
+        // WARNING: the jobs write into `blocks`; every submitted one is waited for before anything
+        // can unwind past it.
+        try {
+            for (unsigned index = 1; index < threads; ++index)
+                pending.push_back(jobs.Submit([&run, index] { run(index); }));
+        } catch (...) {
+            for (const core::JobCounterPtr& counter : pending) jobs.Wait(counter);
+            throw;
+        }
         run(0);
         for (const core::JobCounterPtr& counter : pending) jobs.Wait(counter);
         astcenc_compress_reset(context.get());

@@ -50,7 +50,7 @@ std::string CookTextureFormatNames(uint32_t mask) {
 
 uint32_t AvailableCookTextureFormats() {
     if (detail::g_AvailableFormatsOverride != detail::kNoFormatsOverride) return detail::g_AvailableFormatsOverride & kCookTextureFormatBits;
-    return kCookAstc;
+    return kCookBc7 | kCookAstc | kCookEtc2;
 }
 
 const char* TextureCompressionFormatName(uint8_t format) {

@@ -5,6 +5,9 @@
 #include <new>
 
 #include "asset/AstcEncoder.h"
+#include "asset/Bc7Codec.h"
+#include "asset/BlockCompressor.h"
+#include "asset/Etc2Codec.h"
 #include "asset/CookedTextureWriter.h"
 #include "asset/ModelFileReader.h"
 #include "asset/TextureImportSettings.h"
@@ -53,6 +56,54 @@ size_t MobileChainStart(std::span<const MipLevel> chain, uint32_t maxTextureSize
     for (size_t i = 0; i < chain.size(); ++i)
         if (std::max(chain[i].width, chain[i].height) <= maxTextureSize) return i;
     return chain.size() - 1;
+}
+
+bool EncodeBc7Dds(std::string_view source, std::string_view output, std::span<const MipLevel> chain) {
+    std::vector<BlockLevel> levels;
+    const BlockEncodeStatus status =
+        EncodeBlockChain(chain, [](const uint8_t* rgba, uint8_t* block) { EncodeBC7Block(rgba, block); }, levels);
+    if (status != kBlockEncodeOk || levels.empty()) {
+        LogAsset.Warn("CookTexture: BC7 encode failed for '{}' (hr={:#x}) — no BC7 sibling", source,
+                      uint32_t(status != kBlockEncodeOk ? status : kBlockEncodeBadLevel));
+        return false;
+    }
+    std::vector<uint8_t> file;
+    try {
+        file = BuildBc7Dds(levels);
+    } catch (const std::bad_alloc&) {
+        LogAsset.Warn("CookTexture: DDS write failed for '{}' (hr={:#x}) — no BC7 sibling", source,
+                      uint32_t(kBlockEncodeOutOfMemory));
+        return false;
+    }
+    const std::string path = std::string(output) + ".dds";
+    if (!WriteSibling(path, file)) return false;
+    LogAsset.Info("CookTexture: '{}' -> BC7 DDS ({}x{}, {} mips, {} KB)", source, chain[0].width, chain[0].height,
+                  chain.size(), FileKilobytes(file.size()));
+    return true;
+}
+
+bool EncodeEtc2Ktx2(std::string_view source, std::string_view output, std::span<const MipLevel> chain) {
+    std::vector<BlockLevel> levels;
+    const BlockEncodeStatus status = EncodeBlockChain(
+        chain, [](const uint8_t* rgba, uint8_t* block) { EncodeEtc2RgbaBlock(rgba, block); }, levels);
+    std::vector<uint8_t> file;
+    const char* reason = status == kBlockEncodeOutOfMemory ? "out of memory" : "no texels to encode";
+    if (status == kBlockEncodeOk && !levels.empty()) {
+        try {
+            file = BuildKtx2(kVkFormatEtc2Rgba8, levels);
+        } catch (const std::bad_alloc&) {
+            reason = "out of memory";
+        }
+    }
+    if (file.empty()) {
+        LogAsset.Warn("CookTexture: ETC2 encode failed for '{}': {} — no ETC2 sibling", source, reason);
+        return false;
+    }
+    const std::string path = std::string(output) + ".etc2.ktx2";
+    if (!WriteSibling(path, file)) return false;
+    LogAsset.Info("CookTexture: '{}' -> ETC2 RGBA KTX2 ({}x{}, {} mips, {} KB)", source, chain[0].width,
+                  chain[0].height, chain.size(), FileKilobytes(file.size()));
+    return true;
 }
 
 bool EncodeAstcKtx2(std::string_view source, std::string_view output, std::span<const MipLevel> chain,
@@ -129,11 +180,13 @@ bool CookTexture(std::string_view sourceView, std::string_view outputView) {
     }
     if (!settings.generateMips && chain.size() > 1) chain.resize(1);
 
+    if (formats & kCookBc7) EncodeBc7Dds(source, output, chain);
     if (formats & (kCookAstc | kCookEtc2)) {
         const CookMobileTierProfile profile = MobileTierProfile(GetCookTextureSettings().tier);
         const std::span<const MipLevel> mobile =
             std::span<const MipLevel>(chain).subspan(MobileChainStart(chain, profile.maxTextureSize));
         if (formats & kCookAstc) EncodeAstcKtx2(source, output, mobile, profile, IsNormalMapName(source));
+        if (formats & kCookEtc2) EncodeEtc2Ktx2(source, output, mobile);
     }
     return true;
 }
