@@ -67,6 +67,7 @@ TEST(CookCommandlet, CooksTheSampleProjectIntoAPlayableTree) {
         }
         expected.insert(file);
         if (file.ends_with(".png")) {
+            expected.insert(file + ".dds");
             expected.insert(file + ".astc.ktx2");
             ++images;
         }
@@ -85,6 +86,11 @@ TEST(CookCommandlet, CooksTheSampleProjectIntoAPlayableTree) {
     const nyra::rhi::CookedTexture cooked = nyra::rhi::ParseKTX2(ktx->data(), ktx->size(), true);
     EXPECT_TRUE(cooked.valid);
     EXPECT_EQ(cooked.levels.size(), 1u) << "the sample's sidecar turns mips off";
+    const auto dds = nyra::core::ReadWholeFileBytes(out + "/Models/Beacon.png.dds");
+    ASSERT_TRUE(dds.has_value());
+    const nyra::rhi::CookedTexture bc7 = nyra::rhi::ParseDDS(dds->data(), dds->size(), true);
+    EXPECT_TRUE(bc7.valid);
+    EXPECT_EQ(bc7.levels.size(), 1u);
 
     const size_t cookedCount = source.size();
     EXPECT_NE(output.find("[App] Cook commandlet: " + std::to_string(cookedCount) + " cooked, 0 failed -> '" + out + "'"),
@@ -98,11 +104,12 @@ TEST(CookCommandlet, CooksTheSampleProjectIntoAPlayableTree) {
         << output;
     EXPECT_NE(output.find("[Asset] CookDirectory: cooking 'samples/Sample' -> '" + out + "' (platform=Linux)"),
               std::string::npos);
-    EXPECT_NE(output.find("[Asset] Texture cook formats unavailable on this host and skipped: BC7 DDS (BC7 and ETC2 "
-                          "need the engine's own encoders, ASTC needs libastcenc)"),
+    EXPECT_NE(output.find("[Asset] CookTexture: 'samples/Sample/Models/Beacon.png' -> BC7 DDS (32x32, 1 mips, 1 KB)"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("[Asset] Production cookers registered (textures: ASTC KTX2, models: NMSH)"), std::string::npos);
+    EXPECT_EQ(output.find("unavailable"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Asset] Production cookers registered (textures: BC7 DDS,ASTC KTX2, models: NMSH)"),
+              std::string::npos);
     EXPECT_EQ(output.find("CookPipeline: target platform set to"), std::string::npos);
 }
 
@@ -152,8 +159,8 @@ TEST(CookCommandlet, PlatformAndTextureOptions) {
         {{"--cook-textures=none"}, "[Asset] Production cookers registered (textures: verbatim copy only, models: NMSH)",
          "unavailable"},
         {{"--cook-textures=astc"}, "(textures: ASTC KTX2, models: NMSH)", "unavailable"},
-        {{"--cook-textures=all", "--cook-mobile-tier=low"},
-         "[Asset] Texture cook formats unavailable on this host and skipped: BC7 DDS,ETC2 KTX2", ""},
+        {{"--cook-textures=all", "--cook-mobile-tier=low"}, "(textures: BC7 DDS,ASTC KTX2,ETC2 KTX2, models: NMSH)",
+         "unavailable"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--cook=src", "--cook-out=out"};

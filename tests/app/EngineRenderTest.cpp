@@ -250,7 +250,8 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
 }
 
 // The sample project cooked by the commandlet and run from the cooked tree alone: the model
-// comes from its cooked file, and every scenario still matches the source project's baselines.
+// comes from its cooked file, its image from the BC7 sibling, and every scenario still matches
+// the source project's baselines, with validation on.
 TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
     TempDir dir;
     const std::string cooked = dir / "cooked";
@@ -288,6 +289,10 @@ TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Assimp"), std::string::npos) << "nothing is imported from a source model";
+    // Lavapipe samples BC7, so the cooked desktop sibling stands in for the source image.
+    EXPECT_NE(out.find("[Rendering] Loaded cooked texture: samples/Sample/Models/Beacon.png.dds (32x32, BC7, 1 mips)"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
     EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;

@@ -7,8 +7,10 @@
 
 #include "CookFixtures.h"
 #include "TestSupport.h"
+#include "asset/BlockCompressor.h"
 #include "asset/CookPipeline.h"
 #include "asset/ProductionCookers.h"
+#include "core/JobSystem.h"
 #include "core/Files.h"
 #include "rhi/TextureFile.h"
 
@@ -69,6 +71,27 @@ Ktx2Info ReadKtx2(const std::string& path) {
     return info;
 }
 
+struct DdsInfo {
+    bool valid = false;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+};
+
+DdsInfo ReadDds(const std::string& path) {
+    DdsInfo info;
+    const auto bytes = core::ReadWholeFileBytes(path);
+    if (!bytes) return info;
+    const rhi::CookedTexture cooked = rhi::ParseDDS(bytes->data(), bytes->size(), false);
+    info.valid = cooked.valid && cooked.format == rhi::RHIFormat::BC7_UNORM;
+    for (const auto& level : cooked.levels) info.sizes.emplace_back(level.width, level.height);
+    return info;
+}
+
+// The job system's workers for one test.
+struct JobPool {
+    JobPool() { core::JobSystem::Get().Start(0); }
+    ~JobPool() { core::JobSystem::Get().Stop(); }
+};
+
 // The independent reader's verdict on a file: its JSON line, or "invalid: ...".
 std::string PythonInfo(const std::string& path) {
     std::string output;
@@ -114,7 +137,8 @@ TEST(CookTexture, CopiesTheImageAndWritesTheAstcSiblingOfTheChain) {
     const std::string python = PythonInfo(dir / "out/albedo.png.astc.ktx2");
     EXPECT_NE(python.find("\"format\": \"ASTC 6x6\", \"width\": 64, \"height\": 40"), std::string::npos) << python;
     EXPECT_TRUE(log.Contains("[Asset] CookTexture: '" + (dir / "src/albedo.png") + "' -> ASTC 6x6 KTX2 (64x40, 7 mips, "));
-    // Only the siblings this build can make are written.
+    // The default formats are BC7 and ASTC.
+    EXPECT_TRUE(fs::exists(dir / "out/albedo.png.dds"));
     EXPECT_FALSE(fs::exists(dir / "out/albedo.png.etc2.ktx2"));
 }
 
@@ -146,16 +170,70 @@ TEST(CookTexture, BlockSizeFollowsTheTierAndNormalMapsGetTheFinerOne) {
 
 TEST(CookTexture, TierLowOnA2048SourceStartsTheMobileChainAt1024) {
     test::TempDir dir;
-    const ScopedCookSettings settings(asset::kCookAstc, asset::CookMobileTier::Low);
+    const JobPool pool;
+    const ScopedCookSettings settings(asset::kCookTextureFormatBits, asset::CookMobileTier::Low);
     WriteBytes(dir / "big.tga", test::TgaFile(test::FlatImage(2048, 2048, 90, 140, 200, 255)));
     ASSERT_TRUE(asset::CookTexture(dir / "big.tga", dir / "big-out.tga"));
-    const Ktx2Info ktx = ReadKtx2(dir / "big-out.tga.astc.ktx2");
-    ASSERT_TRUE(ktx.valid);
-    EXPECT_EQ(ktx.format, rhi::RHIFormat::ASTC_8x8_UNORM);
-    ASSERT_EQ(ktx.sizes.size(), 11u);
-    EXPECT_EQ(ktx.sizes.front(), std::make_pair(1024u, 1024u));
-    EXPECT_EQ(ktx.sizes.back(), std::make_pair(1u, 1u));
-    EXPECT_NE(PythonInfo(dir / "big-out.tga.astc.ktx2").find("\"width\": 1024, \"height\": 1024"), std::string::npos);
+    for (const char* suffix : {".astc.ktx2", ".etc2.ktx2"}) {
+        const Ktx2Info ktx = ReadKtx2(dir / (std::string("big-out.tga") + suffix));
+        ASSERT_TRUE(ktx.valid) << suffix;
+        EXPECT_EQ(ktx.format, suffix[1] == 'a' ? rhi::RHIFormat::ASTC_8x8_UNORM : rhi::RHIFormat::ETC2_RGBA8_UNORM);
+        ASSERT_EQ(ktx.sizes.size(), 11u) << suffix;
+        EXPECT_EQ(ktx.sizes.front(), std::make_pair(1024u, 1024u));
+        EXPECT_EQ(ktx.sizes.back(), std::make_pair(1u, 1u));
+        EXPECT_NE(PythonInfo(dir / (std::string("big-out.tga") + suffix)).find("\"width\": 1024, \"height\": 1024"),
+                  std::string::npos)
+            << suffix;
+    }
+    // The desktop sibling keeps the whole chain.
+    const DdsInfo dds = ReadDds(dir / "big-out.tga.dds");
+    ASSERT_TRUE(dds.valid);
+    ASSERT_EQ(dds.sizes.size(), 12u);
+    EXPECT_EQ(dds.sizes.front(), std::make_pair(2048u, 2048u));
+    EXPECT_NE(PythonInfo(dir / "big-out.tga.dds").find("{\"container\": \"dds\", \"format\": \"BC7\", \"width\": 2048"),
+              std::string::npos);
+}
+
+TEST(CookTexture, EveryFormatWritesItsSiblingWithItsLine) {
+    test::TempDir dir;
+    test::LogCapture log;
+    const JobPool pool;
+    const ScopedCookSettings settings(asset::kCookTextureFormatBits, asset::CookMobileTier::Medium);
+    const test::RgbaImage image = test::GradientImage(64, 40);
+    WritePng(dir / "a.png", image);
+    ASSERT_TRUE(asset::CookTexture(dir / "a.png", dir / "out.png"));
+    const DdsInfo dds = ReadDds(dir / "out.png.dds");
+    ASSERT_TRUE(dds.valid);
+    EXPECT_EQ(dds.sizes.size(), 7u);
+    const Ktx2Info etc2 = ReadKtx2(dir / "out.png.etc2.ktx2");
+    ASSERT_TRUE(etc2.valid);
+    EXPECT_EQ(etc2.format, rhi::RHIFormat::ETC2_RGBA8_UNORM);
+    EXPECT_EQ(etc2.sizes.size(), 7u);
+    EXPECT_TRUE(ReadKtx2(dir / "out.png.astc.ktx2").valid);
+    EXPECT_NE(PythonInfo(dir / "out.png.etc2.ktx2").find("\"format\": \"ETC2 RGBA\", \"width\": 64, \"height\": 40"),
+              std::string::npos);
+    const std::string source = dir / "a.png";
+    EXPECT_TRUE(log.Contains("[Asset] CookTexture: '" + source + "' -> BC7 DDS (64x40, 7 mips, "));
+    EXPECT_TRUE(log.Contains("[Asset] CookTexture: '" + source + "' -> ETC2 RGBA KTX2 (64x40, 7 mips, "));
+    EXPECT_TRUE(log.Contains("[Asset] CookTexture: '" + source + "' -> ASTC 6x6 KTX2 (64x40, 7 mips, "));
+}
+
+TEST(CookTexture, AnEncoderThatCannotAllocateCostsOnlyItsOwnSibling) {
+    test::TempDir dir;
+    test::LogCapture log;
+    const ScopedCookSettings settings(asset::kCookTextureFormatBits, asset::CookMobileTier::Medium);
+    WriteBytes(dir / "a.tga", test::TgaFile(test::GradientImage(16, 16)));
+    asset::detail::g_FailBlockAllocation = true;
+    const bool cooked = asset::CookTexture(dir / "a.tga", dir / "out.tga");
+    asset::detail::g_FailBlockAllocation = false;
+    EXPECT_TRUE(cooked);
+    const std::string source = dir / "a.tga";
+    EXPECT_TRUE(log.Contains("[Asset] CookTexture: BC7 encode failed for '" + source + "' (hr=0x1) — no BC7 sibling"));
+    EXPECT_TRUE(log.Contains("[Asset] CookTexture: ETC2 encode failed for '" + source + "': out of memory — no ETC2 sibling"));
+    EXPECT_FALSE(fs::exists(dir / "out.tga.dds"));
+    EXPECT_FALSE(fs::exists(dir / "out.tga.etc2.ktx2"));
+    EXPECT_TRUE(fs::exists(dir / "out.tga"));
+    EXPECT_TRUE(ReadKtx2(dir / "out.tga.astc.ktx2").valid) << "the ASTC sibling still stands";
 }
 
 TEST(CookTexture, SidecarLimitsSizeAndMips) {
@@ -260,5 +338,5 @@ TEST(CookTexture, ProductionCookerTakesImagesByTheirExactExtension) {
     EXPECT_EQ(result.cooked, 2u);
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir / "out")) files.insert(entry.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"a.png", "a.png.astc.ktx2", "Logo.PNG"}));
+    EXPECT_EQ(files, (std::set<std::string>{"a.png", "a.png.dds", "a.png.astc.ktx2", "Logo.PNG"}));
 }

@@ -581,8 +581,17 @@ uint64_t EncodeAlpha(const Texels& px) {
         for (int k = 0; k < 16; ++k) word |= uint64_t(4) << (45 - 3 * k);
         return word;
     }
-    uint32_t bestError = UINT32_MAX;
-    uint64_t bestWord = 0;
+    // The block's mean alone (table 13's zero modifier) bounds the error of any block by its
+    // spread; the search below can only improve on it.
+    int sum = 0;
+    for (int i = 0; i < 16; ++i) sum += px[i][3];
+    const int mean = (sum + 8) / 16;
+    uint32_t bestError = 0;
+    uint64_t bestWord = uint64_t(mean) << 56 | uint64_t(1) << 52 | uint64_t(13) << 48;
+    for (int k = 0; k < 16; ++k) {
+        bestWord |= uint64_t(4) << (45 - 3 * k);
+        bestError += uint32_t((px[k][3] - mean) * (px[k][3] - mean));
+    }
     for (int table = 0; table < 16 && bestError > 0; ++table) {
         const int* mods = kEacModifiers[table];
         const int modLo = mods[3], modHi = mods[7];
