@@ -693,8 +693,9 @@ void LoadTexels(const uint8_t rgba[64], Texels& px) {
         for (int c = 0; c < 4; ++c) px[i][c] = rgba[i * 4 + c];
 }
 
-// Below this block error (about one step per channel and texel) mode 6 is kept as it is.
-constexpr uint32_t kGoodEnoughError = 64;
+// Below this block error (two steps per channel and texel, root mean square) mode 6 is kept as it
+// is; above it modes 1 and 5 are tried as well.
+constexpr uint32_t kGoodEnoughError = 256;
 
 } // namespace
 

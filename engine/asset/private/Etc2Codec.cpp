@@ -190,25 +190,58 @@ struct HalfFit {
 
 // The best table and texel indices for one half around an 8-bit base colour.
 HalfFit FitHalf(const Texels& px, const int xs[8], const int ys[8], const int base[3]) {
+    // Without clamping a modifier m costs D + 2 m S + 3 m^2 per texel (d = base - texel, D the sum
+    // of d^2, S the sum of d), so a table is judged by S alone; tables that would clamp some
+    // channel are judged texel by texel on the clamped paints.
+    int sums[8];
+    uint32_t offset = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int* p = px[ys[i] * 4 + xs[i]];
+        int s = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int d = base[c] - p[c];
+            s += d;
+            offset += uint32_t(d * d);
+        }
+        sums[i] = s;
+    }
+    const int low = std::min({base[0], base[1], base[2]});
+    const int high = std::max({base[0], base[1], base[2]});
     HalfFit best;
     for (int table = 0; table < 8; ++table) {
-        int paints[4][3];
-        for (int m = 0; m < 4; ++m)
-            for (int c = 0; c < 3; ++c) paints[m][c] = Clamp255(base[c] + kEtc1Modifiers[table][m]);
+        const int* mods = kEtc1Modifiers[table];
         HalfFit fit;
         fit.table = table;
-        fit.error = 0;
-        for (int i = 0; i < 8 && fit.error < best.error; ++i) {
-            const int* p = px[ys[i] * 4 + xs[i]];
-            uint32_t texelBest = UINT32_MAX;
-            for (int m = 0; m < 4; ++m) {
-                const uint32_t e = ColourError(paints[m], p);
-                if (e < texelBest) {
-                    texelBest = e;
-                    fit.indices[i] = uint8_t(m);
-                }
+        if (low - mods[1] >= 0 && high + mods[1] <= 255) {
+            // 3 m^2 + 2 m S is least for the m nearest -S / 3: the sign opposite to S, the large
+            // modifier once |S| passes 3 (a + b) / 2.
+            int64_t total = offset;
+            const int split = 3 * (mods[0] + mods[1]);
+            for (int i = 0; i < 8; ++i) {
+                const int s = sums[i];
+                const int index = (s > 0 ? 2 : 0) + (2 * std::abs(s) > split ? 1 : 0);
+                const int m = mods[index];
+                fit.indices[i] = uint8_t(index);
+                total += 3 * m * m + 2 * m * s;
             }
-            fit.error += texelBest;
+            fit.error = uint32_t(total);
+        } else {
+            int paints[4][3];
+            for (int m = 0; m < 4; ++m)
+                for (int c = 0; c < 3; ++c) paints[m][c] = Clamp255(base[c] + mods[m]);
+            fit.error = 0;
+            for (int i = 0; i < 8 && fit.error < best.error; ++i) {
+                const int* p = px[ys[i] * 4 + xs[i]];
+                uint32_t texelBest = UINT32_MAX;
+                for (int m = 0; m < 4; ++m) {
+                    const uint32_t e = ColourError(paints[m], p);
+                    if (e < texelBest) {
+                        texelBest = e;
+                        fit.indices[i] = uint8_t(m);
+                    }
+                }
+                fit.error += texelBest;
+            }
         }
         if (fit.error < best.error) best = fit;
     }
@@ -236,6 +269,8 @@ void RefinedBase(const Texels& px, const int xs[8], const int ys[8], const HalfF
 
 int Quantise(float value, int levels) { return std::clamp(int(std::lround(value * float(levels) / 255.0f)), 0, levels); }
 
+constexpr uint32_t kRefineAbove = 8 * 3 * 4;
+
 struct HalfChoice {
     int q[3];      // quantised base (4 or 5 bits)
     HalfFit fit;
@@ -259,6 +294,9 @@ HalfChoice BestHalf(const Texels& px, const int xs[8], const int ys[8], int bits
         }
         choice.fit = FitHalf(px, xs, ys, base);
         if (choice.fit.error < best.fit.error) best = choice;
+        // The base refined for the chosen modifiers is worth a second look only where the mean
+        // leaves more than two steps per channel (root mean square).
+        if (best.fit.error <= kRefineAbove) break;
         RefinedBase(px, xs, ys, best.fit, target);
     }
     return best;
@@ -276,17 +314,6 @@ void TryEtc1Modes(const Texels& px, Candidate& best) {
         int xs[2][8], ys[2][8];
         HalfTexels(flip != 0, 0, xs[0], ys[0]);
         HalfTexels(flip != 0, 1, xs[1], ys[1]);
-
-        // Individual: two 4-bit bases.
-        const HalfChoice four[2] = {BestHalf(px, xs[0], ys[0], 4), BestHalf(px, xs[1], ys[1], 4)};
-        const uint32_t individualError = four[0].fit.error + four[1].fit.error;
-        if (individualError < best.error) {
-            const HalfFit fits[2] = {four[0].fit, four[1].fit};
-            uint64_t word = PackHalves(flip != 0, fits, xs, ys);
-            word |= uint64_t(four[0].q[0]) << 60 | uint64_t(four[1].q[0]) << 56 | uint64_t(four[0].q[1]) << 52 |
-                    uint64_t(four[1].q[1]) << 48 | uint64_t(four[0].q[2]) << 44 | uint64_t(four[1].q[2]) << 40;
-            best = {word, individualError};
-        }
 
         // Differential: a 5-bit base and a 3-bit signed offset to the second. When the halves lie
         // too far apart the second base is pulled to the nearest reachable one.
@@ -314,6 +341,18 @@ void TryEtc1Modes(const Texels& px, Candidate& best) {
                 word |= uint64_t(five[0].q[c]) << (59 - 8 * c) | uint64_t(delta & 7) << (56 - 8 * c);
             }
             best = {word, differentialError};
+        }
+        // Individual: two 4-bit bases, for halves the differential cannot reach (where both
+        // reach, the 5-bit bases are the finer ones).
+        if (reachable) continue;
+        const HalfChoice four[2] = {BestHalf(px, xs[0], ys[0], 4), BestHalf(px, xs[1], ys[1], 4)};
+        const uint32_t individualError = four[0].fit.error + four[1].fit.error;
+        if (individualError < best.error) {
+            const HalfFit fits[2] = {four[0].fit, four[1].fit};
+            uint64_t word = PackHalves(flip != 0, fits, xs, ys);
+            word |= uint64_t(four[0].q[0]) << 60 | uint64_t(four[1].q[0]) << 56 | uint64_t(four[0].q[1]) << 52 |
+                    uint64_t(four[1].q[1]) << 48 | uint64_t(four[0].q[2]) << 44 | uint64_t(four[1].q[2]) << 40;
+            best = {word, individualError};
         }
     }
 }
