@@ -18,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nyra::asset::DecodeEtc2RgbaBlock(block.get(), a.get());
         nyra::asset::DecodeEtc2RgbaBlock(block.get(), b.get());
         if (std::memcmp(a.get(), b.get(), 64) != 0) std::abort();
-        // The colour half on its own block of 8 bytes.
+        // The colour half on its own block of 8 bytes: the same colours, opaque.
         std::unique_ptr<uint8_t[]> colour(new uint8_t[8]);
         std::memcpy(colour.get(), block.get() + 8, 8);
+        std::memset(a.get(), 0x5A, 64);
         nyra::asset::DecodeEtc2ColourBlock(colour.get(), a.get());
-        if (std::memcmp(a.get(), b.get(), 64) != 0) std::abort();
+        for (int t = 0; t < 16; ++t) {
+            if (std::memcmp(a.get() + t * 4, b.get() + t * 4, 3) != 0 || a[t * 4 + 3] != 255) std::abort();
+        }
         if (size < 16) break;
     }
     return 0;
