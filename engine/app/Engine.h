@@ -43,10 +43,12 @@ class ShaderWatcher;
 namespace nyra::ui {
 class UIDrawContext;
 }
+namespace nyra::physics {
+class ColliderShapeCache;
+}
 
 namespace nyra::app {
 
-class OnlineProvider;
 class ProjectTables;
 struct ActiveProject;
 
@@ -134,6 +136,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The physics world (initialised or not); null before start-up and after shutdown.
+    physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).
@@ -144,6 +148,10 @@ public:
     audio::AudioEngine* GetAudio() const { return m_Audio.get(); }
     audio::AudioGraph* GetAudioGraph() const { return m_AudioGraph.get(); }
     audio::MusicManager* GetMusic() const { return m_Music.get(); }
+    // The AI runtime (agents' trees and blackboards) and the navigation grid that scene loads
+    // fill; null before start-up, then alive until the engine is destroyed.
+    ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
+    ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
@@ -281,12 +289,20 @@ private:
     // window (and SDL) last.
     core::PlatformWindow m_Window;
     std::unique_ptr<rhi::Renderer> m_Renderer;
+    // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
+    // outlives it.
+    std::unique_ptr<ai::NavGrid> m_NavGrid;
+    std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<core::World> m_World;
+    // Destroyed before the World whose systems step it.
+    std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;
+    // The model collider shapes handed to the physics systems; lives as long as the engine.
+    std::unique_ptr<physics::ColliderShapeCache> m_ColliderShapes;
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
-    std::unique_ptr<OnlineProvider> m_Online;
+    std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
     std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
@@ -317,6 +333,8 @@ private:
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;
+    // The user the experiments assign variants to (step 20).
+    std::string m_ExperimentUserId;
     int m_MobileTier = -1;
 
     // Main-loop state.
@@ -358,6 +376,7 @@ private:
 
     // World-settings overrides in force.
     FogOverrideState m_FogOverride;
+    bool m_GravityOverridden = false;
 
     // Health snapshot: the frame-time window since the last publication, and the published copy.
     HealthFrameWindow m_HealthWindow;

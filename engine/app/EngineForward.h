@@ -24,6 +24,10 @@ class AudioEngine;
 class AudioGraph;
 class MusicManager;
 }
+namespace nyra::ai {
+class AIRuntime;
+class NavGrid;
+}
 namespace nyra::editor {
 class VisualScriptRuntime;
 }
@@ -40,6 +44,9 @@ namespace nyra::net {
 class NetworkManager;
 class ReplicationManager;
 class RPCManager;
+}
+namespace nyra::online {
+class OnlineProvider;
 }
 namespace nyra::app {
 class WeatherSystem;

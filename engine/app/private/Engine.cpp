@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -9,8 +11,11 @@
 #include "app/ProjectTables.h"
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
-#include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "online/OnlineProvider.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -70,12 +75,18 @@ Engine::~Engine() {
     m_ProjectTables.reset();
     if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();
-    if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    if (m_Online && online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
     m_UIDrawContext.reset();
     m_Screens.reset();
     m_GameModule.reset();
+    if (m_PhysicsWorld) {
+        // The shape provider points at this engine's cache.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld.reset();
+    }
+    m_ColliderShapes.reset();
     m_World.reset();
     if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
@@ -100,6 +111,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     GameModuleContext context;
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
+    context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
     context.screens = m_Screens.get();
     context.audio = m_Audio.get();

@@ -3,6 +3,8 @@
 // stays absent, so a later subsystem replaces only its own step.
 #include "app/Engine.h"
 
+#include "asset/MeshAssetImport.h"
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -16,7 +18,7 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
-#include "app/private/StartupServices.h"
+#include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/BuiltinCommands.h"
@@ -30,6 +32,8 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "asset/ProductionCookers.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
@@ -38,6 +42,12 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "online/LocalStubProvider.h"
+#include "online/OnlineCommand.h"
+#include "online/OnlineServices.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -296,7 +306,33 @@ void Engine::InitWorld() {
     LogECS.Info("ECS world initialized");
 }
 
-void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
+void Engine::InitPhysics() {
+    m_PhysicsWorld = std::make_unique<physics::PhysicsWorld>();
+    if (!m_PhysicsWorld->Init(physics::PhysicsSettings{})) {
+        LogPhysics.Warn("Physics initialization failed — continuing without physics");
+        return;
+    }
+    physics::RegisterPhysicsSystems(*m_World, m_PhysicsWorld.get());
+    // Hull and mesh colliders take their shapes from the entity's model, merged as a mesh asset
+    // is; the cache remembers a failure, so each model is reported once.
+    m_ColliderShapes = std::make_unique<physics::ColliderShapeCache>(
+        [](const std::string& path, physics::ModelTriangles& out) {
+            rhi::MeshData mesh;
+            if (!asset::LoadMeshAssetModel(path, mesh)) return false;
+            out.positions.reserve(mesh.vertices.size());
+            out.normals.reserve(mesh.vertices.size());
+            for (const rhi::Vertex& v : mesh.vertices) {
+                out.positions.emplace_back(v.position[0], v.position[1], v.position[2]);
+                out.normals.emplace_back(v.normal[0], v.normal[1], v.normal[2]);
+            }
+            out.indices = std::move(mesh.indices);
+            return true;
+        });
+    physics::SetShapeProvider([this](core::World& world, EntityID entity, physics::BodyDesc& desc) {
+        return m_ColliderShapes->Provide(world, entity, desc, m_PhysicsWorld.get());
+    });
+    LogPhysics.Info("Physics system initialized and registered");
+}
 
 void Engine::InitFractureAndDestruction() {
     // Fracture and destruction register their systems here with physics and gameplay.
@@ -307,9 +343,18 @@ void Engine::InitOnline() {
     if (auto url = cl.GetValue("online-url"); url && !url->empty()) {
         LogApp.Warn("Online server '{}' cannot be used: the HTTP provider is not part of this build; using the local provider", *url);
     }
-    m_Online = std::make_unique<LocalOnlineProvider>(m_SavedDir + "/Online");
-    OnlineProvider::SetCurrent(m_Online.get());
-    LogApp.Info("Online subsystem live: provider '{}'", m_Online->GetName());
+    m_Online = std::make_unique<online::LocalStubProvider>(m_SavedDir + "/Online");
+    online::OnlineProvider::SetCurrent(m_Online.get());
+    // Definitions live only in the provider's memory, so the engine's own are made at every start.
+    if (online::AchievementsService* achievements = m_Online->Achievements()) {
+        achievements->Define({"first_boot", "First Boot", "Launch the engine for the first time.", 1});
+        achievements->Define({"demolitionist", "Demolitionist", "Detonate a destructible object.", 1});
+        achievements->Define({"explorer", "World Explorer", "Travel 1000 metres across the world.", 1000});
+    }
+    LogApp.Info("Online subsystem live: provider '{}'", m_Online->Name());
+    // Replaces the stand-in of the console step; the command reaches the provider only
+    // through the current pointer, so it needs no engine hook.
+    online::RegisterOnlineCommand();
 }
 
 void Engine::InitLocalization() {
@@ -342,7 +387,9 @@ void Engine::InitTelemetry() {
 }
 
 void Engine::InitExperiments() {
-    // The experiment user id and the "ui.menu_layout" assignment join with the experiments.
+    // The signed-in online user; without one the install id of "install_id.txt", which joins
+    // with the experiments and their "ui.menu_layout" assignment.
+    m_ExperimentUserId = online::SignedInUserId(online::OnlineProvider::GetCurrent());
 }
 
 void Engine::InitSaveSystem() {
@@ -412,7 +459,13 @@ void Engine::InitGameplaySystems() {
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+    // Visual scripts join here, before the AI.
+    // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
+    m_NavGrid = std::make_unique<ai::NavGrid>();
+    m_AIRuntime = std::make_unique<ai::AIRuntime>();
+    if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
+    m_AIRuntime->navGrid = m_NavGrid.get();
+    // The sequence runtime, animated meshes and the widget layer follow.
 }
 
 void Engine::InitRuntimeManagers() {

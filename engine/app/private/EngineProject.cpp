@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/NavGrid.h"
 #include "app/ActiveProject.h"
 #include "app/FogOverride.h"
 #include "app/GameModuleRegistry.h"
@@ -21,6 +22,7 @@
 #include "core/VirtualFileSystem.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
@@ -93,8 +95,10 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
             LogApp.Info("World streaming disabled");
         }
     }
-    // Physics (gravity, the collision matrix) takes the settings here once it is part of the
-    // build.
+    if (m_PhysicsWorld && m_PhysicsWorld->IsInitialized()) {
+        m_PhysicsWorld->SetGravity(glm::vec3(settings.gravity[0], settings.gravity[1], settings.gravity[2]));
+        m_PhysicsWorld->SetCollisionMatrix(settings.collisionMatrix);
+    }
 
     if (m_MobileTierActive && settings.mobileTargetFps != 0 && !core::CommandLine::Get().GetValue("max-fps")) {
         m_BaseMaxFps = settings.mobileTargetFps;
@@ -213,22 +217,37 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
 }
 
 void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
+    // The previous scene's grid goes whether or not this scene brings one.
+    if (m_NavGrid) m_NavGrid->Clear();
     const std::string sidecar = core::SceneSidecarPath(path);
     core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
     const bool exists = origin == core::FileOrigin::User ? vfs.UserFileExists(sidecar) : vfs.Exists(sidecar);
     if (!exists) return;
     nlohmann::json root;
     if (!core::LoadJsonFile(sidecar, root, origin) || !root.is_object()) return;
-    // The navigation grid and the landscape of a sidecar need the AI and terrain subsystems.
-    if (root.contains("navmesh")) LogApp.Info("Scene sidecar '{}': navigation grids are not part of this build", sidecar);
+    // A navmesh that LoadJson refuses has said why in its own line; the grid stays empty.
+    if (const auto navmesh = root.find("navmesh"); navmesh != root.end() && m_NavGrid && m_NavGrid->LoadJson(*navmesh)) {
+        LogApp.Info("Navigation mesh loaded with the scene: {} cells", m_NavGrid->NodeCount());
+    }
+    // The landscape of a sidecar needs the terrain subsystem.
     if (root.contains("landscape")) LogApp.Info("Scene sidecar '{}': landscapes are not part of this build", sidecar);
 }
 
 void Engine::ApplyWorldSettings() {
     if (!m_World || !m_World->HasResource<WorldSettings>()) return;
     const WorldSettings& settings = m_World->GetResource<WorldSettings>();
-    // The gravity override reaches physics once it is part of the build; the fog override goes
-    // through the renderer's console commands.
+    if (m_PhysicsWorld && m_PhysicsWorld->IsInitialized()) {
+        if (settings.overrideGravity) {
+            if (m_PhysicsWorld->GetGravity() != settings.gravity) m_PhysicsWorld->SetGravity(settings.gravity);
+            m_GravityOverridden = true;
+        } else if (m_GravityOverridden) {
+            const ActiveProject& project = ActiveProject::Get();
+            const auto& g = project.descriptor.settings.gravity;
+            m_PhysicsWorld->SetGravity(project.isOpen ? glm::vec3(g[0], g[1], g[2]) : glm::vec3(0.0f, -9.81f, 0.0f));
+            m_GravityOverridden = false;
+        }
+    }
+    // The fog override goes through the renderer's console commands.
     if (!m_Renderer) return;
     // The weather set the ambient light earlier in this frame; the override replaces it.
     if (settings.overrideAmbient) {
@@ -273,8 +292,11 @@ void Engine::RegisterEngineConsoleCommands() {
         SetFrameCap(fps, "t.maxfps");
     };
     hooks.maxFps = [this] { return m_MaxFps; };
-    // Physics is not part of the build: "Physics not initialized".
-    hooks.physicsGravity = [] { return std::optional<std::array<float, 3>>(); };
+    hooks.physicsGravity = [this] {
+        if (!m_PhysicsWorld || !m_PhysicsWorld->IsInitialized()) return std::optional<std::array<float, 3>>();
+        const glm::vec3 g = m_PhysicsWorld->GetGravity();
+        return std::optional<std::array<float, 3>>(std::array<float, 3>{g.x, g.y, g.z});
+    };
     RegisterStartupConsoleCommands(std::move(hooks));
 
     // The subsystems that are part of the build replace their stand-ins.

@@ -11,8 +11,11 @@
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
-#include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "online/OnlineProvider.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -135,7 +138,9 @@ void Engine::ShutdownRenderer() {
 
 void Engine::ShutdownOnline() {
     if (!m_Online) return;
-    if (OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    // Cleared before it goes: nothing may reach a destroyed provider through the current
+    // pointer. Nothing of the local store is written here; every change is already on disk.
+    if (online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     LogApp.Info("Online subsystem shut down");
 }
@@ -160,7 +165,12 @@ void Engine::ShutdownLocalization() {
 }
 
 void Engine::ShutdownPhysics() {
-    // PhysicsWorld::Shutdown and "Physics world shut down", when there is a physics world.
+    if (m_PhysicsWorld) {
+        // The physics world logs "Physics world shut down" itself, once.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld->Shutdown();
+        m_PhysicsWorld.reset();
+    }
     FlushLog();
 }
 
