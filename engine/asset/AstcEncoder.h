@@ -1,7 +1,8 @@
 // ASTC blocks of RGBA8 levels, made by libastcenc: LDR profile, the medium preset (60), the
-// perceptual error metric on request. One texture's levels share one encoder context, and each
-// level's blocks are spread over the job system's threads (one astcenc thread index each) when
-// the pool runs; otherwise the calling thread encodes alone. Any one thread at a time.
+// perceptual error metric on request. The levels share one encoder context (the last few are kept
+// for later calls of the same kind), and each level's blocks are spread over the job system's
+// threads (one astcenc thread index each) when the pool runs; otherwise the calling thread encodes
+// alone. Any thread; concurrent calls each use their own context.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/JobSystem.h"
 
@@ -13,6 +16,46 @@ namespace {
 struct ContextDeleter {
     void operator()(astcenc_context* context) const { astcenc_context_free(context); }
 };
+using ContextPtr = std::unique_ptr<astcenc_context, ContextDeleter>;
+
+// Setting a context up costs several milliseconds (its block-mode and partition tables), so a
+// cook of many images keeps the last one of each kind. A caller takes the context out while it
+// encodes and puts it back afterwards, so two callers never share one.
+struct ContextKey {
+    uint32_t blockX, blockY;
+    bool perceptual;
+    unsigned threads;
+    bool operator==(const ContextKey&) const = default;
+};
+
+class ContextCache {
+public:
+    ContextPtr Take(const ContextKey& key) {
+        std::lock_guard lock(m_Mutex);
+        for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it)
+            if (it->first == key) {
+                ContextPtr context = std::move(it->second);
+                m_Entries.erase(it);
+                return context;
+            }
+        return nullptr;
+    }
+    void Give(const ContextKey& key, ContextPtr context) {
+        std::lock_guard lock(m_Mutex);
+        if (m_Entries.size() >= kKept) m_Entries.erase(m_Entries.begin());
+        m_Entries.emplace_back(key, std::move(context));
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    std::mutex m_Mutex;
+    std::vector<std::pair<ContextKey, ContextPtr>> m_Entries;
+};
+
+ContextCache& Contexts() {
+    static ContextCache cache;
+    return cache;
+}
 
 unsigned ThreadCount(unsigned requested) {
     if (requested != 0) return requested;
@@ -26,21 +69,25 @@ bool EncodeAstcChain(std::span<const MipLevel> levels, const AstcEncodeOptions& 
                      std::string& error) {
     out.clear();
     const unsigned threads = ThreadCount(options.threads);
-    astcenc_config config{};
-    const unsigned flags = options.perceptual ? ASTCENC_FLG_USE_PERCEPTUAL : 0;
-    astcenc_error status =
-        astcenc_config_init(ASTCENC_PRF_LDR, options.blockX, options.blockY, 1, ASTCENC_PRE_MEDIUM, flags, &config);
-    if (status != ASTCENC_SUCCESS) {
-        error = astcenc_get_error_string(status);
-        return false;
+    const ContextKey key{options.blockX, options.blockY, options.perceptual, threads};
+    ContextPtr context = Contexts().Take(key);
+    if (!context) {
+        astcenc_config config{};
+        const unsigned flags = options.perceptual ? ASTCENC_FLG_USE_PERCEPTUAL : 0;
+        astcenc_error status =
+            astcenc_config_init(ASTCENC_PRF_LDR, options.blockX, options.blockY, 1, ASTCENC_PRE_MEDIUM, flags, &config);
+        if (status != ASTCENC_SUCCESS) {
+            error = astcenc_get_error_string(status);
+            return false;
+        }
+        astcenc_context* raw = nullptr;
+        status = astcenc_context_alloc(&config, threads, &raw);
+        if (status != ASTCENC_SUCCESS) {
+            error = astcenc_get_error_string(status);
+            return false;
+        }
+        context.reset(raw);
     }
-    astcenc_context* raw = nullptr;
-    status = astcenc_context_alloc(&config, threads, &raw);
-    if (status != ASTCENC_SUCCESS) {
-        error = astcenc_get_error_string(status);
-        return false;
-    }
-    const std::unique_ptr<astcenc_context, ContextDeleter> context(raw);
     const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
 
     std::vector<BlockLevel> result;
@@ -87,6 +134,7 @@ bool EncodeAstcChain(std::span<const MipLevel> levels, const AstcEncodeOptions& 
         }
         result.push_back(std::move(blocks));
     }
+    Contexts().Give(key, std::move(context));
     out = std::move(result);
     return true;
 }
