@@ -26,9 +26,9 @@ std::map<std::string, std::string> UserDataEnv(const TempDir& dir) {
     return {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}};
 }
 
-// Runs the commandlet in `cwd`; exit code, output in `output`.
-int Cook(const TempDir& dir, const std::vector<std::string>& args, std::string& output,
-         const std::string& cwd = NYRA_SOURCE_ROOT) {
+// Runs the commandlet in `cwd`; exit code, output in `output`. The tool's log files go to
+// Saved/Logs there.
+int Cook(const TempDir& dir, const std::vector<std::string>& args, std::string& output, const std::string& cwd) {
     ChildProcess child(kEngine, args, UserDataEnv(dir), cwd);
     const int code = child.Wait(120);
     output = child.Output();
@@ -42,22 +42,29 @@ std::set<std::string> FilesBelow(const std::string& root) {
     return files;
 }
 
-std::set<std::string> SourceFilesOfSample() {
-    std::set<std::string> files;
+// A copy of the sample project at samples/Sample under `dir`, as a workspace holds it, without
+// the render-test outputs a local run may have left.
+std::set<std::string> CopySample(const TempDir& dir) {
     const std::string root = std::string(NYRA_SOURCE_ROOT) + "/samples/Sample";
-    for (const std::string& file : FilesBelow(root))
-        if (file.rfind("RenderTests/Output", 0) != 0 && file.rfind("RenderTests/Diffs", 0) != 0) files.insert(file);
+    std::set<std::string> files;
+    for (const std::string& file : FilesBelow(root)) {
+        if (file.rfind("RenderTests/Output", 0) == 0 || file.rfind("RenderTests/Diffs", 0) == 0) continue;
+        files.insert(file);
+        fs::create_directories(fs::path(dir / ("samples/Sample/" + file)).parent_path());
+        fs::copy_file(root + "/" + file, dir / ("samples/Sample/" + file));
+    }
     return files;
 }
 } // namespace
 
 TEST(CookCommandlet, CooksTheSampleProjectIntoAPlayableTree) {
     TempDir dir;
+    const std::set<std::string> source = CopySample(dir);
     const std::string out = dir / "cooked/samples/Sample";
     std::string output;
-    ASSERT_EQ(Cook(dir, {"--cook=samples/Sample", "--cook-out=" + out}, output), 0) << output;
+    ASSERT_EQ(Cook(dir, {"--cook=samples/Sample", "--cook-out=" + out}, output, dir.Path()), 0) << output;
+    EXPECT_TRUE(fs::exists(dir / "Saved/Logs/Engine.log")) << "the tool logs where it runs";
 
-    const std::set<std::string> source = SourceFilesOfSample();
     std::set<std::string> expected;
     size_t images = 0;
     for (const std::string& file : source) {
@@ -77,8 +84,7 @@ TEST(CookCommandlet, CooksTheSampleProjectIntoAPlayableTree) {
     EXPECT_GE(images, 2u);
     for (const std::string& file : source) {
         if (file.ends_with(".gltf")) continue;
-        EXPECT_EQ(nyra::core::ReadWholeFile(out + "/" + file),
-                  nyra::core::ReadWholeFile(std::string(NYRA_SOURCE_ROOT) + "/samples/Sample/" + file))
+        EXPECT_EQ(nyra::core::ReadWholeFile(out + "/" + file), nyra::core::ReadWholeFile(dir / ("samples/Sample/" + file)))
             << file;
     }
     const auto ktx = nyra::core::ReadWholeFileBytes(out + "/Models/Beacon.png.astc.ktx2");

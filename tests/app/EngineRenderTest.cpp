@@ -256,8 +256,14 @@ TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
     TempDir dir;
     const std::string cooked = dir / "cooked";
     {
+        // The cook runs in a workspace of its own holding a copy of the sample (its tool logs go
+        // to Saved/Logs there), so the cooked tree names the sample's files as the engine does.
+        std::error_code ec;
+        std::filesystem::create_directories(dir / "workspace/samples", ec);
+        std::filesystem::copy(kSampleDir, dir / "workspace/samples/Sample", std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
         ChildProcess cook(kEngine, {"--cook=samples/Sample", "--cook-out=" + cooked + "/samples/Sample"},
-                          {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
+                          {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, dir / "workspace");
         ASSERT_EQ(cook.Wait(120), 0) << cook.Output();
     }
     ASSERT_FALSE(std::filesystem::exists(cooked + "/samples/Sample/Models/Beacon.gltf"));
