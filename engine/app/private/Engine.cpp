@@ -26,7 +26,6 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -65,7 +64,6 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
-    m_ShaderWatcher.reset();
     // The audio engine goes before the graph it may pull from.
     m_Audio.reset();
     m_AudioGraph.reset();
