@@ -24,6 +24,7 @@
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 #include "app/HealthSnapshot.h"
+#include "app/VisualScriptHooks.h"
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
@@ -158,6 +159,15 @@ public:
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
+    // engine and is updated once per frame after the fixed steps.
+    gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
+    // The visual-script runtime's services over this engine: input query, positional sound and
+    // impulse (VisualScriptHooks.h). Built at start-up; empty before it.
+    const VisualScriptHooks& GetVisualScriptHooks() const { return m_VisualScriptHooks; }
+    VisualScriptHooks MakeVisualScriptHooks();
+    // The user id experiments assign variants to: the signed-in user's, else the install id.
+    const std::string& GetExperimentUserId() const { return m_ExperimentUserId; }
     // Runs the scenarios of the --render-test file; returns the process exit code.
     int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
@@ -304,6 +314,8 @@ private:
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
+    std::unique_ptr<gameplay::CameraDirector> m_CameraDirector;
+    VisualScriptHooks m_VisualScriptHooks;
     std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
