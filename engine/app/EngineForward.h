@@ -40,6 +40,7 @@ namespace nyra::net {
 class NetworkManager;
 class ReplicationManager;
 class RPCManager;
+class UdpTransport;
 }
 namespace nyra::app {
 class WeatherSystem;

@@ -361,12 +361,7 @@ void Engine::InitCinematics() {
     // The sequence player and its four hooks are created here.
 }
 
-bool Engine::InitNetworking() {
-    const core::CommandLine& cl = core::CommandLine::Get();
-    if (!m_DedicatedServer && !m_ListenServer && !cl.GetValue("connect")) return true;
-    LogNetwork.Warn("Networking not part of this build; running without connections");
-    return true;
-}
+// Engine::InitNetworking (step 25) is in EngineNetwork.cpp.
 
 bool Engine::InitHealthEndpoint() {
     if (auto port = core::CommandLine::Get().GetValue("health-port")) {
