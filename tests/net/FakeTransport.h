@@ -72,13 +72,18 @@ public:
         m_Script.lastPort = port;
         return m_Script.listenSucceeds;
     }
+    // Like the UDP transport, connecting starts over: earlier peers and reports are forgotten.
     bool Connect(const std::string& host, uint16_t port) override {
         ++m_Script.calls.connects;
+        m_Script.lostConnections.clear();
         m_Script.lastHost = host;
         m_Script.lastPort = port;
         return m_Script.connectSucceeds;
     }
-    void Disconnect() override { ++m_Script.calls.disconnects; }
+    void Disconnect() override {
+        ++m_Script.calls.disconnects;
+        m_Script.lostConnections.clear();
+    }
     void CloseConnection(ConnectionId id) override {
         m_Script.calls.closed.push_back(id);
         m_Script.lostConnections.push_back(id);

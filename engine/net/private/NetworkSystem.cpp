@@ -66,7 +66,12 @@ void SendDeltas(core::World& world, NetworkManager& network, ReplicationManager&
 
 void SendTick(core::World& world, double dt, NetworkManager& network, ReplicationManager& replication,
               SendState& state) {
-    if (network.GetRole() != NetRole::Server || network.ConnectedCount() == 0) return;
+    if (network.GetRole() != NetRole::Server || network.ConnectedCount() == 0) {
+        // Connection ids start at 1 again when the server restarts: a baseline kept from
+        // before would spare a new peer the entities it has never seen.
+        state.baselines.clear();
+        return;
+    }
     replication.AssignNetworkIds(world);
     const uint32_t tickRate = network.GetConfig().tickRate;
     if (tickRate != 0) {
