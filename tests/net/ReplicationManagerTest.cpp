@@ -62,6 +62,11 @@ struct Node {
         const EntityID e = Mapped(networkId);
         return world.IsAlive(e) ? world.GetComponent<Transform>(e) : nullptr;
     }
+    // NaN when the client has no such entity, so that a comparison fails instead of crashing.
+    glm::vec3 PositionOf(uint32_t networkId) {
+        const Transform* t = TransformOf(networkId);
+        return t ? t->position : glm::vec3(std::numeric_limits<float>::quiet_NaN());
+    }
 };
 
 class Replication : public ::testing::Test {
@@ -166,8 +171,8 @@ TEST_F(Replication, FirstDeltaCarriesEverythingThenOnlyWhatChanged) {
     EXPECT_EQ(server->world.GetComponent<Replicated>(c)->networkId, 3u);
     for (auto& p : peers) {
         ASSERT_NE(p->TransformOf(3), nullptr);
-        EXPECT_EQ(p->TransformOf(1)->position.x, 1.0f);
-        EXPECT_EQ(p->TransformOf(3)->position.x, 3.0f);
+        EXPECT_EQ(p->PositionOf(1).x, 1.0f);
+        EXPECT_EQ(p->PositionOf(3).x, 3.0f);
         EXPECT_EQ(p->world.LiveCount(), 3);
     }
 
@@ -179,7 +184,7 @@ TEST_F(Replication, FirstDeltaCarriesEverythingThenOnlyWhatChanged) {
     Settle();
     EXPECT_EQ(server->replication.GetDeltasOut(), deltas + 2) << "nothing changed since";
     for (auto& p : peers) {
-        EXPECT_EQ(p->TransformOf(2)->position.y, 9.0f);
+        EXPECT_EQ(p->PositionOf(2).y, 9.0f);
         EXPECT_EQ(p->replication.GetLastInCount(), 1u);
         EXPECT_TRUE(p->world.HasComponent<TransformDirty>(p->Mapped(2))) << "replicated writes mark it dirty";
     }
@@ -228,7 +233,7 @@ TEST_F(Replication, SceneIdsFromTwoToTheThirtyAreMatchedSmallOnesAlwaysCreated) 
     EXPECT_EQ(client.world.GetComponent<Transform>(clientScene)->position.x, 42.0f);
     EXPECT_NE(client.Mapped(5), clientSmall);
     EXPECT_EQ(client.world.GetComponent<Transform>(clientSmall)->position.x, -2.0f);
-    EXPECT_EQ(client.TransformOf(5)->position.x, 7.0f);
+    EXPECT_EQ(client.PositionOf(5).x, 7.0f);
     EXPECT_EQ(client.world.LiveCount(), 3);
 }
 
@@ -242,7 +247,7 @@ TEST_F(Replication, ServerIdsSkipTheOnesAScenesEntitiesHold) {
     EXPECT_EQ(server->world.GetComponent<Replicated>(a)->networkId, 1u);
     EXPECT_EQ(server->world.GetComponent<Replicated>(b)->networkId, 3u);
     EXPECT_EQ(peers[0]->world.LiveCount(), 3);
-    EXPECT_EQ(peers[0]->TransformOf(3)->position.x, 2.0f);
+    EXPECT_EQ(peers[0]->PositionOf(3).x, 2.0f);
 }
 
 TEST_F(Replication, ANewSessionDropsTheOldOnesEntities) {
@@ -279,7 +284,7 @@ TEST_F(Replication, AFullSnapshotRemovesWhatItNoLongerLists) {
     server->world.DestroyEntity(a);
     ASSERT_TRUE(FramesUntil([&] { return peers[0]->world.LiveCount() == 1; }, 60));
     EXPECT_EQ(peers[0]->Mapped(1), kNullEntity);
-    EXPECT_EQ(peers[0]->TransformOf(2)->position.x, 2.0f);
+    EXPECT_EQ(peers[0]->PositionOf(2).x, 2.0f);
 }
 
 // ---------------------------------------------------------------------------------------
