@@ -128,6 +128,11 @@ public:
     // Writes the delta from `baseline` to `current` into `out` and counts it; false (nothing
     // written, nothing counted) when no entity changed and none was removed.
     bool WriteDelta(const ReplicationState& baseline, const ReplicationState& current, std::vector<uint8_t>& out);
+    // The same without counting; `items` receives the entities plus removals written.
+    static bool BuildDelta(const ReplicationState& baseline, const ReplicationState& current,
+                           std::vector<uint8_t>& out, uint64_t& items);
+    // Counts one delta of `bytes` and `items` as sent (once per peer it goes to).
+    void CountDelta(size_t bytes, uint64_t items);
 
     // Client: the entity of a network id, found or created (with Replicated {id}).
     EntityID FindOrCreateEntity(core::World& world, uint32_t networkId);

@@ -206,6 +206,28 @@ TEST_F(Replication, FirstDeltaCarriesEverythingThenOnlyWhatChanged) {
     for (auto& p : peers) EXPECT_NE(p->TransformOf(3), nullptr);
 }
 
+TEST_F(Replication, APeerThatJoinsLaterGetsEverythingWhileTheOthersGetChanges) {
+    Start(1);
+    server->Spawn(At(1));
+    const EntityID moving = server->Spawn(At(2));
+    Settle();
+    ASSERT_EQ(peers[0]->world.LiveCount(), 2);
+    peers.push_back(std::make_unique<Node>(NetworkConfig{}));
+    peers.back()->Wire();
+    ASSERT_TRUE(peers.back()->network.Connect("127.0.0.1", port));
+    const uint64_t entitiesOut = server->replication.GetEntitiesOut();
+    server->world.GetComponent<Transform>(moving)->position.x = 5.0f;
+    ASSERT_TRUE(FramesUntil([&] { return peers[1]->world.LiveCount() == 2; }));
+    Settle();
+    // The late peer's first delta holds both entities; the early one's only the moved one,
+    // possibly twice if the move and the join fell into different sends.
+    EXPECT_GE(server->replication.GetEntitiesOut() - entitiesOut, 3u);
+    for (auto& p : peers) {
+        EXPECT_EQ(p->PositionOf(1).x, 1.0f);
+        EXPECT_EQ(p->PositionOf(2).x, 5.0f);
+    }
+}
+
 TEST_F(Replication, AFirstDeltaOf1500EntitiesIsOver64KiBAndArrivesWhole) {
     Start(1);
     for (int i = 0; i < 1500; ++i) server->Spawn(At(static_cast<float>(i), 1.0f, -static_cast<float>(i)));

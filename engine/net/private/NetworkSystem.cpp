@@ -42,17 +42,34 @@ void SendDeltas(core::World& world, NetworkManager& network, ReplicationManager&
         });
         it = connected ? std::next(it) : state.baselines.erase(it);
     }
+    // Peers that took the same earlier capture get the same delta: it is written once.
+    struct Written {
+        const ReplicationState* baseline;
+        std::shared_ptr<const ReplicationState> keep; // so the address stays that baseline's
+        bool any;
+        uint64_t items;
+        NetMessage message;
+    };
+    std::vector<Written> written;
     static const ReplicationState kEmpty;
     for (const NetConnection& connection : connections) {
         if (connection.state != ConnectionState::Connected) continue;
         const auto found = state.baselines.find(connection.connectionId);
-        const ReplicationState& baseline = found == state.baselines.end() ? kEmpty : *found->second;
-        NetMessage message(NetMessageType::Delta);
+        std::shared_ptr<const ReplicationState> keep = found == state.baselines.end() ? nullptr : found->second;
+        const ReplicationState* baseline = keep ? keep.get() : &kEmpty;
+        auto delta = std::find_if(written.begin(), written.end(), [&](const Written& w) { return w.baseline == baseline; });
+        if (delta == written.end()) {
+            Written fresh{baseline, keep, false, 0, NetMessage(NetMessageType::Delta)};
+            fresh.any = ReplicationManager::BuildDelta(*baseline, *current, fresh.message.buffer, fresh.items);
+            if (fresh.any) fresh.message.Finish();
+            written.push_back(std::move(fresh));
+            delta = std::prev(written.end());
+        }
         bool taken = true;
-        if (replication.WriteDelta(baseline, *current, message.buffer)) {
-            NetProfiler::AddBytes(NetProfileZone::Serialize, message.buffer.size());
-            message.Finish();
-            taken = network.SendTo(connection.connectionId, message, true);
+        if (delta->any) {
+            replication.CountDelta(delta->message.payload.size(), delta->items);
+            NetProfiler::AddBytes(NetProfileZone::Serialize, delta->message.payload.size());
+            taken = network.SendTo(connection.connectionId, delta->message, true);
         }
         // A delta the transport refused never reaches the peer: its next one starts from
         // nothing and carries everything again, or the peer would stay behind for good.

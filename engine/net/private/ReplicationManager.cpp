@@ -110,6 +110,23 @@ ReplicationState ReplicationManager::CaptureState(core::World& world) const {
 
 bool ReplicationManager::WriteDelta(const ReplicationState& baseline, const ReplicationState& current,
                                     std::vector<uint8_t>& out) {
+    const size_t start = out.size();
+    uint64_t items = 0;
+    if (!BuildDelta(baseline, current, out, items)) return false;
+    CountDelta(out.size() - start, items);
+    return true;
+}
+
+void ReplicationManager::CountDelta(size_t bytes, uint64_t items) {
+    ++m_SnapshotsOut;
+    ++m_DeltasOut;
+    m_EntitiesOut += items;
+    m_LastOutCount = static_cast<uint32_t>(items);
+    m_BytesOut += bytes;
+}
+
+bool ReplicationManager::BuildDelta(const ReplicationState& baseline, const ReplicationState& current,
+                                    std::vector<uint8_t>& out, uint64_t& items) {
     struct Changed {
         uint32_t networkId;
         const EntityState* entity;
@@ -135,7 +152,6 @@ bool ReplicationManager::WriteDelta(const ReplicationState& baseline, const Repl
     std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) { return a.networkId < b.networkId; });
     std::sort(removed.begin(), removed.end());
 
-    const size_t start = out.size();
     AppendU32(out, static_cast<uint32_t>(changed.size()));
     for (const Changed& c : changed) {
         AppendU32(out, c.networkId);
@@ -155,12 +171,7 @@ bool ReplicationManager::WriteDelta(const ReplicationState& baseline, const Repl
     AppendU32(out, static_cast<uint32_t>(removed.size()));
     for (uint32_t id : removed) AppendU32(out, id);
 
-    const uint64_t items = changed.size() + removed.size();
-    ++m_SnapshotsOut;
-    ++m_DeltasOut;
-    m_EntitiesOut += items;
-    m_LastOutCount = static_cast<uint32_t>(items);
-    m_BytesOut += out.size() - start;
+    items = changed.size() + removed.size();
     return true;
 }
 
