@@ -519,3 +519,57 @@ TEST(ReplicationSend, ADeltaTheTransportRefusesIsSentWholeAgain) {
 
 } // namespace
 } // namespace nyra::net
+
+namespace nyra::net {
+namespace {
+
+TEST(ReplicationReceive, OnlyTheAcceptingServersPayloadsAreApplied) {
+    nyra::test::LogCapture log;
+    std::vector<uint8_t> delta = Bytes({1, 5, 1, 0, 40});
+    AppendTransform(delta, At(3));
+    AppendU32(delta, 0);
+    NetMessage message(NetMessageType::Delta);
+    message.buffer = delta;
+    message.Finish();
+
+    test::FakeTransport::Script script;
+    NetworkManager client;
+    client.Initialize({}, std::make_unique<test::FakeTransport>(script));
+    ASSERT_TRUE(client.Connect("10.0.0.1", 1));
+    core::World world;
+    ReplicationManager replication;
+    replication.RegisterType<Transform>("Transform");
+    network_system::Register(world, client, &replication, nullptr, false);
+    script.Deliver(1, message); // before the server accepted this client
+    script.Deliver(2, message); // not the server
+    client.Update(0.0);
+    world.RunSystems(kStep);
+    EXPECT_EQ(world.LiveCount(), 0);
+    NetMessage accept(NetMessageType::ConnectAccept);
+    accept.buffer = {1};
+    accept.Finish();
+    script.Deliver(1, accept);
+    script.Deliver(1, message);
+    client.Update(0.0);
+    world.RunSystems(kStep);
+    EXPECT_EQ(world.LiveCount(), 1);
+
+    // A server throws away what clients send.
+    test::FakeTransport::Script serverScript;
+    NetworkManager server;
+    server.Initialize({}, std::make_unique<test::FakeTransport>(serverScript));
+    ASSERT_TRUE(server.StartServer(1));
+    core::World serverWorld;
+    ReplicationManager serverReplication;
+    serverReplication.RegisterType<Transform>("Transform");
+    network_system::Register(serverWorld, server, &serverReplication, nullptr, false);
+    serverScript.Deliver(1, NetMessage(NetMessageType::ConnectRequest));
+    serverScript.Deliver(1, message);
+    server.Update(0.0);
+    serverWorld.RunSystems(kStep);
+    EXPECT_EQ(serverWorld.LiveCount(), 0);
+    EXPECT_EQ(serverReplication.GetMessagesIn(), 0u);
+}
+
+} // namespace
+} // namespace nyra::net

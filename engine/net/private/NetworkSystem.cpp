@@ -154,10 +154,13 @@ void Register(core::World& world, NetworkManager& network, ReplicationManager* r
             }});
 
         auto queue = std::make_shared<std::vector<PendingReplication>>();
-        // Replication runs one way: only what a client's server sends is kept, whole.
+        // Replication runs one way: only what a client's server sends once it accepted the
+        // client is kept, whole.
         auto handler = [&network, queue](PendingKind kind) {
             return [&network, queue, kind](ConnectionId sender, const NetMessage& message) {
                 if (network.GetRole() != NetRole::Client || sender != network.GetServerConnection()) return;
+                const NetConnection* server = network.FindConnection(sender);
+                if (server == nullptr || server->state != ConnectionState::Connected) return;
                 queue->push_back(PendingReplication{kind, message.payload});
             };
         };
