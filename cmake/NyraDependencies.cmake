@@ -10,12 +10,21 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Audio: OpenAL Soft mixes and plays, libsndfile decodes WAV, FLAC and MP3.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# Bullet in single precision (Debian also ships "bullet-float64").
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
+# Source models (glTF, FBX, OBJ, ...) are imported by Assimp.
+find_package(assimp REQUIRED)
 find_package(OpenSSL)
 if(NYRA_BUILD_TESTS OR NYRA_FUZZ)
   find_package(GTest REQUIRED)
 endif()
 if(NYRA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+endif()
+# The UI font compiled into the executable (fonts-dejavu-core).
+set(NYRA_UI_FONT_PATH /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf CACHE FILEPATH "TrueType file compiled in as the UI font")
+if(NOT EXISTS ${NYRA_UI_FONT_PATH})
+  message(FATAL_ERROR "UI font ${NYRA_UI_FONT_PATH} not found (install fonts-dejavu-core: tools/setup.sh)")
 endif()

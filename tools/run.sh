@@ -7,5 +7,7 @@ source "$(dirname "$0")/common.sh"
 bash "$ROOT/tools/setup.sh"
 nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
+# The sample scene names its models by content paths relative to the repository root.
+cd "$ROOT"
 nyra_with_display "$ROOT/build/bin/NyraEngine" --project="$ROOT/samples/Sample/Sample.nyraproj" \
   --frames="${NYRA_RUN_FRAMES:-300}" "$@"

@@ -15,12 +15,16 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git python3 clang libclang-rt-14-dev
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
-  libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev
+  libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev libassimp-dev libbullet-dev
   libopenal-dev libsndfile1-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
+  # model fixtures (sample models of the model importer) and their independent reader
+  assimp-testmodels assimp-utils
+  # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
+  python3-fonttools xdotool
   # fonts
   fonts-dejavu-core
 )

@@ -6,6 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
+# The sample scene names its models by content paths relative to the repository root.
+cd "$ROOT"
 nyra_use_lavapipe
 
 scenarios="$ROOT/samples/Sample/RenderTests/scenarios.json"

@@ -27,6 +27,7 @@
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
+#include "ui/ScreenInput.h"
 
 namespace nyra {
 class StringTable;
@@ -38,6 +39,12 @@ class WorldStreaming;
 }
 namespace nyra::rhi {
 class ShaderWatcher;
+}
+namespace nyra::ui {
+class UIDrawContext;
+}
+namespace nyra::physics {
+class ColliderShapeCache;
 }
 
 namespace nyra::app {
@@ -113,8 +120,16 @@ public:
     core::PlatformWindow& GetWindow() { return m_Window; }
     // The on-screen touch controls (enabled by "touch-controls").
     core::TouchControls& GetTouchControls() { return m_TouchControls; }
-    // The area the UI is drawn into, in window pixels: x, y, width, height.
+    // The area the UI canvas is letterboxed into, in window pixels: x, y, width, height (the
+    // window, less the safe-area insets when the canvas would reach into them).
     void GetUIViewport(float& x, float& y, float& width, float& height) const;
+    // The screens; null when headless, in a render test, before start-up and after shutdown.
+    ui::ScreenManager* GetScreenManager() const { return m_Screens.get(); }
+    // The menu hook: drives the MenuScreen on top of the stack with keys, gamepad and the
+    // pointer mapped into the canvas. Main loop, after the console toggle.
+    void DriveTopMenu();
+    // Appends the on-screen touch controls to the list (canvas units).
+    void DrawTouchControls(ui::UIDrawContext& ctx) const;
     // The per-frame touch step: native touches or the mouse as finger 0, into the controls
     // and the input system. Main loop, before actions are updated.
     void ProcessTouchInput();
@@ -122,6 +137,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The physics world (initialised or not); null before start-up and after shutdown.
+    physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).
@@ -236,6 +253,10 @@ private:
     void UpdateNetwork();
     void RunFixedStep();
     void UpdateAfterFixedSteps();
+    // The screens' frame: console toggle, menu hook, the top screen's input, updates.
+    void UpdateScreens();
+    // The screens (and the touch controls over the HUD) into the frame's UI list.
+    void RecordUI();
     void UpdatePresentation();
     void RenderFrame();
     // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
@@ -282,7 +303,13 @@ private:
     bool m_NetCommandsRegistered = false;
     std::unique_ptr<rhi::Renderer> m_Renderer;
     std::unique_ptr<core::World> m_World;
+    // Destroyed before the World whose systems step it.
+    std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;
+    // The model collider shapes handed to the physics systems; lives as long as the engine.
+    std::unique_ptr<physics::ColliderShapeCache> m_ColliderShapes;
     std::unique_ptr<GameModule> m_GameModule;
+    std::unique_ptr<ui::ScreenManager> m_Screens;
+    std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
@@ -333,6 +360,7 @@ private:
     std::deque<std::string> m_ExecQueue;
     uint64_t m_ExecResumeFrame = 0;
     FixedStepAccumulator m_Accumulator;
+    ui::EscapeEdge m_EscapeEdge;
     double m_PreviousFrameTime = 0.0;
     uint64_t m_FrameLimit = 0;
     uint64_t m_FrameLimitCounter = 0;
@@ -355,6 +383,7 @@ private:
 
     // World-settings overrides in force.
     FogOverrideState m_FogOverride;
+    bool m_GravityOverridden = false;
 
     // Health snapshot: the frame-time window since the last publication, and the published copy.
     HealthFrameWindow m_HealthWindow;

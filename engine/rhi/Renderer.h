@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,16 @@
 #include "rhi/MeshData.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
+#include "rhi/TextureLoader.h"
 #include "world/EntityID.h"
 
 namespace nyra::core {
 class PlatformWindow;
 class World;
+}
+
+namespace nyra::ui {
+class Font;
 }
 
 namespace nyra::rhi {
@@ -94,8 +100,21 @@ public:
     void DestroyGPUTexture(uint32_t id);
     // The largest side the device allows a 2D texture; the common desktop limit before start-up.
     uint32_t GetMaxTextureExtent() const;
-    // Loads a cooked sibling or the source image; 0 (the white fallback) on failure.
+    // Loads a cooked sibling or the source image; 0 (the white fallback) on failure. The entry
+    // records the path and the colour space asked for.
     uint32_t LoadTextureFile(const std::string& path, bool srgb);
+    // The import settings of a texture path (its ".texsettings" sidecar) that LoadTextureFile
+    // applies; without a reader every texture loads with the defaults. Any time.
+    void SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader);
+
+    // ---- UI font -----------------------------------------------------------------------------
+    // Replace the renderer's font with one baked from TrueType bytes (or a file read from the
+    // disk) at the pixel height into an atlas of that side. False (logged by the font) leaves
+    // the renderer without a font.
+    bool LoadFontFromMemory(const uint8_t* data, size_t size, float pixelHeight, int atlasSize);
+    bool LoadFont(const std::string& path, float pixelHeight, int atlasSize);
+    // The font in use; null before a successful load and after a failed one.
+    const ui::Font* GetFont() const { return font.get(); }
 
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
@@ -113,6 +132,8 @@ public:
     uint32_t GetRenderWidth() const { return renderWidth; }
     uint32_t GetRenderHeight() const { return renderHeight; }
     bool IsInitialized() const { return initialized; }
+    // A number no other renderer of this process carries (its address may be reused).
+    uint64_t GetInstanceId() const { return instanceId; }
     uint32_t GetFrameIndex() const { return frameIndex; }
 
     glm::mat4 viewMatrix{1.0f};       // written before each DrawScene (left-handed, +z forward)
@@ -163,6 +184,9 @@ private:
     void CreateProceduralTextures();
 
     std::unique_ptr<Gpu> gpu;
+    std::unique_ptr<ui::Font> font;
+    std::function<TextureLoadSettings(const std::string&)> textureSettingsReader;
+    uint64_t instanceId = 0;
 
     uint32_t frameIndex = 0;
     bool frameInProgress = false;

@@ -49,8 +49,15 @@ uint32_t RegisterCookedTexture(const TextureLoadContext& context, const std::str
 std::vector<uint8_t> DecodeImageRGBA8(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height,
                                       std::string* error = nullptr);
 
-// Halves the image with a 2 x 2 box filter until neither side exceeds `maxSize` (0: unchanged).
-void DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height, uint32_t maxSize);
+// Halves the image with a 2 x 2 box filter (edge texels repeated, rounded to nearest) until its
+// longer side is at most `maxSize` or both sides are 1; returns the number of halvings. A
+// `maxSize` of 0 leaves the image as it is.
+uint32_t DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height, uint32_t maxSize);
+
+// Decodes a source image read through the content path of the virtual file system (never from
+// the disk outside it) into 8-bit RGBA rows, top row first; `channels` becomes 4. Empty, with the
+// Rendering error "Failed to load image: {path} ({reason})", when it cannot be read or decoded.
+std::vector<uint8_t> LoadImageFile(const std::string& path, int32_t& width, int32_t& height, int32_t& channels);
 
 namespace detail {
 // The once-per-process flag of the missing-BC message; tests clear it.

@@ -51,6 +51,10 @@ TEST(EngineProcess, HeadlessFrameLimitRunsExactlyThatManyIterations) {
     EXPECT_NE(out.find("--frames limit reached (4); requesting shutdown"), std::string::npos);
     EXPECT_NE(out.find("Total frames: 4"), std::string::npos) << out;
     EXPECT_NE(child.LastLine().find("[App] Engine shutdown complete"), std::string::npos) << child.LastLine();
+    // No renderer, so no UI font and no screens.
+    EXPECT_NE(out.find("[App] headless mode: editor + screen manager skipped"), std::string::npos) << out;
+    EXPECT_EQ(out.find("UI font"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ScreenManager"), std::string::npos) << out;
 }
 
 TEST(EngineProcess, RenderTestWithHeadlessIsRefused) {

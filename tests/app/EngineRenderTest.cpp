@@ -37,12 +37,14 @@ std::string VulkanDriver() {
     return "";
 }
 
+// Runs from the repository root: the sample scene names its models by content paths relative
+// to it.
 std::string RunEngine(const TempDir& dir, std::vector<std::string> args, int& code,
                       std::map<std::string, std::string> env = {}) {
     env.emplace("NYRA_USER_DATA_ROOT", dir / "userdata");
     env.emplace("NYRA_WORKSPACE", "");
     env.emplace("VK_ICD_FILENAMES", VulkanDriver());
-    ChildProcess child(kEngine, args, env);
+    ChildProcess child(kEngine, args, env, NYRA_SOURCE_ROOT);
     code = child.Wait(120);
     return child.Output();
 }
@@ -70,6 +72,21 @@ TEST(EngineRender, ScreenshotHasTheWindowPixelSize) {
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 200u);
     EXPECT_EQ(image->height, 130u);
+}
+
+TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--frames=3", Window()}, code);
+    ASSERT_EQ(code, 0) << out;
+    const std::string line = "[Rendering] MeshAsset: imported 'samples/Sample/Models/Beacon.gltf' -> mesh 9 (40 verts, "
+                             "2 submeshes, textured, 1.94 x 1.50 x 1.94, scaled)";
+    size_t count = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << out;
+    EXPECT_NE(out.find("[Rendering] Loaded texture: samples/Sample/Models/Beacon.png (32x32) -> ID"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
 }
 
 TEST(EngineRender, StreamedMipReachesAGpuTexture) {
@@ -148,6 +165,9 @@ TEST(RenderTestProcess, RecordPassPerturbedAndMissingBaselines) {
     EXPECT_NE(out.find("[App]   [sunset] PASS (maxDelta="), std::string::npos) << out;
     EXPECT_NE(out.find("px / 19200px)"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+    // Render tests draw no screens; the UI font is still baked.
+    EXPECT_NE(out.find("[App] --render-test mode: editor + screen manager skipped"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] UI font: bundled DejaVuSans.ttf (741 KB, 64px bake, 1024 atlas)"), std::string::npos) << out;
 
     // A 16 x 8 block of the baseline shifted by half the range: 128 of 19200 pixels differ,
     // each by 128.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -139,4 +140,92 @@ TEST(EngineWindow, MobileTierCapsTheFrameRateAndAProjectMayRaiseIt) {
         ASSERT_EQ(code, 0) << out;
         for (const std::string& text : c.present) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     }
+}
+
+TEST(EngineWindow, UiFontIsBakedAndTheHudIsTheFirstScreen) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunWindowed(dir, {"--frames=3", "--window=0,0,320,180"}, code);
+    ASSERT_EQ(code, 0) << out;
+    const size_t baked = out.find("[Rendering] Font loaded: 64px, atlas 1024x1024, ");
+    const size_t font = out.find("[Rendering] UI font: bundled DejaVuSans.ttf (741 KB, 64px bake, 1024 atlas)");
+    const size_t hud = out.find("[App] HUDScreen: entered");
+    const size_t screens = out.find("[App] Screen manager initialized (HUD active, 2 screens registered)");
+    ASSERT_NE(baked, std::string::npos) << out;
+    ASSERT_NE(font, std::string::npos) << out;
+    ASSERT_NE(hud, std::string::npos) << out;
+    ASSERT_NE(screens, std::string::npos) << out;
+    EXPECT_LT(baked, font);
+    EXPECT_LT(font, hud);
+    EXPECT_LT(hud, screens);
+    EXPECT_NE(out.find("[App] ScreenManager: registering screen id=5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] ScreenManager: registering screen id=8\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mode: editor + screen manager skipped"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Screen manager not part of this build"), std::string::npos) << out;
+
+    // --system-font skips the compiled-in font and bakes DejaVu Sans from the system.
+    const std::string system = RunWindowed(dir, {"--frames=2", "--window=0,0,320,180", "--system-font"}, code);
+    ASSERT_EQ(code, 0) << system;
+    EXPECT_NE(system.find("[Rendering] Font loaded: 64px, atlas 1024x1024, "), std::string::npos) << system;
+    EXPECT_EQ(system.find("UI font: bundled"), std::string::npos) << system;
+    EXPECT_EQ(system.find("Bundled UI font failed"), std::string::npos) << system;
+    EXPECT_EQ(system.find("No font could be loaded"), std::string::npos) << system;
+}
+
+TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
+    std::string xdotoolPath;
+    ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)
+        << "xdotool is needed to type into the window (tools/setup.sh installs it)";
+    xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
+    TempDir dir;
+    const std::string title = "NyraConsoleTyping" + std::to_string(::getpid());
+    ChildProcess engine(kEngine, {"--window=0,0,320,180", "--window-title=" + title},
+                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    ASSERT_TRUE(engine.WaitForOutput("Entering main loop", 60)) << engine.Output();
+    std::string window;
+    ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
+    window = window.substr(0, window.find('\n'));
+    auto xdotool = [&](std::vector<std::string> args) {
+        std::string output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, args, output, {}, 30), 0)
+            << args[0] << " " << window << ": " << output << "\n" << engine.Output();
+    };
+    // Sent to the window itself: other tests' windows on the same display may take the focus.
+    auto send = [&](const std::string& command, const std::string& what) {
+        xdotool(command == "type" ? std::vector<std::string>{"type", "--window", window, "--delay", "40", what}
+                                  : std::vector<std::string>{command, "--window", window, what});
+    };
+    // The loop reads the keys' state once a frame, so a press is held until the engine has
+    // acted on it (a slow frame would otherwise see the press and the release together).
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = engine.Output().find(text); at != std::string::npos; at = engine.Output().find(text, at + 1)) ++n;
+        return n;
+    };
+    auto holdUntil = [&](const std::string& key, const std::string& text, size_t times) {
+        send("keydown", key);
+        for (int i = 0; i < 600 && count(text) < times; ++i) engine.WaitForOutput("\x01never\x01", 0.1);
+        send("keyup", key);
+        return count(text) >= times;
+    };
+    // Typed while the HUD is on top: nothing runs.
+    send("type", "quit");
+    send("keydown", "Return");
+    xdotool({"sleep", "0.3"});
+    send("keyup", "Return");
+    ASSERT_TRUE(holdUntil("grave", "[App] DevConsoleScreen: entered", 1)) << engine.Output();
+    send("type", "t.maxfps 120");
+    ASSERT_TRUE(holdUntil("Return", "Frame cap off -> 120 (t.maxfps)", 1)) << engine.Output();
+    // Closed and opened again: typing works on the new tree.
+    ASSERT_TRUE(holdUntil("grave", "[App] DevConsoleScreen: exited", 1)) << engine.Output();
+    ASSERT_TRUE(holdUntil("grave", "[App] DevConsoleScreen: entered", 2)) << engine.Output();
+    send("type", "quit");
+    // The window closes while the key is down, so no release follows (a key sent to a window
+    // presses nothing on the display's keyboard).
+    send("keydown", "Return");
+    EXPECT_EQ(engine.Wait(60), 0) << engine.Output();
+    const std::string& out = engine.Output();
+    EXPECT_NE(out.find("[App] Engine shutdown complete"), std::string::npos) << out;
+    // The first "quit", typed over the HUD, did not end the run before the console opened.
+    EXPECT_LT(out.find("[App] DevConsoleScreen: entered"), out.find("Engine shutting down"));
 }

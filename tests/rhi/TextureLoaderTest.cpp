@@ -161,3 +161,28 @@ TEST_F(TextureLoading, FailuresGiveTheWhiteFallback) {
     EXPECT_EQ(LoadTextureFile(context, "ok.png", true), 0u);
     EXPECT_FALSE(log.Contains("Loaded texture"));
 }
+
+TEST_F(TextureLoading, LoadImageFileReadsOnlyThroughTheContentPath) {
+    WritePpm("Textures/ok.png", 3, 2, 77);
+    int32_t w = -1, h = -1, channels = -1;
+    const std::vector<uint8_t> pixels = LoadImageFile("Textures\\ok.png", w, h, channels);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(channels, 4);
+    ASSERT_EQ(pixels.size(), 3u * 2 * 4);
+    EXPECT_EQ(pixels[0], 77);
+    EXPECT_EQ(pixels[3], 255);
+
+    // The same file by its absolute path, or by a path that climbs out of the content root, is
+    // not read from the disk behind the file system's back.
+    for (const std::string& path : {dir / "Textures/ok.png", std::string("../") + fs::path(dir.Path()).filename().string() + "/Textures/ok.png"}) {
+        test::LogCapture log;
+        EXPECT_TRUE(LoadImageFile(path, w, h, channels).empty()) << path;
+        EXPECT_EQ(w, 0);
+        EXPECT_TRUE(log.Contains("[Asset] VFS: refusing content path")) << path;
+        bool error = false;
+        for (const test::CapturedLine& line : log.Lines())
+            error = error || (line.level == 4 && line.Line() == "[Rendering] Failed to load image: " + path + " (not found)");
+        EXPECT_TRUE(error) << path;
+    }
+}

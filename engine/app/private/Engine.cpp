@@ -11,6 +11,9 @@
 #include "asset/TextureStreamer.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -25,6 +28,9 @@
 #include "net/ReplicationManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
+#include "rhi/UIDrawContext.h"
+#include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -73,8 +79,17 @@ Engine::~Engine() {
     if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
+    m_UIDrawContext.reset();
+    m_Screens.reset();
     m_GameModule.reset();
+    if (m_PhysicsWorld) {
+        // The shape provider points at this engine's cache.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld.reset();
+    }
+    m_ColliderShapes.reset();
     m_World.reset();
+    if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     if (m_Window.HasWindow()) core::InputSystem::Get().SetEventHooks({});
     // m_Window's own destructor closes the window and shuts SDL down, after everything else.
 }
@@ -97,7 +112,9 @@ GameModuleContext Engine::MakeGameModuleContext() {
     GameModuleContext context;
     context.world = m_World.get();
     context.renderer = m_Renderer.get();
+    context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
+    context.screens = m_Screens.get();
     context.audio = m_Audio.get();
     context.audioGraph = m_AudioGraph.get();
     context.music = m_Music.get();

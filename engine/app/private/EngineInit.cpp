@@ -3,6 +3,8 @@
 // stays absent, so a later subsystem replaces only its own step.
 #include "app/Engine.h"
 
+#include "asset/MeshAssetImport.h"
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
 #include "app/private/StartupServices.h"
+#include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/BuiltinCommands.h"
@@ -37,6 +40,9 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -294,7 +300,33 @@ void Engine::InitWorld() {
     LogECS.Info("ECS world initialized");
 }
 
-void Engine::InitPhysics() { LogPhysics.Warn("Physics initialization failed — continuing without physics"); }
+void Engine::InitPhysics() {
+    m_PhysicsWorld = std::make_unique<physics::PhysicsWorld>();
+    if (!m_PhysicsWorld->Init(physics::PhysicsSettings{})) {
+        LogPhysics.Warn("Physics initialization failed — continuing without physics");
+        return;
+    }
+    physics::RegisterPhysicsSystems(*m_World, m_PhysicsWorld.get());
+    // Hull and mesh colliders take their shapes from the entity's model, merged as a mesh asset
+    // is; the cache remembers a failure, so each model is reported once.
+    m_ColliderShapes = std::make_unique<physics::ColliderShapeCache>(
+        [](const std::string& path, physics::ModelTriangles& out) {
+            rhi::MeshData mesh;
+            if (!asset::LoadMeshAssetModel(path, mesh)) return false;
+            out.positions.reserve(mesh.vertices.size());
+            out.normals.reserve(mesh.vertices.size());
+            for (const rhi::Vertex& v : mesh.vertices) {
+                out.positions.emplace_back(v.position[0], v.position[1], v.position[2]);
+                out.normals.emplace_back(v.normal[0], v.normal[1], v.normal[2]);
+            }
+            out.indices = std::move(mesh.indices);
+            return true;
+        });
+    physics::SetShapeProvider([this](core::World& world, EntityID entity, physics::BodyDesc& desc) {
+        return m_ColliderShapes->Provide(world, entity, desc, m_PhysicsWorld.get());
+    });
+    LogPhysics.Info("Physics system initialized and registered");
+}
 
 void Engine::InitFractureAndDestruction() {
     // Fracture and destruction register their systems here with physics and gameplay.
@@ -370,7 +402,8 @@ bool Engine::InitHealthEndpoint() {
     return true;
 }
 
-// Engine::InitRenderer (step 27) is in EngineRender.cpp.
+// Engine::InitRenderer (step 27) is in EngineRender.cpp; the UI font and the screens (steps 29
+// and 31) are in EngineUI.cpp.
 
 void Engine::InitFrameCapAndStats() {
     const core::CommandLine& cl = core::CommandLine::Get();
@@ -395,20 +428,8 @@ void Engine::InitFrameCapAndStats() {
     }
 }
 
-void Engine::InitUiFont() {
-    // The UI font is baked here once there is a renderer.
-}
-
 void Engine::InitGui() {
     // The immediate-mode GUI is created here when not headless.
-}
-
-void Engine::InitScreens() {
-    if (m_Headless || m_RenderTest) {
-        LogApp.Info("{} mode: editor + screen manager skipped", m_Headless ? "headless" : "--render-test");
-        return;
-    }
-    LogAbsent(LogApp, "Screen manager", "no screens are shown");
 }
 
 void Engine::InitGameplaySystems() {

@@ -26,6 +26,7 @@
 #include "audio/MusicManager.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
+#include "ui/ScreenManager.h"
 
 namespace nyra::app {
 namespace {
@@ -202,22 +203,15 @@ bool Engine::PollPlatform() {
     return true;
 }
 
-void Engine::GetUIViewport(float& x, float& y, float& width, float& height) const {
-    // The whole drawable until the renderer reports its own viewport.
-    x = 0.0f;
-    y = 0.0f;
-    width = static_cast<float>(m_Window.GetPixelWidth());
-    height = static_cast<float>(m_Window.GetPixelHeight());
-}
-
 void Engine::ProcessTouchInput() {
     if (!m_TouchStepLogged) {
         m_TouchStepLogged = true;
         LogApp.Info("Touch input: overlay {} ({})", m_TouchOverlayEnabled ? "enabled" : "disabled",
                     m_TouchMouseEmulation ? "desktop: mouse emulates finger 0" : "native touch queue");
     }
-    // The controls show only over the HUD, which needs the screen manager.
-    const bool active = false;
+    // The controls show only over the HUD.
+    const bool active = m_TouchOverlayEnabled && m_Screens && m_Screens->GetTop() &&
+                        m_Screens->GetTop()->GetId() == screens::kHUDScreenId;
 
     float vx = 0, vy = 0, vw = 0, vh = 0;
     GetUIViewport(vx, vy, vw, vh);
@@ -255,7 +249,8 @@ void Engine::UpdateAfterFixedSteps() {
         LoadScene(path);
     }
     if (m_GameModule) m_GameModule->Update();
-    // Widget clicks and the screen stack (console toggle, menu mouse, screen updates).
+    // Widget clicks are routed here once there is a widget layer.
+    UpdateScreens();
 }
 
 void Engine::UpdatePresentation() {

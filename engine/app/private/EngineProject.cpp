@@ -21,9 +21,11 @@
 #include "core/VirtualFileSystem.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
+#include "ui/ScreenManager.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -92,8 +94,10 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
             LogApp.Info("World streaming disabled");
         }
     }
-    // Physics (gravity, the collision matrix) takes the settings here once it is part of the
-    // build.
+    if (m_PhysicsWorld && m_PhysicsWorld->IsInitialized()) {
+        m_PhysicsWorld->SetGravity(glm::vec3(settings.gravity[0], settings.gravity[1], settings.gravity[2]));
+        m_PhysicsWorld->SetCollisionMatrix(settings.collisionMatrix);
+    }
 
     if (m_MobileTierActive && settings.mobileTargetFps != 0 && !core::CommandLine::Get().GetValue("max-fps")) {
         m_BaseMaxFps = settings.mobileTargetFps;
@@ -226,8 +230,18 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
 void Engine::ApplyWorldSettings() {
     if (!m_World || !m_World->HasResource<WorldSettings>()) return;
     const WorldSettings& settings = m_World->GetResource<WorldSettings>();
-    // The gravity override reaches physics once it is part of the build; the fog override goes
-    // through the renderer's console commands.
+    if (m_PhysicsWorld && m_PhysicsWorld->IsInitialized()) {
+        if (settings.overrideGravity) {
+            if (m_PhysicsWorld->GetGravity() != settings.gravity) m_PhysicsWorld->SetGravity(settings.gravity);
+            m_GravityOverridden = true;
+        } else if (m_GravityOverridden) {
+            const ActiveProject& project = ActiveProject::Get();
+            const auto& g = project.descriptor.settings.gravity;
+            m_PhysicsWorld->SetGravity(project.isOpen ? glm::vec3(g[0], g[1], g[2]) : glm::vec3(0.0f, -9.81f, 0.0f));
+            m_GravityOverridden = false;
+        }
+    }
+    // The fog override goes through the renderer's console commands.
     if (!m_Renderer) return;
     // The weather set the ambient light earlier in this frame; the override replaces it.
     if (settings.overrideAmbient) {
@@ -272,8 +286,11 @@ void Engine::RegisterEngineConsoleCommands() {
         SetFrameCap(fps, "t.maxfps");
     };
     hooks.maxFps = [this] { return m_MaxFps; };
-    // Physics is not part of the build: "Physics not initialized".
-    hooks.physicsGravity = [] { return std::optional<std::array<float, 3>>(); };
+    hooks.physicsGravity = [this] {
+        if (!m_PhysicsWorld || !m_PhysicsWorld->IsInitialized()) return std::optional<std::array<float, 3>>();
+        const glm::vec3 g = m_PhysicsWorld->GetGravity();
+        return std::optional<std::array<float, 3>>(std::array<float, 3>{g.x, g.y, g.z});
+    };
     RegisterStartupConsoleCommands(std::move(hooks));
 
     // The subsystems that are part of the build replace their stand-ins.
@@ -281,6 +298,17 @@ void Engine::RegisterEngineConsoleCommands() {
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };
+    saveHooks.openSaveLoadScreen = [this](uint8_t) {
+        if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
+        // The save/load screen is not part of this build; a screen a module registers under
+        // its id is pushed as it is.
+        if (!m_Screens->FindScreen(screens::kSaveLoadScreenId)) return core::SaveLoadScreenOpen::NoScreen;
+        m_Screens->PushScreen(screens::kSaveLoadScreenId);
+        return core::SaveLoadScreenOpen::Opened;
+    };
+    saveHooks.popScreen = [this] {
+        if (m_Screens) m_Screens->PopScreen();
+    };
     core::RegisterSaveGameCommands(std::move(saveHooks));
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [this] { return m_Dlc.get(); });
     LogCore.Info("Console commands registered ({} total)", core::ConsoleSystem::Get().Commands().size());

@@ -8,6 +8,8 @@
 #include "app/MobileTier.h"
 #include "app/RenderTest.h"
 #include "app/WeatherSystem.h"
+#include "asset/MeshAssetSystem.h"
+#include "asset/TextureImportSettings.h"
 #include "asset/TextureStreamer.h"
 #include "world/WorldStreaming.h"
 #include "core/Clock.h"
@@ -70,6 +72,8 @@ bool Engine::InitRenderer() {
     const bool vulkanWindow = m_Window.IsVulkanWindow();
     if (vulkanWindow) {
         m_Renderer = std::make_unique<rhi::Renderer>();
+        // Every texture the renderer loads honours its ".texsettings" sidecar.
+        m_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
         const std::optional<MobileTier> tier = ApplyMobileTier();
         std::optional<MobileTierSettings> settings;
         if (tier) {
@@ -127,6 +131,8 @@ void Engine::UploadStreamedTextures() {
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
+    // New MeshAsset entities get their imported meshes before the frame records them.
+    if (m_World) asset::MeshAssetSystem::Update(*m_World, renderer);
     renderer.BeginFrame();
     UploadStreamedTextures();
 
@@ -165,6 +171,7 @@ void Engine::RenderFrame() {
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    RecordUI();
     renderer.EndFrame();
     if (screenshot) {
         if (armed && renderer.CaptureSwapchainToPNG(m_ScreenshotPath)) LogApp.Info("--screenshot: wrote {}", m_ScreenshotPath);
@@ -198,6 +205,7 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
+        if (m_Engine.m_World) asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.
         if (m_Engine.m_World) {

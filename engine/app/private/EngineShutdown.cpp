@@ -13,6 +13,9 @@
 #include "world/WorldStreaming.h"
 #include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "physics/ColliderShapeCache.h"
+#include "physics/PhysicsSystems.h"
+#include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
@@ -23,6 +26,9 @@
 #include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderWatcher.h"
+#include "rhi/UIDrawContext.h"
+#include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
 
@@ -114,6 +120,10 @@ void Engine::ShutdownTextureStreamer() {
 void Engine::ShutdownRenderer() {
     // WARNING: the GUI, the screens and the widget layer point into the renderer's UI overlay;
     // they are destroyed before the renderer, never after it.
+    m_UIDrawContext.reset();
+    m_Screens.reset();
+    ui::SyncUIInputContext(core::InputSystem::Get(), false);
+    if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
     m_ShaderWatcher.reset();
     // Renderer::Shutdown logs "Renderer shut down" itself.
@@ -151,7 +161,12 @@ void Engine::ShutdownLocalization() {
 }
 
 void Engine::ShutdownPhysics() {
-    // PhysicsWorld::Shutdown and "Physics world shut down", when there is a physics world.
+    if (m_PhysicsWorld) {
+        // The physics world logs "Physics world shut down" itself, once.
+        if (m_PhysicsWorld->IsInitialized()) physics::SetShapeProvider({});
+        m_PhysicsWorld->Shutdown();
+        m_PhysicsWorld.reset();
+    }
     FlushLog();
 }
 

@@ -1,5 +1,6 @@
 #include "rhi/TextureLoader.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/Log.h"
@@ -66,9 +67,10 @@ std::vector<uint8_t> DecodeImageRGBA8(const std::vector<uint8_t>& bytes, uint32_
     return out;
 }
 
-void DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height, uint32_t maxSize) {
-    if (maxSize == 0) return;
-    while (width > maxSize || height > maxSize) {
+uint32_t DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height, uint32_t maxSize) {
+    if (maxSize == 0) return 0;
+    uint32_t halvings = 0;
+    while (std::max(width, height) > maxSize && (width > 1 || height > 1)) {
         const uint32_t w = std::max(1u, width / 2), h = std::max(1u, height / 2);
         std::vector<uint8_t> half(size_t(w) * h * 4);
         for (uint32_t y = 0; y < h; ++y) {
@@ -85,7 +87,25 @@ void DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t
         pixels = std::move(half);
         width = w;
         height = h;
+        ++halvings;
     }
+    return halvings;
+}
+
+std::vector<uint8_t> LoadImageFile(const std::string& path, int32_t& width, int32_t& height, int32_t& channels) {
+    width = height = channels = 0;
+    const auto bytes = ReadContentFile(path);
+    uint32_t w = 0, h = 0;
+    std::string reason = "not found";
+    std::vector<uint8_t> pixels = bytes ? DecodeImageRGBA8(*bytes, w, h, &reason) : std::vector<uint8_t>{};
+    if (pixels.empty()) {
+        LogRendering.Error("Failed to load image: {} ({})", path, reason);
+        return {};
+    }
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    channels = 4;
+    return pixels;
 }
 
 uint32_t RegisterCookedTexture(const TextureLoadContext& context, const std::string& path, const char* suffix,
@@ -137,14 +157,10 @@ uint32_t LoadTextureFile(const TextureLoadContext& context, const std::string& p
         LogRendering.Warn("Cooked texture '{}{}' unusable; falling back", path, sibling.suffix);
     }
 
-    const auto bytes = ReadContentFile(path);
-    uint32_t width = 0, height = 0;
-    std::string reason = "not found";
-    std::vector<uint8_t> pixels = bytes ? DecodeImageRGBA8(*bytes, width, height, &reason) : std::vector<uint8_t>{};
-    if (pixels.empty()) {
-        LogRendering.Warn("Failed to load image: {} ({})", path, reason);
-        return 0;
-    }
+    int32_t decodedWidth = 0, decodedHeight = 0, channels = 0;
+    std::vector<uint8_t> pixels = LoadImageFile(path, decodedWidth, decodedHeight, channels);
+    if (pixels.empty()) return 0;
+    uint32_t width = static_cast<uint32_t>(decodedWidth), height = static_cast<uint32_t>(decodedHeight);
     DownsampleToMaxSize(pixels, width, height, settings.maxSize);
     if (width > context.maxExtent || height > context.maxExtent) {
         LogRendering.Warn("Failed to load image: {} ({}x{} is larger than the device allows)", path, width, height);

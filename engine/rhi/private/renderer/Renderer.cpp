@@ -1,6 +1,7 @@
 #include "rhi/Renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "core/Console.h"
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
+#include "rhi/Font.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
@@ -120,7 +122,10 @@ std::unique_ptr<IRHIShader> LoadShader(VulkanDevice& d, const char* name, Shader
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
-Renderer::Renderer() = default;
+Renderer::Renderer() {
+    static std::atomic<uint64_t> s_NextInstanceId{1};
+    instanceId = s_NextInstanceId.fetch_add(1, std::memory_order_relaxed);
+}
 
 Renderer::~Renderer() {
     if (initialized) Shutdown();
@@ -418,6 +423,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         },
         gpu->bindless.get());
     gpu->textures->SetCompressionSupport(d.textureCompressionBC, d.textureCompressionASTC, d.textureCompressionETC2);
+    gpu->textures->SetSettingsReader(textureSettingsReader);
     {
         const uint8_t whitePixel[4] = {255, 255, 255, 255};
         TextureDesc desc;

@@ -44,6 +44,11 @@ uint32_t Renderer::CreateGPUTexture(const TextureDesc& desc) {
     return id;
 }
 
+void Renderer::SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader) {
+    textureSettingsReader = std::move(reader);
+    if (gpu && gpu->textures) gpu->textures->SetSettingsReader(textureSettingsReader);
+}
+
 void Renderer::DestroyGPUTexture(uint32_t id) {
     if (!gpu || !gpu->textures || id == 0) return;
     const vulkan::TextureEntry* entry = gpu->textures->Find(id);

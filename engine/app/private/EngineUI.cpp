@@ -1,0 +1,116 @@
+// The engine's user interface: the UI font step, the screens' start-up, their per-frame input
+// and update step with the menu hook, the UI recording of the render phase with the touch
+// controls, and the UI viewport.
+#include "app/Engine.h"
+
+#include <cstring>
+
+#include "app/UiFont.h"
+#include "core/CommandLine.h"
+#include "core/InputSystem.h"
+#include "core/Log.h"
+#include "core/SafeAreaInsets.h"
+#include "rhi/Font.h"
+#include "rhi/Renderer.h"
+#include "rhi/UIDrawContext.h"
+#include "ui/CanvasMapping.h"
+#include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
+#include "ui/screens/DevConsoleScreen.h"
+#include "ui/screens/HUDScreen.h"
+#include "ui/screens/MenuScreen.h"
+
+namespace nyra::app {
+
+void Engine::InitUiFont() {
+    const float scale = m_Headless ? 1.0f : m_Window.GetDisplayScale();
+    const UiFontSize size = ChooseUiFontSize(scale);
+    if (!m_Renderer) return;
+    UiFontLoader loader;
+    loader.loadBundled = [this](const UiFontSize& s) {
+        const ui::BundledFont bundled = ui::GetBundledUIFont();
+        return m_Renderer->LoadFontFromMemory(bundled.data, bundled.size, s.pixelHeight, s.atlasSize);
+    };
+    loader.loadFile = [this](const std::string& path, const UiFontSize& s) {
+        return m_Renderer->LoadFont(path, s.pixelHeight, s.atlasSize);
+    };
+    LoadUiFont(loader, size, core::CommandLine::Get().HasFlag("system-font"), SystemUiFontPaths());
+    // Layout decisions (console lines that fit, the compass's degree ring) use the drawn font.
+    ui::SetTextMetricsFont(m_Renderer->GetFont());
+}
+
+void Engine::InitScreens() {
+    if (m_Headless || m_RenderTest) {
+        LogApp.Info("{} mode: editor + screen manager skipped", m_Headless ? "headless" : "--render-test");
+        return;
+    }
+    m_Screens = std::make_unique<ui::ScreenManager>();
+    // In the built-in order: HUD 5, game over 6, credits 7, splash 0, save/load 9, inventory
+    // 10, dialogue 11, developer console 8; the screens of this build are the HUD and the console.
+    m_Screens->RegisterScreen(std::make_unique<screens::HUDScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::DevConsoleScreen>(GetEngineVersionString()));
+    m_Screens->PushScreen(screens::kHUDScreenId);
+    LogApp.Info("Screen manager initialized (HUD active, {} screens registered)", m_Screens->GetRegisteredCount());
+}
+
+void Engine::UpdateScreens() {
+    if (!m_Screens) return;
+    core::InputSystem& input = core::InputSystem::Get();
+    m_Screens->UpdateConsoleToggle(input);
+    DriveTopMenu();
+    // The top screen alone gets the frame's input; while it takes it, the game's actions and
+    // axes read nothing from the next frame on.
+    const bool handled = m_Screens->OfferInput(input);
+    ui::SyncUIInputContext(input, ui::TopScreenTakesInput(*m_Screens, handled));
+    m_Screens->UpdateScreens(m_FrameDt);
+}
+
+void Engine::DriveTopMenu() {
+    // The Escape edge is kept every frame, so a menu pushed while Escape is held sees no press.
+    const bool escapePressed = m_EscapeEdge.Update(core::InputSystem::Get());
+    if (!m_Screens) return;
+    float x = 0, y = 0, w = 0, h = 0;
+    GetUIViewport(x, y, w, h);
+    screens::DriveTopMenu(*m_Screens, core::InputSystem::Get(), ui::ComputeCanvasMapping({x, y, w, h}), escapePressed);
+}
+
+void Engine::RecordUI() {
+    if (!m_UIDrawContext) m_UIDrawContext = std::make_unique<ui::UIDrawContext>();
+    ui::UIDrawContext& ctx = *m_UIDrawContext;
+    ctx.Clear();
+    if (!m_Screens) return;
+    m_Screens->RenderScreens(ctx);
+    // The widget layer's shown files draw here once there is a widget layer.
+    const screens::Screen* top = m_Screens->GetTop();
+    if (m_TouchOverlayEnabled && top && top->GetId() == screens::kHUDScreenId) DrawTouchControls(ctx);
+    // NOTE: the list is complete here; the renderer draws it as a canvas layer in the UI
+    // viewport once it has its UI overlay.
+}
+
+void Engine::DrawTouchControls(ui::UIDrawContext& ctx) const {
+    const core::TouchOverlay overlay = m_TouchControls.BuildOverlay();
+    auto circle = [&ctx](float cx, float cy, float r, const ui::UIColor& color) {
+        ctx.DrawRoundedRect({cx - r, cy - r, 2 * r, 2 * r}, color, r);
+    };
+    circle(overlay.baseX, overlay.baseY, overlay.baseRadius, {1, 1, 1, 0.1f});
+    circle(overlay.knobX, overlay.knobY, overlay.knobRadius, {1, 1, 1, overlay.stickActive ? 0.55f : 0.3f});
+    for (const core::TouchButtonOverlay& button : overlay.buttons) {
+        circle(button.x, button.y, button.radius, button.pressed ? ui::UIColor{1, 0.85f, 0.3f, 0.6f} : ui::UIColor{1, 1, 1, 0.16f});
+        const float s = button.radius * 0.9f;
+        const float length = static_cast<float>(std::strlen(button.label));
+        ctx.DrawText(button.label, {button.x - s * 0.28f * length, button.y - s * 0.55f}, s,
+                     {1, 1, 1, button.pressed ? 0.95f : 0.6f});
+    }
+}
+
+void Engine::GetUIViewport(float& x, float& y, float& width, float& height) const {
+    const ui::UIViewport viewport = ui::ComputeUIViewport(static_cast<float>(m_Window.GetPixelWidth()),
+                                                          static_cast<float>(m_Window.GetPixelHeight()),
+                                                          core::GetSafeAreaInsets());
+    x = viewport.x;
+    y = viewport.y;
+    width = viewport.w;
+    height = viewport.h;
+}
+
+} // namespace nyra::app

@@ -1,0 +1,105 @@
+#include "asset/ModelLoader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include "asset/CookedModel.h"
+#include "asset/private/ModelImport.h"
+#include "asset/private/VFSIOSystem.h"
+#include "core/Log.h"
+#include "core/VirtualFileSystem.h"
+
+namespace nyra::asset {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// "C:\..." or "C:/...", or a network root ("\\server" / "//server").
+bool IsAbsoluteTexturePath(const std::string& path) {
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && IsSeparator(path[2]))
+        return true;
+    return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+} // namespace
+
+std::string ModelDirectory(const std::string& path) {
+    const size_t last = path.find_last_of("/\\");
+    if (last == std::string::npos) return {};
+    size_t end = last;
+    while (end > 0 && IsSeparator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+std::string ResolveTexturePath(const std::string& modelDirectory, const std::string& texturePath) {
+    if (texturePath.empty()) return {};
+    if (IsAbsoluteTexturePath(texturePath)) return texturePath;
+    std::string joined;
+    if (IsSeparator(texturePath[0])) {
+        // A rooted path keeps only the folder's drive.
+        if (modelDirectory.size() >= 2 && modelDirectory[1] == ':') joined = modelDirectory.substr(0, 2);
+        joined += texturePath;
+    } else if (modelDirectory.empty()) {
+        joined = texturePath;
+    } else {
+        joined = modelDirectory + "/" + texturePath;
+    }
+    std::replace(joined.begin(), joined.end(), '\\', '/');
+    return joined;
+}
+
+bool ModelExists(const std::string& path) {
+    const core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
+    return vfs.Exists(path + ".nmesh") || vfs.Exists(path);
+}
+
+Model TryLoadCookedModel(const std::string& path) {
+    const auto bytes = core::VirtualFileSystem::Get().ReadFile(path + ".nmesh");
+    if (!bytes || bytes->empty()) return Model{};
+    Model model = DeserializeModel(bytes->data(), bytes->size());
+    if (!model.loaded) {
+        LogRendering.Warn("Cooked model '{}.nmesh' unusable; falling back to source", path);
+        return Model{};
+    }
+    LogRendering.Info("Loaded cooked model: {}.nmesh ({} meshes, {} clips)", path, model.meshes.size(), model.clips.size());
+    return model;
+}
+
+Model LoadModel(const std::string& path) {
+    Model cooked = TryLoadCookedModel(path);
+    if (cooked.loaded) return cooked;
+
+    Assimp::Importer importer;
+    importer.SetIOHandler(new VFSIOSystem()); // the importer owns and deletes it
+    const aiScene* scene = nullptr;
+    std::string error;
+    // NOTE: Assimp reports failures through its error string, but no exception may leave here
+    // whatever a damaged file makes its importers do.
+    try {
+        scene = importer.ReadFile(path, ModelImportFlags());
+        if (!scene) error = importer.GetErrorString();
+    } catch (const std::exception& e) {
+        scene = nullptr;
+        error = e.what();
+    } catch (...) {
+        scene = nullptr;
+        error = "unknown exception";
+    }
+    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !scene->mRootNode) {
+        if (error.empty()) error = importer.GetErrorString();
+        if (error.empty()) error = scene ? "incomplete scene" : "no scene";
+        LogRendering.Error("Assimp failed to load '{}': {}", path, error);
+        return Model{};
+    }
+    Model model = ConvertAssimpScene(*scene, path);
+    model.loaded = true;
+    LogRendering.Info("Loaded model '{}': {} meshes, {} materials, {} animations", path, model.meshes.size(),
+                      model.materials.size(), model.clips.size());
+    return model;
+}
+
+} // namespace nyra::asset
