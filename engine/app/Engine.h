@@ -49,7 +49,6 @@ class ColliderShapeCache;
 
 namespace nyra::app {
 
-class OnlineProvider;
 class ProjectTables;
 struct ActiveProject;
 
@@ -149,6 +148,10 @@ public:
     audio::AudioEngine* GetAudio() const { return m_Audio.get(); }
     audio::AudioGraph* GetAudioGraph() const { return m_AudioGraph.get(); }
     audio::MusicManager* GetMusic() const { return m_Music.get(); }
+    // The AI runtime (agents' trees and blackboards) and the navigation grid that scene loads
+    // fill; null before start-up, then alive until the engine is destroyed.
+    ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
+    ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
@@ -302,6 +305,10 @@ private:
     net::UdpTransport* m_Transport = nullptr; // owned by the network manager
     bool m_NetCommandsRegistered = false;
     std::unique_ptr<rhi::Renderer> m_Renderer;
+    // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
+    // outlives it.
+    std::unique_ptr<ai::NavGrid> m_NavGrid;
+    std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<core::World> m_World;
     // Destroyed before the World whose systems step it.
     std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;
@@ -311,7 +318,7 @@ private:
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
-    std::unique_ptr<OnlineProvider> m_Online;
+    std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
     std::unique_ptr<core::WorldStreaming> m_WorldStreaming;
@@ -342,6 +349,8 @@ private:
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;
+    // The user the experiments assign variants to (step 20).
+    std::string m_ExperimentUserId;
     int m_MobileTier = -1;
 
     // Main-loop state.

@@ -24,6 +24,10 @@ class AudioEngine;
 class AudioGraph;
 class MusicManager;
 }
+namespace nyra::ai {
+class AIRuntime;
+class NavGrid;
+}
 namespace nyra::editor {
 class VisualScriptRuntime;
 }
@@ -41,6 +45,9 @@ class NetworkManager;
 class ReplicationManager;
 class RPCManager;
 class UdpTransport;
+}
+namespace nyra::online {
+class OnlineProvider;
 }
 namespace nyra::app {
 class WeatherSystem;

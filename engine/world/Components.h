@@ -282,8 +282,8 @@ struct Sequence {
 };
 
 struct AIController {
-    int32_t treeIndex = 0;       // run-time
-    int32_t blackboardIndex = 0; // run-time
+    int32_t treeIndex = -1;       // run-time: the AI runtime's slots, -1 until it builds them
+    int32_t blackboardIndex = -1; // run-time
     bool active = true;
     char behaviorTree[192] = {};
     char blackboard[192] = {};

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -9,8 +11,8 @@
 #include "app/ProjectTables.h"
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
-#include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "online/OnlineProvider.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
@@ -76,7 +78,7 @@ Engine::~Engine() {
     m_ProjectTables.reset();
     if (m_Localization) LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();
-    if (m_Online && OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    if (m_Online && online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
     m_UIDrawContext.reset();

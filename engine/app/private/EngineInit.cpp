@@ -18,7 +18,6 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
-#include "app/private/StartupServices.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
@@ -33,6 +32,8 @@
 #include "core/VirtualFileSystem.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "ai/AIRuntime.h"
+#include "ai/NavGrid.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -40,6 +41,9 @@
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "online/LocalStubProvider.h"
+#include "online/OnlineCommand.h"
+#include "online/OnlineServices.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
@@ -337,9 +341,18 @@ void Engine::InitOnline() {
     if (auto url = cl.GetValue("online-url"); url && !url->empty()) {
         LogApp.Warn("Online server '{}' cannot be used: the HTTP provider is not part of this build; using the local provider", *url);
     }
-    m_Online = std::make_unique<LocalOnlineProvider>(m_SavedDir + "/Online");
-    OnlineProvider::SetCurrent(m_Online.get());
-    LogApp.Info("Online subsystem live: provider '{}'", m_Online->GetName());
+    m_Online = std::make_unique<online::LocalStubProvider>(m_SavedDir + "/Online");
+    online::OnlineProvider::SetCurrent(m_Online.get());
+    // Definitions live only in the provider's memory, so the engine's own are made at every start.
+    if (online::AchievementsService* achievements = m_Online->Achievements()) {
+        achievements->Define({"first_boot", "First Boot", "Launch the engine for the first time.", 1});
+        achievements->Define({"demolitionist", "Demolitionist", "Detonate a destructible object.", 1});
+        achievements->Define({"explorer", "World Explorer", "Travel 1000 metres across the world.", 1000});
+    }
+    LogApp.Info("Online subsystem live: provider '{}'", m_Online->Name());
+    // Replaces the stand-in of the console step; the command reaches the provider only
+    // through the current pointer, so it needs no engine hook.
+    online::RegisterOnlineCommand();
 }
 
 void Engine::InitLocalization() {
@@ -372,7 +385,9 @@ void Engine::InitTelemetry() {
 }
 
 void Engine::InitExperiments() {
-    // The experiment user id and the "ui.menu_layout" assignment join with the experiments.
+    // The signed-in online user; without one the install id of "install_id.txt", which joins
+    // with the experiments and their "ui.menu_layout" assignment.
+    m_ExperimentUserId = online::SignedInUserId(online::OnlineProvider::GetCurrent());
 }
 
 void Engine::InitSaveSystem() {
@@ -437,7 +452,13 @@ void Engine::InitGameplaySystems() {
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts, AI, the sequence runtime, animated meshes and the widget layer.
+    // Visual scripts join here, before the AI.
+    // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
+    m_NavGrid = std::make_unique<ai::NavGrid>();
+    m_AIRuntime = std::make_unique<ai::AIRuntime>();
+    if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
+    m_AIRuntime->navGrid = m_NavGrid.get();
+    // The sequence runtime, animated meshes and the widget layer follow.
 }
 
 void Engine::InitRuntimeManagers() {

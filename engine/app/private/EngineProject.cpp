@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/NavGrid.h"
 #include "app/ActiveProject.h"
 #include "app/FogOverride.h"
 #include "app/GameModuleRegistry.h"
@@ -216,14 +217,19 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
 }
 
 void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
+    // The previous scene's grid goes whether or not this scene brings one.
+    if (m_NavGrid) m_NavGrid->Clear();
     const std::string sidecar = core::SceneSidecarPath(path);
     core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
     const bool exists = origin == core::FileOrigin::User ? vfs.UserFileExists(sidecar) : vfs.Exists(sidecar);
     if (!exists) return;
     nlohmann::json root;
     if (!core::LoadJsonFile(sidecar, root, origin) || !root.is_object()) return;
-    // The navigation grid and the landscape of a sidecar need the AI and terrain subsystems.
-    if (root.contains("navmesh")) LogApp.Info("Scene sidecar '{}': navigation grids are not part of this build", sidecar);
+    // A navmesh that LoadJson refuses has said why in its own line; the grid stays empty.
+    if (const auto navmesh = root.find("navmesh"); navmesh != root.end() && m_NavGrid && m_NavGrid->LoadJson(*navmesh)) {
+        LogApp.Info("Navigation mesh loaded with the scene: {} cells", m_NavGrid->NodeCount());
+    }
+    // The landscape of a sidecar needs the terrain subsystem.
     if (root.contains("landscape")) LogApp.Info("Scene sidecar '{}': landscapes are not part of this build", sidecar);
 }
 

@@ -11,8 +11,8 @@
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
-#include "app/private/StartupServices.h"
 #include "gameplay/Localization.h"
+#include "online/OnlineProvider.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
@@ -136,7 +136,9 @@ void Engine::ShutdownRenderer() {
 
 void Engine::ShutdownOnline() {
     if (!m_Online) return;
-    if (OnlineProvider::GetCurrent() == m_Online.get()) OnlineProvider::SetCurrent(nullptr);
+    // Cleared before it goes: nothing may reach a destroyed provider through the current
+    // pointer. Nothing of the local store is written here; every change is already on disk.
+    if (online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     LogApp.Info("Online subsystem shut down");
 }
