@@ -15,7 +15,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git python3 clang libclang-rt-14-dev
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
-  libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev libassimp-dev libbullet-dev
+  libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev zlib1g-dev libassimp-dev libbullet-dev
   libopenal-dev libsndfile1-dev
   # shaders
   glslc spirv-tools spirv-cross

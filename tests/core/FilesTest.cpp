@@ -204,6 +204,24 @@ TEST(Thread, NamesAreCutAtUtf8Boundary) {
     for (const Case& c : cases) EXPECT_EQ(core::TruncateUtf8(c.in, c.max), c.out) << c.in;
 }
 
+TEST(Clock, WakeLatencyIsADecayingMaximumWithinHalfAMillisecond) {
+    struct Case {
+        double current, measured, expected;
+    };
+    const Case cases[] = {
+        {0.000100, 0.000300, 0.000300},             // a late wake raises it at once
+        {0.000160, 0.000050, 0.000155},             // an early one lowers it by a thirty-second
+        {0.000160, 0.000158, 0.000158},             // but never below what was just measured
+        {0.000100, 0.010000, 0.000500},             // one stall does not make every sleep spin long
+        {0.000100, -0.000010, 0.000096875},         // a wake before the time asked counts as 0
+        {0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(core::detail::NextWakeLatency(c.current, c.measured), c.expected)
+            << c.current << " then " << c.measured;
+    }
+}
+
 TEST(Clock, PreciseSleepWaitsAtLeastTheDuration) {
     core::PreciseSleep(0.0);
     core::PreciseSleep(-1.0);
@@ -212,4 +230,7 @@ TEST(Clock, PreciseSleepWaitsAtLeastTheDuration) {
         core::PreciseSleep(seconds);
         EXPECT_GE(core::GetTimeSeconds() - start, seconds);
     }
+    // The sleeps above measured the kernel's wake-up; the estimate stays within its bounds.
+    EXPECT_GE(core::SleepWakeLatency(), 0.0);
+    EXPECT_LE(core::SleepWakeLatency(), 0.0005);
 }
