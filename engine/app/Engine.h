@@ -37,9 +37,6 @@ class DlcMountManager;
 class InputContext;
 class WorldStreaming;
 }
-namespace nyra::rhi {
-class ShaderWatcher;
-}
 namespace nyra::ui {
 class UIDrawContext;
 }
@@ -136,6 +133,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The streaming of world cells; null before start-up and after shutdown.
+    core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The physics world (initialised or not); null before start-up and after shutdown.
     physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
@@ -328,7 +327,6 @@ private:
     std::unique_ptr<rhi::StreamedTextureBlock> m_StreamedTextures;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
-    std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
     // Audio: none on a dedicated server. The graph outlives the engine it is attached to.
     std::unique_ptr<audio::MusicManager> m_Music;
     std::unique_ptr<audio::AudioEngine> m_Audio;

@@ -62,6 +62,19 @@ TEST(Files, FailedAtomicWriteLeavesTargetUntouched) {
     }
 }
 
+TEST(Files, FailedFolderSyncIsReportedWithTheNewFileWholeInPlace) {
+    test::TempDir dir;
+    const std::string target = dir / "slot.sav";
+    ASSERT_TRUE(core::WriteFileAtomic(target, std::string_view("old")));
+    core::detail::g_FailAtomicWriteAt = "dirsync";
+    const bool ok = core::WriteFileAtomic(target, std::string_view("new"));
+    core::detail::g_FailAtomicWriteAt = nullptr;
+    // The rename happened, so the new file is there; it is only not yet known to be durable.
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(core::ReadWholeFile(target), "new");
+    EXPECT_EQ(CountEntries(dir.Path()), 1u) << "no temporary file is left";
+}
+
 TEST(Files, AtomicWriteIntoMissingUncreatableFolderFails) {
     EXPECT_FALSE(core::WriteFileAtomic("/proc/nyra-no-such-folder/x", std::string_view("x")));
 }
@@ -222,13 +235,17 @@ TEST(Clock, WakeLatencyIsADecayingMaximumWithinHalfAMillisecond) {
     }
 }
 
-TEST(Clock, PreciseSleepWaitsAtLeastTheDuration) {
+TEST(Clock, PreciseSleepWaitsAtLeastTheDurationAndComesBack) {
     core::PreciseSleep(0.0);
     core::PreciseSleep(-1.0);
-    for (double seconds : {0.0004, 0.003}) {
+    for (double seconds : {0.0004, 0.003, 0.02}) {
         const double start = core::GetTimeSeconds();
         core::PreciseSleep(seconds);
-        EXPECT_GE(core::GetTimeSeconds() - start, seconds);
+        const double slept = core::GetTimeSeconds() - start;
+        EXPECT_GE(slept, seconds);
+        // A loose sanity bound, not a measure of precision (a loaded machine may add tens of
+        // milliseconds): a sleep that ignored its deadline would not return at all.
+        EXPECT_LT(slept, seconds + 1.0);
     }
     // The sleeps above measured the kernel's wake-up; the estimate stays within its bounds.
     EXPECT_GE(core::SleepWakeLatency(), 0.0);

@@ -210,16 +210,22 @@ TEST(EntityWorld, AddingAPresentComponentReplacesItInPlace) {
 
 TEST(EntityWorld, AddingAValueThatLivesInTheWorldCopiesItBeforeMoving) {
     World world;
+    // `source` lives in the {Transform} archetype, the one every add below grows: the value
+    // is read from the very column the add reallocates.
     const EntityID source = world.CreateEntity();
-    world.AddComponent(source, X{});
     world.AddComponent(source, Transform{glm::vec3(1.0f, 2.0f, 3.0f)});
-    // Each add into the {Transform} archetype grows its column; the value read from `source`
-    // must survive that growth.
     for (int i = 0; i < 64; ++i) {
         const EntityID e = world.CreateEntity();
         world.AddComponent(e, *world.GetComponent<Transform>(source));
         ASSERT_EQ(world.GetComponent<Transform>(e)->position, glm::vec3(1.0f, 2.0f, 3.0f));
     }
+    // The same from another archetype, whose column the move leaves alone.
+    const EntityID other = world.CreateEntity();
+    world.AddComponent(other, X{});
+    world.AddComponent(other, Transform{glm::vec3(4.0f, 5.0f, 6.0f)});
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, *world.GetComponent<Transform>(other));
+    EXPECT_EQ(world.GetComponent<Transform>(e)->position, glm::vec3(4.0f, 5.0f, 6.0f));
 }
 
 TEST(EntityWorld, CreateWithComponentsLandsInTheFinalArchetypeAtOnce) {

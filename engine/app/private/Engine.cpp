@@ -29,7 +29,6 @@
 #include "net/RPCManager.h"
 #include "net/ReplicationManager.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -68,7 +67,6 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
-    m_ShaderWatcher.reset();
     // The audio engine goes before the graph it may pull from.
     m_Audio.reset();
     m_AudioGraph.reset();

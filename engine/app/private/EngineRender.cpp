@@ -17,6 +17,7 @@
 #include "core/Console.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "rhi/Material.h"
 #include "rhi/Renderer.h"
 #include "rhi/SceneLighting.h"
 #include "world/World.h"
@@ -128,11 +129,27 @@ void Engine::UploadStreamedTextures() {
     });
 }
 
+namespace {
+
+// The material pass of the render phase: Material files into MaterialParams, with their
+// textures loaded into this renderer's table.
+void ResolveMaterials(core::World& world, rhi::Renderer& renderer) {
+    rhi::UpdateMaterials(world, &renderer, [&renderer](const std::string& path, bool srgb) {
+        return renderer.LoadTextureFile(path, srgb);
+    });
+}
+
+} // namespace
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
-    // New MeshAsset entities get their imported meshes before the frame records them.
-    if (m_World) asset::MeshAssetSystem::Update(*m_World, renderer);
+    // New MeshAsset entities get their imported meshes before the frame records them, then the
+    // material pass resolves Material files; the animated-mesh pass joins them here.
+    if (m_World) {
+        asset::MeshAssetSystem::Update(*m_World, renderer);
+        ResolveMaterials(*m_World, renderer);
+    }
     renderer.BeginFrame();
     UploadStreamedTextures();
 
@@ -156,6 +173,7 @@ void Engine::RenderFrame() {
         renderer.sunIntensity = light.sunIntensity;
         renderer.ambientColor = light.ambientColor;
         renderer.ambientIntensity = light.ambientIntensity;
+        renderer.weatherParameter = m_Weather->current.blend2;
     }
     // The world's directional light, then its point, spot and area lights.
     if (m_World) rhi::GatherSceneLights(*m_World, renderer);
@@ -205,7 +223,11 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        if (m_Engine.m_World) asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
+        // The world is drawn as the main loop would draw it: its mesh assets and materials first.
+        if (m_Engine.m_World) {
+            asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
+            ResolveMaterials(*m_Engine.m_World, renderer);
+        }
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.
         if (m_Engine.m_World) {
