@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,19 @@ uint16_t FreePort() {
     return probe.port;
 }
 
+// A server engine on a port that was free a moment ago; another one is tried when a test
+// running beside this one took it first. Null when none could be bound.
+std::unique_ptr<Engine> StartServerEngine(std::vector<std::string> args, uint16_t& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = FreePort();
+        auto engine = std::make_unique<Engine>();
+        std::vector<std::string> withPort = args;
+        withPort.push_back("--port=" + std::to_string(port));
+        if (Start(*engine, withPort)) return engine;
+    }
+    return nullptr;
+}
+
 int IndexOf(const LogCapture& capture, const std::string& text) {
     const auto lines = capture.Lines();
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -77,10 +91,13 @@ TEST(EngineNetwork, ADedicatedServerStartsWithItsIdentityCommandsAndSystems) {
     LogCapture log;
     TempDir dir;
     const std::string keyFile = dir / "keys/server.key";
-    const uint16_t port = FreePort();
-    Engine engine;
-    ASSERT_TRUE(Start(engine, {"--server", "--port=" + std::to_string(port), "--server-identity=" + keyFile,
-                               "--snapshot-rate=20", "--replication=full", "--max-connections=3", "--frames=2"}));
+    uint16_t port = 0;
+    const std::unique_ptr<Engine> owned = StartServerEngine(
+        {"--server", "--server-identity=" + keyFile, "--snapshot-rate=20", "--replication=full",
+         "--max-connections=3", "--frames=2"},
+        port);
+    ASSERT_NE(owned, nullptr);
+    Engine& engine = *owned;
     net::NetworkManager* network = engine.GetNetworkManager();
     ASSERT_NE(network, nullptr);
     ASSERT_NE(engine.GetUdpTransport(), nullptr);
@@ -151,12 +168,13 @@ TEST(EngineNetwork, ADedicatedServerStartsWithItsIdentityCommandsAndSystems) {
 
     // The key file is used again by the next server.
     LogCapture second;
-    Engine again;
-    ASSERT_TRUE(Start(again, {"--server", "--port=" + std::to_string(FreePort()), "--server-identity=" + keyFile,
-                              "--frames=1"}));
+    uint16_t againPort = 0;
+    const std::unique_ptr<Engine> again = StartServerEngine({"--server", "--server-identity=" + keyFile, "--frames=1"},
+                                                            againPort);
+    ASSERT_NE(again, nullptr);
     EXPECT_FALSE(second.Contains("Generated server identity"));
     EXPECT_TRUE(second.Contains("[Network] Server public key: " + key));
-    again.Shutdown();
+    again->Shutdown();
 }
 
 TEST(EngineNetwork, OptionsOutOfRangeKeepTheirDefaultsWithALine) {

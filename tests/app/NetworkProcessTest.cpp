@@ -13,7 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,6 +61,19 @@ uint16_t FreePort() {
     uint16_t port = 0;
     ::close(BoundUdpSocket(port));
     return port;
+}
+
+// A server process on a port that was free a moment ago; another one is tried when a test
+// running beside this one took it first. Null when none could be bound.
+std::unique_ptr<ChildProcess> StartServer(const std::function<std::vector<std::string>(uint16_t)>& args,
+                                          const std::map<std::string, std::string>& env, uint16_t& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = FreePort();
+        auto server = std::make_unique<ChildProcess>(kEngine, args(port), env);
+        if (server->WaitForOutput("listening on UDP " + std::to_string(port), 60.0)) return server;
+        server->Wait(10.0);
+    }
+    return nullptr;
 }
 
 // Stands between each client and the server: every datagram is dropped, duplicated or held
@@ -227,13 +242,16 @@ TEST(NetworkProcess, TwoClientsThroughALossyRelayConvergeOnTheServersMovingEntit
     const nyra::net::ServerIdentity identity = nyra::net::ServerIdentity::Generate();
     ASSERT_TRUE(identity.Save(keyFile));
     const std::string key = nyra::net::BytesToHex(identity.publicKey.data(), 32);
-    const uint16_t port = FreePort();
+    uint16_t port = 0;
+    auto started = StartServer(
+        [&](uint16_t p) {
+            return std::vector<std::string>{"--server", "--port=" + std::to_string(p), "--server-identity=" + keyFile,
+                                            "--frames=720", "--exec=net.reptest 100 0.5"};
+        },
+        UserDataEnv(dir), port);
+    ASSERT_NE(started, nullptr);
+    ChildProcess& server = *started;
     LossyRelay relay(port, 2, 0.20, 4711);
-
-    ChildProcess server(kEngine,
-                        {"--server", "--port=" + std::to_string(port), "--server-identity=" + keyFile, "--frames=720",
-                         "--exec=net.reptest 100 0.5"},
-                        UserDataEnv(dir));
     const std::string tag = std::to_string(::getpid());
     std::vector<std::string> slots;
     std::vector<std::unique_ptr<ChildProcess>> clients;
@@ -313,12 +331,16 @@ TEST(NetworkProcess, ARestartedServerIsFoundAgainByTheClientsReconnects) {
     const nyra::net::ServerIdentity identity = nyra::net::ServerIdentity::Generate();
     ASSERT_TRUE(identity.Save(keyFile));
     const std::string key = nyra::net::BytesToHex(identity.publicKey.data(), 32);
-    const std::string port = std::to_string(FreePort());
+    uint16_t bound = 0;
+    auto server = StartServer(
+        [&](uint16_t p) {
+            return std::vector<std::string>{"--server", "--port=" + std::to_string(p), "--server-identity=" + keyFile,
+                                            "--frames=300", "--exec=net.reptest 10"};
+        },
+        UserDataEnv(dir), bound);
+    ASSERT_NE(server, nullptr);
+    const std::string port = std::to_string(bound);
     const std::vector<std::string> serverArgs = {"--server", "--port=" + port, "--server-identity=" + keyFile};
-
-    std::vector<std::string> first = serverArgs;
-    first.insert(first.end(), {"--frames=300", "--exec=net.reptest 10"});
-    auto server = std::make_unique<ChildProcess>(kEngine, first, UserDataEnv(dir));
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::make_unique<ChildProcess>(
