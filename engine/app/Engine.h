@@ -151,6 +151,9 @@ public:
     // fill; null before start-up, then alive until the engine is destroyed.
     ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
+    // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
+    // before start-up and after the engine is destroyed.
+    rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
     // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
@@ -331,6 +334,8 @@ private:
     std::unique_ptr<audio::MusicManager> m_Music;
     std::unique_ptr<audio::AudioEngine> m_Audio;
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
+    // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
+    std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
 
     // Run mode.
     bool m_RenderTest = false;

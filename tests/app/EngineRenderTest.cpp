@@ -131,6 +131,10 @@ TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
     EXPECT_NE(out.find("[Rendering] Loaded texture: samples/Sample/Models/Beacon.png (32x32) -> ID"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
+    // The two rigs are animated, not imported as static meshes.
+    EXPECT_EQ(out.find("Anim Blueprint"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("UpdateRuntimeMesh"), std::string::npos) << out;
 }
 
 TEST(EngineRender, StreamedMipReachesAGpuTexture) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
@@ -286,6 +287,18 @@ TEST(EngineStartup, RunModesFollowTheFlags) {
     }
 }
 
+TEST(EngineStartup, TheAnimatedMeshRuntimeIsCreatedForScripts) {
+    LogCapture capture;
+    Engine engine;
+    EXPECT_EQ(engine.GetAnimatedMeshes(), nullptr);
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_NE(engine.GetAnimatedMeshes(), nullptr);
+    // Nothing is animated in a headless run: the script calls answer as for any entity.
+    EXPECT_EQ(engine.GetAnimatedMeshes()->GetStateName(nyra::EntityID{1, 1}), "");
+    EXPECT_FALSE(engine.GetAnimatedMeshes()->SetParameter(nyra::EntityID{1, 1}, "Speed", 1.0f, 0));
+    engine.Shutdown();
+}
+
 TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExists) {
     LogCapture capture;
     Engine engine;
@@ -296,7 +309,7 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
         "[App] Experiments not part of this build; every experiment answers its default variant",
         "[Gameplay] Sequence player not part of this build; no cinematic plays",
         "[App] Gameplay systems (projectile, interaction, door, pickup, status, knockback) not part of this build",
-        "[App] Visual scripts, the sequence runtime, animated meshes and the widget layer not part of this build",
+        "[App] Visual scripts, the sequence runtime and the widget layer not part of this build",
         "[App] Camera director, decals, particle forces, cloth and ropes not part of this build; the weather and "
         "music run without them",
         "[Scripting] Lua scripting not part of this build; no script runs",

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/AppMain.h"
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
@@ -461,8 +462,8 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
-    LogAbsent(LogApp, "Visual scripts, the sequence runtime, animated meshes and the widget layer",
-              "none of them runs");
+    m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
+    LogAbsent(LogApp, "Visual scripts, the sequence runtime and the widget layer", "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {

@@ -3,6 +3,7 @@
 // and the render-test harness's frames.
 #include "app/Engine.h"
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/MobileTier.h"
@@ -145,10 +146,13 @@ void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
     // New MeshAsset entities get their imported meshes before the frame records them, then the
-    // material pass resolves Material files; the animated-mesh pass joins them here.
+    // material pass resolves Material files, then animated meshes get their skinned poses: real
+    // time (at most 0.25 s, unscaled), none while paused.
     if (m_World) {
         asset::MeshAssetSystem::Update(*m_World, renderer);
         ResolveMaterials(*m_World, renderer);
+        if (m_AnimatedMeshes)
+            m_AnimatedMeshes->Update(*m_World, renderer, m_Simulating ? static_cast<float>(m_FrameDt) : 0.0f);
     }
     renderer.BeginFrame();
     UploadStreamedTextures();
@@ -223,10 +227,12 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        // The world is drawn as the main loop would draw it: its mesh assets and materials first.
+        // The world is drawn as the main loop would draw it: its mesh assets, materials and
+        // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
         if (m_Engine.m_World) {
             asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
             ResolveMaterials(*m_Engine.m_World, renderer);
+            if (m_Engine.m_AnimatedMeshes) m_Engine.m_AnimatedMeshes->Update(*m_Engine.m_World, renderer, 0.0f);
         }
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.
