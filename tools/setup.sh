@@ -58,7 +58,7 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev zlib1g-dev libassimp-dev libbullet-dev
-  libopenal-dev libsndfile1-dev
+  libopenal-dev libsndfile1-dev libcpp-httplib-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
@@ -67,6 +67,9 @@ PACKAGES=(
   assimp-testmodels assimp-utils
   # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
   python3-fonttools xdotool
+  # outside peers of the health endpoint's tests and benchmark: HTTP client, JSON, schema,
+  # Prometheus' own checker and text parser, load generator
+  curl jq python3-jsonschema prometheus python3-prometheus-client apache2-utils
   # fonts
   fonts-dejavu-core
 )
