@@ -20,6 +20,7 @@
 #include "net/RPCManager.h"
 #include "net/ServerIdentity.h"
 #include "net/UdpTransport.h"
+#include "HealthTestSupport.h"
 #include "support/TestSupport.h"
 #include "world/World.h"
 
@@ -59,15 +60,18 @@ uint16_t FreePort() {
     return probe.port;
 }
 
-// A server engine on a port that was free a moment ago; another one is tried when a test
-// running beside this one took it first. Null when none could be bound.
-std::unique_ptr<Engine> StartServerEngine(std::vector<std::string> args, uint16_t& port) {
+// An engine with its health endpoint (which the health snapshot is published to), and a
+// server on a port, both free a moment ago; other ports are tried when a test running beside
+// this one took them first. Null when none could be bound.
+std::unique_ptr<Engine> StartServedEngine(std::vector<std::string> args, uint16_t& port, bool server = true) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = FreePort();
         auto engine = std::make_unique<Engine>();
-        std::vector<std::string> withPort = args;
-        withPort.push_back("--port=" + std::to_string(port));
-        if (Start(*engine, withPort)) return engine;
+        std::vector<std::string> withPorts = args;
+        if (server) withPorts.push_back("--port=" + std::to_string(port));
+        withPorts.push_back("--health-port=" + std::to_string(nyra::test::FreeTcpPort()));
+        withPorts.push_back("--health-bind=127.0.0.1");
+        if (Start(*engine, withPorts)) return engine;
     }
     return nullptr;
 }
@@ -92,7 +96,7 @@ TEST(EngineNetwork, ADedicatedServerStartsWithItsIdentityCommandsAndSystems) {
     TempDir dir;
     const std::string keyFile = dir / "keys/server.key";
     uint16_t port = 0;
-    const std::unique_ptr<Engine> owned = StartServerEngine(
+    const std::unique_ptr<Engine> owned = StartServedEngine(
         {"--server", "--server-identity=" + keyFile, "--snapshot-rate=20", "--replication=full",
          "--max-connections=3", "--frames=2"},
         port);
@@ -169,7 +173,7 @@ TEST(EngineNetwork, ADedicatedServerStartsWithItsIdentityCommandsAndSystems) {
     // The key file is used again by the next server.
     LogCapture second;
     uint16_t againPort = 0;
-    const std::unique_ptr<Engine> again = StartServerEngine({"--server", "--server-identity=" + keyFile, "--frames=1"},
+    const std::unique_ptr<Engine> again = StartServedEngine({"--server", "--server-identity=" + keyFile, "--frames=1"},
                                                             againPort);
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(second.Contains("Generated server identity"));
@@ -256,8 +260,10 @@ TEST(EngineNetwork, AValidServerKeyIsPinnedAndAPortAfterTheHostIsTaken) {
 
 TEST(EngineNetwork, WithoutNetworkOptionsThereIsNoSession) {
     LogCapture log;
-    Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=1"}));
+    uint16_t unused = 0;
+    const std::unique_ptr<Engine> owned = StartServedEngine({"--headless", "--frames=1"}, unused, false);
+    ASSERT_NE(owned, nullptr);
+    Engine& engine = *owned;
     EXPECT_EQ(engine.GetNetworkManager(), nullptr);
     engine.PublishHealthSnapshot(false);
     const HealthSnapshot health = engine.GetHealthSnapshot().Copy();
