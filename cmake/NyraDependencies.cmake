@@ -17,6 +17,8 @@ find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 # Source models (glTF, FBX, OBJ, ...) are imported by Assimp.
 find_package(assimp REQUIRED)
+# ASTC blocks of the texture cooker (libastcenc-dev).
+find_package(astcenc REQUIRED CONFIG)
 find_package(OpenSSL)
 # HTTP server of the health endpoint. Debian builds it with OpenSSL, zlib and Brotli, and every
 # unit that includes httplib.h must see the same switches: they come with the target.

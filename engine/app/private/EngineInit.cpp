@@ -39,6 +39,7 @@
 #include "core/Log.h"
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
+#include "asset/ProductionCookers.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -240,7 +241,8 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
+    // An engine run cooks nothing; registering keeps one importer set for every mode.
+    asset::RegisterProductionCookers();
 }
 
 void Engine::InitConsoleCommands() {
