@@ -228,6 +228,13 @@ TEST_F(SessionLayer, ARepeatedConnectRequestKeepsItsNumberAndIsAcceptedAgain) {
     EXPECT_EQ(script.CountSent(NetMessageType::ConnectAccept), 3u);
     EXPECT_EQ(script.sent.back().Parsed().payload, (std::vector<uint8_t>{2}));
     EXPECT_EQ(network.FindConnection(2)->playerId, 2);
+
+    // Even when a lower number came free meanwhile.
+    Leave(1);
+    script.Deliver(2, NetMessage(NetMessageType::ConnectRequest));
+    network.Update(0.0);
+    EXPECT_EQ(script.sent.back().Parsed().payload, (std::vector<uint8_t>{2}));
+    EXPECT_EQ(network.FindConnection(2)->playerId, 2);
 }
 
 TEST_F(SessionLayer, PlayerNumbersAreNever0Or255NorHeldTwice) {
