@@ -136,9 +136,10 @@ TEST_F(RepTest, TwoMovingRunsAddTheMoverOnceAndBothMove) {
 TEST_F(RepTest, ACountOver100000IsRefused) {
     for (const char* count : {"100001", "1000000000", "99999999999999999999999"}) {
         const std::string reply = Run({count});
-        EXPECT_NE(reply.find("is over the limit of 100000 entities; nothing spawned"), std::string::npos) << reply;
+        // Stops at the first count let through: the next one would take the machine's memory.
+        ASSERT_NE(reply.find("is over the limit of 100000 entities; nothing spawned"), std::string::npos) << reply;
+        ASSERT_EQ(world.LiveCount(), 0) << count;
     }
-    EXPECT_EQ(world.LiveCount(), 0);
     EXPECT_EQ(Run({"100000"}), "spawned 100000 replicated entities (0 moving)");
     EXPECT_EQ(Count(world), 100000u);
 }
