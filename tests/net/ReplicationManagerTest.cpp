@@ -146,6 +146,20 @@ TEST_F(Replication, SendsFollowTheTickRateAtSixtyStepsASecond) {
     }
 }
 
+TEST_F(Replication, ALongStepSendsOnceAndIsNotCaughtUpAfter) {
+    NetworkConfig config;
+    config.tickRate = 30;
+    config.deltaReplication = false;
+    Start(1, config);
+    const uint64_t before = server->replication.GetSnapshotsOut();
+    server->world.RunSystems(1.0);
+    EXPECT_EQ(server->replication.GetSnapshotsOut() - before, 1u);
+    // What is left of the long step is cut to one interval: the next steps send at the usual
+    // pace after one extra send, instead of a burst of 29.
+    for (int i = 0; i < 10; ++i) server->world.RunSystems(kStep);
+    EXPECT_EQ(server->replication.GetSnapshotsOut() - before, 1u + 6u);
+}
+
 TEST_F(Replication, NoPeerNoSendAndNoIds) {
     NetworkConfig config;
     config.tickRate = 0;
