@@ -164,6 +164,13 @@ public:
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // Networking, when the command line asked for it (--server, --listen, --connect): the
+    // session layer, replication and remote calls, and the UDP transport the session layer
+    // owns. Null otherwise, before start-up and after shutdown.
+    net::NetworkManager* GetNetworkManager() const { return m_NetworkManager.get(); }
+    net::ReplicationManager* GetReplicationManager() const { return m_ReplicationManager.get(); }
+    net::RPCManager* GetRpcManager() const { return m_RpcManager.get(); }
+    net::UdpTransport* GetUdpTransport() const { return m_Transport; }
     // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
     // engine and is updated once per frame after the fixed steps.
     gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
@@ -260,6 +267,9 @@ private:
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();
+    void RegisterNetworkCommands();
+    void ReleaseNetworkCommands();
+    void CollectNetworkFigures(HealthFigures& figures) const;
 
     // One main-loop iteration; false ends the loop.
     void PrepareMainLoop();
@@ -311,6 +321,12 @@ private:
     // Owned services, in declaration order; the destructor releases them in reverse, the
     // window (and SDL) last.
     core::PlatformWindow m_Window;
+    // Networking outlives the World, whose systems hold pointers to it.
+    std::unique_ptr<net::NetworkManager> m_NetworkManager;
+    std::unique_ptr<net::ReplicationManager> m_ReplicationManager;
+    std::unique_ptr<net::RPCManager> m_RpcManager;
+    net::UdpTransport* m_Transport = nullptr; // owned by the network manager
+    bool m_NetCommandsRegistered = false;
     std::unique_ptr<rhi::Renderer> m_Renderer;
     // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
     // outlives it.

@@ -48,6 +48,7 @@ namespace nyra::net {
 class NetworkManager;
 class ReplicationManager;
 class RPCManager;
+class UdpTransport;
 }
 namespace nyra::online {
 class OnlineProvider;

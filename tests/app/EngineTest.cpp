@@ -261,9 +261,9 @@ TEST(EngineStartup, RunModesFollowTheFlags) {
     };
     const std::vector<Case> cases = {
         {{"--headless"}, false, false},
-        {{"--server"}, true, false},
-        {{"--server", "--listen"}, true, false},
-        {{"--headless", "--listen"}, false, true},
+        {{"--server", nyra::test::FreeUdpPortOption()}, true, false},
+        {{"--server", "--listen", nyra::test::FreeUdpPortOption()}, true, false},
+        {{"--headless", "--listen", nyra::test::FreeUdpPortOption()}, false, true},
     };
     for (const Case& c : cases) {
         Engine engine;
@@ -495,9 +495,9 @@ TEST(EngineStartup, WorkerCountFollowsTheOptionAndTheServerDefault) {
     };
     const std::vector<Case> cases = {
         {{"--headless", "--workers=3"}, 3},
-        {{"--server", "--workers=64"}, 64},
-        {{"--server"}, serverDefault},
-        {{"--server", "--workers=0"}, serverDefault},
+        {{"--server", nyra::test::FreeUdpPortOption(), "--workers=64"}, 64},
+        {{"--server", nyra::test::FreeUdpPortOption()}, serverDefault},
+        {{"--server", nyra::test::FreeUdpPortOption(), "--workers=0"}, serverDefault},
         {{"--headless", "--workers=65"}, desktopDefault},
     };
     for (const Case& c : cases) {

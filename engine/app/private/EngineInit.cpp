@@ -470,12 +470,7 @@ void Engine::InitCinematics() {
     LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
 }
 
-bool Engine::InitNetworking() {
-    const core::CommandLine& cl = core::CommandLine::Get();
-    if (!m_DedicatedServer && !m_ListenServer && !cl.GetValue("connect")) return true;
-    LogNetwork.Warn("Networking not part of this build; running without connections");
-    return true;
-}
+// Engine::InitNetworking (step 25) is in EngineNetwork.cpp.
 
 bool Engine::InitHealthEndpoint() {
     const core::CommandLine& cl = core::CommandLine::Get();
