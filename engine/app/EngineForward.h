@@ -40,6 +40,9 @@ class ScreenManager;
 }
 namespace nyra::gameplay {
 class CameraDirector;
+struct LevelSequence;
+class SequencePlayer;
+class SequenceRuntime;
 }
 namespace nyra::net {
 class NetworkManager;

@@ -9,6 +9,7 @@
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
+#include "app/SequenceCommands.h"
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
@@ -71,6 +72,7 @@ void Engine::ReleaseConsoleHooks() {
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
+    RegisterSequenceCommands({});
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
@@ -150,9 +152,7 @@ void Engine::ShutdownDlc() {
     LogApp.Info("DLC mount manager shut down");
 }
 
-void Engine::ShutdownSequences() {
-    // The sequence player and its loaded sequence are destroyed here (no log line).
-}
+// Engine::ShutdownSequences is in EngineSequences.cpp.
 
 void Engine::ShutdownLocalization() {
     m_ProjectTables.reset();
