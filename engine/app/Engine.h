@@ -48,6 +48,7 @@ class ColliderShapeCache;
 
 namespace nyra::app {
 
+class HealthEndpoint;
 class ProjectTables;
 struct ActiveProject;
 
@@ -196,10 +197,14 @@ public:
     void LoadScene(const std::string& path, core::FileOrigin origin = core::FileOrigin::Content);
     // Loads the scene (a content path) after the current frame's fixed steps.
     void RequestSceneLoad(std::string path) { m_PendingScenePath = std::move(path); }
-    // Builds the health snapshot from the engine's state and publishes it for the health
-    // endpoint; the frame-time window restarts. Main thread.
+    // With a health endpoint: builds the health snapshot from the engine's state, keeps it and
+    // hands it to the endpoint; the frame-time window restarts. Without one it does nothing.
+    // Main thread.
     void PublishHealthSnapshot(bool draining);
+    // The last snapshot the engine published (default-constructed before the first).
     const HealthSnapshotSlot& GetHealthSnapshot() const { return m_HealthSnapshot; }
+    // The health endpoint of "--health-port", or null.
+    const HealthEndpoint* GetHealthEndpoint() const { return m_HealthEndpoint.get(); }
     // Console lines run from the main loop (the --exec queue); a "wait" line defers the rest.
     void QueueExec(std::string line) { m_ExecQueue.push_back(std::move(line)); }
     void RunExecQueue();
@@ -418,7 +423,9 @@ private:
     FogOverrideState m_FogOverride;
     bool m_GravityOverridden = false;
 
-    // Health snapshot: the frame-time window since the last publication, and the published copy.
+    // Health endpoint; with it, the frame-time window since the last publication and the
+    // published copy.
+    std::unique_ptr<HealthEndpoint> m_HealthEndpoint;
     HealthFrameWindow m_HealthWindow;
     double m_HealthPublishTime = 0.0;
     HealthSnapshotSlot m_HealthSnapshot;

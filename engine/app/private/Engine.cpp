@@ -5,6 +5,7 @@
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
 #include "anim/AnimatedMeshRuntime.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"

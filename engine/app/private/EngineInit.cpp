@@ -15,6 +15,7 @@
 #include "app/AppMain.h"
 #include "app/InstallId.h"
 #include "app/ConsoleControl.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
 #include "app/MobileTier.h"
@@ -38,6 +39,7 @@
 #include "core/Log.h"
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
+#include "asset/ProductionCookers.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -239,7 +241,8 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
+    // An engine run cooks nothing; registering keeps one importer set for every mode.
+    asset::RegisterProductionCookers();
 }
 
 void Engine::InitConsoleCommands() {
@@ -444,9 +447,28 @@ bool Engine::InitNetworking() {
 }
 
 bool Engine::InitHealthEndpoint() {
-    if (auto port = core::CommandLine::Get().GetValue("health-port")) {
-        LogApp.Warn("Health endpoint not part of this build; --health-port={} ignored", *port);
+    const core::CommandLine& cl = core::CommandLine::Get();
+    const std::optional<std::string> value = cl.GetValue("health-port");
+    if (!value && !cl.HasFlag("health-port")) return true;
+    const std::string text = value.value_or("");
+    const std::optional<uint64_t> port = detail::ParseUnsigned(text);
+    if (!port || *port < 1 || *port > 65535) {
+        LogApp.Warn("--health-port={} out of range (1-65535); health endpoint disabled", text);
+        return true;
     }
+    // NOTE: loopback unless the operator names an address: the status document shows the pid,
+    // the project, memory and peers to anyone who can reach the port. Container probes pass
+    // --health-bind=0.0.0.0 on purpose.
+    std::string host = "127.0.0.1";
+    if (auto bind = cl.GetValue("health-bind"); bind && !bind->empty()) host = *bind;
+    m_HealthEndpoint = std::make_unique<HealthEndpoint>();
+    if (!m_HealthEndpoint->Start(host, static_cast<uint16_t>(*port))) {
+        LogApp.Error("--health-port={}: could not bind {}:{} - cannot start", text, host, *port);
+        m_HealthEndpoint.reset();
+        return false;
+    }
+    LogApp.Info("Health endpoint listening on http://{}:{} (GET /health, /status, /metrics)", host, *port);
+    PublishHealthSnapshot(false);
     return true;
 }
 

@@ -288,8 +288,9 @@ void Engine::UpdateHeartbeatAndHealth(double frameStart) {
         m_LastHeartbeatTime = now;
         // The telemetry heartbeat is recorded here once telemetry is part of the build.
     }
+    if (!m_HealthEndpoint) return;
     m_HealthWindow.Add((now - frameStart) * 1000.0, m_FrameDt * 1000.0);
-    if (now - m_HealthPublishTime >= kHealthPublishInterval) PublishHealthSnapshot(m_QuitRequested);
+    if (now - m_HealthPublishTime >= kHealthPublishInterval) PublishHealthSnapshot(false);
 }
 
 void Engine::PaceFrame(double frameStart) {
