@@ -22,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "world/EntityID.h"
 
@@ -88,6 +89,8 @@ private:
     void EvaluateSubSequences(uint32_t trackIndex, float prev, float now, core::World& world);
     // The live entity named `name` (cached), or the null id.
     EntityID FindTarget(core::World& world, const std::string& name);
+    // FindTarget for a transform or property track, through the per-track cache.
+    EntityID TrackTarget(core::World& world, uint32_t trackIndex, const std::string& name);
     // True once per path and kind (the depth limit, or the section budget): the root's warnings about skipped sections.
     bool FirstSkipOf(bool budget, const std::string& path);
 
@@ -99,6 +102,11 @@ private:
 
     // A nested player is a temporary of its parent's Evaluate: it points at the player that the
     // owner evaluates, which keeps the section budget and the warnings for every level.
+    // The entity each track of `m_TrackTargetsOf` last resolved to, so that a live one is
+    // found again without hashing its name (the owner's player only).
+    std::vector<EntityID> m_TrackTargets;
+    const LevelSequence* m_TrackTargetsOf = nullptr;
+
     SequencePlayer* m_Root = this;
     uint32_t m_Depth = 0;
     uint32_t m_NestedSections = 0;

@@ -149,7 +149,7 @@ void SequencePlayer::ApplyTracks(float prev, float now, core::World& world) {
         const auto trackIndex = static_cast<uint32_t>(index);
         switch (track.type) {
         case SequenceTrackType::Transform: {
-            const EntityID target = FindTarget(world, track.target);
+            const EntityID target = TrackTarget(world, trackIndex, track.target);
             if (!target.IsValid()) break;
             // Fetched per track: a hook of an earlier track may have changed the archetypes.
             if (Transform* transform = world.GetComponent<Transform>(target)) {
@@ -159,7 +159,7 @@ void SequencePlayer::ApplyTracks(float prev, float now, core::World& world) {
         }
         case SequenceTrackType::Property: {
             if (!m_OnProperty) break;
-            const EntityID target = FindTarget(world, track.target);
+            const EntityID target = TrackTarget(world, trackIndex, track.target);
             if (!target.IsValid()) break;
             m_OnProperty(target, track.property, SampleProperty(track.propertyKeys, now));
             break;
@@ -263,6 +263,21 @@ EntityID SequencePlayer::FindTarget(core::World& world, const std::string& name)
         }
     }
     return kNullEntity;
+}
+
+EntityID SequencePlayer::TrackTarget(core::World& world, uint32_t trackIndex, const std::string& name) {
+    // Nested players are temporaries of one step: a cache of theirs would never be read.
+    if (m_Root != this) return FindTarget(world, name);
+    if (m_TrackTargetsOf != sequence || m_TrackTargets.size() != sequence->tracks.size()) {
+        m_TrackTargetsOf = sequence;
+        m_TrackTargets.assign(sequence->tracks.size(), kNullEntity);
+    }
+    // A live entity a track resolved to is still the one the name cache holds for its name:
+    // that entry changes only once its entity has died. An emptied name cache starts over.
+    EntityID& cached = m_TrackTargets[trackIndex];
+    if (!targetCache.empty() && world.IsAlive(cached)) return cached;
+    cached = FindTarget(world, name);
+    return cached;
 }
 
 bool SequencePlayer::FirstSkipOf(bool budget, const std::string& path) {
