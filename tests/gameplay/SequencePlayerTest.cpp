@@ -150,11 +150,16 @@ TEST_F(SequencePlayerTest, AStepOfZeroAppliesTracksAndFiresNothing) {
     const EntityID cube = Named("Cube");
     sequence.AddTrack(MoveTrack("Cube", {KeyAt(0.0f, 0.0f), KeyAt(1.0f, 10.0f)}));
     sequence.AddTrack(EventTrack({0.5f}));
+    SequenceTrack chime;
+    chime.type = SequenceTrackType::AudioCue;
+    chime.audioCues.push_back({0.5f, 1.0f, 1.0f, "chime.wav"});
+    sequence.AddTrack(chime);
     Start(true, 1.0f);
     player.time = 0.5f;
     player.Evaluate(0.0f, world);
     EXPECT_FLOAT_EQ(X(cube), 5.0f);
-    EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(fired.empty()) << "a key exactly under the playhead waits for it to move";
+    EXPECT_TRUE(cues.empty());
     EXPECT_TRUE(player.playing);
 
     // A paused player applies too, at its time, and fires nothing.
@@ -164,6 +169,7 @@ TEST_F(SequencePlayerTest, AStepOfZeroAppliesTracksAndFiresNothing) {
     EXPECT_FLOAT_EQ(X(cube), 2.5f);
     EXPECT_EQ(player.time, 0.25f);
     EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(cues.empty());
 }
 
 TEST_F(SequencePlayerTest, AtTheBoundaryOfTwoCameraSectionsTheFirstWins) {

@@ -194,6 +194,13 @@ TEST_F(SequenceRuntimeTest, TwoSequencesShareTheCameraAndTheFirstToStopReleasesI
     runtime.Stop("b.nyraseq");
     EXPECT_EQ(cuts.size(), 4u);
     EXPECT_EQ(cuts.back(), kNullEntity);
+
+    // A sequence that never held the camera lets nothing go when it stops.
+    Write("quiet.nyraseq", R"({"duration": 5})");
+    ASSERT_TRUE(runtime.Play("quiet.nyraseq", true));
+    Run(1);
+    runtime.Stop("quiet.nyraseq");
+    EXPECT_EQ(cuts.size(), 4u);
 }
 
 TEST_F(SequenceRuntimeTest, AnAutoPlayedOneShotPlaysOnceForItsEntity) {
@@ -275,17 +282,23 @@ TEST_F(SequenceRuntimeTest, PlayAndStopFromInsideAHookWaitUntilTheUpdateEnds) {
     Write("self.nyraseq", R"({"duration": 5, "tracks": [{"type": 3, "keys": [{"t": 0.01, "n": "restart"}]}]})");
     Write("next.nyraseq", R"({"duration": 5})");
     std::vector<size_t> seen;
+    const SequencePlayer* calling = nullptr;
     runtime.SetEventHandler([&](const std::string&, float) {
         // The player calling this hook is the one these requests would free.
+        calling = runtime.FindPlayer("self.nyraseq");
         runtime.Stop("self.nyraseq");
+        seen.push_back(runtime.PlayingCount());
         EXPECT_TRUE(runtime.Play("next.nyraseq", true));
+        seen.push_back(runtime.PlayingCount());
         runtime.StopAll();
+        seen.push_back(runtime.PlayingCount());
         EXPECT_TRUE(runtime.Play("self.nyraseq", false));
         seen.push_back(runtime.PlayingCount());
+        EXPECT_EQ(runtime.FindPlayer("self.nyraseq"), calling) << "the calling player lives on";
     });
     ASSERT_TRUE(runtime.Play("self.nyraseq", false));
     runtime.Update(world, 0.02f);
-    EXPECT_EQ(seen, (std::vector<size_t>{1u})) << "nothing changed during the Update";
+    EXPECT_EQ(seen, (std::vector<size_t>{1u, 1u, 1u, 1u})) << "nothing changed during the Update";
     // Applied in order afterwards: stop, play next, stop everything, play self again.
     EXPECT_EQ(runtime.PlayingCount(), 1u);
     ASSERT_NE(runtime.FindPlayer("self.nyraseq"), nullptr);
