@@ -16,6 +16,7 @@
 #include <glm/geometric.hpp>
 #include <sndfile.h>
 
+#include "EngineStart.h"
 #include "app/GameModule.h"
 #include "audio/AudioEngine.h"
 #include "core/Console.h"
@@ -35,23 +36,9 @@ namespace nyra::app {
 namespace {
 
 using nyra::test::LogCapture;
+using nyra::test::StartEngine;
 using nyra::test::TempDir;
 using nyra::test::WriteTextFile;
-
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
-
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-}
 
 // Simulation at 16 times real time, so that a few frames cover seconds of a sequence.
 void FastForward(core::World& world) {
@@ -143,10 +130,10 @@ protected:
 TEST_F(EngineSequences, StartUpMakesTheDemoPlayerThatTheCommandsAndTheLoopDrive) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=12"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=12"}));
     EXPECT_EQ(capture.Count("[App] Cinematics live (SequencePlayer)"), 1u);
-    EXPECT_GT(IndexOf(capture, "Cinematics live"), IndexOf(capture, "DLC mount manager live"));
-    EXPECT_LT(IndexOf(capture, "Cinematics live"), IndexOf(capture, "Extended gameplay systems registered"));
+    EXPECT_GT(capture.IndexOf("Cinematics live"), capture.IndexOf("DLC mount manager live"));
+    EXPECT_LT(capture.IndexOf("Cinematics live"), capture.IndexOf("Extended gameplay systems registered"));
     gameplay::SequencePlayer* player = engine.GetDemoSequencePlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->sequence, nullptr);
@@ -183,7 +170,7 @@ TEST_F(EngineSequences, RuntimeHooksReachTheLogTheBusTheSoundAndTheDirectorCamer
     LogCapture capture;
     TempDir content;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=8"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=8"}));
     core::VirtualFileSystem::Get().SetLooseRoot(content.Path());
     WriteTone(content / "tone.wav");
     WriteTextFile(content / "shot.nyraseq", R"({"duration": 0.51, "tracks": [
@@ -257,7 +244,7 @@ TEST_F(EngineSequences, ASceneLoadStopsEverySequenceAndReleasesTheCamera) {
     LogCapture capture;
     TempDir content;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=3"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=3"}));
     core::VirtualFileSystem::Get().SetLooseRoot(content.Path());
     WriteTextFile(content / "shot.nyraseq", R"({"duration": 100, "tracks": [
         {"type": 4, "secs": [{"a": 0, "b": 100, "cam": "Shot Cam"}]}]})");
@@ -315,7 +302,7 @@ protected:
 TEST_F(EngineSampleSequence, TheFlybyPlaysFromItsComponentAndLetsTheCameraGo) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=30",
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=30",
                                "--project=" + std::string(NYRA_SOURCE_ROOT) + "/samples/Sample/Sample.nyraproj"}));
     core::World& world = *engine.GetWorld();
     EntityID flyby = kNullEntity;
