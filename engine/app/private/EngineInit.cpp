@@ -466,9 +466,8 @@ void Engine::InitDlc() {
     LogApp.Info("DLC mount manager live (VFS delta overlay)");
 }
 
-void Engine::InitCinematics() {
-    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
-}
+// Engine::InitCinematics (step 24) and the sequence runtime of step 33 are in
+// EngineSequences.cpp.
 
 // Engine::InitNetworking (step 25) is in EngineNetwork.cpp.
 
@@ -547,8 +546,9 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
+    InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "Visual scripts, the sequence runtime and the widget layer", "none of them runs");
+    LogAbsent(LogApp, "Visual scripts and the widget layer", "neither of them runs");
 }
 
 void Engine::InitRuntimeManagers() {

@@ -237,7 +237,8 @@ void Engine::ProcessTouchInput() {
 
 void Engine::RunFixedStep() {
     if (m_World) m_World->RunSystems(m_FixedDt);
-    // VFX instances, the sequence player, the sequence runtime and the sequence camera.
+    // VFX instances join here.
+    UpdateSequences();
     if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
     ApplyKillZ();
 }

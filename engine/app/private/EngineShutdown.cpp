@@ -10,6 +10,7 @@
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
+#include "app/SequenceCommands.h"
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
@@ -75,6 +76,7 @@ void Engine::ReleaseConsoleHooks() {
     // The destruction commands read the engine's world and managers at each call.
     RegisterDestructionCommands(false);
     ReleaseNetworkCommands();
+    RegisterSequenceCommands({});
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
@@ -151,9 +153,7 @@ void Engine::ShutdownDlc() {
     LogApp.Info("DLC mount manager shut down");
 }
 
-void Engine::ShutdownSequences() {
-    // The sequence player and its loaded sequence are destroyed here (no log line).
-}
+// Engine::ShutdownSequences is in EngineSequences.cpp.
 
 void Engine::ShutdownLocalization() {
     m_ProjectTables.reset();
