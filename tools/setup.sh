@@ -16,7 +16,7 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev libassimp-dev libbullet-dev
-  libopenal-dev libsndfile1-dev
+  libopenal-dev libsndfile1-dev libcpp-httplib-dev libdw-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
@@ -25,6 +25,8 @@ PACKAGES=(
   assimp-testmodels assimp-utils
   # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
   python3-fonttools xdotool
+  # crash reports and telemetry: the upload body's reader, the minidump's reader, the events' reader
+  python3-multipart lldb jq
   # fonts
   fonts-dejavu-core
 )

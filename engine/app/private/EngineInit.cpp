@@ -40,6 +40,9 @@
 #include "audio/MusicManager.h"
 #include "core/Thread.h"
 #include "gameplay/DataTable.h"
+#include "online/CrashReporter.h"
+#include "online/Telemetry.h"
+#include "online/TelemetryConsent.h"
 #include "gameplay/Localization.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
@@ -78,11 +81,6 @@ std::vector<std::string> PaksBesideExecutable() {
 }
 
 bool ExecutableDirHasPak() { return !PaksBesideExecutable().empty(); }
-
-// One line for a service this build does not contain, naming what the engine does instead.
-void LogAbsent(const LogCategory& category, std::string_view service, std::string_view fallback) {
-    category.Info("{} not part of this build; {}", service, fallback);
-}
 
 unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
 } // namespace
@@ -375,13 +373,22 @@ void Engine::InitDataTables() {
 }
 
 void Engine::InitCrashReporter() {
-    LogAbsent(LogApp, "Crash reporter", "a crash leaves no report in " + m_SavedDir + "/Crashes");
+    core::CrashReporter::SetDumpDirectory(m_SavedDir + "/Crashes");
+    core::CrashReporter::Install();
 }
 
 void Engine::InitTelemetry() {
     m_StartTime = core::GetTimeSeconds();
     m_LastHeartbeatTime = m_StartTime;
-    LogAbsent(LogApp, "Telemetry", "no events are recorded");
+    // Recording stays off until the user agreed ("telemetry enable"); the answer persists.
+    if (const std::optional<bool> consent = online::ApplyTelemetryConsent(m_SavedDir)) {
+        LogApp.Info("Telemetry consent: {} (persisted)", *consent ? "granted" : "declined");
+    } else {
+        LogApp.Info("Telemetry consent: not yet asked (recording off until granted)");
+    }
+    online::RecordBootEvent(GetEngineVersionString(), GetPlatformText());
+    const online::Telemetry& telemetry = online::Telemetry::Get();
+    LogApp.Info("Telemetry live: enabled={}, {} event(s) in ring", telemetry.IsEnabled(), telemetry.PendingCount());
 }
 
 void Engine::InitExperiments() {

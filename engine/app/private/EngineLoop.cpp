@@ -18,6 +18,7 @@
 #include "core/InputSystem.h"
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
+#include "online/Telemetry.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "core/Log.h"
@@ -281,7 +282,7 @@ void Engine::UpdateHeartbeatAndHealth(double frameStart) {
     const double now = core::GetTimeSeconds();
     if (now - m_LastHeartbeatTime >= kHeartbeatInterval) {
         m_LastHeartbeatTime = now;
-        // The telemetry heartbeat is recorded here once telemetry is part of the build.
+        online::RecordHeartbeatEvent(static_cast<uint64_t>(now - m_StartTime), m_FrameIndex);
     }
     m_HealthWindow.Add((now - frameStart) * 1000.0, m_FrameDt * 1000.0);
     if (now - m_HealthPublishTime >= kHealthPublishInterval) PublishHealthSnapshot(m_QuitRequested);
