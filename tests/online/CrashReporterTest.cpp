@@ -35,6 +35,10 @@
 #include "online/private/crash/CrashSymbols.h"
 #include "support/TestSupport.h"
 
+// Where the C library found the main thread's stack at start-up: the arguments, the
+// environment and the auxiliary vector lie above it.
+extern "C" void* __libc_stack_end;
+
 namespace fs = std::filesystem;
 using nyra::core::CrashReporter;
 using nyra::test::FileText;
@@ -327,6 +331,16 @@ TEST(CrashReporter, DumpHoldsNoEnvironmentCommandLineOrHeap) {
     std::string marker;
     for (int i = 0; i < 40; ++i) marker += static_cast<char>('A' + (i * 7) % 26);
     EXPECT_FALSE(Contains(dump, marker)) << "heap bytes in the dump";
+    // The one memory range is the crashing (main) thread's stack, below the start-up block.
+    const std::vector<Stream> streams = Streams(dump);
+    const Stream* memory = FindStream(streams, 5);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(U32(dump, memory->rva), 1u);
+    uint64_t start = 0;
+    std::memcpy(&start, dump.data() + memory->rva + 4, 8);
+    const uint64_t end = start + U32(dump, memory->rva + 12);
+    EXPECT_GT(end, start);
+    EXPECT_LE(end, reinterpret_cast<uint64_t>(__libc_stack_end));
     if (path.size() > 8) {
         EXPECT_FALSE(Contains(dump, path)) << "the environment in the dump";
     }
