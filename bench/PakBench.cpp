@@ -1,6 +1,8 @@
 // Reading through the virtual file system: 1,000 small files from one pak against the same
-// files loose on disk, and the throughput of an LZ4 entry (positioned read + decode + CRC)
-// against a bare in-memory LZ4 decode of the same block. Ratios are in the counters.
+// files loose on disk, and the throughput of an 8 MiB LZ4 entry (positioned read + decode +
+// CRC-32 check) against two peers in memory: the bare LZ4 decode of the same block
+// ("vfs_vs_bare", goal 0.8), and that decode followed by zlib's crc32 of the result, the work
+// the read cannot skip ("vfs_vs_decode_and_crc"). Ratios are in the counters.
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -11,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <zlib.h>
 
 #include "asset/PakWriter.h"
 #include "core/Files.h"
@@ -156,21 +159,31 @@ void BM_Lz4Entry_VfsAgainstBareDecode(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Fixture& f = Get();
     std::vector<char> out(f.large.size());
-    Clock::duration vfs{}, bare{};
+    const auto decode = [&] {
+        return LZ4_decompress_safe(reinterpret_cast<const char*>(f.largeBlock.data()), out.data(),
+                                   static_cast<int>(f.largeBlock.size()), static_cast<int>(out.size()));
+    };
+    Clock::duration vfs{}, bare{}, decodeAndCrc{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(f.pakFs.ReadFile("large.bin"));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(f.largeBlock.data()), out.data(),
-                                                     static_cast<int>(f.largeBlock.size()), static_cast<int>(out.size())));
+        benchmark::DoNotOptimize(decode());
         const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(decode());
+        benchmark::DoNotOptimize(crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()));
+        const auto t3 = Clock::now();
         vfs += t1 - t0;
         bare += t2 - t1;
+        decodeAndCrc += t3 - t2;
     }
     const double bytes = static_cast<double>(f.large.size()) * static_cast<double>(state.iterations());
-    state.counters["vfs_MBps"] = bytes / std::chrono::duration<double>(vfs).count() / 1e6;
-    state.counters["bare_MBps"] = bytes / std::chrono::duration<double>(bare).count() / 1e6;
-    state.counters["vfs_vs_bare"] = std::chrono::duration<double>(bare).count() / std::chrono::duration<double>(vfs).count();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    state.counters["vfs_MBps"] = bytes / seconds(vfs) / 1e6;
+    state.counters["bare_MBps"] = bytes / seconds(bare) / 1e6;
+    state.counters["decode_and_crc_MBps"] = bytes / seconds(decodeAndCrc) / 1e6;
+    state.counters["vfs_vs_bare"] = seconds(bare) / seconds(vfs);
+    state.counters["vfs_vs_decode_and_crc"] = seconds(decodeAndCrc) / seconds(vfs);
 }
 BENCHMARK(BM_Lz4Entry_VfsAgainstBareDecode)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,13 @@
-// PreciseSleep overshoot (median and p99 against the asked duration), the cost of an atomic
-// write against a plain write of the same bytes, and a content read resolved beneath its root
-// (by the kernel, and by the component walk) against a read of the same file as given.
+// PreciseSleep overshoot (median and p99 against the asked duration) and the share of the sleep
+// spent on the processor (its spin tail), the cost of an atomic write against a plain write of
+// the same bytes, and a content read resolved beneath its root (by the kernel, and by the
+// component walk) against a read of the same file as given.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,17 +16,31 @@
 
 namespace {
 
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_PreciseSleepOvershoot(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0)) / 1e6;
     std::vector<double> overshoot;
+    double cpu = 0.0, wall = 0.0;
     for (auto _ : state) {
         const double start = nyra::core::GetTimeSeconds();
+        const double cpuStart = ThreadCpuSeconds();
         nyra::core::PreciseSleep(seconds);
-        overshoot.push_back((nyra::core::GetTimeSeconds() - start - seconds) * 1e6);
+        const double end = nyra::core::GetTimeSeconds();
+        cpu += ThreadCpuSeconds() - cpuStart;
+        wall += end - start;
+        overshoot.push_back((end - start - seconds) * 1e6);
     }
     std::sort(overshoot.begin(), overshoot.end());
     state.counters["median_overshoot_us"] = overshoot[overshoot.size() / 2];
     state.counters["p99_overshoot_us"] = overshoot[overshoot.size() * 99 / 100];
+    // Processor seconds per second slept: the spin tail's cost.
+    state.counters["cpu_share"] = cpu / wall;
+    state.counters["wake_latency_us"] = nyra::core::SleepWakeLatency() * 1e6;
 }
 BENCHMARK(BM_PreciseSleepOvershoot)->Arg(1000)->Arg(16667)->Iterations(60)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@ find_package(nlohmann_json REQUIRED)
 find_package(glm REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Audio: OpenAL Soft mixes and plays, libsndfile decodes WAV, FLAC and MP3.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the engine and opens the sample project in a window for a
-# bounded run (NYRA_RUN_FRAMES frames, 300 by default; later options win, so
-# `tools/run.sh --frames=0` runs until the window is closed).
+# Sets up the machine, builds the engine (the NyraEngine executable only) and opens the sample
+# project in a window for a bounded run (NYRA_RUN_FRAMES frames, 300 by default; later options
+# win, so `tools/run.sh --frames=0` runs until the window is closed).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/tools/setup.sh"
-nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+nyra_build_engine "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
-# The sample scene names its models by content paths relative to the repository root.
+# The sample scene names its models, material and texture by content paths relative to the
+# repository root.
 cd "$ROOT"
 nyra_with_display "$ROOT/build/bin/NyraEngine" --project="$ROOT/samples/Sample/Sample.nyraproj" \
   --frames="${NYRA_RUN_FRAMES:-300}" "$@"

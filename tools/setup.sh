@@ -3,6 +3,48 @@
 # Safe to run again: a machine that has everything is left untouched.
 set -euo pipefail
 
+# The Debian mirror this machine already uses for bookworm (the first "deb" source, one-line or
+# deb822, whose suites include "bookworm"), so a machine behind a local mirror keeps using it.
+# NYRA_APT_DIR points the lookup at another apt folder.
+debian_mirror() {
+  local apt="${NYRA_APT_DIR:-/etc/apt}" f uri
+  for f in "$apt/sources.list" "$apt"/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    uri=$(awk '$1 == "deb" {
+        i = 2
+        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == "bookworm") { print $i; exit }
+      }' "$f")
+    [ -n "$uri" ] && { echo "$uri"; return; }
+  done
+  for f in "$apt"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk 'BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; uris = ""; suites = ""; enabled = "yes"
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^[ \t]*#/) continue
+          if (match(line, /^Types:[ \t]*/)) types = substr(line, RLENGTH + 1)
+          else if (match(line, /^URIs:[ \t]*/)) uris = substr(line, RLENGTH + 1)
+          else if (match(line, /^Suites:[ \t]*/)) suites = substr(line, RLENGTH + 1)
+          else if (match(line, /^Enabled:[ \t]*/)) enabled = substr(line, RLENGTH + 1)
+        }
+        if (enabled == "no" || (" " types " ") !~ / deb / || (" " suites " ") !~ /[ \t]bookworm[ \t]/) next
+        split(uris, u, /[ \t]+/)
+        print u[1]
+        exit
+      }' "$f")
+    [ -n "$uri" ] && { echo "$uri"; return; }
+  done
+  echo "http://deb.debian.org/debian"
+}
+
+if [ "${1:-}" = "--print-mirror" ]; then
+  debian_mirror
+  exit 0
+fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "setup: run as root or install sudo" >&2; exit 1; }
@@ -15,7 +57,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config git python3 clang libclang-rt-14-dev
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
-  libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev libassimp-dev libbullet-dev
+  libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev zlib1g-dev libassimp-dev libbullet-dev
   libopenal-dev libsndfile1-dev libcpp-httplib-dev libdw-dev
   # shaders
   glslc spirv-tools spirv-cross
@@ -48,14 +90,17 @@ if [ ${#missing[@]} -eq 0 ] && [ $need_mesa -eq 0 ]; then
 fi
 
 if [ $need_mesa -eq 1 ] && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null <<'SRC'
+  mirror=$(debian_mirror)
+  echo "setup: adding bookworm-backports from $mirror"
+  $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null <<SRC
 Types: deb
-URIs: http://deb.debian.org/debian
+URIs: $mirror
 Suites: bookworm-backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
 fi
+
 
 $SUDO apt-get update -qq
 if [ ${#missing[@]} -gt 0 ]; then

@@ -4,12 +4,14 @@
 # none, on Mesa's lavapipe unless VK_ICD_FILENAMES names another driver.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-nyra_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+nyra_build_engine "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
 # The sample scene names its models by content paths relative to the repository root.
 cd "$ROOT"
 nyra_use_lavapipe
 
+# The sample's scene names its models, material and texture relative to the repository root.
+cd "$ROOT"
 scenarios="$ROOT/samples/Sample/RenderTests/scenarios.json"
 args=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$scenarios" --window=0,0,160,120)
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}" --render-test-record

@@ -37,9 +37,6 @@ class DlcMountManager;
 class InputContext;
 class WorldStreaming;
 }
-namespace nyra::rhi {
-class ShaderWatcher;
-}
 namespace nyra::ui {
 class UIDrawContext;
 }
@@ -136,6 +133,8 @@ public:
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
     core::World* GetWorld() const { return m_World.get(); }
+    // The streaming of world cells; null before start-up and after shutdown.
+    core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The physics world (initialised or not); null before start-up and after shutdown.
     physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
@@ -152,6 +151,9 @@ public:
     // fill; null before start-up, then alive until the engine is destroyed.
     ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
+    // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
+    // before start-up and after the engine is destroyed.
+    rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
     // Plays a sound file or ".nyracue" cue on the sfx bus at `volume`, spatialized at
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
@@ -312,11 +314,12 @@ private:
     std::unique_ptr<rhi::StreamedTextureBlock> m_StreamedTextures;
     std::shared_ptr<core::InputContext> m_ProjectInputContext;
     std::unique_ptr<core::DlcMountManager> m_Dlc;
-    std::unique_ptr<rhi::ShaderWatcher> m_ShaderWatcher;  // shader hot reload; not headless
     // Audio: none on a dedicated server. The graph outlives the engine it is attached to.
     std::unique_ptr<audio::MusicManager> m_Music;
     std::unique_ptr<audio::AudioEngine> m_Audio;
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
+    // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
+    std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
 
     // Run mode.
     bool m_RenderTest = false;

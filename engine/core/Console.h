@@ -53,6 +53,11 @@ public:
     static void Tokenize(std::string_view line, std::string& name, std::vector<std::string>& args);
 
     const std::vector<std::string>& History() const { return m_History; }
+    // Drops every command and the history, as in a new process; for tests.
+    void Reset() {
+        m_Commands.clear();
+        m_History.clear();
+    }
     const std::unordered_map<std::string, ConsoleCommand>& Commands() const { return m_Commands; }
 
     static constexpr size_t kMaxHistory = 256;

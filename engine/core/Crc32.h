@@ -1,5 +1,5 @@
 // CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320, initial value and final
-// XOR 0xFFFFFFFF). Pure function; any thread.
+// XOR 0xFFFFFFFF), computed by zlib itself. Pure function; any thread.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 namespace nyra::core {
 
 // The CRC-32 of `size` bytes; pass the previous result as `crc` to continue a running CRC
-// (0 to start). Crc32(nullptr, 0) is 0.
+// (0 to start). Crc32(nullptr, 0) is 0; a size of 0 returns `crc` unchanged.
 uint32_t Crc32(const void* data, size_t size, uint32_t crc = 0);
 
 } // namespace nyra::core

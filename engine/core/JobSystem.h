@@ -8,8 +8,14 @@
 //
 // Start and Stop belong to one thread (the engine's main thread). Submit, TryRunOne and Wait
 // may be called from any thread, job bodies included, except that no other thread may use the
-// pool while Start or Stop runs (jobs may: Stop lets them finish). A thread that is not a
-// worker uses queue 0.
+// pool while Start or Stop runs (jobs may: Stop lets them finish). A worker submits into its
+// own queue; a thread that is not a worker spreads its jobs over the workers' queues in turn,
+// and its owner runs them oldest first. Queue 0 belongs to the thread that called Start.
+//
+// An idle worker sleeps until a job is submitted or the pool stops, so an idle pool costs no
+// processor time. While a queued job waits on a counter that no job of this pool will bring to
+// 0 (a gate made by hand), one worker looks again now and then: after 100 us at first, backing
+// off to every 1.6 ms while nothing becomes runnable.
 #pragma once
 
 #include <atomic>
@@ -29,8 +35,12 @@ class CommandLine;
 struct JobCounter {
     explicit JobCounter(int32_t initial = 1) : count(initial) {}
     bool IsDone() const { return count.load(std::memory_order_acquire) <= 0; }
+    // Set when the pool gave the job up (dropped by Stop, or refused): the count stays at 1
+    // for good, and Wait returns false instead of waiting for it.
+    bool IsDropped() const { return dropped.load(std::memory_order_acquire); }
 
     std::atomic<int32_t> count;
+    std::atomic<bool> dropped{false};
 };
 
 using JobCounterPtr = std::shared_ptr<JobCounter>;
@@ -51,14 +61,15 @@ public:
     // refuses every thread the pool stays stopped.
     void Start(unsigned workerCount);
     // Lets the workers drain every job that can still run, joins them and drops the jobs left
-    // (those whose dependency never completed: their counters stay at 1). Does nothing when
-    // stopped. Must not be called from a job.
+    // (those whose dependency never completed: their counters stay at 1 and are marked
+    // dropped). Does nothing when stopped. Must not be called from a job.
     void Stop();
 
     // Queues `body` to run once `dependency` (may be null) reaches 0 and returns its counter.
     // While the pool is stopped the body runs at once on the calling thread when its dependency
     // is absent or done; otherwise it is refused with one log line and its counter stays at 1
-    // (a Wait on it returns false). A body that throws is logged; its counter still reaches 0.
+    // (a Wait on it returns false). A job whose dependency was dropped can never run and is
+    // refused the same way. A body that throws is logged; its counter still reaches 0.
     JobCounterPtr Submit(std::function<void()> body, JobCounterPtr dependency = nullptr);
 
     // Runs at most one runnable job on the calling thread: the newest of queue `queueIndex`,
@@ -66,8 +77,8 @@ public:
     bool TryRunOne(unsigned queueIndex);
 
     // Runs queued jobs on the calling thread until `counter` reaches 0 and returns true (also for
-    // null). Returns false with one log line, instead of hanging, once the pool is stopped and
-    // the job can no longer run.
+    // null). Returns false with one log line, instead of hanging, when the job can no longer
+    // run: the pool is stopped, or the job was dropped or refused (also after a new Start).
     bool Wait(const JobCounterPtr& counter);
 
     // The calling thread's queue: its index when it is one of this pool's workers, else 0.
@@ -88,30 +99,45 @@ public:
 private:
     struct JobQueue;
     struct Job;
+    struct WorkerSlot;
 
     void WorkerMain(unsigned index);
     // Takes one runnable job for the thread of queue `queueIndex` without running it.
     bool TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out);
-    bool AnyQueued() const;
+    bool AnyRunnableQueued() const;
     // Takes the newest runnable job of `queue` (owner) or the oldest (thief) out of it.
-    static bool TakeRunnable(JobQueue& queue, bool newestFirst, bool skipIfBusy, Job& out);
-    static void RunJob(Job& job);
-    void WakeOneWorker();
+    bool TakeRunnable(JobQueue& queue, bool fromBack, bool skipIfBusy, Job& out);
+    void RunJob(Job& job);
+    // After a submit into `queueIndex`: unless no worker sleeps or one is already searching,
+    // wakes the queue's owner when it sleeps, else another sleeper.
+    void Wake(unsigned queueIndex);
+    bool WakeSleeper(unsigned slotIndex);
+    void Refuse(const JobCounterPtr& counter, const char* why);
 
+    // Read by everyone, written only by Start and Stop.
     std::vector<std::thread> m_Workers;
     std::vector<std::unique_ptr<JobQueue>> m_Queues;
+    std::vector<std::unique_ptr<WorkerSlot>> m_Slots;
     unsigned m_WorkerCount = 0;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_Started{false};
 
-    // Idle workers sleep in their own slot for at most 100 us. A submit bumps the sequence
-    // and, when no worker is searching, wakes one sleeper, so new work does not wait out the
-    // poll interval.
-    struct WorkerSlot;
-    std::vector<std::unique_ptr<WorkerSlot>> m_Slots;
-    std::atomic<uint64_t> m_WakeSequence{0};
-    std::atomic<unsigned> m_Searching{0};
+    // The written counters each sit on their own cache line, apart from the read-mostly state
+    // above, so a submit does not pull the lines the workers read away from them.
+    // Raised by every submit: a worker that read it before looking for work and sees it changed
+    // before sleeping looks again instead (no lost wake-up).
+    alignas(64) std::atomic<uint64_t> m_WakeSequence{0};
+    // Workers looking for work right now, and workers asleep: a submit wakes nobody while one
+    // is looking or none sleeps.
+    alignas(64) std::atomic<unsigned> m_Searching{0};
+    std::atomic<unsigned> m_Sleepers{0};
+    // Where the next submit from outside the pool goes, and the next sleeper to wake.
+    alignas(64) std::atomic<unsigned> m_NextQueue{0};
     std::atomic<unsigned> m_NextWake{0};
+    // Queued jobs whose dependency was pending when they were submitted, and whether a worker
+    // already sleeps with a time-out to look at them again.
+    alignas(64) std::atomic<int32_t> m_Gated{0};
+    std::atomic<bool> m_GatePoller{false};
 };
 
 } // namespace nyra::core

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,12 @@ const char* ThermalStateName(ThermalState state);
 // The device's current thermal state. The desktop has no thermal reporting and is always
 // Nominal. Any thread.
 ThermalState GetDeviceThermalState();
+
+namespace detail {
+// Test seam: a value 0..3 is reported by GetDeviceThermalState instead of the device's state;
+// -1 (the default) reports the device.
+extern std::atomic<int> g_ThermalStateOverride;
+}
 
 struct ThermalDecision {
     uint32_t cap = 60;    // frames per second

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -78,6 +79,14 @@ public:
     // Composites to the swap-chain image, submits and presents. A failed submit is not presented.
     void EndFrame();
     bool IsFrameInProgress() const { return frameInProgress; }
+    // How the last DrawScene recorded its static instances: one multi-draw indirect call, or
+    // one indirect draw per mesh slot that has instances.
+    struct StaticDrawStats {
+        uint32_t instances = 0;
+        uint32_t multiDrawCalls = 0;
+        uint32_t perSlotDrawCalls = 0;
+    };
+    const StaticDrawStats& GetStaticDrawStats() const { return staticDrawStats; }
 
     // ---- Meshes ------------------------------------------------------------------------------
     // Puts a mesh into slot 0..568. False for a slot out of range or when the slot's own
@@ -146,6 +155,7 @@ public:
     glm::vec4 meshAmbient{0.0f};
     float iblDiffuse = 1.0f;
     float iblSpecular = 1.0f;
+    float weatherParameter = 0.0f;    // the weather's blend2, written by the main loop each frame
     float sunSpinSpeed = 0.0f;        // r.sun.spin, degrees of azimuth a second
     bool sunSpinRunning = false;      // r.sun.spin clears it when it sets a speed
     bool skyEnabled = true;
@@ -182,6 +192,12 @@ private:
     // Uploads RGBA8 pixels as a new texture-table entry; its id, or -1 (logged) on failure.
     int32_t CreateTextureFromPixels(uint32_t width, uint32_t height, const uint8_t* rgba, bool srgb, const char* name);
     void CreateProceduralTextures();
+    // The renderer's shaders in the shader library, with the rebuild of their pipelines.
+    void RegisterRendererShaders();
+    // Build (or, after a reload, replace) the scene and wireframe pipelines or the composite
+    // pipeline from SPIR-V; false keeps the pipelines in use.
+    bool BuildScenePipelines(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
+    bool BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
 
     std::unique_ptr<Gpu> gpu;
     std::unique_ptr<ui::Font> font;
@@ -203,6 +219,7 @@ private:
     bool singleMeshSDF = false;
     bool sceneLiteShader = false;
 
+    StaticDrawStats staticDrawStats;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;
     glm::mat4 frameViewProjection{1.0f};
     glm::mat4 previousViewProjection{1.0f};
@@ -211,6 +228,13 @@ private:
     std::chrono::steady_clock::time_point sunSpinLastTime{};
 
     static constexpr uint32_t kFirstRuntimeSlot = 9;
+
+public:
+    // The shader-library names of the renderer's shaders (their file names in the shader folder).
+    static constexpr const char* kSceneVertexShader = "scene_bindless.vert";
+    static constexpr const char* kSceneFragmentShader = "scene_bindless.frag";
+    static constexpr const char* kCompositeVertexShader = "composite_fullscreen.vert";
+    static constexpr const char* kCompositeFragmentShader = "composite.frag";
 };
 
 } // namespace nyra::rhi

@@ -1,14 +1,13 @@
-// Watches shader source folders with inotify and rebuilds the shader library's entries when
-// their files change. Rebuild rules: a changed file that is an entry's source recompiles
-// that entry; a changed file that is no entry's source (an #include) recompiles every entry
-// whose source lies in the same folder. A file counts as changed once no event has arrived
-// for it during the debounce time, so an editor's several writes make one rebuild.
-// Main thread only; Update never blocks.
+// The rebuild rules of shader hot reload, as the callback the hot-reload system calls with a
+// changed file: a file that is an entry's source recompiles that entry; a file that is no
+// entry's source (an #include) recompiles every entry whose source lies in the same folder.
+// Entries whose SPIR-V changes reach the library's listeners, which rebuild their pipelines;
+// an entry whose compile fails keeps its code, so its pipelines stay as they are. Watching
+// and debouncing are the hot-reload system's. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace nyra::rhi {
 
@@ -16,32 +15,21 @@ class ShaderLibrary;
 
 class ShaderWatcher {
 public:
-    explicit ShaderWatcher(double debounceSeconds = 0.1);
-    ~ShaderWatcher();
-    ShaderWatcher(const ShaderWatcher&) = delete;
-    ShaderWatcher& operator=(const ShaderWatcher&) = delete;
+    explicit ShaderWatcher(ShaderLibrary& library) : m_Library(library) {}
 
-    // Watches the folder (not its subfolders) for files ending in one of `extensions`
-    // (".vert", ".frag", ".glsl", ".comp"). Returns false, after one log line, when inotify
-    // is unavailable or the folder cannot be watched.
-    bool WatchDirectory(const std::string& directory, std::vector<std::string> extensions);
-
-    // Drains the pending events and returns the absolute paths whose debounce has passed.
-    std::vector<std::string> Poll();
-
-    // Poll, then reload what the rebuild rules select. Returns the number of entries that
+    // Reloads what the rules select for the changed file; returns the number of entries that
     // got new SPIR-V.
-    size_t Update(ShaderLibrary& library);
+    size_t OnFileChanged(const std::string& path);
+    // The same, as the hot-reload callback.
+    void operator()(const std::string& path) { OnFileChanged(path); }
 
 private:
-    struct Watch {
-        std::string directory; // absolute, normalised
-        std::vector<std::string> extensions;
-    };
-    int m_Fd = -1;
-    double m_Debounce;
-    std::unordered_map<int, Watch> m_Watches;
-    std::unordered_map<std::string, double> m_Pending; // path -> time of its last event
+    ShaderLibrary& m_Library;
 };
+
+// The folder of the engine's GLSL sources: "<working dir>/engine/rhi/private/vulkan/shaders"
+// when that exists, else the source tree's shader folder recorded at build time when that
+// exists, else "" (a machine without the sources: nothing can be reloaded).
+std::string FindShaderSourceDirectory();
 
 } // namespace nyra::rhi

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,6 +25,37 @@ struct ComponentColumnInfo {
 uint64_t ArchetypeSetHash(const uint32_t* typeIds, size_t count);
 using ArchetypeSetHashFn = uint64_t (*)(const uint32_t* typeIds, size_t count);
 
+// Copies one element of `size` bytes. The sizes components come in are copied with moves of a
+// size known to the compiler; any other size falls back to memcpy.
+inline void CopyElement(std::byte* to, const std::byte* from, size_t size) {
+    switch (size) {
+    case 1: std::memcpy(to, from, 1); return;
+    case 2: std::memcpy(to, from, 2); return;
+    case 4: std::memcpy(to, from, 4); return;
+    case 8: std::memcpy(to, from, 8); return;
+    case 12: std::memcpy(to, from, 12); return;
+    case 16: std::memcpy(to, from, 16); return;
+    case 24: std::memcpy(to, from, 24); return;
+    case 28: std::memcpy(to, from, 28); return;
+    case 32: std::memcpy(to, from, 32); return;
+    case 40: std::memcpy(to, from, 40); return;
+    case 48: std::memcpy(to, from, 48); return;
+    case 64: std::memcpy(to, from, 64); return;
+    default: std::memcpy(to, from, size); return;
+    }
+}
+
+// A cached move between two archetypes that differ by one type: `target` is the archetype of
+// this set plus (add edge) or minus (remove edge) `typeId`; null on a remove edge means "no
+// components". `column` is the type's column: in the target for an add, in this archetype for
+// a remove. Every other column keeps its order, so column i of the smaller set is column i or
+// i + 1 of the larger one.
+struct ArchetypeEdge {
+    uint32_t typeId = 0;
+    uint32_t column = 0;
+    class Archetype* target = nullptr;
+};
+
 // Storage of every entity whose component set is exactly this archetype's set: one packed
 // byte array per column (columns sorted by type id) and one EntityID per row. Archetypes are
 // owned by the World, created on first use and kept (possibly empty) until the World dies.
@@ -39,8 +71,10 @@ public:
 
     // Position of the column holding `typeId`, or -1. A linear scan over the few columns.
     int32_t FindColumn(uint32_t typeId) const {
-        for (size_t i = 0; i < m_Columns.size(); ++i)
-            if (m_Columns[i].typeId == typeId) return static_cast<int32_t>(i);
+        const ComponentColumnInfo* begin = m_Columns.data();
+        const ComponentColumnInfo* end = begin + m_Columns.size();
+        for (const ComponentColumnInfo* column = begin; column != end; ++column)
+            if (column->typeId == typeId) return static_cast<int32_t>(column - begin);
         return -1;
     }
 
@@ -49,8 +83,12 @@ public:
     // The entity of each row, in row order.
     const std::vector<EntityID>& EntityIds() const { return m_EntityIds; }
     // The packed elements of column `column` (RowCount() * size bytes).
-    std::byte* ColumnData(size_t column) { return m_ColumnData[column].get(); }
-    const std::byte* ColumnData(size_t column) const { return m_ColumnData[column].get(); }
+    std::byte* ColumnData(size_t column) { return m_Views[column].data; }
+    const std::byte* ColumnData(size_t column) const { return m_Views[column].data; }
+    // The element of `column` at `row`.
+    std::byte* Element(size_t column, uint32_t row) {
+        return m_Views[column].data + static_cast<size_t>(row) * m_Views[column].size;
+    }
     // True when the type sets are equal (both sorted).
     bool HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const;
 
@@ -60,23 +98,53 @@ public:
 private:
     friend class World;
 
-    // Appends `id` and one zero-filled element per column; returns the new row.
-    uint32_t AddRow(EntityID id);
+    // Appends `id` and one element per column, left uninitialised: the caller writes every
+    // element of the new row before anything reads it. Returns the new row.
+    uint32_t AddRow(EntityID id) {
+        const uint32_t row = RowCount();
+        if (row == m_Capacity) Grow();
+        m_EntityIds.push_back(id);
+        ++m_StructureVersion;
+        return row;
+    }
     // Swap-removes `row` (the last row fills the hole) and returns the id of the entity that
     // moved into it, or the null id when `row` was the last row.
-    EntityID RemoveRow(uint32_t row);
+    [[gnu::always_inline]] EntityID RemoveRow(uint32_t row) {
+        const uint32_t last = RowCount() - 1;
+        EntityID moved{};
+        if (row != last) {
+            moved = m_EntityIds[last];
+            m_EntityIds[row] = moved;
+            for (const ColumnView& view : m_Views)
+                CopyElement(view.data + row * view.size, view.data + static_cast<size_t>(last) * view.size, view.size);
+        }
+        m_EntityIds.pop_back();
+        ++m_StructureVersion;
+        return moved;
+    }
 
-    // Cached moves: the archetype reached by adding or removing one type id.
     void Grow();
-    Archetype* FindEdge(const std::vector<std::pair<uint32_t, Archetype*>>& edges, uint32_t typeId) const;
+    static const ArchetypeEdge* FindEdge(const std::vector<ArchetypeEdge>& edges, uint32_t typeId) {
+        for (const ArchetypeEdge& edge : edges)
+            if (edge.typeId == typeId) return &edge;
+        return nullptr;
+    }
+
+    // What a row move needs of a column, packed together: its array and its element size.
+    struct ColumnView {
+        std::byte* data = nullptr;
+        size_t size = 0;
+    };
 
     std::vector<ComponentColumnInfo> m_Columns;
     // Every column holds room for m_Capacity rows; the first RowCount() are in use.
     std::vector<std::unique_ptr<std::byte[]>> m_ColumnData;
+    std::vector<ColumnView> m_Views;  // one per column, following m_ColumnData
     uint32_t m_Capacity = 0;
     std::vector<EntityID> m_EntityIds;
-    std::vector<std::pair<uint32_t, Archetype*>> m_AddEdges;
-    std::vector<std::pair<uint32_t, Archetype*>> m_RemoveEdges;
+    // Cached moves: the archetypes reached by adding or removing one type id.
+    std::vector<ArchetypeEdge> m_AddEdges;
+    std::vector<ArchetypeEdge> m_RemoveEdges;
     uint64_t m_StructureVersion = 0;
 };
 

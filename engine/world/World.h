@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -48,6 +49,9 @@ struct EntitySlot {
 struct EntityLocation {
     Archetype* archetype = nullptr;
     uint32_t row = 0;
+    // The World's dirty epoch when MarkTransformDirty last tagged this entity and its whole
+    // subtree; 0 for never. Valid only while it equals the World's current epoch.
+    uint32_t dirtyStamp = 0;
 };
 
 // Component types excluded from a walk: world.Each<PointLight>(Exclude<Transform>{}, fn).
@@ -59,6 +63,17 @@ struct Exclude {};
 template <typename T>
 inline constexpr bool kStorable = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> &&
                                   alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+// True when no type occurs twice in T...
+template <typename... T>
+inline constexpr bool kDistinctTypes = true;
+template <typename T, typename... Rest>
+inline constexpr bool kDistinctTypes<T, Rest...> = (!std::is_same_v<T, Rest> && ...) && kDistinctTypes<Rest...>;
+
+template <typename T>
+ComponentColumnInfo ColumnInfoOf() {
+    return ComponentColumnInfo{TypeId<T>(), sizeof(T), alignof(T)};
+}
 
 class World {
 public:
@@ -73,6 +88,24 @@ public:
     // generation raised by one); otherwise a new slot. The first entity of a fresh World is
     // index 0, generation 1.
     EntityID CreateEntity();
+    // A new alive entity holding exactly these components, placed at once in the archetype of
+    // their set: no move through the archetypes in between. Each type at most once.
+    //   EntityID e = world.CreateEntityWith(Transform{}, MeshComponent{});
+    template <typename... T>
+    EntityID CreateEntityWith(const T&... values) {
+        static_assert(sizeof...(T) > 0, "CreateEntityWith needs at least one component");
+        static_assert((kStorable<T> && ...), "components must be trivially copyable records");
+        static_assert(kDistinctTypes<T...>, "each component type at most once");
+        // Copy first: a value may live in the archetype that the new row makes grow.
+        const std::tuple<T...> copies(values...);
+        const CreateRecipe& recipe = RecipeFor<T...>();
+        Archetype* archetype = recipe.archetype;
+        const uint32_t* columns = recipe.columns.data();
+        const EntityID id = CreateEntity();
+        const uint32_t row = PlaceNewRow(id, archetype);
+        WriteNewRow(archetype, columns, row, copies, std::index_sequence_for<T...>{});
+        return id;
+    }
     // Removes the entity's components, drops its children list (the children stay alive and
     // keep their Parent naming the dead id; use DestroyEntityRecursive for a subtree) and frees
     // the index. Does nothing for an id that is not alive.
@@ -101,7 +134,10 @@ public:
         static_assert(kStorable<T>, "components must be trivially copyable records");
         // Copy first: `value` may live in a column that the move below reallocates.
         const T copy = value;
-        return static_cast<T*>(AddComponentBytes(id, ComponentColumnInfo{TypeId<T>(), sizeof(T), alignof(T)}, &copy));
+        void* stored = ComponentSlot(id, ColumnInfoOf<T>());
+        if (!stored) return nullptr;
+        std::memcpy(stored, &copy, sizeof(T));
+        return static_cast<T*>(stored);
     }
     // The entity's T, or null when the entity is not alive or has no T.
     template <typename T>
@@ -229,6 +265,27 @@ private:
         size_t size = 0;
     };
 
+    // Where CreateEntityWith<T...> puts its row: the archetype of the set and the column of
+    // each T, in the order of T...
+    struct CreateRecipe {
+        Archetype* archetype = nullptr;
+        std::vector<uint32_t> columns;
+    };
+    template <typename... T>
+    struct TypeList {};
+
+    template <typename... T>
+    const CreateRecipe& RecipeFor() {
+        const uint32_t key = TypeId<TypeList<T...>>();
+        if (key < m_Recipes.size() && m_Recipes[key].archetype) return m_Recipes[key];
+        return MakeRecipe(key, {ColumnInfoOf<T>()...});
+    }
+    template <typename Tuple, size_t... I>
+    static void WriteNewRow(Archetype* archetype, const uint32_t* columns, uint32_t row, const Tuple& values,
+                            std::index_sequence<I...>) {
+        (std::memcpy(archetype->Element(columns[I], row), &std::get<I>(values), sizeof(std::get<I>(values))), ...);
+    }
+
     void* FindComponent(EntityID id, uint32_t typeId) const {
         if (!IsAlive(id)) return nullptr;
         const EntityLocation& location = m_Locations[id.index];
@@ -240,12 +297,24 @@ private:
                static_cast<size_t>(location.row) * archetype->Columns()[static_cast<size_t>(column)].size;
     }
 
-    void* AddComponentBytes(EntityID id, const ComponentColumnInfo& info, const void* value);
+    // The entity's element of the type: the stored one when present, else the new, still
+    // unwritten element after moving the entity to the archetype of its set plus the type.
+    // Null when the entity is not alive. The caller writes the element at once.
+    void* ComponentSlot(EntityID id, const ComponentColumnInfo& info);
     bool RemoveComponentById(EntityID id, uint32_t typeId);
-    // Moves the entity's row to `target` (null: no components), copying shared columns.
-    void MoveEntity(EntityID id, Archetype* target);
+    // Moves the entity along a cached edge; the element of an added type is left unwritten.
+    uint32_t MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
+    void MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target);
+    // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
+    uint32_t PlaceNewRow(EntityID id, Archetype* archetype);
     void EnsureLocation(uint32_t index);
-    Archetype* AddTarget(Archetype* from, const ComponentColumnInfo& info);
+    // Make and cache the edge out of `from` that adds or removes a type; the moves look the
+    // cached edges up themselves.
+    [[gnu::noinline]] ArchetypeEdge NewAddEdge(Archetype* from, const ComponentColumnInfo& info);
+    [[gnu::noinline]] ArchetypeEdge NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column);
+    const CreateRecipe& MakeRecipe(uint32_t key, std::vector<ComponentColumnInfo> columns);
+    // A TransformDirty tag went away: every subtree stamp is stale from now on.
+    void InvalidateDirtyStamps();
     bool WouldCreateCycle(EntityID child, EntityID parent) const;
     void* FindResource(uint32_t typeId) const;
     void* CreateResource(uint32_t typeId, size_t size);
@@ -295,7 +364,15 @@ private:
     std::unordered_map<uint64_t, std::vector<uint32_t>> m_ArchetypeIndex;
     ArchetypeSetHashFn m_SetHash = &ArchetypeSetHash;
     // Cached moves out of "no components": type id -> archetype of that one type.
-    std::vector<std::pair<uint32_t, Archetype*>> m_RootEdges;
+    std::vector<ArchetypeEdge> m_RootEdges;
+    // CreateEntityWith's archetypes, indexed by the TypeId of the type list.
+    std::vector<CreateRecipe> m_Recipes;
+    // MarkTransformDirty skips a subtree whose root carries the current stamp: it and all its
+    // descendants are tagged already. Removing any TransformDirty tag starts a new epoch.
+    uint32_t m_DirtyEpoch = 1;
+    bool m_DirtyStampsIssued = false;
+    uint32_t m_TransformDirtyId;
+    uint64_t m_DirtyMarksVisited = 0; // entities MarkTransformDirty has looked at, for tests
     std::unordered_map<uint32_t, ResourceStorage> m_Resources;
     std::vector<SystemDescriptor> m_Systems;
     bool m_SystemsSorted = false;

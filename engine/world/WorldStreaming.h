@@ -74,6 +74,11 @@ public:
     bool Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source = CellSource::Content);
     // Unloads every loaded cell and disables.
     void Disable(World& world);
+    // After a scene change (which already destroyed the cells' entities): forgets every loaded
+    // cell without unloading it, so the cells around the camera stream in again. Whether
+    // streaming is on, its cell folder, cell size and ring, its release queue and its mip
+    // requests stay as they are.
+    void ForgetCells();
     // One frame of streaming around the camera; nothing while disabled. A camera position that
     // is not finite moves no cell (one log line) but the frame's other work goes on.
     void Tick(World& world, const glm::vec3& camera);

@@ -1,18 +1,29 @@
-// The engine on screen, through the real executable under an X display on lavapipe: the
-// --screenshot capture, the renderer failure path, and the render-test harness end to end
-// (record, pass, a perturbed baseline, a missing baseline, the sample project's baselines).
+// The engine on screen under an X display on lavapipe, mostly through the real executable: the
+// --screenshot capture of the sample scene, the renderer failure path, the render-test harness
+// end to end (record, pass, a perturbed baseline, a missing baseline, the sample project's
+// baselines and what they see), shader hot reload, and a windowed engine in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.h"
+#include "app/Engine.h"
+#include "app/FrameCamera.h"
 #include "app/PngImage.h"
+#include "app/WeatherSystem.h"
 #include "core/Files.h"
+#include "core/InputSystem.h"
+#include "rhi/Renderer.h"
 #include "support/TestSupport.h"
 
 using nyra::app::LoadPngRgba;
@@ -37,14 +48,18 @@ std::string VulkanDriver() {
     return "";
 }
 
-// Runs from the repository root: the sample scene names its models by content paths relative
-// to it.
-std::string RunEngine(const TempDir& dir, std::vector<std::string> args, int& code,
-                      std::map<std::string, std::string> env = {}) {
+std::map<std::string, std::string> EngineEnvironment(const TempDir& dir, std::map<std::string, std::string> env = {}) {
     env.emplace("NYRA_USER_DATA_ROOT", dir / "userdata");
     env.emplace("NYRA_WORKSPACE", "");
     env.emplace("VK_ICD_FILENAMES", VulkanDriver());
-    ChildProcess child(kEngine, args, env, NYRA_SOURCE_ROOT);
+    return env;
+}
+
+// Runs from the repository root unless told otherwise: the sample scene names its models,
+// material and texture by content paths relative to it.
+std::string RunEngine(const TempDir& dir, std::vector<std::string> args, int& code,
+                      std::map<std::string, std::string> env = {}, const std::string& workingDir = NYRA_SOURCE_ROOT) {
+    ChildProcess child(kEngine, args, EngineEnvironment(dir, std::move(env)), workingDir);
     code = child.Wait(120);
     return child.Output();
 }
@@ -59,19 +74,48 @@ std::string PercentMessage(uint32_t diffPixels, uint32_t total, float limit, uin
 }
 } // namespace
 
-TEST(EngineRender, ScreenshotHasTheWindowPixelSize) {
+TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     TempDir dir;
     const std::string shot = dir / "shot.png";
+    constexpr uint32_t kShotWidth = 320, kShotHeight = 200;
     int code = -1;
-    const std::string out =
-        RunEngine(dir, {"--project=" + kSampleProject, "--frames=4", "--window=0,0,200,130", "--screenshot=" + shot}, code);
+    const std::string out = RunEngine(dir,
+                                      {"--project=" + kSampleProject, "--frames=4", "--window=0,0,320,200",
+                                       "--screenshot=" + shot},
+                                      code);
     ASSERT_EQ(code, 0) << out;
     EXPECT_NE(out.find("[Rendering] Renderer initialized (Vulkan)"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --screenshot: wrote " + shot), std::string::npos) << out;
     const std::optional<RgbaImage> image = LoadPngRgba(shot);
     ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 200u);
-    EXPECT_EQ(image->height, 130u);
+    ASSERT_EQ(image->width, kShotWidth);
+    ASSERT_EQ(image->height, kShotHeight);
+
+    // What the fixed default view sees of the sample scene, found by projecting its objects.
+    const glm::vec3 eye(nyra::app::kDefaultViewEye[0], nyra::app::kDefaultViewEye[1], nyra::app::kDefaultViewEye[2]);
+    const glm::mat4 viewProjection =
+        nyra::app::MakeFrameProjection(nyra::app::kDefaultViewFovDeg, float(kShotWidth) / float(kShotHeight)) *
+        nyra::app::MakeLookAtView(eye, nyra::app::ForwardFromYawPitch(nyra::app::kDefaultViewYaw, nyra::app::kDefaultViewPitch));
+    auto pixelAt = [&](glm::vec3 world) {
+        const glm::vec4 clip = viewProjection * glm::vec4(world, 1.0f);
+        const uint32_t x = static_cast<uint32_t>((clip.x / clip.w * 0.5f + 0.5f) * kShotWidth);
+        const uint32_t y = static_cast<uint32_t>((clip.y / clip.w * 0.5f + 0.5f) * kShotHeight);
+        const uint8_t* p = &image->pixels[(std::min(y, kShotHeight - 1) * kShotWidth + std::min(x, kShotWidth - 1)) * 4];
+        return glm::ivec3(p[0], p[1], p[2]);
+    };
+    auto luma = [](glm::ivec3 c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; };
+    const glm::ivec3 ground = pixelAt({0.0f, 0.1f, -4.0f});        // in front of the crate, in the sun
+    const glm::ivec3 crateFront = pixelAt({0.0f, 0.8f, -0.71f});   // facing the camera, away from the sun
+    const glm::ivec3 ball = pixelAt({2.2f, 0.7f, -0.6f});
+    const glm::ivec3 block = pixelAt({-2.4f, 0.65f, -0.26f});       // the textured block's shaded side
+    EXPECT_GT(luma(ground), 100) << "the sunlit ground";
+    EXPECT_LT(luma(crateFront), luma(ground) - 40) << "the crate's shaded side";
+    EXPECT_GT(ball.b, ball.r + 30) << "the blue ball";
+    // Under the bluish ambient light a white block turns blue; its orange checker keeps it warm.
+    EXPECT_LT(block.b - block.r, 30) << "the checker texture of the block's material";
+    size_t lit = 0;
+    for (size_t i = 0; i < image->pixels.size(); i += 4) lit += image->pixels[i] + image->pixels[i + 1] + image->pixels[i + 2] > 60;
+    EXPECT_GT(lit, size_t(kShotWidth) * kShotHeight / 3) << "the drawn world covers the lower part of the frame";
 }
 
 TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
@@ -87,6 +131,10 @@ TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
     EXPECT_NE(out.find("[Rendering] Loaded texture: samples/Sample/Models/Beacon.png (32x32) -> ID"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
+    // The two rigs are animated, not imported as static meshes.
+    EXPECT_EQ(out.find("Anim Blueprint"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("UpdateRuntimeMesh"), std::string::npos) << out;
 }
 
 TEST(EngineRender, StreamedMipReachesAGpuTexture) {
@@ -221,7 +269,82 @@ TEST(RenderTestProcess, SampleProjectMatchesItsCommittedBaselines) {
         RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window()}, code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not load"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+}
+
+// The committed scenarios see the whole sample scene: without any one of its objects or lights,
+// or with any one material's colour changed, some scenario fails against the baselines.
+TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
+    namespace fs = std::filesystem;
+    const std::optional<std::string> sceneText = nyra::core::ReadWholeFile(kSampleDir + "/Scenes/Start.json");
+    const std::optional<std::string> scenarioText = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/scenarios.json");
+    ASSERT_TRUE(sceneText && scenarioText);
+    const nlohmann::json scene = nlohmann::json::parse(*sceneText);
+    nlohmann::json scenarios = nlohmann::json::parse(*scenarioText);
+    scenarios["baselineDir"] = kSampleDir + "/RenderTests/Baselines";
+
+    struct Change {
+        std::string what;
+        std::function<void(nlohmann::json& entities)> apply;
+    };
+    auto without = [](const std::string& name) {
+        return [name](nlohmann::json& entities) {
+            for (auto it = entities.begin(); it != entities.end(); ++it)
+                if ((*it)["Name"] == name) {
+                    entities.erase(it);
+                    return;
+                }
+        };
+    };
+    auto recolour = [](const std::string& name) {
+        return [name](nlohmann::json& entities) {
+            for (nlohmann::json& e : entities)
+                if (e["Name"] == name) e["MaterialParams"]["baseColor"] = {0.9, 0.15, 0.6, 1.0};
+        };
+    };
+    // The unchanged copy first: it must pass, or the failures below would prove nothing.
+    std::vector<Change> changes = {{"unchanged", [](nlohmann::json&) {}}};
+    for (const nlohmann::json& e : scene["entities"]) {
+        const std::string name = e["Name"];
+        // The scenarios place their own sun, so the scene's sun is the one light they replace.
+        if (e.contains("DirectionalLight")) continue;
+        changes.push_back({"without " + name, without(name)});
+        if (e.contains("MaterialParams")) changes.push_back({"recoloured " + name, recolour(name)});
+    }
+    changes.push_back({"checker texture replaced", [](nlohmann::json& entities) {
+                           for (nlohmann::json& e : entities)
+                               if (e.contains("Material")) e["Material"] = "samples/Sample/Materials/Plain.json";
+                       }});
+    ASSERT_GE(changes.size(), 10u);
+
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        // A copy at the same place below a folder of its own, which the run starts in: the
+        // scene's content paths are relative to the repository root.
+        TempDir root;
+        const std::string sample = root / "samples/Sample";
+        fs::create_directories(sample);
+        fs::copy(kSampleDir, sample, fs::copy_options::recursive);
+        WriteTextFile(sample + "/Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
+        nlohmann::json changed = scene;
+        change.apply(changed["entities"]);
+        WriteTextFile(sample + "/Scenes/Start.json", changed.dump(2));
+        nlohmann::json file = scenarios;
+        file["outputDir"] = root / "out";
+        file["diffDir"] = root / "diffs";
+        WriteTextFile(root / "scenarios.json", file.dump(2));
+        int code = -1;
+        const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
+                                                 "--render-test=" + (root / "scenarios.json"), Window()},
+                                          code, {}, root.Path());
+        if (change.what == "unchanged") {
+            ASSERT_EQ(code, 0) << out;
+            continue;
+        }
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find("] FAIL — "), std::string::npos) << out;
+    }
 }
 
 TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
@@ -247,4 +370,87 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
         EXPECT_EQ(code, 0) << out;
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+}
+
+// The whole road of a shader edit: a windowed run in a folder holding a copy of the shader
+// sources, three quick saves of the composite shader, one reload half a second later, the
+// rebuilt pipeline in the captured frame; then a broken save that keeps it.
+TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path shaders = fs::path(dir.Path()) / "engine/rhi/private/vulkan/shaders";
+    fs::create_directories(shaders.parent_path());
+    fs::copy(std::string(NYRA_SOURCE_ROOT) + "/engine/rhi/private/vulkan/shaders", shaders, fs::copy_options::recursive);
+    const std::string composite = (shaders / "composite.frag").string();
+    const std::optional<std::string> original = nyra::core::ReadWholeFile(composite);
+    ASSERT_TRUE(original.has_value());
+    std::string magenta = *original;
+    const size_t body = magenta.find("void main() {");
+    ASSERT_NE(body, std::string::npos);
+    magenta.insert(body + 13, "\n    outColor = vec4(1.0, 0.0, 1.0, 1.0);\n    return;");
+    auto centre = [](const std::string& path) {
+        const std::optional<RgbaImage> image = LoadPngRgba(path);
+        if (!image) return std::vector<int>();
+        const uint8_t* p = &image->pixels[(image->height / 2 * image->width + image->width / 2) * 4];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const std::vector<int> kMagenta = {255, 0, 255};
+
+    // Before: the composite as built.
+    const std::string before = dir / "before.png";
+    int code = -1;
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, Window(), "--frames=3", "--screenshot=" + before},
+                                      code, {}, dir.Path());
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Core] Hot-reload: watching '" + shaders.string() + "' for 4 extensions"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] Hot-reload system initialized"), std::string::npos) << out;
+    ASSERT_FALSE(centre(before).empty());
+    EXPECT_NE(centre(before), kMagenta);
+
+    // After: a run long enough for the edits (30 frames a second for ten seconds).
+    const std::string after = dir / "after.png";
+    ChildProcess child(kEngine, {"--project=" + kSampleProject, Window(), "--max-fps=30", "--frames=300", "--screenshot=" + after},
+                       EngineEnvironment(dir), dir.Path());
+    ASSERT_TRUE(child.WaitForOutput("Entering main loop", 60)) << child.Output();
+    for (int save = 0; save < 3; ++save) WriteTextFile(composite, magenta);
+    ASSERT_TRUE(child.WaitForOutput("[RHI] Pipeline 'composite': rebuilt after shader reload", 60)) << child.Output();
+    WriteTextFile(composite, *original + "\nfloat brokenEdit = missing_symbol_here;\n");
+    ASSERT_TRUE(child.WaitForOutput("[RHI] ShaderLibrary: failed to recompile 'composite.frag'", 60)) << child.Output();
+    ASSERT_EQ(child.Wait(120), 0) << child.Output();
+    const std::string& log = child.Output();
+    size_t reloads = 0;
+    for (size_t at = log.find("[Core] Hot-reload: reloading '" + composite + "'"); at != std::string::npos;
+         at = log.find("[Core] Hot-reload: reloading '" + composite + "'", at + 1))
+        ++reloads;
+    EXPECT_EQ(reloads, 2u) << "one reload for the three quick saves, one for the broken save\n" << log;
+    EXPECT_NE(log.find("missing_symbol_here"), std::string::npos) << "the compiler's message\n" << log;
+    EXPECT_EQ(log.find("Pipeline 'composite': rebuilt after shader reload"),
+              log.rfind("Pipeline 'composite': rebuilt after shader reload")) << log;
+    EXPECT_EQ(centre(after), kMagenta) << "the edited shader draws the frame; the broken one did not replace it";
+}
+
+// A windowed engine in this process: the window asks for high-DPI pixels, touch keeps driving
+// the mouse without on-screen controls, and the weather's blend reaches the renderer each frame.
+TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeather) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    nyra::core::InputSystem::Get().SetTouchEmulatesMouse(true);
+    {
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=2", Window()};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        ASSERT_TRUE(engine.Initialize(static_cast<int>(argv.size()), argv.data()));
+        EXPECT_TRUE(nyra::core::InputSystem::Get().TouchEmulatesMouse());
+        ASSERT_NE(engine.GetWindow().GetSDLWindow(), nullptr);
+        EXPECT_NE(SDL_GetWindowFlags(engine.GetWindow().GetSDLWindow()) & SDL_WINDOW_ALLOW_HIGHDPI, 0u);
+        ASSERT_NE(engine.GetWeather(), nullptr);
+        engine.GetWeather()->current.blend2 = 0.75f;
+        engine.Run();
+        ASSERT_NE(engine.GetRenderer(), nullptr);
+        EXPECT_EQ(engine.GetRenderer()->weatherParameter, 0.75f);
+        engine.Shutdown();
+    }
+    ::unsetenv("NYRA_USER_DATA_ROOT");
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
@@ -21,6 +22,7 @@
 #include "core/FrameAllocator.h"
 #include "core/JobSystem.h"
 #include "core/Log.h"
+#include "core/ThermalPolicy.h"
 #include "support/TestSupport.h"
 
 using namespace nyra::app;
@@ -285,6 +287,42 @@ TEST(EngineStartup, RunModesFollowTheFlags) {
     }
 }
 
+TEST(EngineStartup, TheAnimatedMeshRuntimeIsCreatedForScripts) {
+    LogCapture capture;
+    Engine engine;
+    EXPECT_EQ(engine.GetAnimatedMeshes(), nullptr);
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_NE(engine.GetAnimatedMeshes(), nullptr);
+    // Nothing is animated in a headless run: the script calls answer as for any entity.
+    EXPECT_EQ(engine.GetAnimatedMeshes()->GetStateName(nyra::EntityID{1, 1}), "");
+    EXPECT_FALSE(engine.GetAnimatedMeshes()->SetParameter(nyra::EntityID{1, 1}, "Speed", 1.0f, 0));
+    engine.Shutdown();
+}
+
+TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExists) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    const char* absent[] = {
+        "[Asset] Production cookers not part of this build; no asset can be cooked",
+        "[Physics] Fracture and destruction not part of this build; nothing breaks apart",
+        "[App] Experiments not part of this build; every experiment answers its default variant",
+        "[Gameplay] Sequence player not part of this build; no cinematic plays",
+        "[App] Gameplay systems (projectile, interaction, door, pickup, status, knockback) not part of this build",
+        "[App] Visual scripts, the sequence runtime and the widget layer not part of this build",
+        "[App] Camera director, decals, particle forces, cloth and ropes not part of this build; the weather and "
+        "music run without them",
+        "[Scripting] Lua scripting not part of this build; no script runs",
+    };
+    for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
+    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, music, audio)"), 1u);
+    EXPECT_FALSE(capture.Contains("(weather, camera")) << "no line names a manager that was not created";
+    // Headless runs skip the presentation steps without a line for each.
+    EXPECT_FALSE(capture.Contains("UI font"));
+    EXPECT_FALSE(capture.Contains("Immediate-mode GUI"));
+    engine.Shutdown();
+}
+
 TEST(EngineStartup, FrameCapAndStatisticsOptions) {
     LogCapture capture;
     struct Case {
@@ -323,6 +361,41 @@ TEST(EngineFrameCap, ChangesAreLoggedWithTheirReason) {
     engine.SetFrameCap(0.0, "t.maxfps");
     EXPECT_EQ(capture.Count("[App] Frame cap off -> 60 (t.maxfps)"), 1u) << "the same value logs nothing";
     EXPECT_EQ(capture.Count("[App] Frame cap 60 -> off (t.maxfps)"), 1u);
+}
+
+TEST(EngineFrameCap, ThermalStatesLowerTheCapAndNeverRaiseIt) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
+    using nyra::core::ThermalState;
+    struct Step {
+        const char* baseCap;  // a t.maxfps line first, or null
+        ThermalState state;
+        double cap;
+    };
+    const Step steps[] = {
+        {"t.maxfps 60", ThermalState::Serious, 30.0},  // the policy's cap for Serious
+        {nullptr, ThermalState::Critical, 15.0},
+        {nullptr, ThermalState::Fair, 60.0},           // Fair allows 60, the base
+        {nullptr, ThermalState::Nominal, 60.0},
+        {"t.maxfps 10", ThermalState::Serious, 10.0},  // never above the base cap
+        {nullptr, ThermalState::Critical, 10.0},
+        {"t.maxfps 0", ThermalState::Serious, 30.0},   // uncapped: the policy's cap
+        {nullptr, ThermalState::Nominal, 0.0},
+    };
+    double now = 100.0;
+    for (const Step& step : steps) {
+        if (step.baseCap) console.Execute(step.baseCap);
+        nyra::core::detail::g_ThermalStateOverride = static_cast<int>(step.state);
+        now += 3.0; // past the 2 s between polls
+        engine.UpdateThermalState(now);
+        EXPECT_EQ(engine.GetMaxFps(), step.cap) << (step.baseCap ? step.baseCap : "") << " state "
+                                                << nyra::core::ThermalStateName(step.state);
+    }
+    nyra::core::detail::g_ThermalStateOverride = -1;
+    EXPECT_TRUE(capture.Contains("[App] Frame cap 60 -> 30 (thermal Serious)"));
+    engine.Shutdown();
 }
 
 TEST(EngineFrameStats, LogsOneSummaryPerWindow) {
@@ -438,8 +511,16 @@ TEST(EngineShutdown, CommandsNoLongerReachTheEngineAfterShutdown) {
         EXPECT_EQ(nyra::core::SaveSystem::Get().SaveDirectory(), engine.GetSavedDir() + "/SaveGames");
         EXPECT_NE(console.Execute("dlc.list").find("no DLC mounted"), std::string::npos);
         EXPECT_TRUE(nyra::core::SaveSystem::Get().DeleteSave("apptest_slot"));
+        EXPECT_EQ(console.Execute("stat.entities").rfind("Entities: 1 ", 0), 0u);
+        EXPECT_EQ(console.Execute("t.maxfps 40"), "t.maxfps 40");
         engine.Shutdown();
     }
+    // The shell commands reach the engine through hooks; after shutdown they answer as if the
+    // engine had nothing, never through the engine that is gone.
+    EXPECT_EQ(console.Execute("stat.entities"), "No ECS world");
+    EXPECT_EQ(console.Execute("create_entity late"), "No ECS world");
+    EXPECT_EQ(console.Execute("t.maxfps 40"), "t.maxfps 0 (uncapped)");
+    EXPECT_EQ(console.Execute("stat.fps").find("FPS: 0.0"), 0u);
     EXPECT_NE(console.Execute("dlc.list").find("no DLC mount manager"), std::string::npos);
     EXPECT_EQ(console.Execute("save apptest_after").find("saved"), std::string::npos);
     EXPECT_FALSE(nyra::core::SaveSystem::Get().DeleteSave("apptest_after")) << "nothing was written";

@@ -35,6 +35,14 @@ TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
     EXPECT_NE(out.find("[PAL] Window created: 640x360"), std::string::npos) << out;
     EXPECT_NE(out.find("Entering main loop\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Touch input: overlay disabled (native touch queue)"), std::string::npos) << out;
+    // The presentation steps this build does not have say so, once each; the composite line
+    // names only what the pass does.
+    for (const char* line : {"[Editor] Immediate-mode GUI not part of this build; no GUI is drawn",
+                             "[App] Particles and VFX not part of this build; no particle or VFX system runs",
+                             "[Rendering] Composite pipeline created (HDR -> LDR)\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << line;
+    }
     const size_t world = out.find("[ECS] ECS world destroyed");
     const size_t window = out.find("[PAL] Window destroyed");
     const size_t jobs = out.find("[Jobs] Job system shut down");
@@ -107,8 +115,8 @@ TEST(EngineWindow, ShaderHotReloadWatchesTheSourceTreesShaderFolder) {
     const std::map<std::string, std::string> env = {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}};
     ChildProcess windowed(kEngine, {"--frames=2", "--window=0,0,320,240"}, env, NYRA_SOURCE_ROOT);
     ASSERT_EQ(windowed.Wait(60), 0) << windowed.Output();
-    EXPECT_NE(windowed.Output().find("Shader watcher: watching '" + std::string(NYRA_SOURCE_ROOT) +
-                                     "/engine/rhi/private/vulkan/shaders'"),
+    EXPECT_NE(windowed.Output().find("[Core] Hot-reload: watching '" + std::string(NYRA_SOURCE_ROOT) +
+                                     "/engine/rhi/private/vulkan/shaders' for 4 extensions"),
               std::string::npos)
         << windowed.Output();
     EXPECT_NE(windowed.Output().find("[App] Hot-reload system initialized"), std::string::npos);

@@ -62,6 +62,19 @@ TEST(Files, FailedAtomicWriteLeavesTargetUntouched) {
     }
 }
 
+TEST(Files, FailedFolderSyncIsReportedWithTheNewFileWholeInPlace) {
+    test::TempDir dir;
+    const std::string target = dir / "slot.sav";
+    ASSERT_TRUE(core::WriteFileAtomic(target, std::string_view("old")));
+    core::detail::g_FailAtomicWriteAt = "dirsync";
+    const bool ok = core::WriteFileAtomic(target, std::string_view("new"));
+    core::detail::g_FailAtomicWriteAt = nullptr;
+    // The rename happened, so the new file is there; it is only not yet known to be durable.
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(core::ReadWholeFile(target), "new");
+    EXPECT_EQ(CountEntries(dir.Path()), 1u) << "no temporary file is left";
+}
+
 TEST(Files, AtomicWriteIntoMissingUncreatableFolderFails) {
     EXPECT_FALSE(core::WriteFileAtomic("/proc/nyra-no-such-folder/x", std::string_view("x")));
 }
@@ -204,12 +217,37 @@ TEST(Thread, NamesAreCutAtUtf8Boundary) {
     for (const Case& c : cases) EXPECT_EQ(core::TruncateUtf8(c.in, c.max), c.out) << c.in;
 }
 
-TEST(Clock, PreciseSleepWaitsAtLeastTheDuration) {
+TEST(Clock, WakeLatencyIsADecayingMaximumWithinHalfAMillisecond) {
+    struct Case {
+        double current, measured, expected;
+    };
+    const Case cases[] = {
+        {0.000100, 0.000300, 0.000300},             // a late wake raises it at once
+        {0.000160, 0.000050, 0.000155},             // an early one lowers it by a thirty-second
+        {0.000160, 0.000158, 0.000158},             // but never below what was just measured
+        {0.000100, 0.010000, 0.000500},             // one stall does not make every sleep spin long
+        {0.000100, -0.000010, 0.000096875},         // a wake before the time asked counts as 0
+        {0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(core::detail::NextWakeLatency(c.current, c.measured), c.expected)
+            << c.current << " then " << c.measured;
+    }
+}
+
+TEST(Clock, PreciseSleepWaitsAtLeastTheDurationAndComesBack) {
     core::PreciseSleep(0.0);
     core::PreciseSleep(-1.0);
-    for (double seconds : {0.0004, 0.003}) {
+    for (double seconds : {0.0004, 0.003, 0.02}) {
         const double start = core::GetTimeSeconds();
         core::PreciseSleep(seconds);
-        EXPECT_GE(core::GetTimeSeconds() - start, seconds);
+        const double slept = core::GetTimeSeconds() - start;
+        EXPECT_GE(slept, seconds);
+        // A loose sanity bound, not a measure of precision (a loaded machine may add tens of
+        // milliseconds): a sleep that ignored its deadline would not return at all.
+        EXPECT_LT(slept, seconds + 1.0);
     }
+    // The sleeps above measured the kernel's wake-up; the estimate stays within its bounds.
+    EXPECT_GE(core::SleepWakeLatency(), 0.0);
+    EXPECT_LE(core::SleepWakeLatency(), 0.0005);
 }

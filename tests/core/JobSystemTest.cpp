@@ -3,6 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -71,6 +76,33 @@ CommandLine Parsed(std::vector<std::string> args) {
     CommandLine cl;
     cl.Parse(args);
     return cl;
+}
+
+// Voluntary context switches of every "Worker N" thread of this process, by thread name: how
+// often each worker went to sleep and was woken again.
+std::map<std::string, long> WorkerSwitches() {
+    std::map<std::string, long> switches;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Worker ", 0) != 0) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches[name] += std::stol(line.substr(24));
+        }
+    }
+    return switches;
+}
+
+// How many times each worker was woken while the pool sat idle for a while.
+std::map<std::string, long> WakeupsWhileIdle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let every worker settle
+    const std::map<std::string, long> before = WorkerSwitches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::map<std::string, long> wakeups = WorkerSwitches();
+    for (auto& [name, count] : wakeups) count -= before.count(name) ? before.at(name) : 0;
+    return wakeups;
 }
 
 } // namespace
@@ -204,7 +236,7 @@ TEST(JobSystem, ThievesTakeTheOldestJobFirst) {
             ranOnMain = ranOnMain || std::this_thread::get_id() == mainThread;
         }));
     }
-    // Watch without helping: only the worker runs the jobs, stealing them from queue 0.
+    // Watch without helping: only the worker runs the jobs, oldest first.
     ASSERT_TRUE(SpinUntil([&] { return counters.back()->IsDone(); }));
     std::vector<int> expected(64);
     for (int i = 0; i < 64; ++i) expected[i] = i;
@@ -359,4 +391,124 @@ TEST(JobSystem, ManyJobsFromSeveralSubmittingThreads) {
 
 TEST(JobSystem, ProcessWidePoolIsOneObject) {
     EXPECT_EQ(&JobSystem::Get(), &JobSystem::Get());
+}
+
+TEST(JobSystem, OutsideSubmitsAreDealtToTheWorkersQueuesInTurn) {
+    JobSystem pool;
+    pool.Start(2);
+    // Both workers busy, so the jobs stay where they were put. The blockers took the first turn
+    // of each queue.
+    WorkerBlocker first(pool);
+    WorkerBlocker second(pool);
+    std::vector<char> order;
+    std::vector<JobCounterPtr> counters;
+    for (const char name : {'a', 'b', 'c', 'd'}) counters.push_back(pool.Submit([&, name] { order.push_back(name); }));
+    // a and c went to worker 1's queue, b and d to worker 2's; each queue's owner meets them
+    // oldest first.
+    for (const unsigned queue : {2u, 2u, 1u, 1u}) EXPECT_TRUE(pool.TryRunOne(queue));
+    EXPECT_EQ(order, (std::vector<char>{'b', 'd', 'a', 'c'}));
+}
+
+TEST(JobSystem, AQueueKeepsItsOrderAsItGrowsAndAroundHeldBackJobs) {
+    JobSystem pool;
+    pool.Start(1);
+    WorkerBlocker blocker(pool);  // the one worker is busy: queue 1 only fills
+    auto gate = std::make_shared<JobCounter>(1);
+    std::vector<int> order;
+    std::vector<JobCounterPtr> counters;
+    // Far more jobs than a queue first has room for; every seventh waits on the gate.
+    constexpr int kJobs = 300;
+    for (int i = 0; i < kJobs; ++i) {
+        counters.push_back(pool.Submit([&order, i] { order.push_back(i); }, i % 7 == 3 ? gate : nullptr));
+    }
+    // Queue 1's end is its oldest outside job: the free jobs come out in submission order,
+    // the held-back ones stay behind.
+    while (pool.TryRunOne(1)) {
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < kJobs; ++i)
+        if (i % 7 != 3) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+
+    gate->count.store(0);
+    order.clear();
+    while (pool.TryRunOne(1)) {
+    }
+    expected.clear();
+    for (int i = 0; i < kJobs; ++i)
+        if (i % 7 == 3) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    for (const JobCounterPtr& counter : counters) EXPECT_TRUE(counter->IsDone());
+}
+
+TEST(JobSystem, IdleWorkersSleepUntilWorkArrives) {
+    JobSystem pool;
+    pool.Start(3);
+    // Polling workers would wake thousands of times in this interval; sleeping ones not at all.
+    const std::map<std::string, long> wakeups = WakeupsWhileIdle();
+    ASSERT_EQ(wakeups.size(), 3u);
+    for (const auto& [name, count] : wakeups) EXPECT_LE(count, 5) << name;
+
+    // A job submitted to the sleeping pool runs without the submitter's help.
+    std::atomic<bool> ran{false};
+    const JobCounterPtr counter = pool.Submit([&] { ran = true; });
+    EXPECT_TRUE(SpinUntil([&] { return counter->IsDone(); }));
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(JobSystem, OneWorkerWatchesAGateTheOthersSleep) {
+    JobSystem pool;
+    pool.Start(3);
+    auto gate = std::make_shared<JobCounter>(1);
+    std::atomic<bool> ran{false};
+    const JobCounterPtr gated = pool.Submit([&] { ran = true; }, gate);
+    const std::map<std::string, long> wakeups = WakeupsWhileIdle();
+    int watching = 0;
+    for (const auto& [name, count] : wakeups) watching += count > 5 ? 1 : 0;
+    EXPECT_LE(watching, 1);
+    EXPECT_FALSE(ran.load());
+
+    // Opened by hand, with nobody helping: the watching worker finds the job.
+    gate->count.store(0);
+    EXPECT_TRUE(SpinUntil([&] { return gated->IsDone(); }));
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(JobSystem, WaitOnAJobDroppedByStopReturnsAfterRestart) {
+    JobSystem pool;
+    pool.Start(2);
+    auto gate = std::make_shared<JobCounter>(1);
+    const JobCounterPtr dropped = pool.Submit([] {}, gate);
+    pool.Stop();
+    EXPECT_EQ(dropped->count.load(), 1);
+    EXPECT_TRUE(dropped->IsDropped());
+    // Refused while stopped: never queued, never run.
+    const JobCounterPtr refused = pool.Submit([] {}, std::make_shared<JobCounter>(1));
+    EXPECT_TRUE(refused->IsDropped());
+
+    pool.Start(2);
+    LogCapture log;
+    // A job that depends on a dropped job can never run either.
+    bool dependentRan = false;
+    const JobCounterPtr dependent = pool.Submit([&] { dependentRan = true; }, dropped);
+    EXPECT_EQ(log.Count("[Jobs] Job refused: its dependency was dropped and will never complete"), 1u);
+
+    // Each Wait runs on a helper thread; should it hang, the test opens the counter itself so
+    // that the thread ends, and fails.
+    for (const JobCounterPtr& counter : {dropped, refused, dependent}) {
+        std::atomic<bool> finished{false};
+        bool result = true;
+        std::thread waiter([&] {
+            result = pool.Wait(counter);
+            finished = true;
+        });
+        const bool returned = SpinUntil([&] { return finished.load(); });
+        if (!returned) counter->count.store(0);
+        waiter.join();
+        EXPECT_TRUE(returned) << "Wait hung on a dropped job";
+        EXPECT_FALSE(result);
+    }
+    EXPECT_EQ(log.Count("[Jobs] Wait on a job that can no longer run (it was dropped or refused)"), 3u);
+    EXPECT_FALSE(dependentRan);
+    EXPECT_TRUE(pool.Wait(pool.Submit([] {})));  // the restarted pool works as before
 }

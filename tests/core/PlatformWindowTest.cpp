@@ -231,9 +231,10 @@ TEST_F(PlatformWindowTest, FullscreenToggleSucceedsOrKeepsTheFlag) {
     enter.key.keysym.mod = KMOD_LALT;
     CaptureStderr();
     input.OnSdlEvent(enter);
+    // An odd number of repeats: with the first press that is an even count of events, so a
+    // toggle on every repeat would end where it began.
     enter.key.repeat = 1;
-    input.OnSdlEvent(enter);
-    input.OnSdlEvent(enter);
+    for (int i = 0; i < 3; ++i) input.OnSdlEvent(enter);
     err = GetCapturedStderr();
     if (err.empty()) {
         EXPECT_NE(window.IsFullscreen(), before);

@@ -384,15 +384,53 @@ TEST_F(RendererGpuTest, MultiDrawAndPerSlotDrawsGiveTheSameImage) {
     SetCamera({0.0f, 2.0f, -3.5f}, {0.0f, 0.3f, 0.5f});
     renderer->multiDrawEnabled = true;
     const std::optional<Image> multi = RenderAndCapture(world);
+    const Renderer::StaticDrawStats multiStats = renderer->GetStaticDrawStats();
     renderer->multiDrawEnabled = false;
     const std::optional<Image> perSlot = RenderAndCapture(world);
+    const Renderer::StaticDrawStats perSlotStats = renderer->GetStaticDrawStats();
     ASSERT_TRUE(multi && perSlot);
     EXPECT_EQ(multi->px, perSlot->px);
+    // Lavapipe has multi-draw indirect: one call for every slot, against one per used slot
+    // (the plane, the cube and the sphere).
+    EXPECT_EQ(multiStats.instances, 6u);
+    EXPECT_EQ(multiStats.multiDrawCalls, 1u);
+    EXPECT_EQ(multiStats.perSlotDrawCalls, 0u);
+    EXPECT_EQ(perSlotStats.multiDrawCalls, 0u);
+    EXPECT_EQ(perSlotStats.perSlotDrawCalls, 3u);
     // The scene is really there: some pixels are lit.
     int lit = 0;
     for (int y = 0; y < multi->h; ++y)
         for (int x = 0; x < multi->w; ++x) lit += multi->At(x, y).r > 0;
     EXPECT_GT(lit, multi->w * multi->h / 4);
+}
+
+// Until real point shadows exist their placeholder reads "unshadowed": a point light that casts
+// shadows lights the scene exactly as one that does not.
+TEST_F(RendererGpuTest, ShadowCastingPointLightLightsLikeOneWithoutShadows) {
+    core::World world;
+    Spawn(world, 1, {0, 0, 0}, {8, 1, 8});
+    Spawn(world, 0, {0, 0.5f, 0.5f});
+    PointLight point;
+    point.color = {1.0f, 0.8f, 0.5f};
+    point.intensity = 8.0f;
+    point.radius = 6.0f;
+    const EntityID light = world.CreateEntity();
+    world.AddComponent(light, point);
+    Transform at;
+    at.position = {0.5f, 1.5f, -0.5f};
+    world.AddComponent(light, at);
+    SetCamera({0.0f, 2.5f, -3.0f}, {0.0f, 0.3f, 0.3f});
+    auto render = [&](bool castShadows) {
+        world.GetComponent<PointLight>(light)->castShadows = castShadows;
+        GatherSceneLights(world, *renderer);
+        renderer->sunIntensity = 0.0f;
+        return RenderAndCapture(world);
+    };
+    const std::optional<Image> plain = render(false);
+    const std::optional<Image> casting = render(true);
+    ASSERT_TRUE(plain && casting);
+    EXPECT_EQ(casting->px, plain->px);
+    EXPECT_GT(plain->At(plain->w / 2, plain->h * 3 / 4).r, 40) << "the light reaches the ground";
 }
 
 TEST_F(RendererGpuTest, MaterialTextureReachesTheShader) {

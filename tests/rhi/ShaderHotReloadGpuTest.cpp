@@ -1,7 +1,5 @@
 #include "rhi/ShaderPipeline.h"
 
-#include <thread>
-
 #include "GpuTestFixture.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
@@ -34,30 +32,27 @@ TEST_F(ShaderHotReloadDraw, RewrittenShaderIsSwappedInWhileFramesRun) {
         return pipeline.Create(gpu.device, vertex, shaders[0]->spirv, {});
     });
     ASSERT_TRUE(hot.Build());
-    ShaderWatcher watcher(0.0);
-    ASSERT_TRUE(watcher.WatchDirectory(dir / "shaders", {".vert", ".frag", ".glsl", ".comp"}));
+    // The hot-reload system calls the watcher's rules with each saved file.
+    ShaderWatcher watcher(library);
 
     auto frame = [&] {
-        watcher.Update(library);
         return Centre(target.Render([&](VkCommandBuffer cmd) {
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
             vkCmdDraw(cmd, 3, 1, 0, 0);
         }));
     };
-    auto runUntil = [&](auto done) {
-        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
-    };
     const std::vector<int> red{255, 0, 0, 255}, green{0, 255, 0, 255};
     EXPECT_EQ(frame(), red);
 
     test::WriteTextFile(source, TintSource("0.0, 1.0, 0.0, 1.0"));
-    EXPECT_TRUE(runUntil([&] { return frame() == green; }));
+    EXPECT_EQ(watcher.OnFileChanged(source), 1u);
+    EXPECT_EQ(frame(), green);
     EXPECT_EQ(hot.Revision(), 2u);
 
     test::LogCapture log;
     test::WriteTextFile(source, TintSource("0.0, oops, 0.0, 1.0"));
-    EXPECT_TRUE(runUntil([&] { return frame() == green && log.Contains("ShaderLibrary: failed to recompile 'tint.frag'"); }));
+    EXPECT_EQ(watcher.OnFileChanged(source), 0u);
+    EXPECT_TRUE(log.Contains("ShaderLibrary: failed to recompile 'tint.frag'"));
     EXPECT_TRUE(log.Contains("[RHI] CompileGLSL: glslc failed (exit code 1): "));
     EXPECT_TRUE(log.Contains("oops"));
     EXPECT_EQ(hot.Revision(), 2u);

@@ -1,6 +1,7 @@
+// The rebuild rules the hot-reload system calls with a saved shader file.
 #include "rhi/ShaderWatcher.h"
 
-#include <thread>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,8 @@ namespace {
 
 const char* kRed = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1, 0, 0, 1); }\n";
 const char* kGreen = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(0, 1, 0, 1); }\n";
-
-// Updates until `done` holds or about five seconds have passed.
-template <typename Done>
-bool UpdateUntil(ShaderWatcher& watcher, ShaderLibrary& library, Done done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        watcher.Update(library);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+const char* kIncluding = "#version 450\n#extension GL_GOOGLE_include_directive : require\n#include \"common.glsl\"\n"
+                         "layout(location = 0) out vec4 c;\nvoid main() { c = TINT; }\n";
 
 struct WatcherFixture : ::testing::Test {
     void SetUp() override { ShaderLibrary::Get().Clear(); }
@@ -34,57 +27,71 @@ struct WatcherFixture : ::testing::Test {
 
 using ShaderWatcherRebuild = WatcherFixture;
 
-TEST_F(ShaderWatcherRebuild, RewrittenSourceRecompilesOnlyItsEntry) {
+TEST_F(ShaderWatcherRebuild, SavedSourceRecompilesOnlyItsEntry) {
     test::TempDir dir;
     test::WriteTextFile(dir / "a.frag", kRed);
     test::WriteTextFile(dir / "b.frag", kRed);
     ShaderLibrary& library = ShaderLibrary::Get();
     library.Register("a", dir / "a.frag", ShaderStage::Fragment, {});
     library.Register("b", dir / "b.frag", ShaderStage::Fragment, {});
-    ShaderWatcher watcher(0.0);
-    ASSERT_TRUE(watcher.WatchDirectory(dir.Path(), {".frag", ".glsl"}));
+    ShaderWatcher watcher(library);
 
     test::WriteTextFile(dir / "a.frag", kGreen);
-    EXPECT_TRUE(UpdateUntil(watcher, library, [&] { return library.Find("a")->revision == 1; }));
+    EXPECT_EQ(watcher.OnFileChanged(dir / "a.frag"), 1u);
+    EXPECT_EQ(library.Find("a")->revision, 1u);
     EXPECT_EQ(library.Find("b")->revision, 0u);
+    // The same file named through another spelling of its folder is still its source.
+    test::WriteTextFile(dir / "a.frag", kRed);
+    EXPECT_EQ(watcher.OnFileChanged(dir.Path() + "/./a.frag"), 1u);
+    EXPECT_EQ(library.Find("a")->revision, 2u);
 }
 
-TEST_F(ShaderWatcherRebuild, ChangedIncludeRecompilesTheEntriesOfItsFolder) {
+TEST_F(ShaderWatcherRebuild, SavedIncludeRecompilesTheEntriesOfItsFolderOnly) {
     test::TempDir dir;
     test::TempDir other;
-    test::WriteTextFile(dir / "a.frag", kRed);
-    test::WriteTextFile(other / "c.frag", kRed);
+    test::WriteTextFile(dir / "common.glsl", "#define TINT vec4(1, 0, 0, 1)\n");
+    test::WriteTextFile(dir / "a.frag", kIncluding);
+    test::WriteTextFile(other / "common.glsl", "#define TINT vec4(1, 0, 0, 1)\n");
+    test::WriteTextFile(other / "c.frag", kIncluding);
     ShaderLibrary& library = ShaderLibrary::Get();
     library.Register("a", dir / "a.frag", ShaderStage::Fragment, {});
     library.Register("c", other / "c.frag", ShaderStage::Fragment, {});
-    ShaderWatcher watcher(0.0);
-    ASSERT_TRUE(watcher.WatchDirectory(dir.Path(), {".frag", ".glsl"}));
-    ASSERT_TRUE(watcher.WatchDirectory(other.Path(), {".frag", ".glsl"}));
+    ShaderWatcher watcher(library);
 
-    test::WriteTextFile(dir / "common.glsl", "// shared\n");
-    EXPECT_TRUE(UpdateUntil(watcher, library, [&] { return library.Find("a")->revision == 1; }));
+    test::WriteTextFile(dir / "common.glsl", "#define TINT vec4(0, 1, 0, 1)\n");
+    test::WriteTextFile(other / "common.glsl", "#define TINT vec4(0, 1, 0, 1)\n");
+    EXPECT_EQ(watcher.OnFileChanged(dir / "common.glsl"), 1u);
+    EXPECT_EQ(library.Find("a")->revision, 1u);
     EXPECT_EQ(library.Find("c")->revision, 0u);
 }
 
-TEST_F(ShaderWatcherRebuild, OtherExtensionsAreIgnored) {
+TEST_F(ShaderWatcherRebuild, BrokenSaveKeepsTheEntryAndLogsTheCompilerMessage) {
     test::TempDir dir;
-    ShaderWatcher watcher(0.0);
-    ASSERT_TRUE(watcher.WatchDirectory(dir.Path(), {".frag"}));
-    test::WriteTextFile(dir / "notes.txt", "x");
-    test::WriteTextFile(dir / "marker.frag", "x");
-    std::vector<std::string> seen;
-    for (int i = 0; i < 500 && seen.empty(); ++i) {
-        seen = watcher.Poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], dir / "marker.frag");
+    test::WriteTextFile(dir / "a.frag", kRed);
+    ShaderLibrary& library = ShaderLibrary::Get();
+    library.Register("a", dir / "a.frag", ShaderStage::Fragment, {});
+    ShaderWatcher watcher(library);
+    ASSERT_EQ(watcher.OnFileChanged(dir / "a.frag"), 1u);
+    const std::vector<uint8_t> before = library.Find("a")->spirv;
+
+    test::LogCapture log;
+    test::WriteTextFile(dir / "a.frag", "#version 450\nvoid main() { nonsense; }\n");
+    EXPECT_EQ(watcher.OnFileChanged(dir / "a.frag"), 0u);
+    EXPECT_EQ(library.Find("a")->spirv, before);
+    EXPECT_TRUE(log.Contains("[RHI] ShaderLibrary: failed to recompile 'a'"));
+    EXPECT_TRUE(log.Contains("nonsense"));
 }
 
-TEST_F(ShaderWatcherRebuild, MissingFolderLogsAndStaysOff) {
-    ShaderWatcher watcher;
-    test::LogCapture log;
-    EXPECT_FALSE(watcher.WatchDirectory("/nonexistent/shaders", {".frag"}));
-    EXPECT_TRUE(log.Contains("[RHI] Shader watcher: cannot watch '/nonexistent/shaders'"));
-    EXPECT_TRUE(watcher.Poll().empty());
+TEST(ShaderSourceDirectory, TheWorkingDirectoryTreeWinsOverTheBuildTree) {
+    test::TempDir dir;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const std::string fromBuild = FindShaderSourceDirectory();
+    std::filesystem::create_directories(dir / "engine/rhi/private/vulkan/shaders");
+    const std::string fromWorkingDir = FindShaderSourceDirectory();
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(fromBuild, std::filesystem::path(std::string(NYRA_SOURCE_ROOT) + "/engine/rhi/private/vulkan/shaders")
+                             .lexically_normal()
+                             .string());
+    EXPECT_EQ(fromWorkingDir, dir / "engine/rhi/private/vulkan/shaders");
 }

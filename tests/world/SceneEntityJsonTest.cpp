@@ -90,6 +90,226 @@ TEST(SceneEntityFormat, GoldenFileMatchesTheWriterAndReadsBackEntityForEntity) {
     EXPECT_EQ(core::WriteWorldSettingsJson(loaded.GetResource<WorldSettings>()), file["worldSettings"]);
 }
 
+// A file written by hand from the format's key list, never by the writer: a key that reader and
+// writer both get wrong still fails here. Every value is checked in the record it fills, then
+// the writer must give back exactly the keys and values of the file.
+TEST(SceneEntityFormat, HandWrittenFileReadsIntoEveryFieldAndWritesBackAsWritten) {
+    const std::string path = std::string(NYRA_TEST_SOURCE_DIR) + "/fixtures/handwritten_scene.json";
+    const std::string text = ReadFile(path);
+    ASSERT_FALSE(text.empty()) << path;
+    World world;
+    std::vector<EntityID> e;
+    ASSERT_TRUE(core::LoadSceneText(world, text, path, core::SceneLoadMode::Add, &e));
+    ASSERT_EQ(e.size(), 6u);
+    auto str = [](const char* text) { return std::string(text); };
+
+    const Transform& t = *world.GetComponent<Transform>(e[0]);
+    EXPECT_EQ(t.position, glm::vec3(1.5f, -2.0f, 3.25f));
+    EXPECT_EQ(t.rotation.w, 0.5f);
+    EXPECT_EQ(t.rotation.x, 0.5f);
+    EXPECT_EQ(t.scale, glm::vec3(2.0f, 3.0f, 4.0f));
+    EXPECT_EQ(world.GetComponent<Name>(e[0])->View(), "Hand Written");
+    const MaterialParams& m = *world.GetComponent<MaterialParams>(e[0]);
+    EXPECT_EQ(m.baseColor, glm::vec4(0.75f, 0.5f, 0.25f, 0.875f));
+    EXPECT_EQ(m.metallic, 0.25f);
+    EXPECT_EQ(m.roughness, 0.625f);
+    EXPECT_EQ(m.ao, 0.5f);
+    EXPECT_EQ(m.transmission, 0.125f);
+    EXPECT_EQ(m.emissive, glm::vec3(0.5f, 0.25f, 2.0f));
+    EXPECT_EQ(m.ior, 1.25f);
+    EXPECT_EQ(m.clearcoat, 0.375f);
+    EXPECT_EQ(m.thinFilmThickness, 300.0f);
+    EXPECT_EQ(m.anisotropy, 0.5f);
+    EXPECT_EQ(m.subsurface, 0.75f);
+    EXPECT_EQ(m.hair, 0.0625f);
+    EXPECT_EQ(m.cloth, 0.1875f);
+    EXPECT_EQ(m.eye, 0.3125f);
+    EXPECT_EQ(m.dispersion, 0.4375f);
+    const MeshComponent& mesh = *world.GetComponent<MeshComponent>(e[0]);
+    EXPECT_EQ(mesh.meshID, 5u);
+    EXPECT_EQ(mesh.materialID, 7u);
+    EXPECT_FALSE(mesh.visible);
+    EXPECT_FALSE(mesh.useLightmap);
+    EXPECT_EQ(world.GetComponent<Layer>(e[0])->value, 3u);
+    EXPECT_EQ(world.GetComponent<Replicated>(e[0])->networkId, 42u);
+    EXPECT_EQ(world.GetComponent<PrefabInstance>(e[0])->View(), "Prefabs/Hand.json");
+
+    EXPECT_EQ(world.GetComponent<Parent>(e[1])->entity, e[0]);
+    const DirectionalLight& sun = *world.GetComponent<DirectionalLight>(e[1]);
+    EXPECT_EQ(sun.direction, glm::vec3(0.25f, 1.0f, 0.5f));
+    EXPECT_EQ(sun.color, glm::vec3(1.0f, 0.5f, 0.25f));
+    EXPECT_EQ(sun.intensity, 2.5f);
+    EXPECT_FALSE(sun.castShadows);
+    const PointLight& point = *world.GetComponent<PointLight>(e[1]);
+    EXPECT_EQ(point.position, glm::vec3(0.5f, 1.0f, -1.0f));
+    EXPECT_EQ(point.color, glm::vec3(0.25f, 0.5f, 1.0f));
+    EXPECT_EQ(point.intensity, 7.0f);
+    EXPECT_EQ(point.radius, 12.0f);
+    const SpotLight& spot = *world.GetComponent<SpotLight>(e[1]);
+    EXPECT_EQ(spot.position, glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(spot.direction, glm::vec3(0.0f, -1.0f, 0.5f));
+    EXPECT_EQ(spot.color, glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(spot.intensity, 9.0f);
+    EXPECT_EQ(spot.range, 30.0f);
+    EXPECT_EQ(spot.innerConeAngle, 10.0f);
+    EXPECT_EQ(spot.outerConeAngle, 20.0f);
+    EXPECT_TRUE(spot.castShadows);
+    const AreaLight& area = *world.GetComponent<AreaLight>(e[1]);
+    EXPECT_EQ(area.shape, 2u);
+    EXPECT_EQ(area.color, glm::vec3(0.5f, 1.0f, 0.25f));
+    EXPECT_EQ(area.intensity, 11.0f);
+    EXPECT_EQ(area.width, 2.0f);
+    EXPECT_EQ(area.height, 3.0f);
+    EXPECT_EQ(area.radius, 0.75f);
+    EXPECT_EQ(area.range, 40.0f);
+    EXPECT_EQ(area.falloffExponent, 3.0f);
+    EXPECT_TRUE(area.castShadows);
+    EXPECT_TRUE(area.twoSided);
+    const ReflectionProbe& probe = *world.GetComponent<ReflectionProbe>(e[1]);
+    EXPECT_FALSE(probe.enabled);
+    EXPECT_EQ(probe.influenceRadius, 25.0f);
+
+    const RigidBody& box = *world.GetComponent<RigidBody>(e[2]);
+    EXPECT_EQ(box.motionType, 1u);
+    EXPECT_EQ(box.layer, 3u);
+    EXPECT_EQ(box.mass, 2.5f);
+    EXPECT_TRUE(box.isTrigger);
+    EXPECT_EQ(box.friction, 0.75f);
+    EXPECT_EQ(box.staticFriction, 0.75f);
+    EXPECT_EQ(box.restitution, 0.125f);
+    EXPECT_EQ(str(box.physicalMaterial), "Ice");
+    EXPECT_EQ(box.shapeType, 1u);
+    EXPECT_EQ(box.halfExtents, glm::vec3(0.25f, 0.5f, 0.75f));
+    EXPECT_EQ(box.offset, glm::vec3(0.0f, 0.5f, 0.0f));
+    EXPECT_TRUE(world.HasComponent<RigidBodyPending>(e[2]));
+    const StormVolume& storm = *world.GetComponent<StormVolume>(e[2]);
+    EXPECT_EQ(storm.radius, 80.0f);
+    EXPECT_EQ(storm.minRadius, 4.0f);
+    EXPECT_EQ(storm.shrinkRate, 2.5f);
+    EXPECT_EQ(storm.graceTime, 10.0f);
+    EXPECT_EQ(storm.damagePerSecond, 3.0f);
+    const Character& character = *world.GetComponent<Character>(e[2]);
+    EXPECT_EQ(character.health, 80.0f);
+    EXPECT_EQ(character.maxHealth, 120.0f);
+    EXPECT_EQ(character.armor, 5.0f);
+    EXPECT_EQ(character.moveSpeed, 6.5f);
+    EXPECT_EQ(character.jumpHeight, 1.5f);
+    EXPECT_EQ(character.characterClass, 2u);
+
+    const RigidBody& capsule = *world.GetComponent<RigidBody>(e[3]);
+    EXPECT_EQ(capsule.shapeType, 2u);
+    EXPECT_EQ(capsule.capsuleRadius, 0.25f);
+    EXPECT_EQ(capsule.capsuleHalfHeight, 0.75f);
+    EXPECT_EQ(capsule.restitution, 0.25f);
+    const Script& script = *world.GetComponent<Script>(e[3]);
+    EXPECT_EQ(str(script.path), "Scripts/hand.lua");
+    EXPECT_FALSE(script.enabled);
+    EXPECT_EQ(str(script.params), "{\"speed\": 2}");
+    const Pickup& pickup = *world.GetComponent<Pickup>(e[3]);
+    EXPECT_EQ(pickup.itemID, 9u);
+    EXPECT_EQ(pickup.quantity, 3u);
+    EXPECT_EQ(pickup.bobSpeed, 1.5f);
+    EXPECT_EQ(pickup.bobHeight, 0.5f);
+    EXPECT_EQ(pickup.spinSpeed, 45.0f);
+    EXPECT_EQ(pickup.respawnTime, 12.0f);
+    const Door& door = *world.GetComponent<Door>(e[3]);
+    EXPECT_EQ(door.openAngle, 110.0f);
+    EXPECT_EQ(door.openSpeed, 1.5f);
+    EXPECT_TRUE(door.isOpen);
+    EXPECT_TRUE(door.isLocked);
+    EXPECT_EQ(door.hingeAxis, glm::vec3(1.0f, 0.0f, 0.0f));
+    const Interactable& use = *world.GetComponent<Interactable>(e[3]);
+    EXPECT_EQ(use.type, 2u);
+    EXPECT_EQ(use.radius, 3.5f);
+    EXPECT_EQ(use.angle, 45.0f);
+    EXPECT_FALSE(use.enabled);
+    EXPECT_TRUE(use.requiresKey);
+    EXPECT_EQ(use.keyItemID, 9u);
+    EXPECT_EQ(use.cooldown, 1.5f);
+    EXPECT_TRUE(use.singleUse);
+    EXPECT_EQ(str(use.prompt), "Open");
+
+    const RigidBody& sphere = *world.GetComponent<RigidBody>(e[4]);
+    EXPECT_EQ(sphere.shapeType, 0u);
+    EXPECT_EQ(sphere.radius, 0.75f);
+    EXPECT_EQ(str(world.GetComponent<MeshAsset>(e[4])->path), "Models/hand.glb");
+    const VFX& vfx = *world.GetComponent<VFX>(e[4]);
+    EXPECT_EQ(str(vfx.path), "VFX/sparks.json");
+    EXPECT_EQ(vfx.offset, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_FALSE(vfx.active);
+    EXPECT_EQ(str(world.GetComponent<AnimBlueprint>(e[4])->path), "Anim/hand.json");
+    const Sequence& sequence = *world.GetComponent<Sequence>(e[4]);
+    EXPECT_EQ(str(sequence.path), "Sequences/intro.nyraseq");
+    EXPECT_FALSE(sequence.autoPlay);
+    EXPECT_TRUE(sequence.loop);
+    const AIController& ai = *world.GetComponent<AIController>(e[4]);
+    EXPECT_EQ(str(ai.behaviorTree), "AI/tree.json");
+    EXPECT_EQ(str(ai.blackboard), "AI/board.json");
+    EXPECT_FALSE(ai.active);
+    EXPECT_EQ(str(world.GetComponent<Blueprint>(e[4])->path), "Blueprints/hand.json");
+    EXPECT_EQ(str(world.GetComponent<Material>(e[4])->path), "Materials/hand.json");
+    const Camera& camera = *world.GetComponent<Camera>(e[4]);
+    EXPECT_EQ(camera.fov, 75.0f);
+    EXPECT_EQ(camera.nearPlane, 0.25f);
+    EXPECT_EQ(camera.farPlane, 250.0f);
+    EXPECT_TRUE(camera.orthographic);
+    EXPECT_EQ(camera.orthoSize, 5.0f);
+    EXPECT_FALSE(camera.active);
+    const AudioSource& audio = *world.GetComponent<AudioSource>(e[4]);
+    EXPECT_EQ(audio.bus, 2u);
+    EXPECT_EQ(audio.attenuation, 0u);
+    EXPECT_EQ(audio.volume, 0.5f);
+    EXPECT_EQ(audio.pitch, 1.25f);
+    EXPECT_EQ(audio.minDistance, 2.0f);
+    EXPECT_EQ(audio.maxDistance, 50.0f);
+    EXPECT_TRUE(audio.looping);
+    EXPECT_FALSE(audio.spatialized);
+    EXPECT_FALSE(audio.playOnAdd);
+    EXPECT_EQ(str(audio.clip), "Audio/hand.wav");
+    const ParticleEmitter& particles = *world.GetComponent<ParticleEmitter>(e[4]);
+    EXPECT_EQ(particles.spawnRate, 20.0f);
+    EXPECT_EQ(particles.lifetime, 1.5f);
+    EXPECT_EQ(particles.velocityMin, glm::vec3(-1.0f, 0.5f, -1.0f));
+    EXPECT_EQ(particles.velocityMax, glm::vec3(1.0f, 2.0f, 1.0f));
+    EXPECT_EQ(particles.sizeStart, 0.5f);
+    EXPECT_EQ(particles.sizeEnd, 0.25f);
+    EXPECT_EQ(particles.colorStart, glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(particles.colorEnd, glm::vec4(0.25f, 0.5f, 1.0f, 0.0f));
+    EXPECT_EQ(particles.gravity, -4.0f);
+    EXPECT_EQ(particles.drag, 0.25f);
+    EXPECT_EQ(particles.maxParticles, 128u);
+    EXPECT_FALSE(particles.active);
+
+    EXPECT_EQ(world.GetComponent<RigidBody>(e[5])->shapeType, 3u);
+
+    const WorldSettings& w = world.GetResource<WorldSettings>();
+    EXPECT_TRUE(w.overrideGravity);
+    EXPECT_EQ(w.gravity, glm::vec3(0.0f, -4.5f, 0.5f));
+    EXPECT_TRUE(w.killZEnabled);
+    EXPECT_EQ(w.killZ, -75.0f);
+    EXPECT_EQ(w.boundsMin, glm::vec3(-500.0f, -50.0f, -500.0f));
+    EXPECT_EQ(w.boundsMax, glm::vec3(500.0f, 250.0f, 500.0f));
+    EXPECT_TRUE(w.overrideAmbient);
+    EXPECT_EQ(w.ambientColor, glm::vec3(0.25f, 0.5f, 0.75f));
+    EXPECT_EQ(w.ambientIntensity, 2.0f);
+    EXPECT_TRUE(w.overrideFog);
+    EXPECT_FALSE(w.fogEnabled);
+    EXPECT_EQ(w.fogDensity, 0.125f);
+    EXPECT_EQ(w.fogHeightFalloff, 0.5f);
+    EXPECT_EQ(w.timeScale, 0.5f);
+
+    // Written back, each entity is the file's object again (ids mapped to the new entities;
+    // numbers compare by value, so 2 and 2.0 are the same).
+    const json file = json::parse(text);
+    for (size_t i = 0; i < e.size(); ++i) {
+        json expected = file["entities"][i];
+        expected["id"] = e[i].index;
+        if (expected.contains("parent")) expected["parent"] = e[0].index;
+        EXPECT_EQ(core::WriteEntityJson(world, e[i]), expected) << "entity " << i;
+    }
+    EXPECT_EQ(core::WriteWorldSettingsJson(w), file["worldSettings"]);
+}
+
 // ---- Number and text forms -------------------------------------------------------------------
 
 TEST(SceneEntityFormat, IdentityRotationIsStoredWFirst) {

@@ -7,6 +7,7 @@
 
 #include "SceneTestWorlds.h"
 #include "TestSupport.h"
+#include "WorldTestAccess.h"
 #include "core/Files.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -363,4 +364,33 @@ TEST(ScenePaths, SidecarSitsBesideTheSceneOrInsideAPartition) {
     EXPECT_TRUE(core::IsPartitionedScenePath("World/Big.ofpa"));
     EXPECT_FALSE(core::IsPartitionedScenePath("World/Big.OFPA"));
     EXPECT_FALSE(core::IsPartitionedScenePath(dir / "Missing"));
+}
+
+TEST(SceneFiles, ALongChainListedChildFirstLoadsWithLinearWork) {
+    // 20,000 entities, each the parent of the one listed before it: every link hangs the chain
+    // loaded so far under a new parent. Marking that subtree dirty again at every link would
+    // visit 200 million entities; each entity needs marking once.
+    constexpr int kCount = 20000;
+    for (const bool childFirst : {false, true}) {
+        SCOPED_TRACE(childFirst ? "child first" : "parent first");
+        std::vector<std::string> entities;
+        for (int n = 0; n < kCount; ++n) {
+            const int id = childFirst ? kCount - n : n + 1;  // entity id's parent is id - 1
+            entities.push_back(Entity("\"id\": " + std::to_string(id) +
+                                      (id > 1 ? ", \"parent\": " + std::to_string(id - 1) : std::string())));
+        }
+        World world;
+        std::vector<EntityID> created;
+        ASSERT_TRUE(core::LoadSceneText(world, SceneOf(entities), "chain.json", core::SceneLoadMode::Add, &created));
+        ASSERT_EQ(created.size(), size_t{kCount});
+        EXPECT_LE(core::WorldTestAccess::DirtyMarksVisited(world), uint64_t{2} * kCount);
+        // The deepest entity hangs kCount - 1 links below the root.
+        EntityID walk = created[childFirst ? 0 : kCount - 1];
+        int depth = 0;
+        while (const Parent* parent = world.GetComponent<Parent>(walk)) {
+            walk = parent->entity;
+            ++depth;
+        }
+        EXPECT_EQ(depth, kCount - 1);
+    }
 }

@@ -55,7 +55,7 @@ inline std::vector<ComponentKind> AllComponentKinds() {
         {"MeshComponent", [](World& w, EntityID e) { w.AddComponent(e, MeshComponent{7, 3, false, false}); }},
         {"DirectionalLight",
          [](World& w, EntityID e) {
-             w.AddComponent(e, DirectionalLight{{0.0f, -0.7f, 0.7f}, {1.0f, 0.9f, 0.8f}, 3.5f, false});
+             w.AddComponent(e, DirectionalLight{{0.0f, 0.7f, 0.7f}, {1.0f, 0.9f, 0.8f}, 3.5f, false});
          }},
         {"PointLight",
          [](World& w, EntityID e) {

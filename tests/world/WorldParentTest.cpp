@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "WorldTestAccess.h"
 #include "world/Transform.h"
+#include "world/TransformSystem.h"
 
 using namespace nyra;
 using nyra::core::World;
@@ -151,4 +153,59 @@ TEST(ParentLinks, DeepHierarchyDoesNotOverflowTheStack) {
     EXPECT_TRUE(world.HasComponent<TransformDirty>(chain.back()));
     world.DestroyEntityRecursive(chain.front());
     EXPECT_EQ(world.LiveCount(), 0);
+}
+
+TEST(ParentLinks, MarkingAgainReachesDescendantsWhoseTagWasRemoved) {
+    // The ways a tag leaves an entity of a marked subtree: removed by hand, and removed by the
+    // transform system from a child that has a WorldTransform while its parent, without one,
+    // keeps its tag. Marking the root again must reach them, each time.
+    World world;
+    const EntityID root = world.CreateEntity();
+    const EntityID child = world.CreateEntity();
+    const EntityID leaf = world.CreateEntity();
+    world.AddComponent(leaf, Transform{});
+    world.AddComponent(leaf, WorldTransform{});
+    ASSERT_TRUE(world.SetParent(child, root));
+    ASSERT_TRUE(world.SetParent(leaf, child));
+    world.MarkTransformDirty(root);
+    ASSERT_TRUE(world.HasComponent<TransformDirty>(leaf));
+
+    core::TransformSystem::Tick(world, 1.0 / 60.0);
+    ASSERT_FALSE(world.HasComponent<TransformDirty>(leaf));
+    ASSERT_TRUE(world.HasComponent<TransformDirty>(child));  // no WorldTransform: keeps its tag
+    world.MarkTransformDirty(root);
+    EXPECT_TRUE(world.HasComponent<TransformDirty>(leaf));
+
+    world.RemoveComponent<TransformDirty>(child);
+    world.MarkTransformDirty(root);
+    EXPECT_TRUE(world.HasComponent<TransformDirty>(child));
+
+    // A new entity in a slot whose last owner was marked starts unmarked.
+    world.DestroyEntity(leaf);
+    const EntityID reused = world.CreateEntity();
+    ASSERT_EQ(reused.index, leaf.index);
+    ASSERT_TRUE(world.SetParent(reused, child));
+    EXPECT_TRUE(world.HasComponent<TransformDirty>(reused));
+}
+
+TEST(ParentLinks, LinkingAChainInEitherOrderMarksEachEntityOnce) {
+    constexpr uint32_t kCount = 20000;
+    for (const bool childFirst : {false, true}) {
+        SCOPED_TRACE(childFirst ? "child first" : "parent first");
+        World world;
+        std::vector<EntityID> chain;
+        for (uint32_t i = 0; i < kCount; ++i) chain.push_back(world.CreateEntity());
+        // chain[i + 1] is chain[i]'s child. Child first links the deepest pair first, so each
+        // link hangs the whole chain built so far under a new parent.
+        for (uint32_t n = 0; n + 1 < kCount; ++n) {
+            const uint32_t i = childFirst ? kCount - 2 - n : n;
+            ASSERT_TRUE(world.SetParent(chain[i + 1], chain[i]));
+        }
+        EXPECT_LE(core::WorldTestAccess::DirtyMarksVisited(world), uint64_t{2} * kCount);
+        for (uint32_t i = 1; i < kCount; ++i) {
+            ASSERT_TRUE(world.HasComponent<TransformDirty>(chain[i])) << i;
+            ASSERT_EQ(world.GetComponent<Parent>(chain[i])->entity, chain[i - 1]) << i;
+        }
+        EXPECT_FALSE(world.HasComponent<TransformDirty>(chain[0]));
+    }
 }

@@ -313,3 +313,33 @@ TEST(WorldStreaming, CustomCellLoaderRecordsOnlyLiveEntitiesOnce) {
     EXPECT_EQ(world.LiveCount(), 1);
     EXPECT_EQ(world.GetComponent<MeshComponent>(world.EntityAtIndex(0))->meshID, 100u);
 }
+
+TEST(WorldStreaming, AfterASceneChangeTheCellsAroundTheCameraStreamInAgain) {
+    test::TempDir dir;
+    for (int32_t y = -1; y <= 1; ++y)
+        for (int32_t x = -1; x <= 1; ++x) WriteCell(dir, "cells", x, y, 1);
+    core::World world;
+    WorldStreaming streaming;
+    streaming.Enable(dir / "cells", 100.0f, 1, CellSource::User);
+    TickUntilSettled(streaming, world, {50, 0, 50});
+    ASSERT_EQ(world.LiveCount(), 9u);
+
+    // The scene change destroys every entity with a Transform, the cells' among them.
+    std::vector<EntityID> scene;
+    world.Each<Transform>([&](EntityID id, Transform&) { scene.push_back(id); });
+    for (EntityID id : scene) world.DestroyEntity(id);
+    streaming.ForgetCells();
+    EXPECT_TRUE(streaming.GetLoadedCells().empty());
+    EXPECT_EQ(streaming.TrackedEntityCount(), 0u);
+    EXPECT_TRUE(streaming.IsEnabled());
+    EXPECT_EQ(streaming.CellDirectory(), dir / "cells");
+    EXPECT_EQ(streaming.Grid().CellSize(), 100.0f);
+    EXPECT_EQ(streaming.Grid().Ring(), 1);
+
+    test::LogCapture log;
+    TickUntilSettled(streaming, world, {50, 0, 50});
+    EXPECT_EQ(streaming.GetLoadedCells().size(), 9u);
+    EXPECT_EQ(world.LiveCount(), 9u);
+    EXPECT_TRUE(log.Contains("[App] Streamed in cell (0,0) - 1 entities"));
+    EXPECT_FALSE(log.Contains("Streamed out")) << "the cells' entities were already gone";
+}

@@ -210,15 +210,69 @@ TEST(EntityWorld, AddingAPresentComponentReplacesItInPlace) {
 
 TEST(EntityWorld, AddingAValueThatLivesInTheWorldCopiesItBeforeMoving) {
     World world;
+    // `source` lives in the {Transform} archetype, the one every add below grows: the value
+    // is read from the very column the add reallocates.
     const EntityID source = world.CreateEntity();
-    world.AddComponent(source, X{});
     world.AddComponent(source, Transform{glm::vec3(1.0f, 2.0f, 3.0f)});
-    // Each add into the {Transform} archetype grows its column; the value read from `source`
-    // must survive that growth.
     for (int i = 0; i < 64; ++i) {
         const EntityID e = world.CreateEntity();
         world.AddComponent(e, *world.GetComponent<Transform>(source));
         ASSERT_EQ(world.GetComponent<Transform>(e)->position, glm::vec3(1.0f, 2.0f, 3.0f));
+    }
+    // The same from another archetype, whose column the move leaves alone.
+    const EntityID other = world.CreateEntity();
+    world.AddComponent(other, X{});
+    world.AddComponent(other, Transform{glm::vec3(4.0f, 5.0f, 6.0f)});
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, *world.GetComponent<Transform>(other));
+    EXPECT_EQ(world.GetComponent<Transform>(e)->position, glm::vec3(4.0f, 5.0f, 6.0f));
+}
+
+TEST(EntityWorld, CreateWithComponentsLandsInTheFinalArchetypeAtOnce) {
+    World world;
+    const EntityID a = world.CreateEntityWith(X{1}, Y{2.5});
+    // No archetype of X alone on the way: the entity was placed in {X, Y} directly.
+    EXPECT_EQ(world.ArchetypeCount(), 1u);
+    ASSERT_TRUE(world.IsAlive(a));
+    EXPECT_EQ(world.GetComponent<X>(a)->value, 1);
+    EXPECT_EQ(world.GetComponent<Y>(a)->value, 2.5);
+
+    // The same set in another order, or built one component at a time, is the same archetype.
+    const EntityID b = world.CreateEntityWith(Y{4.0}, X{3});
+    EXPECT_EQ(world.ArchetypeOf(b), world.ArchetypeOf(a));
+    const EntityID c = world.CreateEntity();
+    world.AddComponent(c, X{5});
+    world.AddComponent(c, Y{6.0});
+    EXPECT_EQ(world.ArchetypeOf(c), world.ArchetypeOf(a));
+    EXPECT_EQ(world.GetComponent<X>(b)->value, 3);
+    EXPECT_EQ(world.GetComponent<Y>(b)->value, 4.0);
+
+    // Such an entity changes archetype like any other.
+    EXPECT_TRUE(world.RemoveComponent<X>(a));
+    EXPECT_EQ(world.GetComponent<Y>(a)->value, 2.5);
+    world.AddComponent(a, Z{});
+    EXPECT_EQ(world.GetComponent<Y>(a)->value, 2.5);
+    int visited = 0;
+    world.Each<X, Y>([&](EntityID, X&, Y&) { ++visited; });
+    EXPECT_EQ(visited, 2);
+}
+
+TEST(EntityWorld, CreateWithComponentsWritesEveryColumnFromTheGivenValues) {
+    World world;
+    // Leave garbage in the {X, Z} archetype's rows, then reuse them.
+    Z dirty;
+    std::fill(std::begin(dirty.bytes), std::end(dirty.bytes), uint8_t{0xAB});
+    for (int i = 0; i < 4; ++i) world.DestroyEntity(world.CreateEntityWith(X{-1}, dirty));
+    const EntityID e = world.CreateEntityWith(X{7}, Z{});
+    EXPECT_EQ(world.GetComponent<X>(e)->value, 7);
+    for (uint8_t byte : world.GetComponent<Z>(e)->bytes) EXPECT_EQ(byte, 0);
+
+    // A value read from the archetype being grown survives the growth.
+    const EntityID source = world.CreateEntityWith(X{42}, Y{1.5});
+    for (int i = 0; i < 64; ++i) {
+        const EntityID copy = world.CreateEntityWith(*world.GetComponent<X>(source), *world.GetComponent<Y>(source));
+        ASSERT_EQ(world.GetComponent<X>(copy)->value, 42);
+        ASSERT_EQ(world.GetComponent<Y>(copy)->value, 1.5);
     }
 }
 

@@ -1,5 +1,6 @@
 // Reaches into the World for the cases no public operation can set up in a test's time: a
-// slot at its last generation, and a set hash that makes every archetype collide.
+// slot at its last generation, and a set hash that makes every archetype collide; and for
+// the work MarkTransformDirty has done.
 #pragma once
 
 #include "world/World.h"
@@ -12,6 +13,8 @@ struct WorldTestAccess {
     }
     // Only before the first archetype exists: the index is keyed by the hash in use.
     static void SetSetHash(World& world, ArchetypeSetHashFn hash) { world.m_SetHash = hash; }
+    // Entities MarkTransformDirty has visited (tagged or found tagged) since the World began.
+    static uint64_t DirtyMarksVisited(const World& world) { return world.m_DirtyMarksVisited; }
 };
 
 } // namespace nyra::core

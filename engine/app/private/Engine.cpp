@@ -4,6 +4,7 @@
 
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -26,7 +27,6 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -65,7 +65,6 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
-    m_ShaderWatcher.reset();
     // The audio engine goes before the graph it may pull from.
     m_Audio.reset();
     m_AudioGraph.reset();

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/AppMain.h"
 #include "app/ConsoleControl.h"
 #include "app/WeatherSystem.h"
@@ -18,6 +19,7 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
+#include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
@@ -51,6 +53,7 @@
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
+#include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
 #include "world/SaveSystem.h"
@@ -81,6 +84,11 @@ std::vector<std::string> PaksBesideExecutable() {
 }
 
 bool ExecutableDirHasPak() { return !PaksBesideExecutable().empty(); }
+
+// One line for a service this build does not contain, naming what the engine does instead.
+void LogAbsent(const LogCategory& category, std::string_view service, std::string_view fallback) {
+    category.Info("{} not part of this build; {}", service, fallback);
+}
 
 unsigned HardwareThreads() { return std::thread::hardware_concurrency(); }
 } // namespace
@@ -224,7 +232,7 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    // The production cookers register here with the content pipeline.
+    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
 }
 
 void Engine::InitConsoleCommands() {
@@ -291,7 +299,6 @@ bool Engine::InitWindow() {
     core::InputEventHooks hooks;
     hooks.window = &m_Window;
     input.SetEventHooks(std::move(hooks));
-    input.SetTouchEmulatesMouse(m_TouchMouseEmulation);
     m_Window.SetEventHook([](const SDL_Event& event) { core::InputSystem::Get().OnSdlEvent(event); });
     return true;
 }
@@ -331,7 +338,7 @@ void Engine::InitPhysics() {
 }
 
 void Engine::InitFractureAndDestruction() {
-    // Fracture and destruction register their systems here with physics and gameplay.
+    LogAbsent(LogPhysics, "Fracture and destruction", "nothing breaks apart");
 }
 
 void Engine::InitOnline() {
@@ -395,6 +402,7 @@ void Engine::InitExperiments() {
     // The signed-in online user; without one the install id of "install_id.txt", which joins
     // with the experiments and their "ui.menu_layout" assignment.
     m_ExperimentUserId = online::SignedInUserId(online::OnlineProvider::GetCurrent());
+    LogAbsent(LogApp, "Experiments", "every experiment answers its default variant");
 }
 
 void Engine::InitSaveSystem() {
@@ -412,7 +420,7 @@ void Engine::InitDlc() {
 }
 
 void Engine::InitCinematics() {
-    // The sequence player and its four hooks are created here.
+    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
 }
 
 bool Engine::InitNetworking() {
@@ -456,29 +464,32 @@ void Engine::InitFrameCapAndStats() {
 }
 
 void Engine::InitGui() {
-    // The immediate-mode GUI is created here when not headless.
+    if (m_Headless) return;
+    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
 }
 
 void Engine::InitGameplaySystems() {
-    // The six gameplay systems are added to the world here.
+    LogAbsent(LogApp, "Gameplay systems (projectile, interaction, door, pickup, status, knockback)",
+              "none of them runs");
 }
 
 void Engine::InitVisualScriptsAndAi() {
-    // Visual scripts join here, before the AI.
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
-    // The sequence runtime, animated meshes and the widget layer follow.
+    m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
+    LogAbsent(LogApp, "Visual scripts, the sequence runtime and the widget layer", "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
-    // The camera director, decals, particle forces, cloth and ropes join here.
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
+    LogAbsent(LogApp, "Camera director, decals, particle forces, cloth and ropes",
+              m_DedicatedServer ? "the weather is the only runtime manager" : "the weather and music run without them");
 }
 
 void Engine::InitWorldStreaming() {
@@ -538,12 +549,14 @@ void Engine::InitAudio() {
 }
 
 void Engine::InitScripting() {
-    // The Lua engine, the script host and the script systems start here.
+    LogAbsent(LogScripting, "Lua scripting", "no script runs");
 }
 
 void Engine::LogRuntimeManagers() {
-    LogApp.Info("Runtime managers initialized (weather, camera{}{})", m_DedicatedServer ? "" : ", music, audio",
-                m_Headless ? "" : ", decals, cloth, rope");
+    // Only what was created: the camera director, decals, cloth and ropes are not part of this
+    // build, and a dedicated server has no music or audio.
+    LogApp.Info("Runtime managers initialized (weather{}{})", m_Music ? ", music" : "",
+                m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
 void Engine::InitParticlesAndVfx() {
@@ -551,15 +564,18 @@ void Engine::InitParticlesAndVfx() {
         LogApp.Info("Headless: particle, VFX, decal, cloth and rope systems skipped");
         return;
     }
-    // The particle manager, its two global forces and the VFX manager are created here.
+    LogAbsent(LogApp, "Particles and VFX", "no particle or VFX system runs");
 }
 
 void Engine::InitHotReload() {
     if (m_Headless) return;
-    // The shader folder of a source tree, relative to the working directory; a folder that is
-    // not there is one line from the watcher and no reloads.
-    m_ShaderWatcher = std::make_unique<rhi::ShaderWatcher>();
-    m_ShaderWatcher->WatchDirectory("engine/rhi/private/vulkan/shaders", {".vert", ".frag", ".glsl", ".comp"});
+    // The shader sources of the working directory's tree, else of the tree this executable was
+    // built from. Without either (an installed game) the watch of the relative folder simply
+    // never triggers.
+    std::string folder = rhi::FindShaderSourceDirectory();
+    if (folder.empty()) folder = "engine/rhi/private/vulkan/shaders";
+    asset::HotReloadSystem::Get().WatchDirectory(folder, {".vert", ".frag", ".glsl", ".comp"},
+                                                 rhi::ShaderWatcher(rhi::ShaderLibrary::Get()));
     LogApp.Info("Hot-reload system initialized");
 }
 

@@ -18,9 +18,8 @@
 #include "core/InputSystem.h"
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
+#include "asset/HotReloadSystem.h"
 #include "online/Telemetry.h"
-#include "rhi/ShaderLibrary.h"
-#include "rhi/ShaderWatcher.h"
 #include "core/Log.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -271,8 +270,9 @@ void Engine::UpdatePresentation() {
 // Engine::RenderFrame, the render phase, is in EngineRender.cpp.
 
 void Engine::UpdateEndOfFrameServices() {
-    // Hot reload first: changed shaders are rebuilt in the process-wide library on this thread.
-    if (m_ShaderWatcher) m_ShaderWatcher->Update(rhi::ShaderLibrary::Get());
+    // Hot reload first, after the renderer's frame: a changed shader rebuilds its pipelines
+    // between frames, on this thread.
+    asset::HotReloadSystem::Get().Update();
     // Memory from the frame allocator is valid until this point of the next frame.
     if (auto& frame = core::GetFrameAllocator()) frame->Reset();
     core::EventBus::Get().DispatchQueued();

@@ -209,11 +209,13 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
     if (!m_World) return;
     // The file is read and checked whole before the scene changes: a bad scene leaves the world
     // exactly as it was. Entities without a Transform (engine bookkeeping) survive a change.
-    // World streaming and the sequence runtime reset here once they are part of the build.
     if (!core::LoadScene(*m_World, path, origin, core::SceneLoadMode::ReplaceScene)) {
         LogApp.Error("Scene '{}' failed to load", path);
         return;
     }
+    // The streamed cells went with the old scene's entities: the cells around the camera stream
+    // in again. The sequence runtime resets here once it is part of the build.
+    if (m_WorldStreaming) m_WorldStreaming->ForgetCells();
     LogApp.Info("Scene '{}' loaded", path);
     LoadSceneExtras(path, origin);
 }

@@ -3,6 +3,7 @@
 // and the render-test harness's frames.
 #include "app/Engine.h"
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/MobileTier.h"
@@ -17,6 +18,7 @@
 #include "core/Console.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "rhi/Material.h"
 #include "rhi/Renderer.h"
 #include "rhi/SceneLighting.h"
 #include "world/World.h"
@@ -128,11 +130,30 @@ void Engine::UploadStreamedTextures() {
     });
 }
 
+namespace {
+
+// The material pass of the render phase: Material files into MaterialParams, with their
+// textures loaded into this renderer's table.
+void ResolveMaterials(core::World& world, rhi::Renderer& renderer) {
+    rhi::UpdateMaterials(world, &renderer, [&renderer](const std::string& path, bool srgb) {
+        return renderer.LoadTextureFile(path, srgb);
+    });
+}
+
+} // namespace
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
-    // New MeshAsset entities get their imported meshes before the frame records them.
-    if (m_World) asset::MeshAssetSystem::Update(*m_World, renderer);
+    // New MeshAsset entities get their imported meshes before the frame records them, then the
+    // material pass resolves Material files, then animated meshes get their skinned poses: real
+    // time (at most 0.25 s, unscaled), none while paused.
+    if (m_World) {
+        asset::MeshAssetSystem::Update(*m_World, renderer);
+        ResolveMaterials(*m_World, renderer);
+        if (m_AnimatedMeshes)
+            m_AnimatedMeshes->Update(*m_World, renderer, m_Simulating ? static_cast<float>(m_FrameDt) : 0.0f);
+    }
     renderer.BeginFrame();
     UploadStreamedTextures();
 
@@ -156,6 +177,7 @@ void Engine::RenderFrame() {
         renderer.sunIntensity = light.sunIntensity;
         renderer.ambientColor = light.ambientColor;
         renderer.ambientIntensity = light.ambientIntensity;
+        renderer.weatherParameter = m_Weather->current.blend2;
     }
     // The world's directional light, then its point, spot and area lights.
     if (m_World) rhi::GatherSceneLights(*m_World, renderer);
@@ -205,7 +227,13 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        if (m_Engine.m_World) asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
+        // The world is drawn as the main loop would draw it: its mesh assets, materials and
+        // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
+        if (m_Engine.m_World) {
+            asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
+            ResolveMaterials(*m_Engine.m_World, renderer);
+            if (m_Engine.m_AnimatedMeshes) m_Engine.m_AnimatedMeshes->Update(*m_Engine.m_World, renderer, 0.0f);
+        }
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.
         if (m_Engine.m_World) {

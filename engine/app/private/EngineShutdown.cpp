@@ -29,7 +29,6 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "rhi/Renderer.h"
-#include "rhi/ShaderWatcher.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -136,8 +135,7 @@ void Engine::ShutdownRenderer() {
     m_Screens.reset();
     ui::SyncUIInputContext(core::InputSystem::Get(), false);
     if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
-    // Shader reloads rebuild pipelines on the renderer's device; the watcher goes with it.
-    m_ShaderWatcher.reset();
+    // The renderer's pipelines stop listening to shader reloads when it shuts down.
     // Renderer::Shutdown logs "Renderer shut down" itself.
     if (m_Renderer) {
         m_Renderer->Shutdown();

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -19,10 +21,13 @@ namespace nyra::core {
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::microseconds(100);
 // Rounds a worker keeps looking after its last job or a wake-up before it sleeps (some tens
 // of microseconds): a burst of submits then finds a worker awake and needs no system call.
 constexpr int kSearchRounds = 64;
+// How often the gate poller looks again at jobs held back by a dependency: from 100 us,
+// doubling while nothing becomes runnable, up to 1.6 ms.
+constexpr auto kGatePollFirst = std::chrono::microseconds(100);
+constexpr auto kGatePollLast = std::chrono::microseconds(1600);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,36 +37,35 @@ void CpuRelax() {
 #endif
 }
 
-// Guards a job queue. Its holders only push or pop, so waiting in the kernel would cost far
-// more than the wait itself; after a short spin it yields, in case the holder was preempted.
-class QueueMutex {
-public:
-    void lock() {
-        for (int spins = 0; m_Locked.exchange(true, std::memory_order_acquire);) {
-            while (m_Locked.load(std::memory_order_relaxed)) {
-                if (++spins < 64) {
-                    CpuRelax();
-                } else {
-                    std::this_thread::yield();
-                }
-            }
-        }
-    }
-    // Looks before it writes, so that thieves polling a busy queue do not pull its line away
-    // from the holder.
-    bool try_lock() {
-        return !m_Locked.load(std::memory_order_relaxed) && !m_Locked.exchange(true, std::memory_order_acquire);
-    }
-    void unlock() { m_Locked.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_Locked{false};
-};
-
 // Which pool the current thread works for, and its queue there. Kept per pool so a worker of
-// one pool that submits to another uses that pool's queue 0.
+// one pool that submits to another is an outside thread there.
 thread_local const JobSystem* t_Pool = nullptr;
 thread_local unsigned t_QueueIndex = 0;
+
+// Guards one job queue. Its holders only push or pop, a matter of nanoseconds, so a thread
+// that finds it taken spins a little before it sleeps in the kernel: waking a sleeper costs
+// the unlocking thread a system call, which would cost a submit more than the whole push.
+// This is the system's adaptive mutex, not a lock of our own.
+class QueueMutex {
+public:
+    QueueMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_Mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~QueueMutex() { pthread_mutex_destroy(&m_Mutex); }
+    QueueMutex(const QueueMutex&) = delete;
+    QueueMutex& operator=(const QueueMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&m_Mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&m_Mutex); }
+
+private:
+    pthread_mutex_t m_Mutex;
+};
 
 } // namespace
 
@@ -69,23 +73,76 @@ struct JobSystem::Job {
     std::function<void()> body;
     JobCounterPtr counter;
     JobCounterPtr dependency;
+    // Its dependency was pending when it was queued (counted in m_Gated while queued).
+    bool gated = false;
 
     bool IsReady() const { return !dependency || dependency->IsDone(); }
 };
 
+namespace {
+
+// A double-ended queue of jobs in one ring of slots that only grows. Pushing and popping never
+// allocate once the ring is big enough: a submit on one thread and a pop on another would
+// otherwise allocate and free the same memory on two threads, and the allocator's lock
+// would stall the submitter. Position 0 is the front (oldest when pushed at the back).
+template <typename T>
+class JobRing {
+public:
+    size_t Size() const { return m_Count; }
+    T& At(size_t position) { return m_Slots[(m_Head + position) & (m_Slots.size() - 1)]; }
+
+    void PushBack(T&& value) {
+        Reserve();
+        At(m_Count) = std::move(value);
+        ++m_Count;
+    }
+    void PushFront(T&& value) {
+        Reserve();
+        m_Head = (m_Head + m_Slots.size() - 1) & (m_Slots.size() - 1);
+        At(0) = std::move(value);
+        ++m_Count;
+    }
+    // Moves the value at `position` out and closes the gap from the nearer end.
+    T Take(size_t position) {
+        T value = std::move(At(position));
+        if (position < m_Count / 2) {
+            for (size_t i = position; i > 0; --i) At(i) = std::move(At(i - 1));
+            m_Head = (m_Head + 1) & (m_Slots.size() - 1);
+        } else {
+            for (size_t i = position; i + 1 < m_Count; ++i) At(i) = std::move(At(i + 1));
+        }
+        --m_Count;
+        return value;
+    }
+
+private:
+    void Reserve() {
+        if (m_Count < m_Slots.size()) return;
+        std::vector<T> grown(m_Slots.empty() ? 64 : m_Slots.size() * 2);
+        for (size_t i = 0; i < m_Count; ++i) grown[i] = std::move(At(i));
+        m_Slots = std::move(grown);
+        m_Head = 0;
+    }
+
+    std::vector<T> m_Slots;  // a power of two in size, or empty
+    size_t m_Head = 0;
+    size_t m_Count = 0;
+};
+
+} // namespace
+
 // Each queue sits on its own cache lines so that owners and thieves of different queues do
-// not share a line.
+// not share a line. The owner works at the back, thieves at the front.
 struct alignas(128) JobSystem::JobQueue {
     QueueMutex mutex;
-    std::deque<Job> jobs;
+    JobRing<Job> jobs;
     // The number of jobs, written under the mutex and read without it, so that a search
     // passes over empty queues without locking them. A stale read only delays a job to the
     // next look.
     std::atomic<uint32_t> size{0};
 };
 
-// Where one worker sleeps. Own mutex and condition per worker: the many short idle waits of
-// the workers do not contend with each other.
+// Where one worker sleeps: its own mutex and condition, so sleepers never contend.
 struct alignas(64) JobSystem::WorkerSlot {
     std::mutex mutex;
     std::condition_variable wake;
@@ -130,6 +187,8 @@ void JobSystem::Start(unsigned workerCount) {
     m_Slots.clear();
     for (unsigned i = 0; i <= wanted; ++i) m_Queues.push_back(std::make_unique<JobQueue>());
     for (unsigned i = 0; i < wanted; ++i) m_Slots.push_back(std::make_unique<WorkerSlot>());
+    m_Gated.store(0, std::memory_order_relaxed);
+    m_GatePoller.store(false, std::memory_order_relaxed);
     m_Running.store(true, std::memory_order_release);
 
     m_Workers.reserve(wanted);
@@ -148,8 +207,8 @@ void JobSystem::Start(unsigned workerCount) {
         m_Slots.clear();
         return;
     }
-    // Queues and slots of workers that never started stay idle: nothing submits to those
-    // queues, thieves merely look at them, and nobody sleeps in those slots.
+    // Queues and slots of workers that never started stay idle: submits go only to the
+    // queues of started workers, thieves merely look at the others, and nobody sleeps there.
     m_WorkerCount = static_cast<unsigned>(m_Workers.size());
     t_Pool = this;
     t_QueueIndex = 0;
@@ -172,58 +231,95 @@ void JobSystem::Stop() {
     for (std::thread& worker : m_Workers) worker.join();
     m_Workers.clear();
     m_Started.store(false, std::memory_order_release);
-    // Jobs left now wait on dependencies that never completed; they are dropped unrun.
+    // Jobs left now wait on dependencies that never completed; they are dropped unrun, and
+    // their counters say so, so that a Wait on one returns even once the pool runs again.
+    for (const auto& queue : m_Queues) {
+        for (size_t i = 0; i < queue->jobs.Size(); ++i)
+            queue->jobs.At(i).counter->dropped.store(true, std::memory_order_release);
+    }
     m_Queues.clear();
     m_Slots.clear();
     m_WorkerCount = 0;
+    m_Gated.store(0, std::memory_order_relaxed);
 }
 
 unsigned JobSystem::CurrentQueueIndex() const {
     return t_Pool == this ? t_QueueIndex : 0;
 }
 
+void JobSystem::Refuse(const JobCounterPtr& counter, const char* why) {
+    counter->dropped.store(true, std::memory_order_release);
+    LogJobs.Warn("Job refused: {}", why);
+}
+
 JobCounterPtr JobSystem::Submit(std::function<void()> body, JobCounterPtr dependency) {
     Job job{std::move(body), std::make_shared<JobCounter>(1), std::move(dependency)};
     JobCounterPtr counter = job.counter;
+    if (job.dependency && job.dependency->IsDropped() && !job.dependency->IsDone()) {
+        Refuse(counter, "its dependency was dropped and will never complete");
+        return counter;
+    }
     if (!m_Started.load(std::memory_order_acquire)) {
         if (job.IsReady()) {
             RunJob(job);
         } else {
-            LogJobs.Warn("Job refused: the job system is not running and its dependency is still pending");
+            Refuse(counter, "the job system is not running and its dependency is still pending");
         }
         return counter;
     }
-    JobQueue& queue = *m_Queues[CurrentQueueIndex()];
+    unsigned index = CurrentQueueIndex();
+    const bool fromOutside = index == 0;
+    // An outside thread has no queue the workers own: deal its jobs out in turn, so that no
+    // single queue becomes the one every worker steals from.
+    if (fromOutside) index = 1 + m_NextQueue.fetch_add(1, std::memory_order_relaxed) % m_WorkerCount;
+    job.gated = !job.IsReady();
+    if (job.gated) m_Gated.fetch_add(1, std::memory_order_seq_cst);
+    JobQueue& queue = *m_Queues[index];
     {
         std::lock_guard lock(queue.mutex);
-        queue.jobs.push_back(std::move(job));
-        queue.size.store(static_cast<uint32_t>(queue.jobs.size()), std::memory_order_release);
+        // The owner works at the back: an outside job goes in at the front, so the owner meets
+        // outside jobs oldest first and its own newest first.
+        if (fromOutside) {
+            queue.jobs.PushFront(std::move(job));
+        } else {
+            queue.jobs.PushBack(std::move(job));
+        }
+        queue.size.store(static_cast<uint32_t>(queue.jobs.Size()), std::memory_order_release);
     }
-    WakeOneWorker();
+    Wake(index);
     return counter;
 }
 
-void JobSystem::WakeOneWorker() {
+bool JobSystem::WakeSleeper(unsigned slotIndex) {
+    WorkerSlot& slot = *m_Slots[slotIndex];
+    if (!slot.sleeping.load(std::memory_order_seq_cst)) return false;
+    {
+        // The sleeper holds the mutex from announcing its sleep until it waits, so this
+        // signal cannot get lost in between.
+        std::lock_guard lock(slot.mutex);
+        slot.signalled = true;
+    }
+    slot.wake.notify_one();
+    return true;
+}
+
+void JobSystem::Wake(unsigned queueIndex) {
     m_WakeSequence.fetch_add(1, std::memory_order_seq_cst);
+    // While every worker is awake, one of them finds the job: a burst of submits then costs
+    // two atomic operations each and no system call.
+    if (m_Sleepers.load(std::memory_order_seq_cst) == 0) return;
     // A searching worker will find the job; wake a sleeper only when nobody is looking.
     if (m_Searching.load(std::memory_order_seq_cst) != 0) return;
-    const size_t n = m_Slots.size();
-    const size_t first = m_NextWake.fetch_add(1, std::memory_order_relaxed);
-    for (size_t step = 0; step < n; ++step) {
-        WorkerSlot& slot = *m_Slots[(first + step) % n];
-        if (!slot.sleeping.load(std::memory_order_seq_cst)) continue;
-        {
-            // The sleeper holds the mutex from announcing its sleep until it waits, so this
-            // signal cannot get lost in between.
-            std::lock_guard lock(slot.mutex);
-            slot.signalled = true;
-        }
-        slot.wake.notify_one();
-        return;
+    // The queue's owner is the natural taker; it sleeps only when it found nothing to do.
+    if (queueIndex >= 1 && queueIndex <= m_WorkerCount && WakeSleeper(queueIndex - 1)) return;
+    const unsigned n = m_WorkerCount;
+    const unsigned first = m_NextWake.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned step = 0; step < n; ++step) {
+        if (WakeSleeper((first + step) % n)) return;
     }
 }
 
-bool JobSystem::TakeRunnable(JobQueue& queue, bool newestFirst, bool skipIfBusy, Job& out) {
+bool JobSystem::TakeRunnable(JobQueue& queue, bool fromBack, bool skipIfBusy, Job& out) {
     if (queue.size.load(std::memory_order_acquire) == 0) return false;
     std::unique_lock lock(queue.mutex, std::defer_lock);
     if (skipIfBusy) {
@@ -231,27 +327,17 @@ bool JobSystem::TakeRunnable(JobQueue& queue, bool newestFirst, bool skipIfBusy,
     } else {
         lock.lock();
     }
-    std::deque<Job>& jobs = queue.jobs;
-    const auto taken = [&] {
-        queue.size.store(static_cast<uint32_t>(jobs.size()), std::memory_order_release);
-        return true;
-    };
+    JobRing<Job>& jobs = queue.jobs;
     // A job whose dependency is pending keeps its place; the next one in this queue's order
     // may run instead, so a blocked job never hides runnable ones behind it.
-    if (newestFirst) {
-        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-            if (!it->IsReady()) continue;
-            out = std::move(*it);
-            jobs.erase(std::next(it).base());
-            return taken();
-        }
-    } else {
-        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
-            if (!it->IsReady()) continue;
-            out = std::move(*it);
-            jobs.erase(it);
-            return taken();
-        }
+    const size_t count = jobs.Size();
+    for (size_t step = 0; step < count; ++step) {
+        const size_t position = fromBack ? count - 1 - step : step;
+        if (!jobs.At(position).IsReady()) continue;
+        out = jobs.Take(position);
+        queue.size.store(static_cast<uint32_t>(jobs.Size()), std::memory_order_release);
+        if (out.gated) m_Gated.fetch_sub(1, std::memory_order_relaxed);
+        return true;
     }
     return false;
 }
@@ -268,6 +354,12 @@ void JobSystem::RunJob(Job& job) {
     }
     // Release: whoever sees the count reach 0 also sees what the body wrote.
     job.counter->count.fetch_sub(1, std::memory_order_acq_rel);
+    // A job held back by this one may run now. A worker looks for work after every job anyway;
+    // a job run by an outside thread wakes a worker for it.
+    if (m_Gated.load(std::memory_order_seq_cst) > 0 && CurrentQueueIndex() == 0 &&
+        m_Started.load(std::memory_order_acquire)) {
+        Wake(0);
+    }
 }
 
 bool JobSystem::TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out) {
@@ -281,11 +373,12 @@ bool JobSystem::TryTake(unsigned queueIndex, bool skipBusyQueues, Job& out) {
     return false;
 }
 
-bool JobSystem::AnyQueued() const {
-    for (const auto& queue : m_Queues) {
-        if (queue->size.load(std::memory_order_relaxed) != 0) return true;
-    }
-    return false;
+bool JobSystem::AnyRunnableQueued() const {
+    // Jobs held back by a gate do not count: waking a worker for them would only make it look
+    // and sleep again.
+    int64_t queued = 0;
+    for (const auto& queue : m_Queues) queued += queue->size.load(std::memory_order_relaxed);
+    return queued > m_Gated.load(std::memory_order_relaxed);
 }
 
 bool JobSystem::TryRunOne(unsigned queueIndex) {
@@ -307,6 +400,11 @@ bool JobSystem::Wait(const JobCounterPtr& counter) {
             LogJobs.Warn("Wait on a job that can no longer run (the job system is stopped)");
             return false;
         }
+        if (counter->IsDropped()) {
+            // Dropped by an earlier Stop or refused: the pool runs again, but this job never will.
+            LogJobs.Warn("Wait on a job that can no longer run (it was dropped or refused)");
+            return false;
+        }
         // The awaited job runs on another thread: pause briefly, then let others run.
         CpuRelax();
         if (!counter->IsDone()) std::this_thread::yield();
@@ -322,47 +420,70 @@ void JobSystem::WorkerMain(unsigned index) {
     PrepareSignalStack();
     WorkerSlot& slot = *m_Slots[index - 1];
 
-    // Search a while after a job or a wake-up; after a plain timeout look once and sleep
-    // again, so an idle pool costs one look per 100 us per worker.
+    // Search a while after a job or a wake-up, then sleep until a submit or Stop wakes the
+    // worker. Only the gate poller sleeps with a time-out.
     bool search = true;
+    auto pollInterval = kGatePollFirst;
     Job job;
     while (m_Running.load(std::memory_order_acquire)) {
-        // Read the sequence before looking for work: a job submitted after the look then
-        // shows as a changed sequence and the worker does not go to sleep on it.
-        const uint64_t seen = m_WakeSequence.load(std::memory_order_seq_cst);
         // A worker skips queues that are busy at the moment; it looks again soon enough.
         bool found = TryTake(index, true, job);
         if (!found && search) {
             m_Searching.fetch_add(1, std::memory_order_seq_cst);
             for (int round = 0; round < kSearchRounds && !found; ++round) {
                 if (!m_Running.load(std::memory_order_acquire)) break;
-                CpuRelax();
+                // Now and then give the processor away, in case the submitter waits for one.
+                if (round % 16 == 15) {
+                    std::this_thread::yield();
+                } else {
+                    CpuRelax();
+                }
                 found = TryTake(index, true, job);
             }
             m_Searching.fetch_sub(1, std::memory_order_seq_cst);
         }
+        uint64_t seen = 0;
+        if (!found) {
+            // About to sleep. Read the sequence before the last look: a job submitted after
+            // the look then shows as a changed sequence, and the worker does not sleep on it.
+            seen = m_WakeSequence.load(std::memory_order_seq_cst);
+            found = TryTake(index, false, job);
+        }
         if (found) {
-            // More work waiting: make sure someone searches for it while this worker is busy.
-            if (AnyQueued()) WakeOneWorker();
+            // More work waiting while others sleep: wake one, so that the work spreads.
+            if (m_Sleepers.load(std::memory_order_relaxed) != 0 && AnyRunnableQueued()) Wake(index);
             RunJob(job);
             job = Job{};
             search = true;
+            pollInterval = kGatePollFirst;
             continue;
         }
         std::unique_lock lock(slot.mutex);
         slot.sleeping.store(true, std::memory_order_seq_cst);
+        m_Sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (m_WakeSequence.load(std::memory_order_seq_cst) != seen) {
             // A submit raced the look above: look again instead of sleeping.
             search = true;
         } else {
-            // Only a wake-up or Stop ends the wait early; after a timeout the worker looks
-            // once more, which is how blocked jobs get their dependencies re-examined.
-            slot.wake.wait_for(lock, kIdleWait, [&] {
-                return slot.signalled || !m_Running.load(std::memory_order_seq_cst);
-            });
+            // Jobs held back by a gate need someone to look at them again: one worker at a
+            // time does, with a growing time-out; every other worker sleeps until woken.
+            bool polling = false;
+            if (m_Gated.load(std::memory_order_seq_cst) > 0) {
+                bool expected = false;
+                polling = m_GatePoller.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+            }
+            const auto woken = [&] { return slot.signalled || !m_Running.load(std::memory_order_seq_cst); };
+            if (polling) {
+                slot.wake.wait_for(lock, pollInterval, woken);
+                m_GatePoller.store(false, std::memory_order_release);
+                if (!slot.signalled) pollInterval = std::min(pollInterval * 2, kGatePollLast);
+            } else {
+                slot.wake.wait(lock, woken);
+            }
             search = slot.signalled;
         }
         slot.signalled = false;
+        m_Sleepers.fetch_sub(1, std::memory_order_seq_cst);
         slot.sleeping.store(false, std::memory_order_seq_cst);
         lock.unlock();
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,19 +229,24 @@ std::optional<std::vector<uint8_t>> PakMount::ReadEntry(const PakEntry& entry) c
     if (!m_Opened) return std::nullopt;
     // The index was bounds-checked at open, but the file may have shrunk since: a short read is
     // a failure, never a zero-filled success.
-    std::vector<uint8_t> stored(static_cast<size_t>(entry.storedSize));
-    if (!ReadAt(m_Fd, stored.data(), stored.size(), entry.dataOffset)) {
+    auto readFailed = [&] {
         LogAsset.Error("Pak entry '{}' could not be read from {}", entry.name, m_Path);
         return std::nullopt;
-    }
+    };
     std::vector<uint8_t> bytes;
     if (!entry.IsCompressed()) {
-        bytes = std::move(stored);
+        // NOTE: std::vector cannot grow without value-initialising; the caller wants a vector.
+        bytes.resize(static_cast<size_t>(entry.storedSize));
+        if (!ReadAt(m_Fd, bytes.data(), bytes.size(), entry.dataOffset)) return readFailed();
     } else {
+        // The LZ4 block is read into memory nobody looks at before the read has filled it.
+        const size_t storedSize = static_cast<size_t>(entry.storedSize);
+        const auto stored = std::make_unique_for_overwrite<uint8_t[]>(storedSize);
+        if (!ReadAt(m_Fd, stored.get(), storedSize, entry.dataOffset)) return readFailed();
         bytes.resize(static_cast<size_t>(entry.uncompressedSize));
-        const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data()),
-                                                 reinterpret_cast<char*>(bytes.data()),
-                                                 static_cast<int>(stored.size()), static_cast<int>(bytes.size()));
+        const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.get()),
+                                                 reinterpret_cast<char*>(bytes.data()), static_cast<int>(storedSize),
+                                                 static_cast<int>(bytes.size()));
         if (produced < 0 || static_cast<uint64_t>(produced) != entry.uncompressedSize) {
             LogAsset.Error("LZ4 decompress failed for entry '{}'", entry.name);
             return std::nullopt;

@@ -29,7 +29,9 @@ bool PlatformWindow::Create(const WindowDesc& desc) {
     // Without controller support the run goes on with keyboard, mouse and touch.
     SDL_Init(SDL_INIT_GAMECONTROLLER);
 
-    Uint32 flags = SDL_WINDOW_VULKAN;
+    // High-DPI: the drawable gets the display's real pixels, so pixel density and display
+    // scale are true on scaled displays.
+    Uint32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_ALLOW_HIGHDPI;
     if (desc.resizable) flags |= SDL_WINDOW_RESIZABLE;
     if (desc.maximized) flags |= SDL_WINDOW_MAXIMIZED;
     if (desc.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;

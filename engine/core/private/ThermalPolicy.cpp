@@ -14,7 +14,13 @@ const char* ThermalStateName(ThermalState state) {
     return "?";
 }
 
+namespace detail {
+std::atomic<int> g_ThermalStateOverride{-1};
+}
+
 ThermalState GetDeviceThermalState() {
+    const int forced = detail::g_ThermalStateOverride.load(std::memory_order_relaxed);
+    if (forced >= 0 && forced <= 3) return static_cast<ThermalState>(forced);
     // Desktop machines report no thermal pressure to applications.
     return ThermalState::Nominal;
 }

@@ -11,7 +11,9 @@ uint64_t ArchetypeSetHash(const uint32_t* typeIds, size_t count) {
 }
 
 Archetype::Archetype(std::vector<ComponentColumnInfo> sortedColumns)
-    : m_Columns(std::move(sortedColumns)), m_ColumnData(m_Columns.size()) {}
+    : m_Columns(std::move(sortedColumns)), m_ColumnData(m_Columns.size()), m_Views(m_Columns.size()) {
+    for (size_t c = 0; c < m_Columns.size(); ++c) m_Views[c].size = m_Columns[c].size;
+}
 
 bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const {
     if (sortedColumns.size() != m_Columns.size()) return false;
@@ -29,45 +31,10 @@ void Archetype::Grow() {
         auto fresh = std::make_unique_for_overwrite<std::byte[]>(capacity * size);
         if (rows) std::memcpy(fresh.get(), m_ColumnData[c].get(), rows * size);
         m_ColumnData[c] = std::move(fresh);
+        m_Views[c].data = m_ColumnData[c].get();
     }
     m_EntityIds.reserve(capacity);
     m_Capacity = capacity;
-}
-
-uint32_t Archetype::AddRow(EntityID id) {
-    const uint32_t row = RowCount();
-    if (row == m_Capacity) Grow();
-    m_EntityIds.push_back(id);
-    // Zero-filled, so a new element never carries bytes of an earlier entity.
-    for (size_t c = 0; c < m_Columns.size(); ++c) {
-        const size_t size = m_Columns[c].size;
-        std::memset(m_ColumnData[c].get() + row * size, 0, size);
-    }
-    ++m_StructureVersion;
-    return row;
-}
-
-EntityID Archetype::RemoveRow(uint32_t row) {
-    const uint32_t last = RowCount() - 1;
-    EntityID moved{};
-    if (row != last) {
-        m_EntityIds[row] = m_EntityIds[last];
-        moved = m_EntityIds[row];
-        for (size_t c = 0; c < m_Columns.size(); ++c) {
-            const size_t size = m_Columns[c].size;
-            std::byte* data = m_ColumnData[c].get();
-            std::memcpy(data + row * size, data + static_cast<size_t>(last) * size, size);
-        }
-    }
-    m_EntityIds.pop_back();
-    ++m_StructureVersion;
-    return moved;
-}
-
-Archetype* Archetype::FindEdge(const std::vector<std::pair<uint32_t, Archetype*>>& edges, uint32_t typeId) const {
-    for (const auto& [id, target] : edges)
-        if (id == typeId) return target;
-    return nullptr;
 }
 
 } // namespace nyra::core

@@ -14,7 +14,7 @@ const std::vector<EntityID> kNoChildren;
 constexpr uint32_t kLastGeneration = std::numeric_limits<uint32_t>::max();
 } // namespace
 
-World::World() = default;
+World::World() : m_TransformDirtyId(TypeId<TransformDirty>()) {}
 World::~World() = default;
 
 // ---- Entities --------------------------------------------------------------------------------
@@ -39,8 +39,13 @@ EntityID World::CreateEntity() {
 
 void World::DestroyEntity(EntityID id) {
     if (!IsAlive(id)) return;
-    if (m_Locations[id.index].archetype) MoveEntity(id, nullptr);
-    m_Children.erase(id.index);
+    EntityLocation& location = m_Locations[id.index];
+    if (Archetype* archetype = location.archetype) {
+        const EntityID moved = archetype->RemoveRow(location.row);
+        if (moved.IsValid()) m_Locations[moved.index].row = location.row;
+        location = EntityLocation{};
+    }
+    if (!m_Children.empty()) m_Children.erase(id.index);
     EntitySlot& slot = m_Slots[id.index];
     slot.alive = false;
     // A slot whose generation cannot be raised again is retired for good: handing it out once
@@ -87,80 +92,142 @@ void World::SaveEntities(std::vector<EntityID>& out) const {
     }
 }
 
-Archetype* World::AddTarget(Archetype* from, const ComponentColumnInfo& info) {
-    auto& edges = from ? from->m_AddEdges : m_RootEdges;
-    for (const auto& [typeId, target] : edges)
-        if (typeId == info.typeId) return target;
-
+ArchetypeEdge World::NewAddEdge(Archetype* from, const ComponentColumnInfo& info) {
+    std::vector<ArchetypeEdge>& edges = from ? from->m_AddEdges : m_RootEdges;
     std::vector<ComponentColumnInfo> columns;
     if (from) columns = from->Columns();
     columns.push_back(info);
     Archetype* target = GetOrCreateArchetype(std::move(columns));
-    edges.emplace_back(info.typeId, target);
-    if (from) target->m_RemoveEdges.emplace_back(info.typeId, from);
-    return target;
+    const ArchetypeEdge edge{info.typeId, static_cast<uint32_t>(target->FindColumn(info.typeId)), target};
+    edges.push_back(edge);
+    if (from && !Archetype::FindEdge(target->m_RemoveEdges, info.typeId))
+        target->m_RemoveEdges.push_back(ArchetypeEdge{info.typeId, edge.column, from});
+    return edge;
 }
 
-void World::MoveEntity(EntityID id, Archetype* target) {
-    EntityLocation& location = m_Locations[id.index];
-    Archetype* source = location.archetype;
-    const uint32_t sourceRow = location.row;
-    uint32_t targetRow = 0;
-    if (target) {
-        targetRow = target->AddRow(id);
-        if (source) {
-            // Both column lists are sorted by type id: copy the shared ones in one merge pass.
-            const auto& from = source->Columns();
-            const auto& to = target->Columns();
-            for (size_t i = 0, j = 0; i < from.size() && j < to.size();) {
-                if (from[i].typeId == to[j].typeId) {
-                    const size_t size = from[i].size;
-                    std::memcpy(target->ColumnData(j) + targetRow * size, source->ColumnData(i) + sourceRow * size, size);
-                    ++i;
-                    ++j;
-                } else if (from[i].typeId < to[j].typeId) {
-                    ++i;
-                } else {
-                    ++j;
-                }
-            }
-        }
+ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column) {
+    // Removing the only column leaves the entity without an archetype: a null target.
+    Archetype* target = nullptr;
+    if (from->Columns().size() > 1) {
+        std::vector<ComponentColumnInfo> columns = from->Columns();
+        columns.erase(columns.begin() + column);
+        target = GetOrCreateArchetype(std::move(columns));
+        if (!Archetype::FindEdge(target->m_AddEdges, typeId))
+            target->m_AddEdges.push_back(ArchetypeEdge{typeId, column, from});
     }
+    const ArchetypeEdge edge{typeId, column, target};
+    from->m_RemoveEdges.push_back(edge);
+    return edge;
+}
+
+// NOTE: the two moves are the whole cost of a structural change, so they are inlined into
+// their callers; creating an edge, the rare case, is not.
+[[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
+    Archetype* source = location.archetype;
+    Archetype* target = edge.target;
+    const uint32_t sourceRow = location.row;
+    const uint32_t row = target->AddRow(id);
     if (source) {
+        // The target's columns are the source's with one inserted at edge.column.
+        const Archetype::ColumnView* from = source->m_Views.data();
+        const Archetype::ColumnView* to = target->m_Views.data();
+        const size_t count = source->m_Views.size();
+        for (size_t i = 0; i < edge.column; ++i)
+            CopyElement(to[i].data + row * to[i].size, from[i].data + sourceRow * from[i].size, from[i].size);
+        for (size_t i = edge.column; i < count; ++i)
+            CopyElement(to[i + 1].data + row * to[i + 1].size, from[i].data + sourceRow * from[i].size, from[i].size);
         const EntityID moved = source->RemoveRow(sourceRow);
         if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
     }
-    location = EntityLocation{target, targetRow};
+    location.archetype = target;
+    location.row = row;
+    return row;
 }
 
-void* World::AddComponentBytes(EntityID id, const ComponentColumnInfo& info, const void* value) {
-    if (!IsAlive(id)) return nullptr;
-    void* stored = FindComponent(id, info.typeId);
-    if (!stored) {
-        MoveEntity(id, AddTarget(m_Locations[id.index].archetype, info));
-        stored = FindComponent(id, info.typeId);
+[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
+    Archetype* source = location.archetype;
+    const uint32_t sourceRow = location.row;
+    uint32_t row = 0;
+    if (target) {
+        row = target->AddRow(id);
+        // The target's columns are the source's without the one at removedColumn.
+        const Archetype::ColumnView* from = source->m_Views.data();
+        const Archetype::ColumnView* to = target->m_Views.data();
+        const size_t count = target->m_Views.size();
+        for (size_t j = 0; j < removedColumn; ++j)
+            CopyElement(to[j].data + row * to[j].size, from[j].data + sourceRow * from[j].size, to[j].size);
+        for (size_t j = removedColumn; j < count; ++j)
+            CopyElement(to[j].data + row * to[j].size, from[j + 1].data + sourceRow * from[j + 1].size, to[j].size);
     }
-    std::memcpy(stored, value, info.size);
-    return stored;
+    const EntityID moved = source->RemoveRow(sourceRow);
+    if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
+    location.archetype = target;
+    location.row = row;
+}
+
+uint32_t World::PlaceNewRow(EntityID id, Archetype* archetype) {
+    EntityLocation& location = m_Locations[id.index];
+    location.archetype = archetype;
+    location.row = archetype->AddRow(id);
+    return location.row;
+}
+
+const World::CreateRecipe& World::MakeRecipe(uint32_t key, std::vector<ComponentColumnInfo> columns) {
+    CreateRecipe recipe;
+    recipe.columns.reserve(columns.size());
+    const std::vector<ComponentColumnInfo> inOrder = columns;
+    recipe.archetype = GetOrCreateArchetype(std::move(columns));
+    for (const ComponentColumnInfo& column : inOrder)
+        recipe.columns.push_back(static_cast<uint32_t>(recipe.archetype->FindColumn(column.typeId)));
+    if (key >= m_Recipes.size()) m_Recipes.resize(static_cast<size_t>(key) + 1);
+    m_Recipes[key] = std::move(recipe);
+    return m_Recipes[key];
+}
+
+void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
+    if (!IsAlive(id)) return nullptr;
+    EntityLocation& location = m_Locations[id.index];
+    Archetype* source = location.archetype;
+    // An add edge exists only for a type the archetype lacks, so a cached edge answers both
+    // questions at once; without one, look for the type before making the edge.
+    const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
+    if (!cached && source) {
+        const int32_t column = source->FindColumn(info.typeId);
+        if (column >= 0) return source->Element(static_cast<size_t>(column), location.row);
+    }
+    const ArchetypeEdge edge = cached ? *cached : NewAddEdge(source, info);
+    const uint32_t row = MoveAdding(id, location, edge);
+    return edge.target->Element(edge.column, row);
 }
 
 bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
-    if (!FindComponent(id, typeId)) return false;
-    Archetype* source = m_Locations[id.index].archetype;
-    Archetype* target = nullptr;
-    if (source->Columns().size() > 1) {
-        target = source->FindEdge(source->m_RemoveEdges, typeId);
-        if (!target) {
-            std::vector<ComponentColumnInfo> columns;
-            for (const ComponentColumnInfo& column : source->Columns())
-                if (column.typeId != typeId) columns.push_back(column);
-            target = GetOrCreateArchetype(std::move(columns));
-            source->m_RemoveEdges.emplace_back(typeId, target);
-            target->m_AddEdges.emplace_back(typeId, source);
-        }
+    if (!IsAlive(id)) return false;
+    EntityLocation& location = m_Locations[id.index];
+    Archetype* source = location.archetype;
+    if (!source) return false;
+    // A remove edge exists only for a type the archetype has, and carries its column.
+    const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
+    ArchetypeEdge edge;
+    if (cached) {
+        edge = *cached;
+    } else {
+        const int32_t column = source->FindColumn(typeId);
+        if (column < 0) return false;
+        edge = NewRemoveEdge(source, typeId, static_cast<uint32_t>(column));
     }
-    MoveEntity(id, target);
+    MoveRemoving(id, location, edge.column, edge.target);
+    if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
     return true;
+}
+
+void World::InvalidateDirtyStamps() {
+    if (!m_DirtyStampsIssued) return;
+    m_DirtyStampsIssued = false;
+    if (++m_DirtyEpoch == 0) {
+        // After 2^32 epochs an old stamp could match again: forget them all.
+        for (EntityLocation& location : m_Locations) location.dirtyStamp = 0;
+        m_DirtyEpoch = 1;
+    }
 }
 
 // ---- Resources -------------------------------------------------------------------------------
@@ -268,12 +335,20 @@ void World::MarkTransformDirty(EntityID id) {
     if (!IsAlive(id)) return;
     // An explicit stack in place of recursion, so a deep hierarchy cannot overflow the call
     // stack. Children go on in reverse so they come off in list order (depth first, pre-order).
+    // A subtree stamped in the current epoch is tagged throughout already and is skipped: so
+    // a scene that lists a long chain child first marks each entity once, not once per
+    // ancestor linked after it.
     std::vector<EntityID> stack{id};
     while (!stack.empty()) {
         const EntityID current = stack.back();
         stack.pop_back();
         if (!IsAlive(current)) continue;
-        if (!HasComponent<TransformDirty>(current)) AddComponent(current, TransformDirty{});
+        if (m_Locations[current.index].dirtyStamp == m_DirtyEpoch) continue;
+        ++m_DirtyMarksVisited;
+        // One lookup: a tag already there is only written again (a tag's value is never read).
+        AddComponent(current, TransformDirty{});
+        m_Locations[current.index].dirtyStamp = m_DirtyEpoch;
+        m_DirtyStampsIssued = true;
         const std::vector<EntityID>& children = GetChildren(current.index);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }

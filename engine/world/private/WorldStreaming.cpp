@@ -90,6 +90,13 @@ void WorldStreaming::Disable(World& world) {
     m_Enabled = false;
 }
 
+void WorldStreaming::ForgetCells() {
+    m_Retired.clear();
+    m_LoadedCells.clear();
+    m_FrameOps.clear();
+    m_Grid.Configure(m_Grid.CellSize(), m_Grid.Ring());
+}
+
 void WorldStreaming::Tick(World& world, const glm::vec3& camera) {
     if (!m_Enabled) return;
     uint32_t budget = kOperationsPerTick;

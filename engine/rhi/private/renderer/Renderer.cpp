@@ -10,9 +10,9 @@
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Font.h"
+#include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
-#include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
@@ -111,13 +111,6 @@ void WriteImage(VulkanDevice& d, VkDescriptorSet set, uint32_t binding, uint32_t
     vkUpdateDescriptorSets(d.device, 1, &write, 0, nullptr);
 }
 
-std::unique_ptr<IRHIShader> LoadShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * 4);
-}
-
 } // namespace
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
@@ -134,6 +127,8 @@ Renderer::~Renderer() {
         // Whatever a failed Initialize left behind goes before the device.
         for (FrameResources& f : gpu->frames) f = FrameResources{};
         for (MeshSlotGpu& s : gpu->meshSlots) s = MeshSlotGpu{};
+        gpu->scenePipelineReload.reset();
+        gpu->compositePipelineReload.reset();
         gpu->vertexMegaBuffer.reset();
         gpu->indexMegaBuffer.reset();
         gpu->wireframePipeline.reset();
@@ -146,7 +141,7 @@ Renderer::~Renderer() {
         VulkanDevice& d = *gpu->device;
         gpu->textures.reset();
         gpu->bindless.reset();
-        for (GpuImage* img : {&gpu->whiteFallback, &gpu->depth, &gpu->hdr, &gpu->normal, &gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube})
+        for (GpuImage* img : {&gpu->whiteFallback, &gpu->depth, &gpu->hdr, &gpu->normal, &gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube, &gpu->placeholderShadowCube})
             img->Destroy(d);
         gpu->capture.staging.Destroy(d);
         for (VkSampler* s : {&gpu->linearSampler, &gpu->hdrSampler, &gpu->nearestSampler})
@@ -334,45 +329,22 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         return false;
     }
 
-    // Scene pipeline.
+    // Scene pipelines from the compiled-in shaders; the shader library holds the same code so
+    // that an edited source rebuilds them while the engine runs.
     if (sceneLiteShader) LogRendering.Warn("Lite scene shader requested but bindless texturing is unavailable; using the full shader");
-    gpu->sceneVertexShader = LoadShader(d, "scene_bindless.vert", ShaderStage::Vertex);
-    gpu->sceneFragmentShader = LoadShader(d, "scene_bindless.frag", ShaderStage::Fragment);
-    if (!gpu->sceneVertexShader || !gpu->sceneFragmentShader) {
+    RegisterRendererShaders();
+    const ShaderLibrary& library = ShaderLibrary::Get();
+    const ShaderLibraryEntry* sceneVertex = library.Find(kSceneVertexShader);
+    const ShaderLibraryEntry* sceneFragment = library.Find(kSceneFragmentShader);
+    if (!sceneVertex || !sceneFragment || sceneVertex->spirv.empty() || sceneFragment->spirv.empty()) {
         LogRendering.Error("Failed to create shaders");
         return false;
     }
-    LogRendering.Info("Scene shader: {} (bindless)", "full");
-    GraphicsPipelineDesc scene;
-    scene.vertexShader = gpu->sceneVertexShader.get();
-    scene.fragmentShader = gpu->sceneFragmentShader.get();
-    scene.vertexBindings = {{0, static_cast<uint32_t>(sizeof(Vertex)), false}};
-    scene.vertexAttributes = {{0, 0, RHIFormat::RGB32_FLOAT, 0},    {1, 0, RHIFormat::RGB32_FLOAT, 12},
-                              {2, 0, RHIFormat::RG32_FLOAT, 24},    {3, 0, RHIFormat::RGB32_FLOAT, 32},
-                              {4, 0, RHIFormat::RGBA32_UINT, 60},   {5, 0, RHIFormat::RGBA32_FLOAT, 76},
-                              {6, 0, RHIFormat::RG32_FLOAT, 92},    {7, 0, RHIFormat::RGBA32_FLOAT, 44}};
-    scene.topology = PrimitiveTopology::TriangleList;
-    scene.cullMode = CullMode::Back;
-    scene.frontFace = FrontFace::CounterClockwise;
-    scene.depthTest = true;
-    scene.depthWrite = true;
-    scene.depthCompareOp = CompareOp::LessOrEqual;
-    scene.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
-    scene.colorFormats[1] = RHIFormat::RGBA8_UNORM;
-    scene.depthFormat = RHIFormat::D32_FLOAT;
-    scene.shadingRateAttachment = d.fragmentShadingRate;
-    scene.descriptorSetLayouts = {vulkan::ToHandle(gpu->MaterialSetLayout()), vulkan::ToHandle(gpu->sceneSetLayout),
-                                  vulkan::ToHandle(gpu->shadowSetLayout), vulkan::ToHandle(gpu->environmentSetLayout)};
-    gpu->scenePipeline = d.CreateGraphicsPipeline(scene);
-    if (!gpu->scenePipeline) {
+    LogRendering.Info("Scene shader: {} ({})", "full", gpu->bindless ? "bindless" : "fixed texture array");
+    if (!BuildScenePipelines(sceneVertex->spirv, sceneFragment->spirv)) {
         LogRendering.Error("Failed to create graphics pipeline");
         return false;
     }
-    GraphicsPipelineDesc wire = scene;
-    wire.wireframe = true;
-    wire.depthWrite = false;
-    gpu->wireframePipeline = d.CreateGraphicsPipeline(wire);
-    if (gpu->wireframePipeline) LogRendering.Info("Wireframe debug pipeline created");
 
     // Placeholders for the images the shadow and sky features own, then their sets.
     const VkImageUsageFlags placeholderUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -380,8 +352,9 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     if (!gpu->placeholderWhite.Create(d, 1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, placeholderUsage, VK_IMAGE_ASPECT_COLOR_BIT, "PlaceholderWhite") ||
         !gpu->placeholderBlack.Create(d, 1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, placeholderUsage, VK_IMAGE_ASPECT_COLOR_BIT, "PlaceholderBlack") ||
         !gpu->placeholderCube.Create(d, 1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, placeholderUsage, VK_IMAGE_ASPECT_COLOR_BIT, "PlaceholderCubeArray", 6, true) ||
+        !gpu->placeholderShadowCube.Create(d, 1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, placeholderUsage, VK_IMAGE_ASPECT_COLOR_BIT, "PlaceholderPointShadows", 6, true) ||
         !FillColorImage(d, gpu->placeholderWhite, white) || !FillColorImage(d, gpu->placeholderBlack, black) ||
-        !FillColorImage(d, gpu->placeholderCube, black)) {
+        !FillColorImage(d, gpu->placeholderCube, black) || !FillColorImage(d, gpu->placeholderShadowCube, white)) {
         LogRendering.Error("Failed to create descriptor infrastructure");
         return false;
     }
@@ -401,7 +374,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     for (uint32_t b = 0; b < 6; ++b) WriteImage(d, gpu->shadowSet, b, 0, gpu->hdrSampler, gpu->placeholderWhite.view, readOnly);
-    WriteImage(d, gpu->shadowSet, 6, 0, gpu->hdrSampler, gpu->placeholderCube.view, readOnly);
+    // Every shadow placeholder reads depth 1, "unshadowed", until a shadow feature writes its map.
+    WriteImage(d, gpu->shadowSet, 6, 0, gpu->hdrSampler, gpu->placeholderShadowCube.view, readOnly);
     for (uint32_t b = 0; b < 8; ++b) {
         const VkImageView view = b == 1 ? gpu->placeholderCube.view : (b == 4 ? gpu->placeholderWhite.view : gpu->placeholderBlack.view);
         WriteImage(d, gpu->environmentSet, b, 0, gpu->hdrSampler, view, readOnly);
@@ -503,22 +477,15 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create the HDR target and normal G-buffer");
         return false;
     }
-    gpu->compositeVertexShader = LoadShader(d, "composite_fullscreen.vert", ShaderStage::Vertex);
-    gpu->compositeFragmentShader = LoadShader(d, "composite.frag", ShaderStage::Fragment);
-    if (gpu->compositeVertexShader && gpu->compositeFragmentShader) {
-        GraphicsPipelineDesc comp;
-        comp.vertexShader = gpu->compositeVertexShader.get();
-        comp.fragmentShader = gpu->compositeFragmentShader.get();
-        comp.cullMode = CullMode::None;
-        comp.colorFormats[0] = gpu->swapchain->GetFormat();
-        comp.descriptorSetLayouts = {vulkan::ToHandle(gpu->compositeSetLayout)};
-        gpu->compositePipeline = d.CreateGraphicsPipeline(comp);
+    {
+        const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
+        const ShaderLibraryEntry* fragment = library.Find(kCompositeFragmentShader);
+        if (!vertex || !fragment || !BuildCompositePipeline(vertex->spirv, fragment->spirv)) {
+            LogRendering.Error("Failed to create composite pipeline");
+            return false;
+        }
     }
-    if (!gpu->compositePipeline) {
-        LogRendering.Error("Failed to create composite pipeline");
-        return false;
-    }
-    LogRendering.Info("Composite pipeline created (HDR -> LDR + FXAA)");
+    LogRendering.Info("Composite pipeline created (HDR -> LDR)");
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -590,6 +557,8 @@ void Renderer::Shutdown() {
     VulkanDevice& d = *gpu->device;
     d.WaitIdle();
     FinishPendingCapture();
+    gpu->scenePipelineReload.reset();
+    gpu->compositePipelineReload.reset();
     DestroyDepthBuffer();
     for (FrameResources& f : gpu->frames) {
         f.commandBuffer.reset();
@@ -609,7 +578,7 @@ void Renderer::Shutdown() {
                                      &gpu->shadowSetLayout, &gpu->environmentSetLayout, &gpu->compositeSetLayout})
         if (*l) vkDestroyDescriptorSetLayout(d.device, *l, nullptr), *l = VK_NULL_HANDLE;
     DestroySizeTargets();
-    for (GpuImage* img : {&gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube}) img->Destroy(d);
+    for (GpuImage* img : {&gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube, &gpu->placeholderShadowCube}) img->Destroy(d);
     for (VkSampler* s : {&gpu->linearSampler, &gpu->hdrSampler, &gpu->nearestSampler})
         if (*s) vkDestroySampler(d.device, *s, nullptr), *s = VK_NULL_HANDLE;
     gpu->compositePipeline.reset();

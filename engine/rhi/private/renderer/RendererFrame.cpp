@@ -193,11 +193,13 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.skippedMeshSlot = skippedMeshSlot;
     settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
     StaticDrawLists& lists = gpu->drawLists;
+    staticDrawStats = StaticDrawStats{};
     GatherStaticDraws(world, FrustumPlanesFromMatrix(sceneViewProjection), settings, gpu->drawInfo.data(), *gpu->gatherScratch, lists);
 
     FrameResources& f = gpu->frames[frameIndex];
     if (lists.total > 0) f.visibleInstances->UpdateData(lists.instances.data(), lists.total * sizeof(InstanceData), 0);
     f.indirectCommands->UpdateData(lists.commands.data(), sizeof(lists.commands), 0);
+    staticDrawStats.instances = lists.total;
     if (lists.total == 0) return;
 
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
@@ -218,6 +220,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
         vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
         vkCmdBindIndexBuffer(cmd, NativeBufferOf(gpu->indexMegaBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
         vkCmdDrawIndexedIndirect(cmd, indirect, 0, kMeshSlotCount, sizeof(DrawIndexedIndirectCommand));
+        staticDrawStats.multiDrawCalls = 1;
         return;
     }
     const bool megaAvailable = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
@@ -241,6 +244,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
         }
         vkCmdDrawIndexedIndirect(cmd, indirect, static_cast<VkDeviceSize>(s) * sizeof(DrawIndexedIndirectCommand), 1,
                                  sizeof(DrawIndexedIndirectCommand));
+        ++staticDrawStats.perSlotDrawCalls;
     }
 }
 

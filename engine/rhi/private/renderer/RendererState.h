@@ -13,6 +13,7 @@
 
 #include "rhi/RHI.h"
 #include "rhi/Renderer.h"
+#include "rhi/ShaderPipeline.h"
 #include "rhi/private/renderer/GpuImage.h"
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
@@ -98,7 +99,8 @@ struct Renderer::Gpu {
     // reads one of these until its feature writes its own image.
     GpuImage placeholderWhite; // 1 x 1 RGBA16F (1, 1, 1, 1): depth 1 = unshadowed, AO 1
     GpuImage placeholderBlack; // 1 x 1 RGBA16F (0, 0, 0, 0)
-    GpuImage placeholderCube;  // 1 x 1 x 6 RGBA16F cube array, black
+    GpuImage placeholderCube;  // 1 x 1 x 6 RGBA16F cube array, black (reflection probes)
+    GpuImage placeholderShadowCube; // 1 x 1 x 6 RGBA16F cube array, depth 1 = unshadowed (point shadows)
 
     GpuImage whiteFallback; // what the fallback array shows in unused slots
     GpuImage depth;
@@ -114,6 +116,8 @@ struct Renderer::Gpu {
 
     std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
     std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, compositePipeline;
+    // Rebuild the pipelines above when a hot reload changes their shaders; released first.
+    std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
 
     std::array<MeshSlotGpu, kMeshSlotCount> meshSlots;
     std::array<uint8_t, kMeshSlotCount> meshSlotTags{};

@@ -1,0 +1,122 @@
+// The renderer's pipelines and their shaders in the shader library: the compiled-in SPIR-V is
+// registered under each shader's file name with its GLSL source, so that a hot reload of an
+// edited source rebuilds the pipelines that use it. A failed rebuild keeps the pipeline in use.
+#include "rhi/Renderer.h"
+
+#include "core/Log.h"
+#include "rhi/ShaderLibrary.h"
+#include "rhi/ShaderPipeline.h"
+#include "rhi/ShaderWatcher.h"
+#include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/vulkan/EmbeddedShaders.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/vulkan/VulkanSwapchain.h"
+
+namespace nyra::rhi {
+
+using vulkan::VulkanDevice;
+
+namespace {
+
+std::unique_ptr<IRHIShader> MakeShader(VulkanDevice& d, const std::vector<uint8_t>& spirv, ShaderStage stage) {
+    if (spirv.empty() || spirv.size() % 4 != 0) return nullptr;
+    return d.CreateShader(stage, reinterpret_cast<const uint32_t*>(spirv.data()), spirv.size());
+}
+
+} // namespace
+
+void Renderer::RegisterRendererShaders() {
+    ShaderLibrary& library = ShaderLibrary::Get();
+    const std::string folder = FindShaderSourceDirectory();
+    const std::pair<const char*, ShaderStage> shaders[] = {
+        {kSceneVertexShader, ShaderStage::Vertex},
+        {kSceneFragmentShader, ShaderStage::Fragment},
+        {kCompositeVertexShader, ShaderStage::Vertex},
+        {kCompositeFragmentShader, ShaderStage::Fragment},
+    };
+    for (const auto& [name, stage] : shaders) {
+        size_t words = 0;
+        const uint32_t* code = FindEmbeddedShader(name, &words);
+        std::vector<uint8_t> spirv;
+        if (code) spirv.assign(reinterpret_cast<const uint8_t*>(code), reinterpret_cast<const uint8_t*>(code + words));
+        // Without the source folder the entry keeps its compiled-in code: nothing can change it.
+        const std::string source = (folder.empty() ? std::string("engine/rhi/private/vulkan/shaders") : folder) + "/" + name;
+        library.Register(name, source, stage, std::move(spirv));
+    }
+    // NOTE: a rebuild replaces pipelines the frames in flight may still use; the device is
+    // idle before the old ones go (hot reload runs between frames).
+    gpu->scenePipelineReload = std::make_unique<HotReloadPipeline>(
+        library, "scene", std::vector<uint64_t>{ShaderLibrary::KeyOf(kSceneVertexShader), ShaderLibrary::KeyOf(kSceneFragmentShader)},
+        [this](const std::vector<const ShaderLibraryEntry*>& entries) {
+            return BuildScenePipelines(entries[0]->spirv, entries[1]->spirv);
+        });
+    gpu->compositePipelineReload = std::make_unique<HotReloadPipeline>(
+        library, "composite",
+        std::vector<uint64_t>{ShaderLibrary::KeyOf(kCompositeVertexShader), ShaderLibrary::KeyOf(kCompositeFragmentShader)},
+        [this](const std::vector<const ShaderLibraryEntry*>& entries) {
+            return BuildCompositePipeline(entries[0]->spirv, entries[1]->spirv);
+        });
+}
+
+bool Renderer::BuildScenePipelines(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv) {
+    VulkanDevice& d = *gpu->device;
+    std::unique_ptr<IRHIShader> vertex = MakeShader(d, vertexSpirv, ShaderStage::Vertex);
+    std::unique_ptr<IRHIShader> fragment = MakeShader(d, fragmentSpirv, ShaderStage::Fragment);
+    if (!vertex || !fragment) return false;
+    GraphicsPipelineDesc scene;
+    scene.vertexShader = vertex.get();
+    scene.fragmentShader = fragment.get();
+    scene.vertexBindings = {{0, static_cast<uint32_t>(sizeof(Vertex)), false}};
+    scene.vertexAttributes = {{0, 0, RHIFormat::RGB32_FLOAT, 0},    {1, 0, RHIFormat::RGB32_FLOAT, 12},
+                              {2, 0, RHIFormat::RG32_FLOAT, 24},    {3, 0, RHIFormat::RGB32_FLOAT, 32},
+                              {4, 0, RHIFormat::RGBA32_UINT, 60},   {5, 0, RHIFormat::RGBA32_FLOAT, 76},
+                              {6, 0, RHIFormat::RG32_FLOAT, 92},    {7, 0, RHIFormat::RGBA32_FLOAT, 44}};
+    scene.topology = PrimitiveTopology::TriangleList;
+    scene.cullMode = CullMode::Back;
+    scene.frontFace = FrontFace::CounterClockwise;
+    scene.depthTest = true;
+    scene.depthWrite = true;
+    scene.depthCompareOp = CompareOp::LessOrEqual;
+    scene.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
+    scene.colorFormats[1] = RHIFormat::RGBA8_UNORM;
+    scene.depthFormat = RHIFormat::D32_FLOAT;
+    scene.shadingRateAttachment = d.fragmentShadingRate;
+    scene.descriptorSetLayouts = {vulkan::ToHandle(gpu->MaterialSetLayout()), vulkan::ToHandle(gpu->sceneSetLayout),
+                                  vulkan::ToHandle(gpu->shadowSetLayout), vulkan::ToHandle(gpu->environmentSetLayout)};
+    std::unique_ptr<IRHIPipeline> pipeline = d.CreateGraphicsPipeline(scene);
+    if (!pipeline) return false;
+    GraphicsPipelineDesc wire = scene;
+    wire.wireframe = true;
+    wire.depthWrite = false;
+    std::unique_ptr<IRHIPipeline> wireframe = d.CreateGraphicsPipeline(wire);
+    if (gpu->scenePipeline) d.WaitIdle();
+    else if (wireframe) LogRendering.Info("Wireframe debug pipeline created");
+    gpu->scenePipeline = std::move(pipeline);
+    gpu->wireframePipeline = std::move(wireframe);
+    gpu->sceneVertexShader = std::move(vertex);
+    gpu->sceneFragmentShader = std::move(fragment);
+    return true;
+}
+
+bool Renderer::BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv) {
+    VulkanDevice& d = *gpu->device;
+    std::unique_ptr<IRHIShader> vertex = MakeShader(d, vertexSpirv, ShaderStage::Vertex);
+    std::unique_ptr<IRHIShader> fragment = MakeShader(d, fragmentSpirv, ShaderStage::Fragment);
+    if (!vertex || !fragment || !gpu->swapchain) return false;
+    GraphicsPipelineDesc comp;
+    comp.vertexShader = vertex.get();
+    comp.fragmentShader = fragment.get();
+    comp.cullMode = CullMode::None;
+    comp.colorFormats[0] = gpu->swapchain->GetFormat();
+    comp.descriptorSetLayouts = {vulkan::ToHandle(gpu->compositeSetLayout)};
+    std::unique_ptr<IRHIPipeline> pipeline = d.CreateGraphicsPipeline(comp);
+    if (!pipeline) return false;
+    if (gpu->compositePipeline) d.WaitIdle();
+    gpu->compositePipeline = std::move(pipeline);
+    gpu->compositeVertexShader = std::move(vertex);
+    gpu->compositeFragmentShader = std::move(fragment);
+    return true;
+}
+
+} // namespace nyra::rhi
