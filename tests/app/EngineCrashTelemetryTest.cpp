@@ -124,6 +124,18 @@ TEST(EngineTelemetry, TypedConsentLastsAndShutdownAppendsTheEvents) {
     }
 }
 
+TEST(EngineTelemetry, ASuccessfulSaveIsRecorded) {
+    TempDir dir;
+    const std::string exe = LinkEngine(dir);
+    ChildProcess child(exe, {"--headless", "--frames=2", "--exec=telemetry enable;save tel_slot;telemetry flush"}, Env(dir));
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+    const std::vector<nlohmann::json> lines = EventLines(dir / "Saved/Telemetry/events.ndjson");
+    ASSERT_FALSE(lines.empty()) << child.Output();
+    EXPECT_EQ(lines.front()["name"], "save.commit");
+    EXPECT_EQ(lines.front()["category"], "engine");
+    EXPECT_EQ(lines.front()["properties"], (nlohmann::json{{"kind", "named"}, {"name", "tel_slot"}}));
+}
+
 TEST(EngineCrashReports, ACrashIsReportedAtTheNextStartAndDrainedOnRequest) {
     TempDir dir;
     const std::string exe = LinkEngine(dir);
