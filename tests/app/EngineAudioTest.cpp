@@ -70,7 +70,7 @@ TEST(EngineAudio, HeadlessRunsMixIntoMemoryAndHandTheAudioToModules) {
         EXPECT_TRUE(capture.Contains("[Audio] AudioEngine initialized (sampleRate=44100, channels=2, noDevice=true)"));
         EXPECT_FALSE(capture.Contains("No audio device available"));
         EXPECT_TRUE(capture.Contains("[Audio] Audio graph attached to engine"));
-        EXPECT_LT(IndexOf(capture, "AudioEngine initialized"), IndexOf(capture, "Runtime managers initialized (weather, music, audio)"));
+        EXPECT_LT(IndexOf(capture, "AudioEngine initialized"), IndexOf(capture, "Runtime managers initialized (weather, camera, music, audio)"));
         ASSERT_NE(engine.GetAudio(), nullptr);
         ASSERT_NE(engine.GetAudioGraph(), nullptr);
         ASSERT_NE(engine.GetMusic(), nullptr);
@@ -119,7 +119,7 @@ TEST(EngineAudio, ADedicatedServerHasNoAudio) {
     EXPECT_EQ(context.audio, nullptr);
     EXPECT_EQ(context.music, nullptr);
     EXPECT_FALSE(capture.Contains("AudioEngine initialized"));
-    EXPECT_TRUE(capture.Contains("[App] Runtime managers initialized (weather)"));
+    EXPECT_TRUE(capture.Contains("[App] Runtime managers initialized (weather, camera)"));
     engine.PlaySoundCue("anything.wav", 1.0f);
     engine.Run();
     engine.Shutdown();

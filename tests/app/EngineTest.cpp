@@ -13,6 +13,7 @@
 
 #include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
+#include "asset/ProductionCookers.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 #include "core/BuiltinCommands.h"
@@ -304,23 +305,47 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     Engine engine;
     ASSERT_TRUE(Start(engine, {"--headless"}));
     const char* absent[] = {
-        "[Asset] Production cookers not part of this build; no asset can be cooked",
         "[Physics] Fracture and destruction not part of this build; nothing breaks apart",
-        "[App] Experiments not part of this build; every experiment answers its default variant",
         "[Gameplay] Sequence player not part of this build; no cinematic plays",
-        "[App] Gameplay systems (projectile, interaction, door, pickup, status, knockback) not part of this build",
         "[App] Visual scripts, the sequence runtime and the widget layer not part of this build",
-        "[App] Camera director, decals, particle forces, cloth and ropes not part of this build; the weather and "
-        "music run without them",
+        "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
+        "and music run without them",
         "[Scripting] Lua scripting not part of this build; no script runs",
     };
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
-    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, music, audio)"), 1u);
-    EXPECT_FALSE(capture.Contains("(weather, camera")) << "no line names a manager that was not created";
+    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);
+    EXPECT_FALSE(capture.Contains("decals, cloth")) << "no line names a manager that was not created";
+    for (const char* present : {"Experiments", "Gameplay systems", "Camera director"}) {
+        EXPECT_FALSE(capture.Contains(std::string(present) + " not part of this build")) << present;
+    }
     // Headless runs skip the presentation steps without a line for each.
     EXPECT_FALSE(capture.Contains("UI font"));
     EXPECT_FALSE(capture.Contains("Immediate-mode GUI"));
     engine.Shutdown();
+}
+
+TEST(EngineStartup, StepEightRegistersTheProductionCookersOnce) {
+    LogCapture capture;
+    nyra::asset::detail::ForgetProductionCookers();
+    for (int run = 0; run < 2; ++run) {
+        Engine engine;
+        ASSERT_TRUE(Start(engine, {"--headless"}));
+        engine.Shutdown();
+    }
+    EXPECT_EQ(capture.Count("[Asset] Registered global importer for extension '.png'"), 1u);
+    EXPECT_EQ(capture.Count("[Asset] Registered global importer for extension '.obj'"), 1u);
+    EXPECT_EQ(capture.Count("[Asset] Production cookers registered (textures: BC7 DDS,ASTC KTX2, models: NMSH)"), 1u);
+    // After the event system is ready, before the job system starts.
+    const auto lines = capture.Lines();
+    size_t events = lines.size(), cookers = lines.size(), jobs = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = lines[i].Line();
+        if (events == lines.size() && line.find("Event system ready") != std::string::npos) events = i;
+        if (cookers == lines.size() && line.find("Production cookers registered") != std::string::npos) cookers = i;
+        if (jobs == lines.size() && lines[i].category == "Jobs") jobs = i;
+    }
+    EXPECT_LT(events, cookers);
+    EXPECT_LT(cookers, jobs);
 }
 
 TEST(EngineStartup, FrameCapAndStatisticsOptions) {

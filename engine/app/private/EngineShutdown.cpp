@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ConsoleControl.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
@@ -213,7 +214,10 @@ void Engine::ShutdownEventBus() { core::EventBus::Get().Clear(); }
 void Engine::ShutdownFrameAllocator() { core::GetFrameAllocator().reset(); }
 
 void Engine::ShutdownHealthEndpoint() {
-    // HealthEndpoint::Stop and "Health endpoint stopped", when there is one.
+    if (!m_HealthEndpoint) return;
+    m_HealthEndpoint->Stop();
+    m_HealthEndpoint.reset();
+    LogApp.Info("Health endpoint stopped");
 }
 
 } // namespace nyra::app
