@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,14 @@ using nyra::test::CollectorFake;
 using nyra::test::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__)
+#define NYRA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NYRA_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(NYRA_TEST_ASAN)
 // AddressSanitizer keeps SIGSEGV; the crash is an illegal instruction there.
 constexpr int kCrashSignal = SIGILL;
 constexpr const char* kCrashType = "Unknown (0xc000001d)";
@@ -110,11 +119,17 @@ TEST(EngineTelemetry, TypedConsentLastsAndShutdownAppendsTheEvents) {
     EXPECT_NE(Find(out, "[App] Telemetry live: enabled=true,"), std::string::npos) << out;
 
     const std::vector<nlohmann::json> lines = EventLines(events);
-    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front()["name"], "engine.shutdown");
     EXPECT_EQ(lines[1]["name"], "engine.boot");
     EXPECT_EQ(lines[1]["properties"]["version"], "1.2.0");
     EXPECT_EQ(lines[1]["properties"]["platform"], "Linux x64");
+    // The experiments' start-up exposure goes to the same recorder, right after the boot.
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2]["name"], "experiment.exposure");
+    EXPECT_EQ(lines[2]["category"], "engine");
+    EXPECT_EQ(lines[2]["properties"]["experiment"], "ui.menu_layout");
+    const std::string variant = lines[2]["properties"]["variant"].get<std::string>();
+    EXPECT_NE(Find(out, "[App] Experiment 'ui.menu_layout' -> '" + variant + "'"), std::string::npos) << out;
     EXPECT_EQ(lines.back()["name"], "engine.shutdown");
     EXPECT_TRUE(lines.back()["properties"]["sessionSeconds"].is_number_unsigned());
     EXPECT_NE(Find(out, "[App] Telemetry flushed " + std::to_string(lines.size() - 1) + " event(s) to " + events), std::string::npos)
@@ -136,14 +151,23 @@ TEST(EngineTelemetry, ASuccessfulSaveIsRecorded) {
     EXPECT_EQ(lines.front()["properties"], (nlohmann::json{{"kind", "named"}, {"name", "tel_slot"}}));
 }
 
-TEST(EngineCrashReports, ACrashIsReportedAtTheNextStartAndDrainedOnRequest) {
+TEST(EngineCrashReports, ARealFaultLeavesAReportThatOutlivesRunsUntilDrainedOnRequest) {
     TempDir dir;
     const std::string exe = LinkEngine(dir);
     const std::string crashes = dir / "Saved/Crashes";
     {
-        ChildProcess running(exe, {"--headless", "--frames=100000"}, Env(dir));
+        // The shim makes the running engine fault on SIGUSR2: a write through null (an illegal
+        // instruction under AddressSanitizer), met by the engine's own handler.
+        std::map<std::string, std::string> env = Env(dir);
+        env["LD_PRELOAD"] = NYRA_FAULT_SHIM;
+#if defined(NYRA_TEST_ASAN)
+        // The sanitizer's run-time would refuse to start behind a preloaded library.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(options ? options : "") + ":verify_asan_link_order=0";
+#endif
+        ChildProcess running(exe, {"--headless", "--frames=100000"}, env);
         ASSERT_TRUE(running.WaitForOutput("Entering main loop", 60)) << running.Output();
-        running.Signal(kCrashSignal);
+        running.Signal(SIGUSR2);
         EXPECT_EQ(running.Wait(60), 128 + kCrashSignal) << running.Output();
     }
     std::vector<std::string> files;
@@ -152,22 +176,55 @@ TEST(EngineCrashReports, ACrashIsReportedAtTheNextStartAndDrainedOnRequest) {
     ASSERT_EQ(files.size(), 3u);
     const std::string stem = fs::path(files[0]).stem().string();
     EXPECT_EQ(files, (std::vector<std::string>{stem + ".dmp", stem + ".json", stem + ".log"}));
-    struct stat st {};
-    ASSERT_EQ(stat((crashes + "/" + stem + ".dmp").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& name : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((crashes + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    const std::string dump = ReadText(crashes + "/" + stem + ".dmp");
+    const std::string metadata = ReadText(crashes + "/" + stem + ".json");
+    const nlohmann::json document = nlohmann::json::parse(metadata);
+    EXPECT_EQ(document["exceptionType"], kCrashType);
+    EXPECT_NE(document["stackFingerprint"].get<uint64_t>(), 0u);
+    EXPECT_EQ(dump.compare(0, 4, "MDMP"), 0);
+    if (std::system("command -v lldb >/dev/null 2>&1") == 0) {
+        // The debugger walks the faulting thread from the shim back into the engine's entry.
+        std::string bt;
+        const std::string command = "lldb --batch -o 'target create --core \"" + crashes + "/" + stem + ".dmp\"' -o 'thread list' -o bt 2>&1";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) bt.append(buffer, n);
+            pclose(pipe);
+        }
+        EXPECT_NE(Find(bt, "tid = " + std::to_string(document["threadID"].get<long long>())), std::string::npos) << bt;
+        EXPECT_NE(Find(bt, "`NyraShimFaultNow"), std::string::npos) << bt;
+        EXPECT_NE(Find(bt, "NyraEngine`nyra::app::NyraMain"), std::string::npos) << bt;
+    }
+
+    // A run that does not drain leaves the report where it is and says so again.
+    const std::string pending = "[Core] 1 pending crash report(s) in " + crashes + " — run crash.drain to upload";
+    const std::string last = "[Core] Last crash (" + crashes + "/" + stem + ".log): Exception: " + kCrashType;
+    {
+        ChildProcess next(exe, {"--headless", "--frames=2", "--exec=crash.list"}, Env(dir));
+        ASSERT_EQ(next.Wait(60), 0) << next.Output();
+        EXPECT_NE(Find(next.Output(), pending), std::string::npos) << next.Output();
+        EXPECT_NE(Find(next.Output(), last), std::string::npos) << next.Output();
+        EXPECT_NE(Find(next.Output(), "--exec: crash.list -> " + stem + " [+json] [+log]"), std::string::npos) << next.Output();
+    }
+    EXPECT_EQ(ReadText(crashes + "/" + stem + ".dmp"), dump);
 
     CollectorFake collector({201});
-    ChildProcess next(exe, {"--headless", "--frames=3", "--exec=crash.list;crash.drain " + collector.Url("/crash")}, Env(dir));
-    ASSERT_EQ(next.Wait(60), 0) << next.Output();
-    const std::string& out = next.Output();
-    EXPECT_NE(Find(out, "[Core] 1 pending crash report(s) in " + crashes + " — run crash.drain to upload"), std::string::npos) << out;
-    EXPECT_NE(Find(out, "[Core] Last crash (" + crashes + "/" + stem + ".log): Exception: " + kCrashType), std::string::npos) << out;
-    EXPECT_NE(Find(out, "--exec: crash.list -> " + stem + " [+json] [+log]"), std::string::npos) << out;
+    ChildProcess drain(exe, {"--headless", "--frames=3", "--exec=crash.drain " + collector.Url("/crash")}, Env(dir));
+    ASSERT_EQ(drain.Wait(60), 0) << drain.Output();
+    const std::string& out = drain.Output();
+    EXPECT_NE(Find(out, pending), std::string::npos) << out;
     EXPECT_NE(Find(out, "crash.drain: posted 1 report(s) to " + collector.Url("/crash")), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty(crashes));
     const auto requests = collector.Requests();
     ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/crash");
     EXPECT_NE(requests[0].body.find("name=\"dump\"; filename=\"" + stem + ".dmp\""), std::string::npos);
     EXPECT_NE(requests[0].body.find("name=\"metadata\"; filename=\"" + stem + ".json\""), std::string::npos);
-    EXPECT_NE(requests[0].body.find("MDMP"), std::string::npos);
+    EXPECT_NE(requests[0].body.find(dump), std::string::npos) << "the dump's bytes, whole";
+    EXPECT_NE(requests[0].body.find(metadata), std::string::npos);
 }
