@@ -119,12 +119,12 @@ TEST(EngineTelemetry, TypedConsentLastsAndShutdownAppendsTheEvents) {
     EXPECT_NE(Find(out, "[App] Telemetry live: enabled=true,"), std::string::npos) << out;
 
     const std::vector<nlohmann::json> lines = EventLines(events);
+    ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front()["name"], "engine.shutdown");
     EXPECT_EQ(lines[1]["name"], "engine.boot");
     EXPECT_EQ(lines[1]["properties"]["version"], "1.2.0");
     EXPECT_EQ(lines[1]["properties"]["platform"], "Linux x64");
     // The experiments' start-up exposure goes to the same recorder, right after the boot.
-    ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2]["name"], "experiment.exposure");
     EXPECT_EQ(lines[2]["category"], "engine");
     EXPECT_EQ(lines[2]["properties"]["experiment"], "ui.menu_layout");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -438,4 +439,21 @@ TEST(CrashReporter, StartUpWarnsOfPendingReportsAndTheLastCrash) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("commands registered: 11"), std::string::npos) << text;
+}
+
+TEST(CrashReporter, AClosedPipeDoesNotEndTheProcess) {
+    TempDir dir;
+    const std::string crashes = dir / "Crashes";
+    const ChildExit exit = RunChild([crashes] {
+        CrashReporter::SetDumpDirectory(crashes);
+        CrashReporter::Install();
+        int ends[2];
+        if (pipe(ends) != 0) _exit(2);
+        close(ends[0]);
+        // Without SIGPIPE ignored this write ends the process.
+        const ssize_t n = write(ends[1], "x", 1);
+        _exit(n < 0 && errno == EPIPE ? 0 : 3);
+    });
+    EXPECT_FALSE(exit.signaled) << "signal " << exit.signal;
+    EXPECT_EQ(exit.code, 0);
 }
