@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "app/AppMain.h"
+#include "app/Engine.h"
 #include "CollectorFake.h"
 #include "support/TestSupport.h"
 
@@ -136,6 +138,43 @@ TEST(EngineTelemetry, TypedConsentLastsAndShutdownAppendsTheEvents) {
         << out;
     if (std::system("command -v jq >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("jq -e -c . '" + events + "' >/dev/null").c_str()), 0);
+    }
+}
+
+TEST(EngineTelemetry, TheMainLoopRecordsAHeartbeatEachTimeTheIntervalPassed) {
+    struct Case {
+        double interval;
+        std::vector<uint64_t> frameCounts; // of the heartbeats in the file
+    };
+    // An interval of 0 passes on every frame; a whole minute never does in a short run.
+    const Case cases[] = {{0.0, {1, 2, 3}}, {60.0, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        TempDir saved;
+        nyra::test::WriteTextFile(saved / "telemetry_consent.json", R"({"type":"telemetryConsent","enabled":true})");
+        nyra::app::StartupState& startup = nyra::app::GetStartupState();
+        const nyra::app::StartupState previous = startup;
+        startup.installLayout = true;
+        startup.savedDataDir = saved.Path();
+        nyra::app::detail::g_HeartbeatIntervalSeconds = c.interval;
+        {
+            nyra::app::Engine engine;
+            const char* argv[] = {"NyraEngine", "--headless", "--frames=3"};
+            ASSERT_TRUE(engine.Initialize(3, argv));
+            engine.Run();
+            engine.Shutdown();
+        }
+        nyra::app::detail::g_HeartbeatIntervalSeconds = 60.0;
+        startup = previous;
+
+        std::vector<uint64_t> frameCounts;
+        for (const nlohmann::json& line : EventLines(saved / "Telemetry/events.ndjson")) {
+            if (line["name"] != "engine.heartbeat") continue;
+            EXPECT_EQ(line["category"], "engine");
+            EXPECT_TRUE(line["properties"]["sessionSeconds"].is_number_unsigned());
+            frameCounts.push_back(line["properties"]["frameCount"].get<uint64_t>());
+        }
+        EXPECT_EQ(frameCounts, c.frameCounts);
     }
 }
 

@@ -30,13 +30,17 @@
 #include "ui/ScreenManager.h"
 
 namespace nyra::app {
+
+namespace detail {
+double g_HeartbeatIntervalSeconds = 60.0;
+}
+
 namespace {
 // Nothing clears it on the desktop; a platform with background interruptions does.
 bool g_ApplicationActive = true;
 
 constexpr double kBackgroundSleep = 0.050;
 constexpr double kMinimizedSleep = 0.010;
-constexpr double kHeartbeatInterval = 60.0;
 constexpr double kHealthPublishInterval = 0.5;
 } // namespace
 
@@ -284,7 +288,7 @@ void Engine::UpdateEndOfFrameServices() {
 
 void Engine::UpdateHeartbeatAndHealth(double frameStart) {
     const double now = core::GetTimeSeconds();
-    if (now - m_LastHeartbeatTime >= kHeartbeatInterval) {
+    if (now - m_LastHeartbeatTime >= detail::g_HeartbeatIntervalSeconds) {
         m_LastHeartbeatTime = now;
         online::RecordHeartbeatEvent(static_cast<uint64_t>(now - m_StartTime), m_FrameIndex);
     }
