@@ -267,3 +267,25 @@ TEST(EngineCrashReports, ARealFaultLeavesAReportThatOutlivesRunsUntilDrainedOnRe
     EXPECT_NE(requests[0].body.find(dump), std::string::npos) << "the dump's bytes, whole";
     EXPECT_NE(requests[0].body.find(metadata), std::string::npos);
 }
+
+TEST(EngineCrashReports, AProjectsStartUpLinesCanNeitherDrainNorGrantConsent) {
+    TempDir dir;
+    const std::string exe = LinkEngine(dir);
+    const std::string crashes = dir / "Saved/Crashes";
+    nyra::test::WriteTextFile(crashes + "/crash_20240102_000000.dmp", "MDMP dump bytes");
+    nyra::test::WriteTextFile(crashes + "/crash_20240102_000000.json", "{}");
+    CollectorFake collector({201});
+    const std::string drain = "crash.drain " + collector.Url("/crash");
+    nyra::test::WriteTextFile(dir / "Game/Game.nyraproj",
+                              R"({"name": "Game", "settings": {"startupCommands": ["telemetry enable", ")" + drain + R"("]}})");
+    ChildProcess child(exe, {"--headless", "--frames=2", "--project=" + (dir / "Game/Game.nyraproj")}, Env(dir));
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_NE(Find(out, "[App] project startup: " + drain + " -> crash.drain: refused"), std::string::npos) << out;
+    EXPECT_NE(Find(out, "[App] project startup: telemetry enable -> telemetry enable: refused"), std::string::npos) << out;
+    EXPECT_TRUE(collector.Requests().empty());
+    EXPECT_TRUE(fs::exists(crashes + "/crash_20240102_000000.dmp"));
+    EXPECT_TRUE(fs::exists(crashes + "/crash_20240102_000000.json"));
+    EXPECT_FALSE(fs::exists(dir / "Saved/telemetry_consent.json"));
+    EXPECT_NE(Find(out, "[App] Telemetry flushed 0 event(s)"), std::string::npos) << out;
+}
