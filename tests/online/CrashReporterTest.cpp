@@ -457,3 +457,28 @@ TEST(CrashReporter, AClosedPipeDoesNotEndTheProcess) {
     EXPECT_FALSE(exit.signaled) << "signal " << exit.signal;
     EXPECT_EQ(exit.code, 0);
 }
+
+TEST(CrashReporter, ADumpThatCannotBeWrittenWholeLeavesNoDumpFile) {
+    TempDir dir;
+    const std::string crashes = dir / "Crashes";
+#if defined(NYRA_TEST_ASAN)
+    const auto crash = CrashByIllegalInstruction;
+    const int signal = SIGILL;
+#else
+    const auto crash = CrashByNullWrite;
+    const int signal = SIGSEGV;
+#endif
+    const ChildExit exit = RunChild(CrashChild(crashes, [crash] {
+        // Room for the text report and the metadata, not for the dump: its writes fail part-way.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {8192, 8192};
+        setrlimit(RLIMIT_FSIZE, &small);
+        crash();
+    }));
+    EXPECT_EQ(exit.signal, signal);
+    const std::vector<std::string> names = FilesIn(crashes);
+    ASSERT_EQ(names.size(), 2u);
+    const std::string stem = fs::path(names[0]).stem().string();
+    EXPECT_EQ(names, (std::vector<std::string>{stem + ".json", stem + ".log"}));
+    EXPECT_NO_THROW((void)nlohmann::json::parse(FileText(crashes + "/" + stem + ".json")));
+}
