@@ -139,6 +139,10 @@ public:
     core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The physics world (initialised or not); null before start-up and after shutdown.
     physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
+    // The fracture debris manager and the destructibles; null before start-up, then alive until
+    // the engine is destroyed.
+    physics::FractureManager* GetFractureManager() const { return m_Fracture.get(); }
+    gameplay::ChaosDestructibleManager* GetChaosManager() const { return m_Chaos.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).
@@ -215,6 +219,8 @@ private:
     void InitWorld();
     void InitPhysics();
     void InitFractureAndDestruction();
+    // r.fracture.test and r.chaos.test on this engine, or (bound false) on nothing.
+    void RegisterDestructionCommands(bool bound);
     void InitOnline();
     void InitLocalization();
     void InitDataTables();
@@ -310,6 +316,9 @@ private:
     // outlives it.
     std::unique_ptr<ai::NavGrid> m_NavGrid;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
+    // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.
+    std::unique_ptr<physics::FractureManager> m_Fracture;
+    std::unique_ptr<gameplay::ChaosDestructibleManager> m_Chaos;
     std::unique_ptr<core::World> m_World;
     // Destroyed before the World whose systems step it.
     std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;

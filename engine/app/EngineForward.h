@@ -19,6 +19,8 @@ class DecalManager;
 }
 namespace nyra::physics {
 class PhysicsWorld;
+class FractureManager;
+class FractureTestCommand;
 }
 namespace nyra::audio {
 class AudioEngine;
@@ -40,6 +42,7 @@ class ScreenManager;
 }
 namespace nyra::gameplay {
 class CameraDirector;
+class ChaosDestructibleManager;
 }
 namespace nyra::net {
 class NetworkManager;

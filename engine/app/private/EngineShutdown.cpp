@@ -76,6 +76,8 @@ void Engine::ReleaseConsoleHooks() {
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
+    // The destruction commands read the engine's world and managers at each call.
+    RegisterDestructionCommands(false);
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
