@@ -150,8 +150,8 @@ struct RestServer {
         });
         server.Put("/v1/cloud/slot", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         port = server.bind_to_any_port("127.0.0.1");
+        // The socket listens once bound: connections queue until the accept loop runs.
         thread = std::thread([this] { server.listen_after_bind(); });
-        server.wait_until_ready();
     }
     ~RestServer() {
         server.stop();
