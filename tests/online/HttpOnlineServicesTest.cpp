@@ -388,8 +388,16 @@ TEST(HttpOnlineServices, ProcessHandsTheUsersMatchesToTheCallbackInReplyOrder) {
     EXPECT_EQ(matchmaking.Process(), 5u);
     EXPECT_EQ(seen, (std::vector<MatchResult>{{"m1", "duel", {"a", "b"}}, {"m2", "", {}}}));
 
+    // A callback that clears itself still sees this call's matches; the next call skips them.
     seen.clear();
-    matchmaking.SetMatchCallback({});
+    matchmaking.SetMatchCallback([&](const MatchResult& match) {
+        seen.push_back(match);
+        matchmaking.SetMatchCallback({});
+    });
+    EXPECT_EQ(matchmaking.Process(), 5u);
+    EXPECT_EQ(seen.size(), 2u);
+
+    seen.clear();
     EXPECT_EQ(matchmaking.Process(), 5u);
     EXPECT_TRUE(seen.empty()) << "an empty function clears the callback";
 
