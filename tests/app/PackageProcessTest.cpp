@@ -106,3 +106,31 @@ TEST(PackageProcess, LauncherPassesAPathWithSpacesAndShellSyntaxLiterally) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PackageProcess, ShipsTheRuntimeBesideTheRunningExecutableWithItsLibraries) {
+    TempDir dir;
+    const std::string bin = dir / "bin";
+    fs::create_directories(bin + "/runtime");
+    // A link of the engine in a folder of its own (a copy where links cannot be made).
+    std::error_code ec;
+    fs::create_hard_link(kEngine, bin + "/NyraEngine", ec);
+    if (ec) fs::copy_file(kEngine, bin + "/NyraEngine");
+    WriteTextFile(bin + "/runtime/NyraEngine", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin + "/runtime/NyraEngine", fs::perms(0755), fs::perm_options::replace);
+    WriteTextFile(bin + "/runtime/libgame.so.1", "the runtime's library");
+    WriteTextFile(bin + "/libtool.so", "the tool's library, not the runtime's");
+    WriteTextFile(dir / "Game/Game.nyraproj", "{}");
+
+    ChildProcess package(bin + "/NyraEngine", {"--package=Game", "--out=out"}, UserDataEnv(dir), dir.Path());
+    ASSERT_EQ(package.Wait(120), 0) << package.Output();
+    EXPECT_NE(package.Output().find("Runtime: " + bin + "/runtime/NyraEngine\n"), std::string::npos) << package.Output();
+    EXPECT_NE(package.Output().find("(2 runtime files copied; "), std::string::npos) << package.Output();
+    EXPECT_EQ(nyra::core::ReadWholeFile(dir / "out/Game"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(fs::status(dir / "out/Game").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_TRUE(fs::exists(dir / "out/libgame.so.1"));
+    EXPECT_FALSE(fs::exists(dir / "out/libtool.so"));
+}
+
+} // namespace
