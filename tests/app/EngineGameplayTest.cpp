@@ -13,37 +13,24 @@
 #include "core/Files.h"
 #include "gameplay/CameraDirector.h"
 #include "gameplay/Experiments.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 #include "world/Components.h"
 #include "world/World.h"
 
 using namespace nyra::app;
 using nyra::test::LogCapture;
+using nyra::test::StartEngine;
 
 namespace {
-
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
-
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-}
 
 TEST(EngineGameplay, TheSixSystemsRunInTheWorldInTheirOrder) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     EXPECT_TRUE(capture.Contains(
         "[App] Extended gameplay systems registered (projectile, interaction, door, pickup, status, knockback)"));
-    EXPECT_LT(IndexOf(capture, "Extended gameplay systems registered"), IndexOf(capture, "Runtime managers initialized"));
+    EXPECT_LT(capture.IndexOf("Extended gameplay systems registered"), capture.IndexOf("Runtime managers initialized"));
     nyra::core::World& world = *engine.GetWorld();
     world.RunSystems(engine.GetFixedDt());
     std::vector<std::pair<std::string, int32_t>> gameplay;
@@ -71,7 +58,7 @@ TEST(EngineGameplay, TheSixSystemsRunInTheWorldInTheirOrder) {
 TEST(EngineGameplay, TheDirectorStartsWithTheEditorCameraAndUpdatesEachFrame) {
     Engine engine;
     EXPECT_EQ(engine.GetCameraDirector(), nullptr);
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=3"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=3"}));
     nyra::gameplay::CameraDirector* director = engine.GetCameraDirector();
     ASSERT_NE(director, nullptr);
     ASSERT_EQ(director->cameras.size(), 1u);
@@ -109,7 +96,7 @@ TEST_F(EngineExperiments, TheMenuLayoutIsAssignedForTheInstallIdWrittenOnceAndRe
     {
         LogCapture capture;
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless"}));
         ASSERT_EQ(engine.GetSavedDir(), m_Saved.Path());
         firstId = engine.GetExperimentUserId();
         EXPECT_EQ(firstId.size(), 16u);
@@ -121,8 +108,8 @@ TEST_F(EngineExperiments, TheMenuLayoutIsAssignedForTheInstallIdWrittenOnceAndRe
         EXPECT_TRUE(variant == "classic" || variant == "compact") << variant;
         EXPECT_EQ(capture.Count("[App] Experiment 'ui.menu_layout' -> '" + variant + "'"), 1u);
         EXPECT_TRUE(capture.Contains("[App] Experiments live: 1 assigned for uid " + firstId));
-        EXPECT_LT(IndexOf(capture, "Experiments live"), IndexOf(capture, "Save system live"));
-        EXPECT_GT(IndexOf(capture, "Experiments live"), IndexOf(capture, "Telemetry"));
+        EXPECT_LT(capture.IndexOf("Experiments live"), capture.IndexOf("Save system live"));
+        EXPECT_GT(capture.IndexOf("Experiments live"), capture.IndexOf("Telemetry"));
         EXPECT_FALSE(experiments.LogExposure("ui.menu_layout", variant)) << "telemetry is not part of this build";
 
         nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
@@ -134,7 +121,7 @@ TEST_F(EngineExperiments, TheMenuLayoutIsAssignedForTheInstallIdWrittenOnceAndRe
     }
     {
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless"}));
         EXPECT_EQ(engine.GetExperimentUserId(), firstId) << "the next run reuses the install id";
         engine.Shutdown();
     }
@@ -143,7 +130,7 @@ TEST_F(EngineExperiments, TheMenuLayoutIsAssignedForTheInstallIdWrittenOnceAndRe
     {
         LogCapture capture;
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless"}));
         EXPECT_TRUE(capture.Contains("[App] Experiment 'ui.menu_layout' -> 'compact'"));
         EXPECT_TRUE(capture.Contains("[App] Experiments live: 1 assigned for uid user-2"));
         engine.Shutdown();

@@ -215,21 +215,6 @@ std::vector<uint8_t> EncodeLevel(const test::RgbaImage& image) {
     return out.empty() ? std::vector<uint8_t>{} : out[0].blocks;
 }
 
-std::optional<test::RgbaImage> LoadImage(const std::string& path, uint32_t cropX = 0, uint32_t cropY = 0,
-                                         uint32_t size = 0) {
-    const auto bytes = core::ReadWholeFileBytes(path);
-    if (!bytes) return std::nullopt;
-    test::RgbaImage image;
-    image.pixels = rhi::DecodeImageRGBA8(*bytes, image.width, image.height);
-    if (image.pixels.empty()) return std::nullopt;
-    if (size == 0) return image;
-    test::RgbaImage crop{size, size, std::vector<uint8_t>(size_t(size) * size * 4)};
-    for (uint32_t y = 0; y < size; ++y)
-        std::memcpy(&crop.pixels[size_t(y) * size * 4], &image.pixels[(size_t(cropY + y) * image.width + cropX) * 4],
-                    size_t(size) * 4);
-    return crop;
-}
-
 // libsquish's BC1 of the same image (its default cluster fit), decoded by libsquish.
 std::vector<uint8_t> SquishBc1RoundTrip(const test::RgbaImage& image) {
     std::vector<uint8_t> blocks(size_t(squish::GetStorageRequirements(int(image.width), int(image.height), squish::kDxt1)));
@@ -334,7 +319,7 @@ TEST(Bc7Encoder, RealImagesBeatLibsquishBc1ByThreeDecibels) {
     };
     const Case cases[] = {{kTruck, 512, 768, 256}, {kTruck, 1300, 200, 128}, {kBoxTexture, 0, 0, 0}};
     for (const Case& c : cases) {
-        const std::optional<test::RgbaImage> image = LoadImage(c.path, c.x, c.y, c.size);
+        const std::optional<test::RgbaImage> image = test::LoadImage(c.path, c.x, c.y, c.size);
         if (!image) {
             ADD_FAILURE() << c.path << " (assimp-testmodels) did not load";
             continue;

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
+
+#include "core/Files.h"
+#include "rhi/TextureLoader.h"
 
 namespace nyra::test {
 
@@ -31,6 +36,23 @@ inline RgbaImage FlatImage(uint32_t width, uint32_t height, uint8_t r, uint8_t g
         image.pixels[i * 4 + 3] = a;
     }
     return image;
+}
+
+// An image file decoded to RGBA8, or the `size`×`size` square of it at (`cropX`, `cropY`) when
+// `size` is not 0; nothing when the file cannot be read or decoded.
+inline std::optional<RgbaImage> LoadImage(const std::string& path, uint32_t cropX = 0, uint32_t cropY = 0,
+                                          uint32_t size = 0) {
+    const auto bytes = core::ReadWholeFileBytes(path);
+    if (!bytes) return std::nullopt;
+    RgbaImage image;
+    image.pixels = rhi::DecodeImageRGBA8(*bytes, image.width, image.height);
+    if (image.pixels.empty()) return std::nullopt;
+    if (size == 0) return image;
+    RgbaImage crop{size, size, std::vector<uint8_t>(size_t(size) * size * 4)};
+    for (uint32_t y = 0; y < size; ++y)
+        std::memcpy(&crop.pixels[size_t(y) * size * 4], &image.pixels[(size_t(cropY + y) * image.width + cropX) * 4],
+                    size_t(size) * 4);
+    return crop;
 }
 
 // Smooth gradients with a soft ring, the kind of content a colour texture holds; alpha varies

@@ -140,21 +140,6 @@ std::vector<uint8_t> DecodeLevel(uint32_t width, uint32_t height, const std::vec
     return image;
 }
 
-std::optional<test::RgbaImage> LoadImage(const std::string& path, uint32_t cropX = 0, uint32_t cropY = 0,
-                                         uint32_t size = 0) {
-    const auto bytes = core::ReadWholeFileBytes(path);
-    if (!bytes) return std::nullopt;
-    test::RgbaImage image;
-    image.pixels = rhi::DecodeImageRGBA8(*bytes, image.width, image.height);
-    if (image.pixels.empty()) return std::nullopt;
-    if (size == 0) return image;
-    test::RgbaImage crop{size, size, std::vector<uint8_t>(size_t(size) * size * 4)};
-    for (uint32_t y = 0; y < size; ++y)
-        std::memcpy(&crop.pixels[size_t(y) * size * 4], &image.pixels[(size_t(cropY + y) * image.width + cropX) * 4],
-                    size_t(size) * 4);
-    return crop;
-}
-
 // RGB PSNR of Android's ETC1 encoder on the same image, decoded by its own decoder.
 double Etc1Psnr(const test::RgbaImage& image) {
     std::vector<uint8_t> rgb(size_t(image.width) * image.height * 3);
@@ -219,7 +204,7 @@ TEST(Etc2Decoder, EacAlphaFollowsItsTableMultiplierAndClamp) {
 TEST(Etc2Encoder, HeldToEtc1ModesEtc1toolReadsOurBlocksAsWeDo) {
     if (!Etc1ToolAvailable()) GTEST_SKIP() << "etc1tool (the etc1tool package) is missing";
     test::TempDir dir;
-    const std::optional<test::RgbaImage> truck = LoadImage(kTruck, 1024, 1024, 64);
+    const std::optional<test::RgbaImage> truck = test::LoadImage(kTruck, 1024, 1024, 64);
     ASSERT_TRUE(truck.has_value());
     for (const test::RgbaImage& image : {*truck, test::GradientImage(24, 12)}) {
         const std::vector<uint8_t> blocks = EncodeLevel(image, {true});
@@ -265,7 +250,7 @@ TEST(Etc2Encoder, RealImagesReachAtLeastEtc1Quality) {
     };
     const Case cases[] = {{kTruck, 512, 768, 256}, {kTruck, 1300, 200, 128}, {kBoxTexture, 0, 0, 0}};
     for (const Case& c : cases) {
-        const std::optional<test::RgbaImage> image = LoadImage(c.path, c.x, c.y, c.size);
+        const std::optional<test::RgbaImage> image = test::LoadImage(c.path, c.x, c.y, c.size);
         if (!image) {
             ADD_FAILURE() << c.path << " (assimp-testmodels) did not load";
             continue;
@@ -320,7 +305,7 @@ TEST(Etc2Decoder, AnIndependentDecoderReadsEveryModeAsWeDo) {
     }
     std::mt19937 rng(5);
     while (blocks.size() < 16 * 16 * 32) blocks.push_back(uint8_t(rng()));
-    const std::optional<test::RgbaImage> truck = LoadImage(kTruck, 600, 900, 64);
+    const std::optional<test::RgbaImage> truck = test::LoadImage(kTruck, 600, 900, 64);
     ASSERT_TRUE(truck.has_value());
     const std::vector<uint8_t> encoded = EncodeLevel(*truck);
     blocks.insert(blocks.end(), encoded.begin(), encoded.end());
@@ -343,7 +328,7 @@ TEST(Etc2Decoder, AnIndependentDecoderReadsEveryModeAsWeDo) {
 
 TEST(Etc2Encoder, UsesTheEtc2ModesWhereTheyFitBetter) {
     // Two flat colours far apart (T/H), a smooth ramp (planar) and a texture (ETC1 modes).
-    const std::optional<test::RgbaImage> truck = LoadImage(kTruck, 200, 1500, 128);
+    const std::optional<test::RgbaImage> truck = test::LoadImage(kTruck, 200, 1500, 128);
     ASSERT_TRUE(truck.has_value());
     std::vector<uint8_t> etc1Only = EncodeLevel(*truck, {true});
     std::vector<uint8_t> full = EncodeLevel(*truck);
