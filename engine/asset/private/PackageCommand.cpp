@@ -222,7 +222,7 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
                       const std::optional<std::string>& programPath, const std::string& exeName) {
     std::error_code ec;
 
-    // 1. The project file: the value itself, or the first ".nyraproj" of the folder it names.
+    // The project file: the value itself, or the first ".nyraproj" of the folder it names.
     fs::path projectFile(packageValue);
     if (!packageValue.empty() && fs::is_directory(projectFile, ec)) {
         fs::directory_iterator it(projectFile, ec);
@@ -237,7 +237,7 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     if (!IsRegularFile(projectFile) || projectFile.extension() != ".nyraproj")
         return Fail("--package: '%s' is not a .nyraproj (or a dir with one)\n", packageValue.c_str());
 
-    // 2. Names and the output folder.
+    // Names and the output folder.
     Project project;
     project.file = projectFile;
     project.dir = projectFile.has_parent_path() ? projectFile.parent_path() : fs::path(".");
@@ -262,17 +262,17 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     // an --out naming some other folder (a system folder) loses nothing.
     const bool earlierPackage = IsRegularFile(outDir / (project.name + ".pak")) && IsRegularFile(outDir / kLauncher);
 
-    // 3. A fresh staging folder.
+    // A fresh staging folder.
     const fs::path staging = outDir / kStagingFolder;
     fs::remove_all(staging, ec);
     if (ec || !core::CreateDirectories(staging.string()))
         return Fail("--package: cannot prepare the staging folder '%s'\n", Generic(staging).c_str());
 
-    // 4. The application icon named by the project is a source file, never shipped.
+    // The application icon named by the project is a source file, never shipped.
     const nlohmann::json settings = ReadProjectSettings(project.file);
     const std::string appIcon = Generic(fs::path(SettingsString(settings, "appIcon")).lexically_normal());
 
-    // 5. and 6. Cook every shippable file into the staging folder.
+    // Cook every shippable file into the staging folder.
     ImporterRegistry registry;
     CookPipeline::RegisterDefaultImporters(registry);
     uint32_t cooked = 0, failed = 0, excluded = 0;
@@ -306,12 +306,11 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
                         ec.message().c_str());
     }
 
-    // 7.
     if (cooked == 0)
         return Fail("--package: no shippable files found under '%s'\n", Generic(project.file.parent_path()).c_str());
     if (failed > 0) return Fail("--package: %u asset(s) failed to cook \u2014 aborting\n", failed);
 
-    // 8. One compressed, signed pak of the staging folder.
+    // One compressed, signed pak of the staging folder.
     PakWriter writer;
     writer.SetCompress(true);
     writer.SetSign(true);
@@ -332,7 +331,6 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
                         ec.message().c_str());
     }
 
-    // 9.
     const fs::path pakPath = outDir / (project.name + ".pak");
     const std::string pakText = Generic(pakPath);
     if (!writer.Write(pakPath.string())) return Fail("--package: failed to write pak '%s'\n", pakText.c_str());
@@ -341,7 +339,7 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     fs::remove_all(staging, ec);
     Progress("Cooked %u asset(s) (%u excluded as sources/build/docs).\n", cooked, excluded);
 
-    // 10. The runtime: only when the program path is known.
+    // The runtime: only when the program path is known.
     uint32_t runtimeFiles = 0;
     if (programPath && !programPath->empty()) {
         std::string running = core::GetExecutablePath();
@@ -397,7 +395,7 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
                         ec.message().c_str());
     }
 
-    // 11. and 12. The documents.
+    // The documents.
     if (!WriteLicenseFiles(outDir.string())) return 1;
     for (const char* name : {"LICENSE.txt", "README.txt"}) {
         if (!IsRegularFile(project.dir / name)) continue;
@@ -405,7 +403,7 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
             return Fail("--package: failed to copy the project's %s\n", name);
     }
 
-    // 13. and 14.
+    // The check, then the launcher.
     const PakSignatureStatus status = VerifyPakSignature(pakPath.string());
     const std::string projectPath =
         project.prefix.empty() ? project.file.filename().string() : project.prefix + "/" + project.file.filename().string();
@@ -416,7 +414,6 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     fs::permissions(launcher, fs::perms(0755), fs::perm_options::replace, ec);
     if (ec) return Fail("--package: failed to make '%s' executable\n", launcherText.c_str());
 
-    // 15. to 17.
     const unsigned long long percent = stagedBytes == 0 ? 0 : static_cast<unsigned long long>(pakSize) * 100 / stagedBytes;
     Progress("Packaged '%s': %u files, %llu KB -> %llu KB pak (%llu%%), signature %s.\n", project.name.c_str(), fileCount,
              static_cast<unsigned long long>(stagedBytes / 1024), static_cast<unsigned long long>(pakSize / 1024), percent,
