@@ -13,6 +13,7 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
+#include "rhi/private/renderer/lighting/LightingRecords.h"
 #include "rhi/private/renderer/lighting/ShadowMath.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
@@ -32,22 +33,6 @@ namespace {
 constexpr VkFormat kLutFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkImageUsageFlags kLutUsage =
     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-
-struct SkyViewPush {
-    glm::vec4 sunDirIntensity;
-};
-static_assert(sizeof(SkyViewPush) == 16);
-
-struct AerialPush {
-    glm::mat4 invViewProj;
-    glm::vec4 cameraWorldPos;
-    glm::vec4 sunDirIntensity;
-    glm::vec4 params;
-};
-static_assert(sizeof(AerialPush) == 112);
-static_assert(offsetof(AerialPush, cameraWorldPos) == 64);
-static_assert(offsetof(AerialPush, sunDirIntensity) == 80);
-static_assert(offsetof(AerialPush, params) == 96);
 
 VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
 VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
@@ -280,7 +265,8 @@ void Renderer::DispatchSkyView() {
     const float strength = sunIntensity * 6.0f;
     if (!a.skyViewFirstUse && !SkyViewNeedsRefresh(a.lastSun, sun, strength)) return;
     a.lastSun = {sun, strength};
-    const SkyViewPush push{glm::vec4(sun, strength)};
+    SkyViewPushData push;
+    push.sunDirIntensity = glm::vec4(sun, strength);
     RecordTable(gpu->Cmd(frameIndex), "skyView", a.skyView, a.skyViewFirstUse, *a.skyViewPipeline, a.skyViewSet, &push,
                 sizeof push, (kSkyViewWidth + 7) / 8, (kSkyViewHeight + 7) / 8, 1);
     a.skyViewFirstUse = false;
@@ -290,7 +276,7 @@ void Renderer::DispatchSkyView() {
 void Renderer::DispatchAerial() {
     AtmosphereLUTs& a = gpu->atmosphere;
     if (!a.aerialPipeline || !a.aerial) return;
-    AerialPush push;
+    AerialPushData push;
     push.invViewProj = glm::inverse(frameViewProjection);
     push.cameraWorldPos = glm::vec4(sceneCameraPosition, 1.0f);
     push.sunDirIntensity = glm::vec4(SunDirectionOrUp(sunDirection), sunIntensity * 6.0f);

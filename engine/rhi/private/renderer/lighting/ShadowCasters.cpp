@@ -1,23 +1,13 @@
 #include "rhi/private/renderer/lighting/ShadowCasters.h"
 
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/lighting/LightingRecords.h"
 #include "world/Components.h"
 #include "world/World.h"
 
 namespace nyra::rhi {
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
-
-namespace {
-
-// The caster block of the shadow shaders (`PushConstants`: mvp, then 16 unread bytes).
-struct ShadowPush {
-    glm::mat4 mvp;
-    glm::vec4 pad{0.0f};
-};
-static_assert(sizeof(ShadowPush) == 80);
-
-} // namespace
 
 uint32_t DrawShadowCasters(const std::array<MeshSlotGpu, kMeshSlotCount>& slots, core::World& world, VkCommandBuffer cmd,
                            VkPipelineLayout layout, const glm::mat4& lightViewProj) {
@@ -30,7 +20,8 @@ uint32_t DrawShadowCasters(const std::array<MeshSlotGpu, kMeshSlotCount>& slots,
         const VkDeviceSize zero = 0;
         vkCmdBindVertexBuffers(cmd, 0, 1, &vertices, &zero);
         vkCmdBindIndexBuffer(cmd, NativeBufferOf(slot.indexBuffer.get()), 0, VK_INDEX_TYPE_UINT32);
-        const ShadowPush push{lightViewProj * transform.ToMatrix()};
+        ShadowPushConstants push;
+        push.mvp = lightViewProj * transform.ToMatrix();
         vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
         vkCmdDrawIndexed(cmd, slot.indexCount, 1, 0, 0, 0);
         ++draws;

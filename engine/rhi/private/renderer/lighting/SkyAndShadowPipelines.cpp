@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/lighting/LightingRecords.h"
 #include "rhi/private/renderer/lighting/ShadowMath.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -24,16 +25,6 @@ std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, Sh
     if (!code) return nullptr;
     return d.CreateShader(stage, code, words * sizeof(uint32_t));
 }
-
-// The sky shaders' `PushConstants`.
-struct SkyPush {
-    glm::mat4 inverseVP;
-    glm::vec4 sunDirIntensity;
-    glm::vec4 cameraPosAndPad;
-};
-static_assert(sizeof(SkyPush) == 96);
-static_assert(offsetof(SkyPush, sunDirIntensity) == 64);
-static_assert(offsetof(SkyPush, cameraPosAndPad) == 80);
 
 } // namespace
 
@@ -101,7 +92,7 @@ void Renderer::DrawSky() {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
     if (gpu->atmosphere.skySet)
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &gpu->atmosphere.skySet, 0, nullptr);
-    SkyPush push;
+    SkyPushConstants push;
     push.inverseVP = glm::inverse(sceneViewProjection);
     push.sunDirIntensity = glm::vec4(SunDirectionOrUp(sunDirection), sunIntensity * 6.0f);
     push.cameraPosAndPad = glm::vec4(sceneCameraPosition, cloudCoverage);
