@@ -44,7 +44,9 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     SceneUBO& u = out.ubo;
     u.viewProjection = in.viewProjection;
     u.cameraPos = in.cameraPosition;
-    u.sunDirection = SafeNormalize(L.sunDirection);
+    // A zero or NaN sun from a scene file is the straight-up sun, as in the shadows and the sky.
+    const glm::vec3 sun = SunDirectionOrUp(L.sunDirection);
+    u.sunDirection = sun;
     u.sunColor = L.sunColor;
     u.sunIntensity = L.sunIntensity;
     u.ambientColor = glm::vec4(L.ambientColor, L.ambientIntensity);
@@ -105,7 +107,7 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     for (uint32_t i = 0; i < kMaxCascades; ++i) u.shadowMatrices[i] = in.cascadeMatrices[i];
     u.cascadeSplits = in.cascadeSplits;
 
-    ComputeSkyAmbient(L.sunDirection, in.iblDiffuse, in.iblSpecular, u.shCoefficients, u.iblSpecular);
+    ComputeSkyAmbient(sun, in.iblDiffuse, in.iblSpecular, u.shCoefficients, u.iblSpecular);
     u.reflectionProbeMode = glm::vec4(0.0f, 6.0f, 1.0f, 0.0f);
     u.vsmLevelExtents = glm::vec4(25.0f, 50.0f, 100.0f, 200.0f);
     u.rtReflections = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);

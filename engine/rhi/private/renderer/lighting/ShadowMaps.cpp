@@ -319,3 +319,4 @@ void Renderer::DestroyShadowMaps() {
 }
 
 } // namespace nyra::rhi
+
