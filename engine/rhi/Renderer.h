@@ -97,6 +97,14 @@ public:
         uint32_t shadowCasterDraws = 0;   // caster draws of all shadow passes
     };
     const LightingStats& GetLightingStats() const { return lightingStats; }
+    // Seconds the lighting features' start-up phases took in the last Initialize: the
+    // atmosphere tables (with their bake), the sky and shadow pipelines, the shadow maps.
+    struct LightingStartup {
+        double atmosphereSeconds = 0.0;
+        double pipelinesSeconds = 0.0;
+        double shadowMapsSeconds = 0.0;
+    };
+    const LightingStartup& GetLightingStartup() const { return lightingStartup; }
 
     // ---- Meshes ------------------------------------------------------------------------------
     // Puts a mesh into slot 0..568. False for a slot out of range or when the slot's own
@@ -272,6 +280,7 @@ private:
 
     StaticDrawStats staticDrawStats;
     LightingStats lightingStats;
+    LightingStartup lightingStartup;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;
     glm::mat4 frameViewProjection{1.0f};
     glm::mat4 previousViewProjection{1.0f};

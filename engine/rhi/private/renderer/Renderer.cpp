@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
 #include "core/Log.h"
@@ -392,9 +393,13 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
 
     // The atmosphere (its result only decides whether there is a sky), then the sky and the
     // shadow pipelines. Each is optional: without it its passes skip.
+    double phaseStart = core::GetTimeSeconds();
     CreateAtmosphereLUT();
+    lightingStartup.atmosphereSeconds = core::GetTimeSeconds() - phaseStart;
+    phaseStart = core::GetTimeSeconds();
     CreateSkyPipeline();
     CreateShadowPipeline();
+    lightingStartup.pipelinesSeconds = core::GetTimeSeconds() - phaseStart;
 
     // The texture table; the white fallback texture is its id 0 and fills every slot of the
     // fallback array.
@@ -481,7 +486,9 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         vkUpdateDescriptorSets(d.device, 9, writes, 0, nullptr);
     }
     LogRendering.Info("Scene UBOs, light SSBOs, and bone SSBOs created");
+    const double shadowStart = core::GetTimeSeconds();
     if (!CreateShadowMaps()) LogRendering.Warn("Failed to create shadow maps — rendering without shadows");
+    lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
 
     // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
     // a normal G-buffer or the composite, the scene pipeline's attachments would not exist.
@@ -502,8 +509,6 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         }
     }
     LogRendering.Info("Composite pipeline created (HDR -> LDR)");
-    WriteSkyViewBinding();
-    WriteAerialBinding();
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -551,6 +556,9 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             LogRendering.Info("{}", reply);
             return reply;
         });
+    // Every feature exists now: the lighting images go into the composite input set.
+    WriteSkyViewBinding();
+    WriteAerialBinding();
     initialized = true;
     LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
     return true;

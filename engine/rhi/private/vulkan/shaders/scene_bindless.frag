@@ -220,6 +220,8 @@ void main() {
             attenuation *= f * f;
         }
         attenuation *= smoothstep(light.outerConeAndPad.x, light.directionAndInnerCone.w, dot(-L, light.directionAndInnerCone.xyz));
+        // Outside the cone or the range nothing is added: spare the shadow taps.
+        if (attenuation <= 0.0) continue;
         int slot = int(light.outerConeAndPad.y);
         if (slot >= 0 && slot < scene.spotShadowCount) {
             vec4 c = scene.spotShadowMatrices[slot] * vec4(fragWorldPos, 1.0);
