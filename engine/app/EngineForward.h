@@ -7,6 +7,7 @@ class World;
 }
 namespace nyra::rhi {
 class Renderer;
+class AnimatedMeshRuntime;
 class TextureStreamer;
 class StreamedTextureBlock;
 class ClothManager;

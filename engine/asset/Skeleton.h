@@ -15,6 +15,8 @@ namespace nyra::anim {
 
 inline constexpr uint32_t kMaxBones = 256;
 
+struct BoneTransform; // anim/Pose.h
+
 // One bone, 108 bytes: its name, its parent and its rest transform relative to the parent.
 struct SkeletonBone {
     char name[64] = {};     // NUL-terminated, at most 63 characters; compared exactly
@@ -35,6 +37,11 @@ struct Skeleton {
     // Every one of the 256 records back to its default (name all zero, parent -1, identity
     // rest transform). Leaves inverseBind and boneCount alone.
     void ResetBones();
+
+    // The model-space rest transform of a bone: its chain of parents (at most 256 of them)
+    // composed from the root down. The identity for an index outside 0..boneCount-1. Defined
+    // with the pose maths of the animation library (anim/Pose.h, nyra_anim).
+    static BoneTransform ModelSpaceTransform(const Skeleton& skeleton, int32_t index);
 };
 
 static_assert(sizeof(SkeletonBone) == 108);

@@ -3,8 +3,10 @@
 // and the render-test harness's frames.
 #include "app/Engine.h"
 
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
+#include "app/FrameView.h"
 #include "app/MobileTier.h"
 #include "app/RenderTest.h"
 #include "app/WeatherSystem.h"
@@ -145,20 +147,24 @@ void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
     // New MeshAsset entities get their imported meshes before the frame records them, then the
-    // material pass resolves Material files; the animated-mesh pass joins them here.
+    // material pass resolves Material files, then animated meshes get their skinned poses: real
+    // time (at most 0.25 s, unscaled), none while paused.
     if (m_World) {
         asset::MeshAssetSystem::Update(*m_World, renderer);
         ResolveMaterials(*m_World, renderer);
+        if (m_AnimatedMeshes)
+            m_AnimatedMeshes->Update(*m_World, renderer, m_Simulating ? static_cast<float>(m_FrameDt) : 0.0f);
     }
     renderer.BeginFrame();
     UploadStreamedTextures();
 
-    // Without a director camera every frame uses the fixed default view.
-    const glm::vec3 eye(kDefaultViewEye[0], kDefaultViewEye[1], kDefaultViewEye[2]);
-    const glm::mat4 view = MakeLookAtView(eye, ForwardFromYawPitch(kDefaultViewYaw, kDefaultViewPitch));
+    // The director's camera when one has taken over, else the fixed default view.
+    const FrameView frame = ChooseFrameView(m_CameraDirector.get());
+    const glm::vec3 eye = frame.eye;
+    const glm::mat4& view = frame.view;
     const float width = static_cast<float>(m_Window.GetPixelWidth());
     const float height = static_cast<float>(m_Window.GetPixelHeight());
-    const glm::mat4 projection = MakeFrameProjection(kDefaultViewFovDeg, height > 0.0f ? width / height : 1.0f);
+    const glm::mat4 projection = MakeFrameProjection(frame.fovDeg, height > 0.0f ? width / height : 1.0f);
     const glm::mat4 viewProjection = projection * view;
     m_FrameCamera.viewProjection = viewProjection;
     m_FrameCamera.viewportWidth = width;
@@ -223,10 +229,12 @@ public:
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
         rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        // The world is drawn as the main loop would draw it: its mesh assets and materials first.
+        // The world is drawn as the main loop would draw it: its mesh assets, materials and
+        // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
         if (m_Engine.m_World) {
             asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
             ResolveMaterials(*m_Engine.m_World, renderer);
+            if (m_Engine.m_AnimatedMeshes) m_Engine.m_AnimatedMeshes->Update(*m_Engine.m_World, renderer, 0.0f);
         }
         renderer.BeginFrame();
         // The scenario owns the sun; the world's local lights still light the frame.

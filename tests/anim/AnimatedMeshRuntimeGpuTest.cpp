@@ -1,0 +1,136 @@
+// The runtime feeding one real renderer (lavapipe, validation on, a 64 x 64 window under
+// xvfb-run) with the sample project's rig: CPU-skinned slots re-uploaded every frame while
+// frames are drawn, and an entity whose blueprint is missing shown by the mesh-asset importer
+// as a static mesh. Any validation error fails the suite.
+#include "anim/AnimatedMeshRuntime.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "AnimFixtures.h"
+#include "TestSupport.h"
+#include "asset/MeshAssetSystem.h"
+#include "core/PlatformWindow.h"
+#include "rhi/Renderer.h"
+#include "world/Components.h"
+#include "world/World.h"
+
+using namespace nyra;
+
+namespace {
+
+class AnimatedMeshGpu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+            if (std::filesystem::exists(icd)) {
+                setenv("VK_ICD_FILENAMES", icd, 1);
+                break;
+            }
+        s_Log = new test::LogCapture();
+        s_Window = new core::PlatformWindow();
+        core::WindowDesc desc;
+        desc.title = "NyraEngine animated mesh test";
+        desc.width = 64;
+        desc.height = 64;
+        desc.resizable = false;
+        if (!s_Window->Create(desc)) return;
+        s_Renderer = new rhi::Renderer();
+        s_Renderer->SetValidation(true);
+        if (!s_Renderer->Initialize(*s_Window, 64, 64)) {
+            delete s_Renderer;
+            s_Renderer = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_Renderer) s_Renderer->Shutdown();
+        delete s_Renderer;
+        s_Renderer = nullptr;
+        if (s_Window) s_Window->Destroy();
+        delete s_Window;
+        s_Window = nullptr;
+        if (s_Log) {
+            for (const auto& line : s_Log->Lines())
+                EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
+        }
+        delete s_Log;
+        s_Log = nullptr;
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+        ASSERT_NE(s_Renderer, nullptr) << "no renderer on lavapipe";
+        folder = std::make_unique<test::WorkingFolder>(NYRA_SOURCE_ROOT);
+    }
+    void TearDown() override { folder.reset(); }
+
+    EntityID Spawn(core::World& world, const std::string& blueprint, glm::vec3 position) {
+        const EntityID id = world.CreateEntity();
+        Transform t;
+        t.position = position;
+        world.AddComponent(id, t);
+        MeshAsset mesh;
+        SetFixedText(mesh.path, "samples/Sample/Models/Rig.gltf");
+        world.AddComponent(id, mesh);
+        AnimBlueprint anim;
+        SetFixedText(anim.path, blueprint);
+        world.AddComponent(id, anim);
+        return id;
+    }
+
+    // The centre of a dynamic slot's bounds (the renderer pads them by half their size and
+    // half a unit on each side, which leaves the centre where it was).
+    static glm::vec3 Centre(uint32_t slot) {
+        glm::vec3 lo, hi;
+        s_Renderer->GetMeshLocalBounds(slot, lo, hi);
+        return 0.5f * (lo + hi);
+    }
+
+    std::unique_ptr<test::WorkingFolder> folder;
+    static inline test::LogCapture* s_Log = nullptr;
+    static inline core::PlatformWindow* s_Window = nullptr;
+    static inline rhi::Renderer* s_Renderer = nullptr;
+};
+
+} // namespace
+
+TEST_F(AnimatedMeshGpu, SkinnedRigsAreDrawnAndAMissingBlueprintFallsBackToTheImporter) {
+    rhi::Renderer& renderer = *s_Renderer;
+    core::World world;
+    const EntityID idle = Spawn(world, "samples/Sample/Models/Rig.nyraanimbp", {-1, 0, 3});
+    const EntityID bent = Spawn(world, "samples/Sample/Models/RigBent.nyraanimbp", {1, 0, 3});
+    const EntityID missing = Spawn(world, "samples/Sample/Models/NoSuch.nyraanimbp", {0, 0, 4});
+    rhi::AnimatedMeshRuntime runtime;
+    test::LogCapture log;
+    const glm::mat4 viewProjection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+    for (int frame = 0; frame < 4; ++frame) {
+        asset::MeshAssetSystem::Update(world, renderer);
+        runtime.Update(world, renderer, 0.0f);
+        renderer.BeginFrame();
+        renderer.DrawScene(world, viewProjection, glm::vec3(0.0f), kNullEntity);
+        renderer.EndFrame();
+    }
+
+    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint samples/Sample/Models/NoSuch.nyraanimbp: not found"), 1u);
+    EXPECT_TRUE(world.GetComponent<AnimBlueprint>(missing)->failed);
+    EXPECT_EQ(log.Count("[Rendering] MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), 1u);
+    ASSERT_TRUE(world.HasComponent<MeshComponent>(missing));
+    const uint32_t idleSlot = world.GetComponent<MeshComponent>(idle)->meshID;
+    const uint32_t bentSlot = world.GetComponent<MeshComponent>(bent)->meshID;
+    const uint32_t staticSlot = world.GetComponent<MeshComponent>(missing)->meshID;
+    EXPECT_GE(idleSlot, 9u);
+    EXPECT_NE(idleSlot, bentSlot);
+    EXPECT_NE(staticSlot, idleSlot);
+    EXPECT_NE(staticSlot, bentSlot);
+    EXPECT_EQ(runtime.GetStateName(idle), "Idle");
+    EXPECT_EQ(runtime.GetStateName(bent), "Bent");
+    EXPECT_EQ(runtime.GetStateName(missing), "");
+    EXPECT_EQ(log.Count("UpdateRuntimeMesh: meshID"), 0u);
+
+    // Idle at its start stands straight; the bent rig leans toward -X.
+    EXPECT_NEAR(Centre(idleSlot).x, 0.0f, 1e-3f);
+    EXPECT_LT(Centre(bentSlot).x, -0.2f);
+    EXPECT_NEAR(Centre(staticSlot).x, 0.0f, 1e-3f);
+}
