@@ -139,6 +139,10 @@ public:
     core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The physics world (initialised or not); null before start-up and after shutdown.
     physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
+    // The fracture debris manager and the destructibles; null before start-up, then alive until
+    // the engine is destroyed.
+    physics::FractureManager* GetFractureManager() const { return m_Fracture.get(); }
+    gameplay::ChaosDestructibleManager* GetChaosManager() const { return m_Chaos.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).
@@ -160,6 +164,13 @@ public:
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // Networking, when the command line asked for it (--server, --listen, --connect): the
+    // session layer, replication and remote calls, and the UDP transport the session layer
+    // owns. Null otherwise, before start-up and after shutdown.
+    net::NetworkManager* GetNetworkManager() const { return m_NetworkManager.get(); }
+    net::ReplicationManager* GetReplicationManager() const { return m_ReplicationManager.get(); }
+    net::RPCManager* GetRpcManager() const { return m_RpcManager.get(); }
+    net::UdpTransport* GetUdpTransport() const { return m_Transport; }
     // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
     // engine and is updated once per frame after the fixed steps.
     gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
@@ -215,6 +226,8 @@ private:
     void InitWorld();
     void InitPhysics();
     void InitFractureAndDestruction();
+    // r.fracture.test and r.chaos.test on this engine, or (bound false) on nothing.
+    void RegisterDestructionCommands(bool bound);
     void InitOnline();
     void InitLocalization();
     void InitDataTables();
@@ -254,6 +267,9 @@ private:
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();
+    void RegisterNetworkCommands();
+    void ReleaseNetworkCommands();
+    void CollectNetworkFigures(HealthFigures& figures) const;
 
     // One main-loop iteration; false ends the loop.
     void PrepareMainLoop();
@@ -305,11 +321,20 @@ private:
     // Owned services, in declaration order; the destructor releases them in reverse, the
     // window (and SDL) last.
     core::PlatformWindow m_Window;
+    // Networking outlives the World, whose systems hold pointers to it.
+    std::unique_ptr<net::NetworkManager> m_NetworkManager;
+    std::unique_ptr<net::ReplicationManager> m_ReplicationManager;
+    std::unique_ptr<net::RPCManager> m_RpcManager;
+    net::UdpTransport* m_Transport = nullptr; // owned by the network manager
+    bool m_NetCommandsRegistered = false;
     std::unique_ptr<rhi::Renderer> m_Renderer;
     // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
     // outlives it.
     std::unique_ptr<ai::NavGrid> m_NavGrid;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
+    // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.
+    std::unique_ptr<physics::FractureManager> m_Fracture;
+    std::unique_ptr<gameplay::ChaosDestructibleManager> m_Chaos;
     std::unique_ptr<core::World> m_World;
     // Destroyed before the World whose systems step it.
     std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;

@@ -191,7 +191,8 @@ TEST(EngineProcess, InstallLayoutIsOffForPackagedGamesAndOnRequest) {
 TEST(EngineProcess, EveryRunEndsWithTheSameShutdownLines) {
     TempDir dir;
     std::string output;
-    ASSERT_EQ(RunProcess(kEngine, {"--server", "--frames=2"}, output, UserDataEnv(dir)), 0) << output;
+    ASSERT_EQ(RunProcess(kEngine, {"--server", nyra::test::FreeUdpPortOption(), "--frames=2"}, output, UserDataEnv(dir)), 0)
+        << output;
     EXPECT_NE(output.find("Entering main loop (dedicated server)"), std::string::npos);
     EXPECT_EQ(CountOf(output, "Engine shutdown complete"), 1u);
     const std::vector<std::string> order = {"Engine shutting down...", "Online subsystem shut down",

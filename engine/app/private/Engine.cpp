@@ -16,7 +16,9 @@
 #include "gameplay/CameraDirector.h"
 #include "gameplay/Localization.h"
 #include "online/OnlineProvider.h"
+#include "physics/ChaosDestructibleManager.h"
 #include "physics/ColliderShapeCache.h"
+#include "physics/FractureManager.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
@@ -28,6 +30,9 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
+#include "net/NetworkManager.h"
+#include "net/RPCManager.h"
+#include "net/ReplicationManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
@@ -121,6 +126,9 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.audioGraph = m_AudioGraph.get();
     context.music = m_Music.get();
     context.engine = this;
+    context.network = m_NetworkManager.get();
+    context.replication = m_ReplicationManager.get();
+    context.rpc = m_RpcManager.get();
     context.savedDir = m_SavedDir;
     context.mobileTier = m_MobileTier;
     context.requestQuit = [this] { RequestShutdown(); };

@@ -342,7 +342,7 @@ void Engine::PublishHealthSnapshot(bool draining) {
     figures.tickCount = m_TickCount;
     figures.fixedDt = m_FixedDt;
     figures.window = m_HealthWindow;
-    // The network figures join once networking is part of the build.
+    CollectNetworkFigures(figures);
     m_HealthWindow.Reset();
     m_HealthPublishTime = figures.now;
     HealthSnapshot snapshot = BuildHealthSnapshot(figures);

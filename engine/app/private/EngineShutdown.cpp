@@ -72,6 +72,9 @@ void Engine::ReleaseConsoleHooks() {
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
+    // The destruction commands read the engine's world and managers at each call.
+    RegisterDestructionCommands(false);
+    ReleaseNetworkCommands();
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
@@ -94,10 +97,7 @@ void Engine::ShutdownGameModule() {
     m_GameModule.reset();
 }
 
-void Engine::ShutdownNetworking() {
-    // The session summary, channel statistics, profile report and NetworkManager::Stop, then
-    // "Network manager shut down", when there is a network manager.
-}
+// Engine::ShutdownNetworking is in EngineNetwork.cpp.
 
 void Engine::ShutdownScripting() {
     // OnDestroy for every live script instance, then the Lua engine, when there is one.
