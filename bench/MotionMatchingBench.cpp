@@ -5,6 +5,11 @@
 //   10k, 50k and 200k entries; "search_us" per search and "searched" entries per search (aim at
 //   50k: at least 5x, under 200 us).
 // - "entries_per_ms": MotionDatabase::Build over the two captures (a load-time cost).
+// - "ms_per_capture_minute": LoadClipLibrary over the two captures with root motion and mirrors
+//   (import, extraction, mirroring, build), per minute of capture (aim: under 500).
+// - "step_us" and "with_vs_without": the game's fixed step of a motion-matched character (the
+//   scripted driver of the tests) over some 5.5k entries with a search every 0.1 s, against the
+//   same steps without the search (aim: under 50 us a step).
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
@@ -16,7 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "../tests/anim/MotionDriver.h"
 #include "anim/MotionDatabase.h"
+#include "anim/MotionLibrary.h"
 #include "asset/ModelLoader.h"
 #include "core/Log.h"
 
@@ -195,5 +202,111 @@ void BM_Build_Captures(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Build_Captures)->Unit(benchmark::kMillisecond);
+
+MotionLibraryDesc CaptureDesc() {
+    MotionLibraryDesc desc;
+    desc.model = "01_01.bvh";
+    desc.leftFoot = "LeftFoot";
+    desc.rightFoot = "RightFoot";
+    desc.hip = "Hips";
+    return desc;
+}
+
+const char* const kCaptureClips = R"({"hip": "Hips", "feet": ["LeftFoot", "RightFoot"], "clips": {
+    "Motion": {"rootMotion": true, "mirror": true, "tags": ["walk"]}}})";
+
+void BM_LoadClipLibrary_Captures(benchmark::State& state) {
+    const Captures& captures = TheCaptures();
+    if (!captures.ok) {
+        state.SkipWithError("assimp-testmodels is not installed");
+        return;
+    }
+    double seconds = 0.0;
+    for (const AnimClip* clip : captures.clips) seconds += clip->duration;
+    Clock::duration total{};
+    size_t entries = 0;
+    for (auto _ : state) {
+        std::vector<AnimClip> clips;
+        for (const AnimClip* clip : captures.clips) clips.push_back(*clip);
+        MotionLibrary library;
+        const auto t0 = Clock::now();
+        LoadClipLibrary(library, CaptureDesc(), captures.skeleton(), std::move(clips), kCaptureClips);
+        total += Clock::now() - t0;
+        entries = library.database.entries.size();
+    }
+    const double ms = Seconds(total) * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ms_per_capture_minute"] = ms / (seconds / 60.0);
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_LoadClipLibrary_Captures)->Unit(benchmark::kMillisecond);
+
+// The captures, a second copy of the walk and seven seconds more of the turns, all mirrored:
+// about 5.5k entries.
+const MotionLibrary& DriverLibrary() {
+    static const MotionLibrary library = [] {
+        MotionLibrary lib;
+        const Captures& captures = TheCaptures();
+        if (!captures.ok) return lib;
+        std::vector<AnimClip> clips;
+        for (const AnimClip* clip : captures.clips) clips.push_back(*clip);
+        clips.push_back(*captures.clips[0]);
+        clips.push_back(*captures.clips[1]);
+        clips.back().duration = 7.5f;
+        LoadClipLibrary(lib, CaptureDesc(), captures.skeleton(), std::move(clips), kCaptureClips);
+        return lib;
+    }();
+    return library;
+}
+
+// The stick the driver follows: walking round at 1.3 m/s, turning half a radian a second, with a
+// sharp turn every two seconds.
+glm::vec3 Stick(int step) {
+    const float t = static_cast<float>(step) / 60.0f;
+    const float heading = 0.5f * t + (static_cast<int>(t / 2.0f) % 2 == 0 ? 0.0f : 1.5f);
+    return 1.3f * glm::vec3(std::sin(heading), 0.0f, std::cos(heading));
+}
+
+void BM_DriverStep_SearchAgainstNone(benchmark::State& state) {
+    const MotionLibrary& library = DriverLibrary();
+    if (!library.loaded) {
+        state.SkipWithError("assimp-testmodels is not installed");
+        return;
+    }
+    constexpr int kSteps = 120; // two seconds of fixed steps per turn
+    auto withSearch = std::make_unique<MotionController>();
+    auto withoutSearch = std::make_unique<MotionController>();
+    test::MotionDriver a, b;
+    a.Start(library, *withSearch);
+    b.Start(library, *withoutSearch);
+    b.searching = false;
+    Clock::duration searching{}, plain{};
+    int step = 0;
+    bool searchFirst = true;
+    for (auto _ : state) {
+        const auto run = [&](test::MotionDriver& d) {
+            const auto t0 = Clock::now();
+            for (int k = 0; k < kSteps; ++k) d.Step(1.0f / 60.0f, Stick(step + k));
+            return Clock::now() - t0;
+        };
+        // Each goes first every other time.
+        if (searchFirst) {
+            searching += run(a);
+            plain += run(b);
+        } else {
+            plain += run(b);
+            searching += run(a);
+        }
+        searchFirst = !searchFirst;
+        step += kSteps;
+    }
+    const double steps = static_cast<double>(state.iterations()) * kSteps;
+    state.counters["entries"] = static_cast<double>(library.database.entries.size());
+    state.counters["step_us"] = Seconds(searching) * 1e6 / steps;
+    state.counters["no_search_step_us"] = Seconds(plain) * 1e6 / steps;
+    state.counters["with_vs_without"] = Seconds(searching) / Seconds(plain);
+    state.counters["searches"] = static_cast<double>(withSearch->searchCount);
+    state.counters["transitions"] = static_cast<double>(withSearch->transitionCount);
+}
+BENCHMARK(BM_DriverStep_SearchAgainstNone)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -87,14 +87,16 @@ TEST(ClipImport, ExtractedRootTimesHipGivesTheCapturedHipBack) {
 
 TEST(ClipImport, TheHeadingKeepsGrowingPastPi) {
     const Skeleton s = test::Biped();
-    AnimClip clip = test::BipedWalk(s, "circle", 3.0f, 1.0f, 2.0f, true); // 6 rad in 3 s
-    ASSERT_TRUE(ExtractRootMotion(clip, s, HipSettings(s, 0.0f)));
-    float previous = -1.0f;
-    for (const RootMotionKey& k : clip.rootMotion.keys) {
-        EXPECT_GE(k.yaw, previous); // never a jump back by 2 pi
-        previous = k.yaw;
+    for (const float turn : {2.0f, -2.0f}) { // 6 rad in 3 s, either way round
+        AnimClip clip = test::BipedWalk(s, "circle", 3.0f, 1.0f, turn, true);
+        ASSERT_TRUE(ExtractRootMotion(clip, s, HipSettings(s, 0.0f)));
+        float previous = 0.0f;
+        for (const RootMotionKey& k : clip.rootMotion.keys) {
+            EXPECT_GE(k.yaw * turn, previous * turn - 1e-6f) << turn; // never a jump back by 2 pi
+            previous = k.yaw;
+        }
+        EXPECT_NEAR(clip.rootMotion.keys.back().yaw, 3.0f * turn, 1e-3f);
     }
-    EXPECT_NEAR(clip.rootMotion.keys.back().yaw, 6.0f, 1e-3f);
     RootMotionSettings flat = HipSettings(s, 0.0f);
     flat.extractYaw = false;
     AnimClip still = test::BipedWalk(s, "circle", 3.0f, 1.0f, 2.0f, true);

@@ -81,13 +81,9 @@ bool ExtractRootMotion(AnimClip& clip, const Skeleton& skeleton, const RootMotio
         return false;
     };
     // NOTE: a duration that is not finite would make the sample grid meaningless, and one
-    // non-finite hip key would carry NaN into every smoothed root sample near it.
+    // non-finite hip sample (checked below, before anything is written) would carry NaN into
+    // every smoothed root sample near it.
     if (hip < 0 || hip >= boneCount || !(clip.duration > 0.0f) || !std::isfinite(clip.duration)) return refuse();
-    for (const BoneTrack& track : clip.tracks)
-        if (track.bone == static_cast<uint32_t>(hip))
-            for (const TransformKey& k : track.keys)
-                if (!std::isfinite(k.time) || !IsFinite(k.position) || !IsFinite(k.rotation) || !IsFinite(k.scale))
-                    return refuse();
 
     const float rate = s.sampleRate > 1.0f ? s.sampleRate : 60.0f;
     const std::vector<float> times = SampleTimes(clip.duration, rate);
