@@ -17,7 +17,12 @@ find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 # Source models (glTF, FBX, OBJ, ...) are imported by Assimp.
 find_package(assimp REQUIRED)
+# ASTC blocks of the texture cooker (libastcenc-dev).
+find_package(astcenc REQUIRED CONFIG)
 find_package(OpenSSL)
+# HTTP server of the health endpoint. Debian builds it with OpenSSL, zlib and Brotli, and every
+# unit that includes httplib.h must see the same switches: they come with the target.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(NYRA_BUILD_TESTS OR NYRA_FUZZ)
   find_package(GTest REQUIRED)
 endif()

@@ -58,15 +58,21 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev zlib1g-dev libassimp-dev libbullet-dev
-  libopenal-dev libsndfile1-dev
+  libopenal-dev libsndfile1-dev libcpp-httplib-dev libastcenc-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
   # model fixtures (sample models of the model importer) and their independent reader
   assimp-testmodels assimp-utils
+  # independent checks of the texture cooker's blocks and files, its speed peer and its
+  # quality yardsticks
+  astcenc python3-pil etc1tool libsquish-dev android-libetc1-dev
   # font metrics (python3-fonttools) and typing into a window under Xvfb (xdotool)
   python3-fonttools xdotool
+  # outside peers of the health endpoint's tests and benchmark: HTTP client, JSON, schema,
+  # Prometheus' own checker and text parser, load generator
+  curl jq python3-jsonschema prometheus python3-prometheus-client apache2-utils
   # fonts
   fonts-dejavu-core
 )

@@ -17,8 +17,6 @@ namespace nyra::app {
 struct StartupState {
     bool installLayout = false;  // the executable runs from an installation
     std::string savedDataDir;    // chosen by the install layout; empty otherwise
-    uint32_t cookTextureFormats = 3;  // bits: 1 BC7, 2 ASTC, 4 ETC2
-    uint8_t mobileCookTier = 1;       // 0 low, 1 medium, 2 high
 };
 StartupState& GetStartupState();
 
@@ -50,7 +48,8 @@ std::string GetDocumentsDir();
 // it applied.
 bool ApplyInstallLayout(core::CommandLine& commandLine);
 
-// Reads "cook-textures" and "cook-mobile-tier" into the start-up state; false after an error line.
+// Reads "cook-textures" and "cook-mobile-tier" into the cook texture settings of the asset
+// pipeline; false after an error line.
 bool ParseCookTextureOptions();
 // The bits of a "cook-textures" list, or nothing when an item is unknown.
 std::optional<uint32_t> ParseCookTextureFormats(const std::string& text);

@@ -24,6 +24,7 @@
 #include "app/FrameTiming.h"
 #include "app/GameModule.h"
 #include "app/HealthSnapshot.h"
+#include "app/VisualScriptHooks.h"
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
@@ -46,6 +47,7 @@ class ColliderShapeCache;
 
 namespace nyra::app {
 
+class HealthEndpoint;
 class ProjectTables;
 struct ActiveProject;
 
@@ -158,6 +160,15 @@ public:
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
+    // engine and is updated once per frame after the fixed steps.
+    gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
+    // The visual-script runtime's services over this engine: input query, positional sound and
+    // impulse (VisualScriptHooks.h). Built at start-up; empty before it.
+    const VisualScriptHooks& GetVisualScriptHooks() const { return m_VisualScriptHooks; }
+    VisualScriptHooks MakeVisualScriptHooks();
+    // The user id experiments assign variants to: the signed-in user's, else the install id.
+    const std::string& GetExperimentUserId() const { return m_ExperimentUserId; }
     // Runs the scenarios of the --render-test file; returns the process exit code.
     int RunRenderTest();
     bool IsPaused() const { return m_Paused; }
@@ -175,10 +186,14 @@ public:
     void LoadScene(const std::string& path, core::FileOrigin origin = core::FileOrigin::Content);
     // Loads the scene (a content path) after the current frame's fixed steps.
     void RequestSceneLoad(std::string path) { m_PendingScenePath = std::move(path); }
-    // Builds the health snapshot from the engine's state and publishes it for the health
-    // endpoint; the frame-time window restarts. Main thread.
+    // With a health endpoint: builds the health snapshot from the engine's state, keeps it and
+    // hands it to the endpoint; the frame-time window restarts. Without one it does nothing.
+    // Main thread.
     void PublishHealthSnapshot(bool draining);
+    // The last snapshot the engine published (default-constructed before the first).
     const HealthSnapshotSlot& GetHealthSnapshot() const { return m_HealthSnapshot; }
+    // The health endpoint of "--health-port", or null.
+    const HealthEndpoint* GetHealthEndpoint() const { return m_HealthEndpoint.get(); }
     // Console lines run from the main loop (the --exec queue); a "wait" line defers the rest.
     void QueueExec(std::string line) { m_ExecQueue.push_back(std::move(line)); }
     void RunExecQueue();
@@ -304,6 +319,8 @@ private:
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
+    std::unique_ptr<gameplay::CameraDirector> m_CameraDirector;
+    VisualScriptHooks m_VisualScriptHooks;
     std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
     std::unique_ptr<ProjectTables> m_ProjectTables;
@@ -381,7 +398,9 @@ private:
     FogOverrideState m_FogOverride;
     bool m_GravityOverridden = false;
 
-    // Health snapshot: the frame-time window since the last publication, and the published copy.
+    // Health endpoint; with it, the frame-time window since the last publication and the
+    // published copy.
+    std::unique_ptr<HealthEndpoint> m_HealthEndpoint;
     HealthFrameWindow m_HealthWindow;
     double m_HealthPublishTime = 0.0;
     HealthSnapshotSlot m_HealthSnapshot;

@@ -10,17 +10,21 @@
 #include <string>
 
 #include "asset/Model.h"
+#include "asset/ModelFileReader.h"
 
 namespace nyra::asset {
 
 // The model of a content path; its loaded flag tells success. On success its name is the path
 // (for a cooked model, the name stored in the cooked file).
 Model LoadModel(const std::string& path);
+// The same with every file read through `files`, and only the texture paths it admits kept.
+Model LoadModel(const std::string& path, const ModelFileReader& files);
 
 // The model read from path + ".nmesh"; loaded only when that file exists, is not empty and is a
 // valid cooked image (an unusable one logs "Cooked model '{}.nmesh' unusable; falling back to
 // source").
 Model TryLoadCookedModel(const std::string& path);
+Model TryLoadCookedModel(const std::string& path, const ModelFileReader& files);
 
 // True when path + ".nmesh" or the path itself exists in the virtual file system.
 bool ModelExists(const std::string& path);

@@ -18,6 +18,7 @@
 #include "ai/NavGrid.h"
 #include "core/Files.h"
 #include "core/VirtualFileSystem.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 #include "world/Components.h"
 #include "world/Scene.h"
@@ -28,6 +29,7 @@ namespace nyra::app {
 namespace {
 
 using test::LogCapture;
+using test::StartEngine;
 using test::TempDir;
 
 const std::string kSampleDir = std::string(NYRA_SOURCE_ROOT) + "/samples/Sample";
@@ -36,21 +38,6 @@ const std::string kSampleDir = std::string(NYRA_SOURCE_ROOT) + "/samples/Sample"
 // Patrol.sidecar.json): the wall covers x in [-1, 1), z in [-3, 2); the ground is 0.3 m higher
 // from x = 2 on, and the guard's pivot stands 0.5 m above the ground.
 constexpr float kPostX = 3.5f, kPostZ = -2.5f;
-
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
-
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-}
 
 EntityID FindByName(core::World& world, std::string_view name) {
     EntityID found{};
@@ -73,14 +60,14 @@ protected:
 TEST_F(EngineAi, StartUpOwnsTheRuntimeAndPointsItAtTheGrid) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=1"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=1"}));
     ASSERT_NE(engine.GetAIRuntime(), nullptr);
     ASSERT_NE(engine.GetNavGrid(), nullptr);
     EXPECT_EQ(engine.GetAIRuntime()->navGrid, engine.GetNavGrid());
     EXPECT_EQ(engine.GetNavGrid()->NodeCount(), 0u);
-    const int registered = IndexOf(capture, "[AI] AISystem registered");
+    const int registered = capture.IndexOf("[AI] AISystem registered");
     ASSERT_GE(registered, 0);
-    EXPECT_LT(registered, IndexOf(capture, "[App] Engine initialization complete"));
+    EXPECT_LT(registered, capture.IndexOf("[App] Engine initialization complete"));
     engine.Run();
     bool found = false;
     for (const core::SystemDescriptor& system : engine.GetWorld()->Systems()) {
@@ -105,7 +92,7 @@ TEST_F(EngineAi, EverySceneLoadReplacesTheGrid) {
     test::WriteTextFile(dir / "broken.json", scene);
     test::WriteTextFile(dir / "broken.sidecar.json", R"({"navmesh": {"cols": -3, "rows": 1, "cell": 1, "cells": []}})");
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=1"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=1"}));
     ai::NavGrid& grid = *engine.GetNavGrid();
 
     engine.LoadScene(dir / "with.json", core::FileOrigin::User);
@@ -130,7 +117,7 @@ TEST_F(EngineAi, TheSampleGuardWalksAroundTheWallToItsPost) {
     // The sample names its content relative to the repository root.
     core::VirtualFileSystem::Get().SetLooseRoot(NYRA_SOURCE_ROOT);
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=900", "--project=" + kSampleDir + "/Sample.nyraproj",
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=900", "--project=" + kSampleDir + "/Sample.nyraproj",
                                "--scene=" + kSampleDir + "/Scenes/Patrol.json"}));
     EXPECT_TRUE(capture.Contains("[App] Navigation mesh loaded with the scene: 38 cells"));
     core::World& world = *engine.GetWorld();

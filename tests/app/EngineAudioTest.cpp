@@ -14,28 +14,15 @@
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
 #include "core/VirtualFileSystem.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 
 using namespace nyra::app;
 using nyra::test::LogCapture;
+using nyra::test::StartEngine;
 using nyra::test::TempDir;
 
 namespace {
-
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
-
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-}
 
 // One second of a 1 kHz mono sine as a WAV file.
 void WriteTone(const std::string& path) {
@@ -66,11 +53,11 @@ TEST(EngineAudio, HeadlessRunsMixIntoMemoryAndHandTheAudioToModules) {
     LogCapture capture;
     {
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless", "--frames=4"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=4"}));
         EXPECT_TRUE(capture.Contains("[Audio] AudioEngine initialized (sampleRate=44100, channels=2, noDevice=true)"));
         EXPECT_FALSE(capture.Contains("No audio device available"));
         EXPECT_TRUE(capture.Contains("[Audio] Audio graph attached to engine"));
-        EXPECT_LT(IndexOf(capture, "AudioEngine initialized"), IndexOf(capture, "Runtime managers initialized (weather, music, audio)"));
+        EXPECT_LT(capture.IndexOf("AudioEngine initialized"), capture.IndexOf("Runtime managers initialized (weather, camera, music, audio)"));
         ASSERT_NE(engine.GetAudio(), nullptr);
         ASSERT_NE(engine.GetAudioGraph(), nullptr);
         ASSERT_NE(engine.GetMusic(), nullptr);
@@ -93,16 +80,16 @@ TEST(EngineAudio, HeadlessRunsMixIntoMemoryAndHandTheAudioToModules) {
         EXPECT_EQ(engine.GetAudioGraph(), nullptr);
         EXPECT_NE(engine.GetMusic(), nullptr) << "the music state lives as long as the engine";
     }
-    const int audio = IndexOf(capture, "[Audio] AudioEngine shut down");
+    const int audio = capture.IndexOf("[Audio] AudioEngine shut down");
     ASSERT_GE(audio, 0);
-    EXPECT_LT(audio, IndexOf(capture, "[App] Online subsystem shut down")) << "audio goes before online services";
-    EXPECT_GT(audio, IndexOf(capture, "[App] Engine shutting down..."));
+    EXPECT_LT(audio, capture.IndexOf("[App] Online subsystem shut down")) << "audio goes before online services";
+    EXPECT_GT(audio, capture.IndexOf("[App] Engine shutting down..."));
 }
 
 TEST(EngineAudio, AHeadlessGameStillMixesIntoMemory) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--game", "--headless", "--frames=1"}));
+    ASSERT_TRUE(StartEngine(engine, {"--game", "--headless", "--frames=1"}));
     EXPECT_TRUE(capture.Contains("[Audio] AudioEngine initialized (sampleRate=44100, channels=2, noDevice=true)"));
     EXPECT_FALSE(capture.Contains("Engine init failed"));
     engine.Shutdown();
@@ -111,7 +98,7 @@ TEST(EngineAudio, AHeadlessGameStillMixesIntoMemory) {
 TEST(EngineAudio, ADedicatedServerHasNoAudio) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--server", "--frames=2"}));
+    ASSERT_TRUE(StartEngine(engine, {"--server", "--frames=2"}));
     EXPECT_EQ(engine.GetAudio(), nullptr);
     EXPECT_EQ(engine.GetAudioGraph(), nullptr);
     EXPECT_EQ(engine.GetMusic(), nullptr);
@@ -119,7 +106,7 @@ TEST(EngineAudio, ADedicatedServerHasNoAudio) {
     EXPECT_EQ(context.audio, nullptr);
     EXPECT_EQ(context.music, nullptr);
     EXPECT_FALSE(capture.Contains("AudioEngine initialized"));
-    EXPECT_TRUE(capture.Contains("[App] Runtime managers initialized (weather)"));
+    EXPECT_TRUE(capture.Contains("[App] Runtime managers initialized (weather, camera)"));
     engine.PlaySoundCue("anything.wav", 1.0f);
     engine.Run();
     engine.Shutdown();
@@ -131,7 +118,7 @@ TEST(EngineAudio, PlaySoundCuePlaysOnTheSfxBusAtTheVolumeAndPosition) {
     TempDir content;
     Engine engine;
     engine.PlaySoundCue("tone.wav", 1.0f);  // before start-up: nothing to play on
-    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     nyra::core::VirtualFileSystem::Get().SetLooseRoot(content.Path());
     WriteTone(content / "tone.wav");
     nyra::test::WriteTextFile(content / "hit.nyracue", R"({"outputID": 1, "nodes": [

@@ -10,19 +10,15 @@
 #include "core/Console.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineServices.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 
 using namespace nyra::app;
 using nyra::online::OnlineProvider;
 using nyra::test::LogCapture;
+using nyra::test::StartEngine;
 
 namespace {
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
 } // namespace
 
 TEST(EngineOnline, StartUpMakesTheLocalStoreCurrentWithTheEngineAchievements) {
@@ -31,7 +27,7 @@ TEST(EngineOnline, StartUpMakesTheLocalStoreCurrentWithTheEngineAchievements) {
         Engine engine;
         std::vector<std::string> args = {"--headless", "--frames=1"};
         if (*url) args.push_back(url);
-        ASSERT_TRUE(Start(engine, args));
+        ASSERT_TRUE(StartEngine(engine, args));
         auto* provider = dynamic_cast<nyra::online::LocalStubProvider*>(OnlineProvider::GetCurrent());
         ASSERT_NE(provider, nullptr) << url;
         EXPECT_EQ(provider->Name(), "LocalStub");
@@ -64,7 +60,7 @@ TEST(EngineOnline, StartUpMakesTheLocalStoreCurrentWithTheEngineAchievements) {
 TEST(EngineOnline, AnOnlineUrlFallsBackToTheLocalStoreWithOneWarning) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=1", "--online-url=http://127.0.0.1:9"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=1", "--online-url=http://127.0.0.1:9"}));
     ASSERT_NE(OnlineProvider::GetCurrent(), nullptr);
     EXPECT_EQ(OnlineProvider::GetCurrent()->Name(), "LocalStub");
     EXPECT_EQ(capture.Count("[App] Online server 'http://127.0.0.1:9' cannot be used"), 1u);

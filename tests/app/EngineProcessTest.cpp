@@ -90,15 +90,15 @@ TEST(EngineProcess, SignalsShutDownInOrderWithExitCodeZero) {
     }
 }
 
-TEST(EngineProcess, CookAndPackageModesFailWithoutTheirTools) {
+TEST(EngineProcess, ToolModesCheckTheirOptionsAndPackagingIsNotBuilt) {
     TempDir dir;
     struct Case {
         std::vector<std::string> args;
         std::string line;
     };
     const std::vector<Case> cases = {
-        {{"--cook=Content"}, "Cook commandlet is not part of this build"},
-        {{"--cook=Content", "--package=game.nyraproj"}, "Cook commandlet is not part of this build"},
+        {{"--cook=Content"}, "[Asset] CookDirectory: source is not a directory: 'Content'"},
+        {{"--cook=Content", "--package=game.nyraproj"}, "[Asset] CookDirectory: source is not a directory: 'Content'"},
         {{"--package=game.nyraproj"}, "Packaging is not part of this build"},
         {{"--cook=Content", "--cook-textures=bc6"}, "--cook-textures='bc6': expected a comma list of bc7/astc/etc2, or all/none/default"},
         {{"--package=g.nyraproj", "--cook-mobile-tier=High"}, "--cook-mobile-tier='High': expected low, medium or high"},

@@ -372,6 +372,62 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
     }
 }
 
+// The sample project cooked by the commandlet and run from the cooked tree alone: the model
+// comes from its cooked file, its image from the BC7 sibling, and every scenario still matches
+// the source project's baselines, with validation on.
+TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
+    TempDir dir;
+    const std::string cooked = dir / "cooked";
+    {
+        // The cook runs in a workspace of its own holding a copy of the sample (its tool logs go
+        // to Saved/Logs there), so the cooked tree names the sample's files as the engine does.
+        std::error_code ec;
+        std::filesystem::create_directories(dir / "workspace/samples", ec);
+        std::filesystem::copy(kSampleDir, dir / "workspace/samples/Sample", std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ChildProcess cook(kEngine, {"--cook=samples/Sample", "--cook-out=" + cooked + "/samples/Sample"},
+                          {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, dir / "workspace");
+        ASSERT_EQ(cook.Wait(120), 0) << cook.Output();
+    }
+    ASSERT_FALSE(std::filesystem::exists(cooked + "/samples/Sample/Models/Beacon.gltf"));
+
+    std::optional<std::string> text = nyra::core::ReadWholeFile(cooked + "/samples/Sample/RenderTests/scenarios.json");
+    ASSERT_TRUE(text.has_value());
+    std::string scenarios = *text;
+    auto replace = [&](const std::string& key, const std::string& value) {
+        const std::string from = "\"" + key + "\": \"";
+        const size_t at = scenarios.find(from);
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t end = scenarios.find('"', at + from.size());
+        scenarios.replace(at + from.size(), end - at - from.size(), value);
+    };
+    replace("outputDir", dir / "out");
+    replace("diffDir", dir / "diffs");
+    replace("baselineDir", kSampleDir + "/RenderTests/Baselines");
+    WriteTextFile(dir / "scenarios.json", scenarios);
+
+    ChildProcess child(kEngine,
+                       {"--project=samples/Sample/Sample.nyraproj", "--render-test=" + (dir / "scenarios.json"), Window(),
+                        "--vulkan-validation"},
+                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}, {"VK_ICD_FILENAMES", VulkanDriver()}},
+                       cooked);
+    const int code = child.Wait(120);
+    const std::string& out = child.Output();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: samples/Sample/Models/Beacon.gltf.nmesh (2 meshes, 0 clips)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Assimp"), std::string::npos) << "nothing is imported from a source model";
+    // Lavapipe samples BC7, so the cooked desktop sibling stands in for the source image.
+    EXPECT_NE(out.find("[Rendering] Loaded cooked texture: samples/Sample/Models/Beacon.png.dds (32x32, BC7, 1 mips)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+}
+
 // The whole road of a shader edit: a windowed run in a folder holding a copy of the shader
 // sources, three quick saves of the composite shader, one reload half a second later, the
 // rebuilt pipeline in the captured frame; then a broken save that keeps it.

@@ -13,6 +13,7 @@
 
 #include "anim/AnimatedMeshRuntime.h"
 #include "app/WeatherSystem.h"
+#include "asset/ProductionCookers.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 #include "core/BuiltinCommands.h"
@@ -23,10 +24,12 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/ThermalPolicy.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 
 using namespace nyra::app;
 using nyra::test::LogCapture;
+using nyra::test::StartEngine;
 
 namespace {
 // Records every call, and logs its shutdown and destruction so that they take their place
@@ -66,21 +69,6 @@ private:
     Calls& m_Calls;
 };
 
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
-
-// Index of the first captured line containing `text`, or -1.
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-}
 } // namespace
 
 TEST(EngineShutdown, TearsDownInOrderAndEndsWithTheCompleteLine) {
@@ -88,7 +76,7 @@ TEST(EngineShutdown, TearsDownInOrderAndEndsWithTheCompleteLine) {
     Calls calls;
     {
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless", "--frames=3"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=3"}));
         auto module = std::make_unique<RecordingModule>(calls);
         ASSERT_TRUE(module->Initialize(engine.MakeGameModuleContext()));
         engine.SetGameModule(std::move(module));
@@ -110,7 +98,7 @@ TEST(EngineShutdown, TearsDownInOrderAndEndsWithTheCompleteLine) {
     };
     int previous = -1;
     for (const std::string& line : order) {
-        const int at = IndexOf(capture, line);
+        const int at = capture.IndexOf(line);
         ASSERT_GT(at, previous) << line;
         previous = at;
     }
@@ -142,7 +130,7 @@ TEST(EngineLoop, DrivesTheModuleOncePerFrameAndOncePerStep) {
     LogCapture capture;
     Calls calls;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=5"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=5"}));
     auto module = std::make_unique<RecordingModule>(calls);
     RecordingModule* raw = module.get();
     module->Initialize(engine.MakeGameModuleContext());
@@ -182,7 +170,7 @@ TEST(EngineLoop, WorldSystemsTickOncePerFixedStepAtTheWorldsTimeScale) {
     };
     for (const Case& c : cases) {
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless", "--frames=6"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=6"}));
         nyra::core::World* world = engine.GetWorld();
         ASSERT_NE(world, nullptr);
         if (c.setScale) {
@@ -206,7 +194,7 @@ TEST(EngineLoop, WorldSystemsTickOncePerFixedStepAtTheWorldsTimeScale) {
 TEST(EngineLoop, ModuleQuitRequestEndsTheLoop) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     struct Quitter final : GameModule {
         std::function<void()> quit;
         int updates = 0;
@@ -234,7 +222,7 @@ TEST(EngineLoop, ModuleQuitRequestEndsTheLoop) {
 TEST(EngineLoop, ExceptionInAFrameIsLoggedAndShutsTheEngineDownInOrder) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=10"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=10"}));
     struct Thrower final : GameModule {
         int updates = 0;
         bool Initialize(const GameModuleContext&) override { return true; }
@@ -259,7 +247,7 @@ TEST(EngineStartup, RenderTestWithHeadlessIsRefusedOnStandardError) {
     for (const char* mode : {"--headless", "--server"}) {
         Engine engine;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(Start(engine, {mode, "--render-test=a.json"}));
+        EXPECT_FALSE(StartEngine(engine, {mode, "--render-test=a.json"}));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "--render-test requires a GPU and cannot combine with --headless/--server\n");
     }
@@ -279,7 +267,7 @@ TEST(EngineStartup, RunModesFollowTheFlags) {
     };
     for (const Case& c : cases) {
         Engine engine;
-        ASSERT_TRUE(Start(engine, c.args));
+        ASSERT_TRUE(StartEngine(engine, c.args));
         EXPECT_TRUE(engine.IsHeadless());
         EXPECT_EQ(engine.IsDedicatedServer(), c.server);
         EXPECT_EQ(engine.IsListenServer(), c.listen);
@@ -291,7 +279,7 @@ TEST(EngineStartup, TheAnimatedMeshRuntimeIsCreatedForScripts) {
     LogCapture capture;
     Engine engine;
     EXPECT_EQ(engine.GetAnimatedMeshes(), nullptr);
-    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     ASSERT_NE(engine.GetAnimatedMeshes(), nullptr);
     // Nothing is animated in a headless run: the script calls answer as for any entity.
     EXPECT_EQ(engine.GetAnimatedMeshes()->GetStateName(nyra::EntityID{1, 1}), "");
@@ -302,25 +290,49 @@ TEST(EngineStartup, TheAnimatedMeshRuntimeIsCreatedForScripts) {
 TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExists) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     const char* absent[] = {
-        "[Asset] Production cookers not part of this build; no asset can be cooked",
         "[Physics] Fracture and destruction not part of this build; nothing breaks apart",
-        "[App] Experiments not part of this build; every experiment answers its default variant",
         "[Gameplay] Sequence player not part of this build; no cinematic plays",
-        "[App] Gameplay systems (projectile, interaction, door, pickup, status, knockback) not part of this build",
         "[App] Visual scripts, the sequence runtime and the widget layer not part of this build",
-        "[App] Camera director, decals, particle forces, cloth and ropes not part of this build; the weather and "
-        "music run without them",
+        "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
+        "and music run without them",
         "[Scripting] Lua scripting not part of this build; no script runs",
     };
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
-    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, music, audio)"), 1u);
-    EXPECT_FALSE(capture.Contains("(weather, camera")) << "no line names a manager that was not created";
+    EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);
+    EXPECT_FALSE(capture.Contains("decals, cloth")) << "no line names a manager that was not created";
+    for (const char* present : {"Experiments", "Gameplay systems", "Camera director"}) {
+        EXPECT_FALSE(capture.Contains(std::string(present) + " not part of this build")) << present;
+    }
     // Headless runs skip the presentation steps without a line for each.
     EXPECT_FALSE(capture.Contains("UI font"));
     EXPECT_FALSE(capture.Contains("Immediate-mode GUI"));
     engine.Shutdown();
+}
+
+TEST(EngineStartup, StepEightRegistersTheProductionCookersOnce) {
+    LogCapture capture;
+    nyra::asset::detail::ForgetProductionCookers();
+    for (int run = 0; run < 2; ++run) {
+        Engine engine;
+        ASSERT_TRUE(StartEngine(engine, {"--headless"}));
+        engine.Shutdown();
+    }
+    EXPECT_EQ(capture.Count("[Asset] Registered global importer for extension '.png'"), 1u);
+    EXPECT_EQ(capture.Count("[Asset] Registered global importer for extension '.obj'"), 1u);
+    EXPECT_EQ(capture.Count("[Asset] Production cookers registered (textures: BC7 DDS,ASTC KTX2, models: NMSH)"), 1u);
+    // After the event system is ready, before the job system starts.
+    const auto lines = capture.Lines();
+    size_t events = lines.size(), cookers = lines.size(), jobs = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = lines[i].Line();
+        if (events == lines.size() && line.find("Event system ready") != std::string::npos) events = i;
+        if (cookers == lines.size() && line.find("Production cookers registered") != std::string::npos) cookers = i;
+        if (jobs == lines.size() && lines[i].category == "Jobs") jobs = i;
+    }
+    EXPECT_LT(events, cookers);
+    EXPECT_LT(cookers, jobs);
 }
 
 TEST(EngineStartup, FrameCapAndStatisticsOptions) {
@@ -346,7 +358,7 @@ TEST(EngineStartup, FrameCapAndStatisticsOptions) {
         Engine engine;
         std::vector<std::string> args = c.args;
         args.push_back("--headless");
-        ASSERT_TRUE(Start(engine, args));
+        ASSERT_TRUE(StartEngine(engine, args));
         EXPECT_EQ(engine.GetMaxFps(), c.maxFps) << (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(engine.GetFrameStatsInterval(), c.statsInterval) << (c.args.empty() ? "" : c.args[0]);
         engine.Shutdown();
@@ -366,7 +378,7 @@ TEST(EngineFrameCap, ChangesAreLoggedWithTheirReason) {
 TEST(EngineFrameCap, ThermalStatesLowerTheCapAndNeverRaiseIt) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
     using nyra::core::ThermalState;
     struct Step {
@@ -401,7 +413,7 @@ TEST(EngineFrameCap, ThermalStatesLowerTheCapAndNeverRaiseIt) {
 TEST(EngineFrameStats, LogsOneSummaryPerWindow) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frame-stats=1"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frame-stats=1"}));
     capture.Clear();
     // Binary fractions keep the window's end exact.
     const double dt = 1.0 / 32.0;
@@ -415,11 +427,11 @@ TEST(EngineFrameStats, LogsOneSummaryPerWindow) {
 TEST(EngineExec, QueuedLinesRunUntilAWaitLine) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=4", "--exec=nosuch.cmd one;wait 2;;nosuch.two"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=4", "--exec=nosuch.cmd one;wait 2;;nosuch.two"}));
     engine.Run();
-    const int first = IndexOf(capture, "[App] --exec: nosuch.cmd one -> ");
-    const int wait = IndexOf(capture, "[App] --exec: wait 2 (resumes at frame 2)");
-    const int second = IndexOf(capture, "[App] --exec: nosuch.two -> ");
+    const int first = capture.IndexOf("[App] --exec: nosuch.cmd one -> ");
+    const int wait = capture.IndexOf("[App] --exec: wait 2 (resumes at frame 2)");
+    const int second = capture.IndexOf("[App] --exec: nosuch.two -> ");
     ASSERT_GE(first, 0);
     EXPECT_GT(wait, first);
     EXPECT_GT(second, wait);
@@ -459,7 +471,7 @@ TEST(EngineLoop, WeatherAdvancesWithTheFrames) {
 TEST(EngineShutdown, QuitCommandRequestsShutdownThroughTheEngine) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--exec=quit"}));
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--exec=quit"}));
     EXPECT_TRUE(nyra::core::HasQuitHook());
     int requests = 0;
     nyra::core::EventBus::Get().Subscribe<ShutdownRequestedEvent>([&](const ShutdownRequestedEvent&) { ++requests; });
@@ -492,7 +504,7 @@ TEST(EngineStartup, WorkerCountFollowsTheOptionAndTheServerDefault) {
     for (const Case& c : cases) {
         capture.Clear();
         Engine engine;
-        ASSERT_TRUE(Start(engine, c.args));
+        ASSERT_TRUE(StartEngine(engine, c.args));
         EXPECT_EQ(nyra::core::JobSystem::Get().GetWorkerCount(), c.workers) << c.args.back();
         EXPECT_TRUE(capture.Contains("[Jobs] Job system initialized (" + std::to_string(c.workers) + " workers)"));
         engine.Shutdown();
@@ -504,7 +516,7 @@ TEST(EngineShutdown, CommandsNoLongerReachTheEngineAfterShutdown) {
     nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
     {
         Engine engine;
-        ASSERT_TRUE(Start(engine, {"--headless"}));
+        ASSERT_TRUE(StartEngine(engine, {"--headless"}));
         engine.GetWorld()->CreateEntity();
         // Slots are scene files in the saved-data folder, through the engine's World.
         EXPECT_EQ(console.Execute("save apptest_slot"), "saved 'apptest_slot' (1 entities)");

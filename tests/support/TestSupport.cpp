@@ -105,6 +105,14 @@ std::vector<CapturedLine> LogCapture::Lines() const {
 
 bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
 
+int LogCapture::IndexOf(const std::string& text) const {
+    const std::vector<CapturedLine> lines = Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 size_t LogCapture::Count(const std::string& text) const {
     std::lock_guard lock(m_Mutex);
     size_t n = 0;

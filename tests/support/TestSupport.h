@@ -62,6 +62,8 @@ public:
     // True when some captured "[Category] message" line contains `text`.
     bool Contains(const std::string& text) const;
     size_t Count(const std::string& text) const;
+    // Index of the first captured line containing `text`, or -1.
+    int IndexOf(const std::string& text) const;
     void Clear();
 
 private:

@@ -12,8 +12,12 @@
 #include "app/ConsoleControl.h"
 #include "app/Engine.h"
 #include "app/GameModuleRegistry.h"
+#include "asset/CookPipeline.h"
+#include "asset/CookTextureSettings.h"
+#include "asset/ProductionCookers.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 
 namespace nyra::app {
@@ -162,42 +166,25 @@ bool ApplyInstallLayout(core::CommandLine& commandLine) {
 
 std::optional<uint32_t> ParseCookTextureFormats(const std::string& text) {
     uint32_t bits = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        std::string item;
-        for (size_t i = start; i < comma; ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (!std::isspace(c)) item.push_back(static_cast<char>(std::tolower(c)));
-        }
-        start = comma + 1;
-        if (item.empty()) continue;
-        if (item == "bc7") bits |= 1;
-        else if (item == "astc") bits |= 2;
-        else if (item == "etc2") bits |= 4;
-        else if (item == "all") bits |= 7;
-        else if (item == "default") bits |= 3;
-        else if (item != "none") return std::nullopt;
-    }
-    return bits & 7u;
+    if (!asset::ParseCookTextureFormats(text, bits)) return std::nullopt;
+    return bits & asset::kCookTextureFormatBits;
 }
 
 bool ParseCookTextureOptions() {
     const auto& cl = core::CommandLine::Get();
-    StartupState& state = GetStartupState();
+    asset::CookTextureSettings& settings = asset::GetCookTextureSettings();
     if (auto value = cl.GetValue("cook-textures")) {
         const auto bits = ParseCookTextureFormats(*value);
         if (!bits) {
             LogApp.Error("--cook-textures='{}': expected a comma list of bc7/astc/etc2, or all/none/default", *value);
             return false;
         }
-        state.cookTextureFormats = *bits;
+        settings.formats = *bits;
     }
     if (auto value = cl.GetValue("cook-mobile-tier")) {
-        if (*value == "low") state.mobileCookTier = 0;
-        else if (*value == "medium") state.mobileCookTier = 1;
-        else if (*value == "high") state.mobileCookTier = 2;
+        if (*value == "low") settings.tier = asset::CookMobileTier::Low;
+        else if (*value == "medium") settings.tier = asset::CookMobileTier::Medium;
+        else if (*value == "high") settings.tier = asset::CookMobileTier::High;
         else {
             LogApp.Error("--cook-mobile-tier='{}': expected low, medium or high", *value);
             return false;
@@ -216,9 +203,21 @@ int RunCookMode() {
     StartToolLogging();
     int code = 1;
     if (ParseCookTextureOptions()) {
-        // The cook commandlet and its cookers join the executable with the content pipeline.
-        LogApp.Error("Cook commandlet is not part of this build; nothing cooked from '{}'",
-                     core::CommandLine::Get().GetValue("cook").value_or(""));
+        const core::CommandLine& cl = core::CommandLine::Get();
+        asset::RegisterProductionCookers();
+        const std::string source = cl.GetValue("cook").value_or("");
+        const std::string output = cl.GetValue("cook-out").value_or("Cooked");
+        asset::CookPipeline pipeline;
+        if (auto platform = cl.GetValue("cook-platform"))
+            pipeline.SetTargetPlatform(*platform == "macos" || *platform == "macOS" || *platform == "mac");
+        // The texture encoders spread each image over every hardware thread.
+        core::JobSystem::Get().Start(0);
+        const asset::CookResult result = pipeline.CookDirectory(source, output);
+        core::JobSystem::Get().Stop();
+        LogApp.Info("Cook commandlet: {} cooked, {} failed -> '{}'", result.cooked, result.failed, output);
+        // NOTE: a source that is no folder, or a listing that broke off, cooked nothing or only
+        // part of the tree; that is a failed cook, not an empty one.
+        code = (result.failed > 0 || !result.complete) ? 1 : 0;
     }
     ShutdownLogging();
     return code;

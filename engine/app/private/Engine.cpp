@@ -5,6 +5,7 @@
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
 #include "anim/AnimatedMeshRuntime.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -12,6 +13,7 @@
 #include "app/ProjectTables.h"
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
+#include "gameplay/CameraDirector.h"
 #include "gameplay/Localization.h"
 #include "online/OnlineProvider.h"
 #include "physics/ColliderShapeCache.h"
@@ -77,6 +79,7 @@ Engine::~Engine() {
     if (m_Online && online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
     m_Weather.reset();
+    m_CameraDirector.reset();
     m_UIDrawContext.reset();
     m_Screens.reset();
     m_GameModule.reset();
@@ -112,6 +115,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.renderer = m_Renderer.get();
     context.physics = m_PhysicsWorld.get();
     context.weather = m_Weather.get();
+    context.cameraDirector = m_CameraDirector.get();
     context.screens = m_Screens.get();
     context.audio = m_Audio.get();
     context.audioGraph = m_AudioGraph.get();

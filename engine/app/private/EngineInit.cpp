@@ -13,12 +13,15 @@
 
 #include "anim/AnimatedMeshRuntime.h"
 #include "app/AppMain.h"
+#include "app/InstallId.h"
 #include "app/ConsoleControl.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
+#include "app/private/Telemetry.h"
 #include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
@@ -36,12 +39,21 @@
 #include "core/Log.h"
 #include "ai/AIRuntime.h"
 #include "ai/NavGrid.h"
+#include "asset/ProductionCookers.h"
 #include "asset/TextureStreamer.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
 #include "core/Thread.h"
+#include "gameplay/CameraDirector.h"
 #include "gameplay/DataTable.h"
+#include "gameplay/DoorSystem.h"
+#include "gameplay/Experiments.h"
+#include "gameplay/InteractionSystem.h"
+#include "gameplay/KnockbackSystem.h"
+#include "gameplay/PickupVisualSystem.h"
+#include "gameplay/ProjectileSystem.h"
+#include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
@@ -229,7 +241,8 @@ void Engine::InitConfig() {
 }
 
 void Engine::InitCookers() {
-    LogAbsent(LogAsset, "Production cookers", "no asset can be cooked");
+    // An engine run cooks nothing; registering keeps one importer set for every mode.
+    asset::RegisterProductionCookers();
 }
 
 void Engine::InitConsoleCommands() {
@@ -387,10 +400,26 @@ void Engine::InitTelemetry() {
 }
 
 void Engine::InitExperiments() {
-    // The signed-in online user; without one the install id of "install_id.txt", which joins
-    // with the experiments and their "ui.menu_layout" assignment.
+    // The signed-in online user; without one this installation's id.
     m_ExperimentUserId = online::SignedInUserId(online::OnlineProvider::GetCurrent());
-    LogAbsent(LogApp, "Experiments", "every experiment answers its default variant");
+    if (m_ExperimentUserId.empty()) m_ExperimentUserId = LoadOrCreateInstallId(m_SavedDir);
+
+    ExperimentRegistry& experiments = ExperimentRegistry::Instance();
+    experiments.SetTelemetryHook([](std::string_view event, std::string_view category, const nlohmann::json& properties) {
+        return Telemetry::Get().Record(event, category, properties);
+    });
+    experiments.SetUserId(m_ExperimentUserId);
+    experiments.Register({"ui.menu_layout", {{"classic", 1}, {"compact", 1}}});
+    size_t assigned = 0;
+    for (const std::string& name : experiments.Names()) {
+        const std::optional<std::string> variant = experiments.GetVariant(name, m_ExperimentUserId);
+        if (!variant) continue;
+        ++assigned;
+        (void)experiments.LogExposure(name, *variant);
+        LogApp.Info("Experiment '{}' -> '{}'", name, *variant);
+    }
+    LogApp.Info("Experiments live: {} assigned for uid {}", assigned, m_ExperimentUserId);
+    RegisterExperimentCommand();
 }
 
 void Engine::InitSaveSystem() {
@@ -419,9 +448,28 @@ bool Engine::InitNetworking() {
 }
 
 bool Engine::InitHealthEndpoint() {
-    if (auto port = core::CommandLine::Get().GetValue("health-port")) {
-        LogApp.Warn("Health endpoint not part of this build; --health-port={} ignored", *port);
+    const core::CommandLine& cl = core::CommandLine::Get();
+    const std::optional<std::string> value = cl.GetValue("health-port");
+    if (!value && !cl.HasFlag("health-port")) return true;
+    const std::string text = value.value_or("");
+    const std::optional<uint64_t> port = detail::ParseUnsigned(text);
+    if (!port || *port < 1 || *port > 65535) {
+        LogApp.Warn("--health-port={} out of range (1-65535); health endpoint disabled", text);
+        return true;
     }
+    // NOTE: loopback unless the operator names an address: the status document shows the pid,
+    // the project, memory and peers to anyone who can reach the port. Container probes pass
+    // --health-bind=0.0.0.0 on purpose.
+    std::string host = "127.0.0.1";
+    if (auto bind = cl.GetValue("health-bind"); bind && !bind->empty()) host = *bind;
+    m_HealthEndpoint = std::make_unique<HealthEndpoint>();
+    if (!m_HealthEndpoint->Start(host, static_cast<uint16_t>(*port))) {
+        LogApp.Error("--health-port={}: could not bind {}:{} - cannot start", text, host, *port);
+        m_HealthEndpoint.reset();
+        return false;
+    }
+    LogApp.Info("Health endpoint listening on http://{}:{} (GET /health, /status, /metrics)", host, *port);
+    PublishHealthSnapshot(false);
     return true;
 }
 
@@ -457,11 +505,18 @@ void Engine::InitGui() {
 }
 
 void Engine::InitGameplaySystems() {
-    LogAbsent(LogApp, "Gameplay systems (projectile, interaction, door, pickup, status, knockback)",
-              "none of them runs");
+    m_World->AddSystem(gameplay::MakeProjectileSystem());
+    m_World->AddSystem(gameplay::MakeInteractionSystem());
+    m_World->AddSystem(gameplay::MakeDoorSystem());
+    m_World->AddSystem(gameplay::MakePickupVisualSystem());
+    m_World->AddSystem(gameplay::MakeStatusEffectSystem());
+    m_World->AddSystem(gameplay::MakeKnockbackSystem());
+    LogApp.Info("Extended gameplay systems registered (projectile, interaction, door, pickup, status, knockback)");
 }
 
 void Engine::InitVisualScriptsAndAi() {
+    // The visual-script runtime takes these three hooks when it is created here, before the AI.
+    m_VisualScriptHooks = MakeVisualScriptHooks();
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
@@ -475,9 +530,14 @@ void Engine::InitRuntimeManagers() {
     m_Weather = std::make_unique<WeatherSystem>();
     WeatherSystem::InitDefaults(m_Weather->current);
     m_Weather->timeOfDay = 12.0f;
+    // "EditorCamera" has priority 0: it never takes over the frame's view.
+    m_CameraDirector = std::make_unique<gameplay::CameraDirector>();
+    m_CameraDirector->AddCamera("EditorCamera", glm::vec3(0.0f, 10.0f, -15.0f), 60.0f);
+    // Decals, particle forces, cloth and ropes join here.
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
-    LogAbsent(LogApp, "Camera director, decals, particle forces, cloth and ropes",
-              m_DedicatedServer ? "the weather is the only runtime manager" : "the weather and music run without them");
+    LogAbsent(LogApp, "Decals, particle forces, cloth and ropes",
+              m_DedicatedServer ? "the weather and the camera director run without them"
+                                : "the weather, the camera director and music run without them");
 }
 
 void Engine::InitWorldStreaming() {
@@ -541,10 +601,10 @@ void Engine::InitScripting() {
 }
 
 void Engine::LogRuntimeManagers() {
-    // Only what was created: the camera director, decals, cloth and ropes are not part of this
-    // build, and a dedicated server has no music or audio.
-    LogApp.Info("Runtime managers initialized (weather{}{})", m_Music ? ", music" : "",
-                m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
+    // Only what was created: decals, cloth and ropes are not part of this build, and a dedicated
+    // server has no music or audio.
+    LogApp.Info("Runtime managers initialized (weather{}{}{})", m_CameraDirector ? ", camera" : "",
+                m_Music ? ", music" : "", m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
 void Engine::InitParticlesAndVfx() {

@@ -23,6 +23,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
+#include "gameplay/CameraDirector.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 #include "ui/ScreenManager.h"
@@ -257,8 +258,11 @@ void Engine::UpdatePresentation() {
         m_Weather->Update(static_cast<float>(m_FrameDt));
         if (m_GameModule) m_GameModule->PreRender(static_cast<double>(m_TickCount) * m_FixedDt);
     }
-    // The particle wind, camera director, decals, cloth and ropes join here.
+    // The particle wind joins here.
     const auto frameDt = static_cast<float>(m_FrameDt);
+    // The director runs on frame time, after the fixed steps have moved its cameras.
+    if (m_CameraDirector) m_CameraDirector->Update(frameDt);
+    // Decals, cloth and ropes join here.
     if (m_Music) m_Music->Update(frameDt);
     // Every frame, so that the silent mix keeps time; the graph itself is pulled only while
     // it is enabled.
@@ -283,8 +287,9 @@ void Engine::UpdateHeartbeatAndHealth(double frameStart) {
         m_LastHeartbeatTime = now;
         // The telemetry heartbeat is recorded here once telemetry is part of the build.
     }
+    if (!m_HealthEndpoint) return;
     m_HealthWindow.Add((now - frameStart) * 1000.0, m_FrameDt * 1000.0);
-    if (now - m_HealthPublishTime >= kHealthPublishInterval) PublishHealthSnapshot(m_QuitRequested);
+    if (now - m_HealthPublishTime >= kHealthPublishInterval) PublishHealthSnapshot(false);
 }
 
 void Engine::PaceFrame(double frameStart) {

@@ -11,6 +11,7 @@
 #include "app/ActiveProject.h"
 #include "app/FogOverride.h"
 #include "app/GameModuleRegistry.h"
+#include "app/HealthEndpoint.h"
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
 #include "core/Clock.h"
@@ -325,8 +326,7 @@ void Engine::RegisterEngineConsoleCommands() {
 // ---- Health snapshot -------------------------------------------------------------------------
 
 void Engine::PublishHealthSnapshot(bool draining) {
-    // NOTE: published whether or not an endpoint serves it: the copy is cheap at two a second,
-    // and an endpoint that starts later finds the figures in place.
+    if (!m_HealthEndpoint) return;
     HealthFigures figures;
     figures.now = core::GetTimeSeconds();
     figures.startTime = m_StartTime;
@@ -345,7 +345,9 @@ void Engine::PublishHealthSnapshot(bool draining) {
     // The network figures join once networking is part of the build.
     m_HealthWindow.Reset();
     m_HealthPublishTime = figures.now;
-    m_HealthSnapshot.Publish(BuildHealthSnapshot(figures));
+    HealthSnapshot snapshot = BuildHealthSnapshot(figures);
+    m_HealthSnapshot.Publish(snapshot);
+    m_HealthEndpoint->Publish(std::move(snapshot));
 }
 
 } // namespace nyra::app

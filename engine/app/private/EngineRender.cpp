@@ -6,6 +6,7 @@
 #include "anim/AnimatedMeshRuntime.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
+#include "app/FrameView.h"
 #include "app/MobileTier.h"
 #include "app/RenderTest.h"
 #include "app/WeatherSystem.h"
@@ -157,12 +158,13 @@ void Engine::RenderFrame() {
     renderer.BeginFrame();
     UploadStreamedTextures();
 
-    // Without a director camera every frame uses the fixed default view.
-    const glm::vec3 eye(kDefaultViewEye[0], kDefaultViewEye[1], kDefaultViewEye[2]);
-    const glm::mat4 view = MakeLookAtView(eye, ForwardFromYawPitch(kDefaultViewYaw, kDefaultViewPitch));
+    // The director's camera when one has taken over, else the fixed default view.
+    const FrameView frame = ChooseFrameView(m_CameraDirector.get());
+    const glm::vec3 eye = frame.eye;
+    const glm::mat4& view = frame.view;
     const float width = static_cast<float>(m_Window.GetPixelWidth());
     const float height = static_cast<float>(m_Window.GetPixelHeight());
-    const glm::mat4 projection = MakeFrameProjection(kDefaultViewFovDeg, height > 0.0f ? width / height : 1.0f);
+    const glm::mat4 projection = MakeFrameProjection(frame.fovDeg, height > 0.0f ? width / height : 1.0f);
     const glm::mat4 viewProjection = projection * view;
     m_FrameCamera.viewProjection = viewProjection;
     m_FrameCamera.viewportWidth = width;

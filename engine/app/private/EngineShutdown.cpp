@@ -7,6 +7,7 @@
 #include "audio/AudioGraph.h"
 
 #include "app/ConsoleControl.h"
+#include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
@@ -203,7 +204,10 @@ void Engine::ShutdownEventBus() { core::EventBus::Get().Clear(); }
 void Engine::ShutdownFrameAllocator() { core::GetFrameAllocator().reset(); }
 
 void Engine::ShutdownHealthEndpoint() {
-    // HealthEndpoint::Stop and "Health endpoint stopped", when there is one.
+    if (!m_HealthEndpoint) return;
+    m_HealthEndpoint->Stop();
+    m_HealthEndpoint.reset();
+    LogApp.Info("Health endpoint stopped");
 }
 
 } // namespace nyra::app

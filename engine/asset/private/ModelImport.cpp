@@ -16,7 +16,6 @@
 
 #include "asset/ModelLoader.h"
 #include "core/Log.h"
-#include "core/VirtualPath.h"
 
 namespace nyra::asset {
 
@@ -60,7 +59,7 @@ std::string TexturePath(const aiMaterial& material, aiTextureType type) {
     return path.C_Str();
 }
 
-void ConvertMaterials(const aiScene& scene, const std::string& modelPath, Model& model) {
+void ConvertMaterials(const aiScene& scene, const std::string& modelPath, const ModelFileReader& files, Model& model) {
     const std::string directory = ModelDirectory(modelPath);
     model.materials.resize(scene.mMaterials ? scene.mNumMaterials : 0);
     for (size_t i = 0; i < model.materials.size(); ++i) {
@@ -89,11 +88,11 @@ void ConvertMaterials(const aiScene& scene, const std::string& modelPath, Model&
                         {TexturePath(*material, aiTextureType_METALNESS), &out.metallicTexture}};
         for (Slot& slot : slots) {
             std::string resolved = ResolveTexturePath(directory, slot.source);
-            // NOTE: texture paths come from the model file. One that leaves the content root is
+            // NOTE: texture paths come from the model file. One that leaves the reader's root is
             // dropped here, once, rather than refused again at every later read.
-            if (!resolved.empty() && !core::IsContentPathInsideRoot(resolved)) {
-                LogRendering.Warn("Model '{}': texture path '{}' leaves the content root; material '{}' keeps no texture",
-                                  modelPath, resolved, out.name);
+            if (!resolved.empty() && !files.AdmitsTexture(resolved)) {
+                LogRendering.Warn("Model '{}': texture path '{}' leaves the {}; material '{}' keeps no texture",
+                                  modelPath, resolved, files.RootName(), out.name);
                 resolved.clear();
             }
             *slot.target = std::move(resolved);
@@ -460,10 +459,10 @@ unsigned int ModelImportFlags() {
            aiProcess_LimitBoneWeights | aiProcess_OptimizeMeshes | aiProcess_FlipUVs | aiProcess_FlipWindingOrder;
 }
 
-Model ConvertAssimpScene(const aiScene& scene, const std::string& path) {
+Model ConvertAssimpScene(const aiScene& scene, const std::string& path, const ModelFileReader& files) {
     Model model;
     model.name = path;
-    ConvertMaterials(scene, path, model);
+    ConvertMaterials(scene, path, files, model);
 
     BoneMap bones;
     std::vector<std::string> joined; // nodes that joined the mesh bones into one skeleton

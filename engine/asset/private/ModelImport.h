@@ -6,15 +6,18 @@
 #include <string>
 
 #include "asset/Model.h"
+#include "asset/ModelFileReader.h"
 
 struct aiScene;
 
 namespace nyra::asset {
 
 // The model of a scene Assimp imported from `path` (whose folder the texture paths are joined
-// onto). Sets the name and the skinned flag but not the loaded flag. Logs the skeleton, reorder
-// and animation lines in the Rendering category.
-Model ConvertAssimpScene(const aiScene& scene, const std::string& path);
+// onto; a joined path that `files` does not admit is dropped with a warning). Sets the name and
+// the skinned flag but not the loaded flag. Logs the skeleton, reorder and animation lines in the
+// Rendering category.
+Model ConvertAssimpScene(const aiScene& scene, const std::string& path,
+                         const ModelFileReader& files = ContentModelFiles());
 
 // The flags LoadModel imports with: tangents, joined vertices, triangles, normals, four weights,
 // merged meshes, UVs from the top-left, clockwise winding.

@@ -57,8 +57,10 @@ bool ModelExists(const std::string& path) {
     return vfs.Exists(path + ".nmesh") || vfs.Exists(path);
 }
 
-Model TryLoadCookedModel(const std::string& path) {
-    const auto bytes = core::VirtualFileSystem::Get().ReadFile(path + ".nmesh");
+Model TryLoadCookedModel(const std::string& path) { return TryLoadCookedModel(path, ContentModelFiles()); }
+
+Model TryLoadCookedModel(const std::string& path, const ModelFileReader& files) {
+    const auto bytes = files.Read(path + ".nmesh");
     if (!bytes || bytes->empty()) return Model{};
     Model model = DeserializeModel(bytes->data(), bytes->size());
     if (!model.loaded) {
@@ -69,12 +71,14 @@ Model TryLoadCookedModel(const std::string& path) {
     return model;
 }
 
-Model LoadModel(const std::string& path) {
-    Model cooked = TryLoadCookedModel(path);
+Model LoadModel(const std::string& path) { return LoadModel(path, ContentModelFiles()); }
+
+Model LoadModel(const std::string& path, const ModelFileReader& files) {
+    Model cooked = TryLoadCookedModel(path, files);
     if (cooked.loaded) return cooked;
 
     Assimp::Importer importer;
-    importer.SetIOHandler(new VFSIOSystem()); // the importer owns and deletes it
+    importer.SetIOHandler(new VFSIOSystem(files)); // the importer owns and deletes it
     const aiScene* scene = nullptr;
     std::string error;
     // NOTE: Assimp reports failures through its error string, but no exception may leave here
@@ -95,7 +99,7 @@ Model LoadModel(const std::string& path) {
         LogRendering.Error("Assimp failed to load '{}': {}", path, error);
         return Model{};
     }
-    Model model = ConvertAssimpScene(*scene, path);
+    Model model = ConvertAssimpScene(*scene, path, files);
     model.loaded = true;
     LogRendering.Info("Loaded model '{}': {} meshes, {} materials, {} animations", path, model.meshes.size(),
                       model.materials.size(), model.clips.size());

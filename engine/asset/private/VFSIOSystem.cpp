@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/VirtualFileSystem.h"
 
 namespace nyra::asset {
 
@@ -39,12 +38,12 @@ aiReturn MemoryIOStream::Seek(size_t offset, aiOrigin origin) {
 }
 
 bool VFSIOSystem::Exists(const char* path) const {
-    return core::VirtualFileSystem::Get().Exists(ForwardSlashes(path));
+    return m_Files.Exists(ForwardSlashes(path));
 }
 
 Assimp::IOStream* VFSIOSystem::Open(const char* path, const char* mode) {
     if (mode && (std::strchr(mode, 'w') || std::strchr(mode, 'a'))) return nullptr;
-    std::optional<std::vector<uint8_t>> bytes = core::VirtualFileSystem::Get().ReadFile(ForwardSlashes(path));
+    std::optional<std::vector<uint8_t>> bytes = m_Files.Read(ForwardSlashes(path));
     if (!bytes) return nullptr;
     return new MemoryIOStream(std::move(*bytes));
 }

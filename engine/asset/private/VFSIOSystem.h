@@ -1,7 +1,8 @@
 // The file access of the model importer: every file Assimp opens (the model and the buffers,
-// images and includes it names) is read whole through the content path of the virtual file
-// system, so models load from paks and loose files alike and cannot reach outside the content
-// root. Read only. Private to the asset area; Assimp's types stay behind ModelLoader.h.
+// images and includes it names) is read whole through the loader's ModelFileReader (the content
+// path of the virtual file system in the engine, so models load from paks and loose files alike
+// and cannot reach outside the content root). Read only. Private to the asset area; Assimp's
+// types stay behind ModelLoader.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
+
+#include "asset/ModelFileReader.h"
 
 namespace nyra::asset {
 
@@ -37,12 +40,17 @@ private:
 
 class VFSIOSystem final : public Assimp::IOSystem {
 public:
+    // The reader must outlive the importer that owns this object.
+    explicit VFSIOSystem(const ModelFileReader& files = ContentModelFiles()) : m_Files(files) {}
     ~VFSIOSystem() override = default;
     bool Exists(const char* path) const override;
     char getOsSeparator() const override { return '/'; }
     // Null for a write or append mode, and for a file the file system does not have.
     Assimp::IOStream* Open(const char* path, const char* mode = "rb") override;
     void Close(Assimp::IOStream* stream) override;
+
+private:
+    const ModelFileReader& m_Files;
 };
 
 } // namespace nyra::asset

@@ -161,6 +161,18 @@ void WarnParseFailed(std::string_view where, const std::string& path, const std:
     LogCore.Warn("{}: parse '{}' failed: {}", where, path, error);
 }
 
+std::optional<Json> ReadStoreDocumentOrWarn(const std::string& path, std::string_view type, std::string_view where) {
+    StoreDocument document = ReadStoreDocument(path, type);
+    if (document.status == ReadStatus::SyntaxError) WarnParseFailed(where, path, document.error);
+    if (document.status != ReadStatus::Parsed) return std::nullopt;
+    return std::move(document.json);
+}
+
+void KeepNextIdAboveStored(uint64_t& nextId, std::optional<uint64_t> largestStoredId) {
+    if (largestStoredId && *largestStoredId >= nextId) nextId = *largestStoredId + 1;
+    if (nextId == 0 && !largestStoredId) nextId = 1;
+}
+
 bool CreateFolder(const std::string& folder, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder), ec);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ struct StoreDocument {
 
 // Reads and parses the file at `path` and checks its "type". Logs nothing.
 StoreDocument ReadStoreDocument(const std::string& path, std::string_view type);
+
+// ReadStoreDocument for a facet's loader: the document when it parsed, else nothing; a syntax
+// error gets the reading warning under `where` (see WarnParseFailed).
+std::optional<Json> ReadStoreDocumentOrWarn(const std::string& path, std::string_view type, std::string_view where);
+
+// A hand-edited "nextId" at or below a stored id would make Create hand out a taken id, so the
+// counter goes on above `largestStoredId` (0 once every id is used); an empty store whose
+// counter ran out starts again at 1.
+void KeepNextIdAboveStored(uint64_t& nextId, std::optional<uint64_t> largestStoredId);
 
 // Reads a document's fields with defaults. A field of the wrong JSON type (or out of the
 // field's range) is an error: the first one is kept, and from then on Failed() is true.

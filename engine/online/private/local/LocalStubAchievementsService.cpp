@@ -95,14 +95,10 @@ void LocalStubAchievementsService::EnsureLoaded() {
     if (uid.empty()) return;
 
     const std::string path = DocumentPath(uid);
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubAchievementsService::EnsureLoaded", path, document.error);
-        return;
-    }
-    if (document.status != ReadStatus::Parsed) return;
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubAchievementsService::EnsureLoaded");
+    if (!document) return;
     DocumentReader reader;
-    if (const Json* states = ArrayMember(document.json, "states")) {
+    if (const Json* states = ArrayMember(*document, "states")) {
         for (const Json& element : *states) {
             if (!reader.IsObject(element, "states")) break;
             AchievementState state;

@@ -90,15 +90,11 @@ std::vector<CloudSaveInfo> LocalStubCloudSaveService::List() {
         const std::string name = it->path().filename().string();
         if (name.size() <= kMetaSuffix.size() || !name.ends_with(kMetaSuffix)) continue;
         const std::string path = it->path().string();
-        const StoreDocument document = ReadStoreDocument(path, kType);
-        if (document.status == ReadStatus::SyntaxError) {
-            WarnParseFailed("LocalStubCloudSaveService::List", path, document.error);
-            continue;
-        }
-        if (document.status != ReadStatus::Parsed) continue;
+        const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubCloudSaveService::List");
+        if (!document) continue;
         CloudSaveInfo info;
         std::string error;
-        if (!ReadMeta(document.json, info, error)) {
+        if (!ReadMeta(*document, info, error)) {
             WarnParseFailed("LocalStubCloudSaveService::List", path, error);
             continue;
         }

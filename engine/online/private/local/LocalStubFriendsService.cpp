@@ -75,15 +75,11 @@ void LocalStubFriendsService::EnsureLoaded() {
     if (uid.empty()) return;
 
     const std::string path = DocumentPath(uid);
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubFriendsService::EnsureLoaded", path, document.error);
-        return;
-    }
-    if (document.status != ReadStatus::Parsed) return;
-    m_Presence = PresenceOf(document.json);
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubFriendsService::EnsureLoaded");
+    if (!document) return;
+    m_Presence = PresenceOf(*document);
     DocumentReader reader;
-    if (const Json* players = ArrayMember(document.json, "recentPlayers")) {
+    if (const Json* players = ArrayMember(*document, "recentPlayers")) {
         for (const Json& element : *players) {
             if (!reader.IsObject(element, "recentPlayers")) break;
             RecentPlayer player{reader.String(element, "uid"), reader.String(element, "displayName"),

@@ -90,18 +90,14 @@ void LocalStubIapService::EnsureLoaded() {
     if (uid.empty()) return;
 
     const std::string path = DocumentPath(uid);
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubIapService::EnsureLoaded", path, document.error);
-        return;
-    }
-    if (document.status != ReadStatus::Parsed) return;
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubIapService::EnsureLoaded");
+    if (!document) return;
     DocumentReader reader;
     // The counter first: a broken counter leaves every entitlement unread.
-    const uint64_t next = reader.Unsigned(document.json, "nextTxIndex", 1);
+    const uint64_t next = reader.Unsigned(*document, "nextTxIndex", 1);
     if (!reader.Failed()) {
         m_NextTxIndex = next;
-        if (const Json* entitlements = ArrayMember(document.json, "entitlements")) {
+        if (const Json* entitlements = ArrayMember(*document, "entitlements")) {
             for (const Json& element : *entitlements) {
                 if (!reader.IsObject(element, "entitlements")) break;
                 Entitlement entitlement{reader.String(element, "productId"), reader.Unsigned32(element, "quantity", 0),

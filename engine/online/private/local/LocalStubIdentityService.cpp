@@ -57,13 +57,9 @@ bool LocalStubIdentityService::RemoveFriend(std::string_view uid) {
 
 void LocalStubIdentityService::LoadFromDisk() {
     const std::string path = DocumentPath(m_Uid);
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubIdentityService::LoadFromDisk", path, document.error);
-        return;
-    }
-    if (document.status != ReadStatus::Parsed) return;
-    const Json& doc = document.json;
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubIdentityService::LoadFromDisk");
+    if (!document) return;
+    const Json& doc = *document;
     if (const auto it = doc.find("displayName"); it != doc.end() && it->is_string()) m_DisplayName = it->get<std::string>();
     DocumentReader reader;
     if (const Json* friends = ArrayMember(doc, "friends")) {

@@ -104,14 +104,10 @@ uint32_t LocalStubLeaderboardsService::GetRank(std::string_view id) {
 
 bool LocalStubLeaderboardsService::LoadFromDisk() {
     const std::string path = DocumentPath();
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubLeaderboardsService::LoadFromDisk", path, document.error);
-        return false;
-    }
-    if (document.status != ReadStatus::Parsed) return false;
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubLeaderboardsService::LoadFromDisk");
+    if (!document) return false;
     DocumentReader reader;
-    if (const Json* boards = ObjectMember(document.json, "leaderboards")) {
+    if (const Json* boards = ObjectMember(*document, "leaderboards")) {
         for (const auto& [id, member] : boards->items()) {
             if (!member.is_object()) {
                 reader.Fail(fmt::format("leaderboard '{}' must be an object, not {}", id, member.type_name()));

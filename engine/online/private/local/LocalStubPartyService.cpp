@@ -135,13 +135,9 @@ std::vector<PartyMessage> LocalStubPartyService::GetMessages(uint32_t limit) {
 
 bool LocalStubPartyService::LoadFromDisk() {
     const std::string path = DocumentPath();
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubPartyService::LoadFromDisk", path, document.error);
-        return false;
-    }
-    if (document.status != ReadStatus::Parsed) return false;
-    const Json& doc = document.json;
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubPartyService::LoadFromDisk");
+    if (!document) return false;
+    const Json& doc = *document;
     DocumentReader reader;
     const uint64_t next = reader.Unsigned(doc, "nextId", 1);
     if (!reader.Failed()) m_NextId = next;
@@ -185,10 +181,7 @@ bool LocalStubPartyService::LoadFromDisk() {
             if (message.partyId != 0) m_Messages.push_back(std::move(message));
         }
     }
-    // A hand-edited "nextId" at or below a stored id would make Create hand out a taken id;
-    // the counter goes on above the largest stored one (0 once every id is used).
-    if (!m_Parties.empty() && m_Parties.rbegin()->first >= m_NextId) m_NextId = m_Parties.rbegin()->first + 1;
-    if (m_NextId == 0 && m_Parties.empty()) m_NextId = 1;
+    KeepNextIdAboveStored(m_NextId, m_Parties.empty() ? std::nullopt : std::optional<uint64_t>(m_Parties.rbegin()->first));
     if (reader.Failed()) {
         WarnParseFailed("LocalStubPartyService::LoadFromDisk", path, reader.Error());
         return false;

@@ -116,13 +116,9 @@ std::optional<SessionInfo> LocalStubSessionService::GetCurrent() {
 
 bool LocalStubSessionService::LoadFromDisk() {
     const std::string path = DocumentPath();
-    const StoreDocument document = ReadStoreDocument(path, kType);
-    if (document.status == ReadStatus::SyntaxError) {
-        WarnParseFailed("LocalStubSessionService::LoadFromDisk", path, document.error);
-        return false;
-    }
-    if (document.status != ReadStatus::Parsed) return false;
-    const Json& doc = document.json;
+    const std::optional<Json> document = ReadStoreDocumentOrWarn(path, kType, "LocalStubSessionService::LoadFromDisk");
+    if (!document) return false;
+    const Json& doc = *document;
     DocumentReader reader;
     const uint64_t next = reader.Unsigned(doc, "nextId", 1);
     if (!reader.Failed()) m_NextId = next;
@@ -163,10 +159,7 @@ bool LocalStubSessionService::LoadFromDisk() {
             m_Sessions.emplace(id, std::move(session));
         }
     }
-    // A hand-edited "nextId" at or below a stored id would make Create hand out a taken id;
-    // the counter goes on above the largest stored one (0 once every id is used).
-    if (!m_Sessions.empty() && m_Sessions.rbegin()->first >= m_NextId) m_NextId = m_Sessions.rbegin()->first + 1;
-    if (m_NextId == 0 && m_Sessions.empty()) m_NextId = 1;
+    KeepNextIdAboveStored(m_NextId, m_Sessions.empty() ? std::nullopt : std::optional<uint64_t>(m_Sessions.rbegin()->first));
     if (reader.Failed()) {
         WarnParseFailed("LocalStubSessionService::LoadFromDisk", path, reader.Error());
         return false;

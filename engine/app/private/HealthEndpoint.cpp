@@ -1,0 +1,148 @@
+// The health endpoint's server: cpp-httplib with two request workers, the routes, and the
+// start and stop of the listening thread.
+#include "app/HealthEndpoint.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/Clock.h"
+#include "core/Log.h"
+
+namespace nyra::app {
+namespace {
+
+constexpr size_t kWorkerCount = 2;
+// NOTE: an idle keep-alive connection holds a worker until its time-out. With the library's 5 s
+// two idle clients stalled "/health" and made Stop outlast the shutdown wait; 1 s keeps both
+// short. Reads and writes of a request in progress are bounded the same way.
+constexpr time_t kKeepAliveSeconds = 1;
+constexpr time_t kReadTimeoutSeconds = 2;
+constexpr time_t kWriteTimeoutSeconds = 2;
+// Every route is a GET without a body; a request announcing a larger one is refused (413).
+// Request lines and header lines are capped by the library (414 and 400).
+constexpr size_t kMaxPayloadBytes = 1024;
+
+// The listening socket may reuse a port in TIME_WAIT, but never share a bound one: the
+// library's default adds SO_REUSEPORT, with which a second process bound the same port and a
+// port in use never failed.
+void ListenSocketOptions(socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+void SetNoStoreBody(httplib::Response& res, int status, const std::string& body, const char* contentType) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, contentType);
+}
+
+} // namespace
+
+struct HealthEndpoint::Server {
+    httplib::Server http;
+    std::thread thread;
+    std::atomic<bool> finished{false}; // the listening thread has left the accept loop
+    bool routesRegistered = false;
+};
+
+HealthEndpoint::HealthEndpoint() : m_Server(std::make_unique<Server>()) {}
+
+HealthEndpoint::~HealthEndpoint() {
+    Stop();
+    m_Server.reset();
+}
+
+bool HealthEndpoint::Start(const std::string& host, uint16_t port) {
+    if (m_Running.load()) return true;
+    Server& server = *m_Server;
+    httplib::Server& http = server.http;
+
+    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerCount); };
+    http.set_socket_options(ListenSocketOptions);
+    http.set_keep_alive_timeout(kKeepAliveSeconds);
+    http.set_read_timeout(kReadTimeoutSeconds, 0);
+    http.set_write_timeout(kWriteTimeoutSeconds, 0);
+    http.set_payload_max_length(kMaxPayloadBytes);
+    // The library writes the head and the body apart: without TCP_NODELAY every answer on a
+    // kept-alive connection (a Prometheus scraper's) waited for the peer's delayed ACK.
+    http.set_tcp_nodelay(true);
+    if (!server.routesRegistered) {
+        // Handlers run on the workers and see only a copy of the snapshot; the mutex is held
+        // for the copy alone, never while a body is built or sent.
+        http.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+            const HealthSnapshot snapshot = CopySnapshot();
+            const double now = core::GetTimeSeconds();
+            const int status = Evaluate(snapshot, now, nullptr) ? 200 : 503;
+            SetNoStoreBody(res, status, BuildHealthJson(snapshot, now), "application/json");
+        });
+        http.Get("/status", [this](const httplib::Request&, httplib::Response& res) {
+            const HealthSnapshot snapshot = CopySnapshot();
+            SetNoStoreBody(res, 200, BuildStatusJson(snapshot, core::GetTimeSeconds()), "application/json");
+        });
+        http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+            const HealthSnapshot snapshot = CopySnapshot();
+            SetNoStoreBody(res, 200, BuildMetrics(snapshot, core::GetTimeSeconds()),
+                           "text/plain; version=0.0.4; charset=utf-8");
+        });
+        http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kIndexText, "text/plain"); });
+        server.routesRegistered = true;
+    }
+
+    int bound = port;
+    if (port != 0) {
+        if (!http.bind_to_port(host, port)) {
+            LogApp.Error("HealthEndpoint: bind_to_port({}:{}) failed", host, port);
+            return false;
+        }
+    } else {
+        bound = http.bind_to_any_port(host);
+        if (bound <= 0) {
+            LogApp.Error("HealthEndpoint: bind_to_any_port({}) failed", host);
+            return false;
+        }
+    }
+
+    m_Port.store(static_cast<uint16_t>(bound));
+    m_Running.store(true);
+    server.finished.store(false);
+    server.thread = std::thread([&server] {
+        server.http.listen_after_bind();
+        server.finished.store(true);
+    });
+
+    // The library offers no signal for "accepting": its running flag is checked every 1 ms.
+    const double deadline = core::GetTimeSeconds() + kStartWaitSeconds;
+    while (!http.is_running() && !server.finished.load() && core::GetTimeSeconds() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (http.is_running()) return true;
+
+    LogApp.Error("HealthEndpoint: server on {}:{} did not start accepting", host, bound);
+    // WARNING: stop() acts only once the accept loop runs, so a thread that has not reached it
+    // yet is asked again until it ends; the socket is bound, so it gets there.
+    while (!server.finished.load()) {
+        http.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server.thread.join();
+    m_Running.store(false);
+    m_Port.store(0);
+    return false;
+}
+
+void HealthEndpoint::Stop() {
+    Server& server = *m_Server;
+    if (!m_Running.load() && !server.thread.joinable()) return;
+    // Closing the listening socket (both directions, then close) ends the accept loop; the
+    // workers finish the connections they hold, then the thread joins them.
+    if (server.http.is_running()) server.http.stop();
+    if (server.thread.joinable()) server.thread.join();
+    m_Running.store(false);
+    m_Port.store(0);
+}
+
+} // namespace nyra::app

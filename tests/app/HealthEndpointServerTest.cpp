@@ -1,0 +1,237 @@
+// The health endpoint's server in this process, with curl and raw sockets as its clients: the
+// routes and their headers, the answers to published states, refused requests, binding, and
+// Start and Stop.
+#include "app/HealthEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "HealthTestSupport.h"
+#include "core/Clock.h"
+#include "support/TestSupport.h"
+
+namespace nyra::app {
+namespace {
+
+using test::Curl;
+using test::HttpReply;
+
+// The console-control handler gives a shutdown 80 x 50 ms; Stop must fit well inside it.
+constexpr double kShutdownWaitSeconds = 80 * 0.050;
+
+HealthSnapshot Fresh(HealthSnapshot s) {
+    s.publishedAt = core::GetTimeSeconds();
+    return s;
+}
+
+class HealthServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_Endpoint.Start("127.0.0.1", 0));
+        m_Port = m_Endpoint.GetPort();
+        ASSERT_NE(m_Port, 0);
+    }
+
+    HealthEndpoint m_Endpoint;
+    uint16_t m_Port = 0;
+};
+
+TEST_F(HealthServer, EveryRouteAnswersWithItsTypeAndHeaders) {
+    const HealthSnapshot snapshot = Fresh(test::LocalSnapshot());
+    m_Endpoint.Publish(snapshot);
+
+    const HttpReply health = Curl(m_Port, "/health");
+    ASSERT_EQ(health.status, 200) << health.error;
+    EXPECT_EQ(health.headers.at("content-type"), "application/json");
+    EXPECT_EQ(health.headers.at("cache-control"), "no-store");
+    EXPECT_EQ(health.body, HealthEndpoint::BuildHealthJson(snapshot, snapshot.publishedAt));
+
+    const HttpReply status = Curl(m_Port, "/status");
+    ASSERT_EQ(status.status, 200) << status.error;
+    EXPECT_EQ(status.headers.at("content-type"), "application/json");
+    EXPECT_EQ(status.headers.at("cache-control"), "no-store");
+    EXPECT_EQ(status.body.rfind("{\n  \"engine\": {\n    \"buildConfig\": \"Shipping\",\n", 0), 0u) << status.body;
+    const nlohmann::json doc = nlohmann::json::parse(status.body);
+    EXPECT_EQ(doc["status"], "ok");
+    EXPECT_EQ(doc["game"]["project"], "Sample");
+    EXPECT_GE(doc["snapshotAgeSec"].get<double>(), 0.0);
+
+    const HttpReply metrics = Curl(m_Port, "/metrics");
+    ASSERT_EQ(metrics.status, 200) << metrics.error;
+    EXPECT_EQ(metrics.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(metrics.headers.at("cache-control"), "no-store");
+    EXPECT_EQ(metrics.body, HealthEndpoint::BuildMetrics(snapshot, snapshot.publishedAt));
+
+    const HttpReply index = Curl(m_Port, "/");
+    ASSERT_EQ(index.status, 200) << index.error;
+    EXPECT_EQ(index.headers.at("content-type"), "text/plain");
+    EXPECT_EQ(index.headers.count("cache-control"), 0u);
+    EXPECT_EQ(index.body, "NyraEngine health endpoint\n"
+                          "  GET /health   liveness (200 ok / 503 unhealthy)\n"
+                          "  GET /status   JSON status snapshot\n"
+                          "  GET /metrics  Prometheus text exposition\n");
+}
+
+TEST_F(HealthServer, HealthAnswersThePublishedState) {
+    struct Case {
+        const char* name;
+        HealthSnapshot snapshot;
+        int status;
+        const char* reasonPrefix; // empty: healthy
+    };
+    HealthSnapshot stale = test::LocalSnapshot();
+    stale.publishedAt = core::GetTimeSeconds() - 7.26;
+    HealthSnapshot draining = Fresh(test::LocalSnapshot());
+    draining.draining = true;
+    HealthSnapshot deaf = Fresh(test::ServerSnapshot());
+    deaf.listening = false;
+    HealthSnapshot client = Fresh(test::ServerSnapshot());
+    client.role = "client";
+    client.listening = false;
+    const Case cases[] = {
+        {"never published", HealthSnapshot{}, 503, "no snapshot published yet"},
+        {"healthy", Fresh(test::LocalSnapshot()), 200, ""},
+        {"stalled", stale, 503, "main loop stalled: last snapshot 7."},
+        {"draining", draining, 503, "draining: shutdown in progress"},
+        {"server not listening", deaf, 503, "server not listening"},
+        {"client without a listener", client, 200, ""},
+        {"listening server", Fresh(test::ServerSnapshot()), 200, ""},
+    };
+    for (const Case& c : cases) {
+        m_Endpoint.Publish(c.snapshot);
+        const HttpReply reply = Curl(m_Port, "/health");
+        ASSERT_EQ(reply.status, c.status) << c.name << " " << reply.error;
+        const nlohmann::json body = nlohmann::json::parse(reply.body);
+        EXPECT_EQ(body["status"], c.status == 200 ? "ok" : "unhealthy") << c.name;
+        if (c.status == 200) {
+            EXPECT_FALSE(body.contains("reason")) << c.name;
+        } else {
+            EXPECT_EQ(body["reason"].get<std::string>().rfind(c.reasonPrefix, 0), 0u) << c.name << ": " << reply.body;
+        }
+        // The other two views answer 200 whatever the state.
+        EXPECT_EQ(Curl(m_Port, "/status").status, 200) << c.name;
+        EXPECT_EQ(Curl(m_Port, "/metrics").status, 200) << c.name;
+    }
+}
+
+TEST_F(HealthServer, OtherPathsMethodsAndOversizedRequestsGet4xx) {
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    const std::string longPath = "/health?" + std::string(9000, 'a');
+    const std::string bigHeader = "X-Big: " + std::string(9000, 'b');
+    const std::string bigBody(5000, 'c');
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"trailing slash", "/health/", {}, 404},
+        {"unknown path", "/nope", {}, 404},
+        {"other case", "/Health", {}, 404},
+        {"prefix of a route", "/stat", {}, 404},
+        {"route below the index", "/index.html", {}, 404},
+        {"POST", "/health", {"-X", "POST", "-d", "x"}, 404},
+        {"DELETE", "/metrics", {"-X", "DELETE"}, 404},
+        {"unknown method", "/health", {"-X", "BREW"}, 400},
+        {"request line too long", longPath, {}, 414},
+        {"header line too long", "/health", {"-H", bigHeader}, 400},
+        {"body too large", "/status", {"-X", "POST", "--data-binary", bigBody}, 413},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = Curl(m_Port, c.path, c.args);
+        EXPECT_EQ(reply.status, c.status) << c.name << " " << reply.error;
+    }
+    // The server still answers afterwards.
+    EXPECT_EQ(Curl(m_Port, "/health").status, 200);
+}
+
+TEST_F(HealthServer, PortInUseFailsWithTheBindLine) {
+    test::LogCapture log;
+    HealthEndpoint second;
+    EXPECT_FALSE(second.Start("127.0.0.1", m_Port));
+    EXPECT_FALSE(second.IsRunning());
+    EXPECT_EQ(second.GetPort(), 0);
+    EXPECT_EQ(log.Count("[App] HealthEndpoint: bind_to_port(127.0.0.1:" + std::to_string(m_Port) + ") failed"), 1u);
+    // A socket of another program on the port stops it just the same.
+    const uint16_t taken = test::FreeTcpPort();
+    test::PortHolder holder(taken);
+    ASSERT_TRUE(holder.Ok());
+    EXPECT_FALSE(second.Start("127.0.0.1", taken));
+    // The first endpoint keeps serving.
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    EXPECT_EQ(Curl(m_Port, "/health").status, 200);
+}
+
+TEST_F(HealthServer, UnbindableHostFails) {
+    test::LogCapture log;
+    HealthEndpoint other;
+    EXPECT_FALSE(other.Start("no-such-host.invalid", 0));
+    EXPECT_TRUE(log.Contains("[App] HealthEndpoint: bind_to_any_port(no-such-host.invalid) failed"));
+    EXPECT_FALSE(other.IsRunning());
+}
+
+TEST_F(HealthServer, StartWhileRunningBindsNothingNew) {
+    EXPECT_TRUE(m_Endpoint.Start("127.0.0.1", 0));
+    EXPECT_EQ(m_Endpoint.GetPort(), m_Port);
+    const uint16_t other = test::FreeTcpPort();
+    EXPECT_TRUE(m_Endpoint.Start("127.0.0.1", other));
+    EXPECT_EQ(m_Endpoint.GetPort(), m_Port);
+    EXPECT_EQ(Curl(other, "/health", {}, 2.0).status, 0) << "nothing listens on the second port";
+}
+
+TEST_F(HealthServer, IdleKeepAliveClientsNeitherStallHealthNorStop) {
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    // Two clients that keep their connections open after one request each: one per worker.
+    test::KeepAliveClient first(m_Port, "/health");
+    test::KeepAliveClient second(m_Port, "/metrics");
+    ASSERT_EQ(first.Status(), 200);
+    ASSERT_EQ(second.Status(), 200);
+    const HttpReply probe = Curl(m_Port, "/health", {}, kShutdownWaitSeconds);
+    EXPECT_EQ(probe.status, 200) << "a probe behind two idle clients: " << probe.error;
+
+    test::KeepAliveClient third(m_Port, "/status");
+    test::KeepAliveClient fourth(m_Port, "/");
+    const auto start = std::chrono::steady_clock::now();
+    m_Endpoint.Stop();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, kShutdownWaitSeconds);
+    EXPECT_FALSE(m_Endpoint.IsRunning());
+    EXPECT_EQ(m_Endpoint.GetPort(), 0);
+}
+
+TEST_F(HealthServer, StopThenStartServesAgain) {
+    m_Endpoint.Stop();
+    EXPECT_EQ(Curl(m_Port, "/health", {}, 2.0).status, 0);
+    m_Endpoint.Stop(); // twice is harmless
+    ASSERT_TRUE(m_Endpoint.Start("127.0.0.1", 0));
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    const HttpReply reply = Curl(m_Endpoint.GetPort(), "/health");
+    EXPECT_EQ(reply.status, 200) << reply.error;
+    EXPECT_EQ(Curl(m_Endpoint.GetPort(), "/").status, 200);
+}
+
+TEST(HealthEndpointLifecycle, StopOnANeverStartedEndpointDoesNothing) {
+    HealthEndpoint endpoint;
+    endpoint.Stop();
+    EXPECT_FALSE(endpoint.IsRunning());
+    EXPECT_EQ(endpoint.GetPort(), 0);
+    EXPECT_EQ(endpoint.CopySnapshot().publishedAt, 0.0);
+}
+
+TEST(HealthEndpointLifecycle, PublishReplacesTheStoredCopy) {
+    HealthEndpoint endpoint;
+    HealthSnapshot s = test::LocalSnapshot();
+    endpoint.Publish(s);
+    s.frames = 9;
+    EXPECT_EQ(endpoint.CopySnapshot().frames, 750u);
+    endpoint.Publish(s);
+    EXPECT_EQ(endpoint.CopySnapshot().frames, 9u);
+}
+
+} // namespace
+} // namespace nyra::app
