@@ -11,7 +11,6 @@
 // the clips where they are) or loaded again whole. Main thread, while a game loads.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +51,5 @@ struct MotionLibrary {
 // or "the library has no clips".
 bool LoadClipLibrary(MotionLibrary& library, const MotionLibraryDesc& desc, const Skeleton& skeleton,
                      std::vector<AnimClip> clips, std::string_view clipText, std::string* error = nullptr);
-
-// The traversal clip analysis LoadClipLibrary runs; while none is installed a library has no
-// traversal clips.
-using TraversalAnalysis =
-    std::function<std::vector<TraversalClipInfo>(const MotionDatabase&, const Skeleton&, const RigBones&)>;
-TraversalAnalysis& TraversalAnalysisHook();
 
 } // namespace nyra::anim

@@ -6,11 +6,6 @@
 
 namespace nyra::anim {
 
-TraversalAnalysis& TraversalAnalysisHook() {
-    static TraversalAnalysis hook;
-    return hook;
-}
-
 bool LoadClipLibrary(MotionLibrary& library, const MotionLibraryDesc& desc, const Skeleton& skeleton,
                      std::vector<AnimClip> clips, std::string_view clipText, std::string* error) {
     const auto start = std::chrono::steady_clock::now();
@@ -49,8 +44,7 @@ bool LoadClipLibrary(MotionLibrary& library, const MotionLibraryDesc& desc, cons
 
     library.rig = FindLegBones(library.skeleton);
     library.rig.forward = desc.forward;
-    if (desc.traversal && TraversalAnalysisHook())
-        library.traversalClips = TraversalAnalysisHook()(library.database, library.skeleton, library.rig);
+    if (desc.traversal) library.traversalClips = AnalyseTraversalClip(library.database, library.skeleton, library.rig);
 
     library.loadMilliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
