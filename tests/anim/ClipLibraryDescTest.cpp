@@ -43,8 +43,11 @@ TEST(ClipLibraryDesc, MalformedFilesFailWithTheirMessageAndLeaveTheDefaults) {
         desc.clips.push_back({});
         std::string error;
         EXPECT_FALSE(ParseClipLibrary(c.text, desc, &error)) << c.text;
-        if (c.exact) EXPECT_EQ(error, c.message) << c.text;
-        else EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+        if (c.exact) {
+            EXPECT_EQ(error, c.message) << c.text;
+        } else {
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+        }
         ExpectDefaults(desc, c.text);
     }
 }

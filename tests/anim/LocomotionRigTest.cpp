@@ -218,7 +218,9 @@ TEST(LocomotionRig, GroundUnderAFootLiftsItByTheWeight) {
         rig->UpdateFootIK(pose, in);
         EXPECT_NEAR(rig->footStatus[0].lift, 0.2f * weight, 1e-5f);
         EXPECT_NEAR(rig->footStatus[1].lift, 0.0f, 1e-5f);
-        if (weight == 1.0f) EXPECT_NEAR(rig->modelSpace[rig->bones.left.foot].position.y - restY, 0.2f, 1e-3f);
+        if (weight == 1.0f) {
+            EXPECT_NEAR(rig->modelSpace[rig->bones.left.foot].position.y - restY, 0.2f, 1e-3f);
+        }
         EXPECT_NEAR(rig->modelSpace[rig->bones.right.foot].position.y, restY, 1e-3f);
     }
 }
@@ -271,7 +273,9 @@ TEST(LocomotionRig, TheHeadLooksAtTargetsItCanTurnTo) {
             rig->UpdateFootIK(pose, in);
         }
         EXPECT_NEAR(rig->lookWeight, c.looks ? 1.0f : 0.0f, 1e-3f) << c.what;
-        if (c.looks) EXPECT_NEAR(Yaw(rig->modelSpace[rig->bones.head].rotation), std::atan2(1.0f, 2.0f), 2e-3f);
+        if (c.looks) {
+            EXPECT_NEAR(Yaw(rig->modelSpace[rig->bones.head].rotation), std::atan2(1.0f, 2.0f), 2e-3f);
+        }
     }
 }
 

@@ -61,8 +61,11 @@ TEST(MotionLibraryDesc, MalformedFilesFailWithTheirMessageAndLeaveTheDefaults) {
         desc.speedMap.push_back({1, 2});
         std::string error;
         EXPECT_FALSE(ParseMotionLibrary(c.text, desc, &error)) << c.text;
-        if (c.exact) EXPECT_EQ(error, c.message) << c.text;
-        else EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+        if (c.exact) {
+            EXPECT_EQ(error, c.message) << c.text;
+        } else {
+            EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+        }
         ExpectDefaults(desc, c.text);
         MotionLibraryDesc quiet;
         EXPECT_FALSE(ParseMotionLibrary(c.text, quiet)); // no error string given
