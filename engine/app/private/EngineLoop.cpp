@@ -194,6 +194,8 @@ bool Engine::PollPlatform() {
     input.UpdateActions();
     input.UpdateAxes();
     if (!m_Headless && m_Window.IsMinimized()) {
+        // The session keeps running: a server that hears nothing for its time-out drops us.
+        UpdateNetwork();
         // The delta already added stays in the accumulator for the restored window.
         core::PreciseSleep(kMinimizedSleep);
         return false;
@@ -231,13 +233,12 @@ void Engine::ProcessTouchInput() {
     m_TouchControls.Update(input, active);
 }
 
-void Engine::UpdateNetwork() {
-    // NetworkManager::Update with the frame delta, when there is a network manager.
-}
+// Engine::UpdateNetwork is in EngineNetwork.cpp.
 
 void Engine::RunFixedStep() {
     if (m_World) m_World->RunSystems(m_FixedDt);
-    // VFX instances, the sequence player, the sequence runtime and the sequence camera.
+    // VFX instances join here.
+    UpdateSequences();
     if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
     ApplyKillZ();
 }

@@ -23,6 +23,7 @@
 #include "core/VirtualFileSystem.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "gameplay/SequenceRuntime.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
@@ -213,8 +214,10 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
         return;
     }
     // The streamed cells went with the old scene's entities: the cells around the camera stream
-    // in again. The sequence runtime resets here once it is part of the build.
+    // in again. Every playing sequence stops with the old scene, releasing the sequence camera;
+    // a refused scene leaves them playing, as it leaves the world.
     if (m_WorldStreaming) m_WorldStreaming->ForgetCells();
+    if (m_SequenceRuntime) m_SequenceRuntime->StopAll();
     LogApp.Info("Scene '{}' loaded", path);
     LoadSceneExtras(path, origin);
 }
@@ -342,7 +345,7 @@ void Engine::PublishHealthSnapshot(bool draining) {
     figures.tickCount = m_TickCount;
     figures.fixedDt = m_FixedDt;
     figures.window = m_HealthWindow;
-    // The network figures join once networking is part of the build.
+    CollectNetworkFigures(figures);
     m_HealthWindow.Reset();
     m_HealthPublishTime = figures.now;
     HealthSnapshot snapshot = BuildHealthSnapshot(figures);

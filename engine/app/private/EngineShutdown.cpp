@@ -10,6 +10,7 @@
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
+#include "app/SequenceCommands.h"
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
@@ -72,6 +73,10 @@ void Engine::ReleaseConsoleHooks() {
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
+    // The destruction commands read the engine's world and managers at each call.
+    RegisterDestructionCommands(false);
+    ReleaseNetworkCommands();
+    RegisterSequenceCommands({});
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
@@ -94,10 +99,7 @@ void Engine::ShutdownGameModule() {
     m_GameModule.reset();
 }
 
-void Engine::ShutdownNetworking() {
-    // The session summary, channel statistics, profile report and NetworkManager::Stop, then
-    // "Network manager shut down", when there is a network manager.
-}
+// Engine::ShutdownNetworking is in EngineNetwork.cpp.
 
 void Engine::ShutdownScripting() {
     // OnDestroy for every live script instance, then the Lua engine, when there is one.
@@ -151,9 +153,7 @@ void Engine::ShutdownDlc() {
     LogApp.Info("DLC mount manager shut down");
 }
 
-void Engine::ShutdownSequences() {
-    // The sequence player and its loaded sequence are destroyed here (no log line).
-}
+// Engine::ShutdownSequences is in EngineSequences.cpp.
 
 void Engine::ShutdownLocalization() {
     m_ProjectTables.reset();
