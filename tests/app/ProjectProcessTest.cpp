@@ -84,7 +84,7 @@ TEST(ProjectProcess, HeadlessSampleSwingsItsDoorAndSpinsItsPickupIntoTheSave) {
     const std::string variant = Between(output, "[App] Experiment 'ui.menu_layout' -> '", "'");
     EXPECT_TRUE(variant == "classic" || variant == "compact") << output;
     EXPECT_FALSE(Between(output, "[App] Experiments live: 1 assigned for uid ", "\n").empty()) << output;
-    EXPECT_NE(output.find("[App] --exec: save " + slot + " -> saved '" + slot + "' (15 entities)"), std::string::npos)
+    EXPECT_NE(output.find("[App] --exec: save " + slot + " -> saved '" + slot + "' (16 entities)"), std::string::npos)
         << output;
 
     const std::string saves = Between(output, "[App] Save system live: '", "'");
