@@ -86,7 +86,7 @@ int64_t HttpOnlineProvider::Impl::NowNs() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std::string& path, const std::string& body,
+HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std::string& path, std::string_view body,
                                              const std::string& contentType, const std::string& contentHash) {
     if (!valid) return {};
     // A new client per exchange: no connection outlives the call.
@@ -107,8 +107,8 @@ HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std:
     httplib::Result result = [&]() -> httplib::Result {
         if (method == "GET") return client.Get(target, headers);
         if (method == "DELETE") return client.Delete(target, headers);
-        if (method == "POST") return client.Post(target, headers, body, contentType);
-        if (method == "PUT") return client.Put(target, headers, body, contentType);
+        if (method == "POST") return client.Post(target, headers, body.data(), body.size(), contentType);
+        if (method == "PUT") return client.Put(target, headers, body.data(), body.size(), contentType);
         return httplib::Result(nullptr, httplib::Error::Unknown);
     }();
     if (!result) {
@@ -119,7 +119,7 @@ HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std:
     return {true, result->status, std::move(result->body)};
 }
 
-HttpResult HttpOnlineProvider::Impl::Request(std::string_view method, const std::string& path, const std::string& body,
+HttpResult HttpOnlineProvider::Impl::Request(std::string_view method, const std::string& path, std::string_view body,
                                              const std::string& contentType, const std::string& contentHash) {
     std::lock_guard<std::mutex> lock(requestMutex);
     const std::string versioned = "/v1" + path;

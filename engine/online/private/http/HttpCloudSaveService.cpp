@@ -16,8 +16,8 @@ bool HttpCloudSaveService::Upload(std::string_view slot, const std::vector<uint8
     const std::string hash = core::DigestToHex(core::HashSha256(data.data(), data.size()));
     const std::string path = SlotPath(slot);
     // Through Request, so that a 401 renews the token and repeats the upload once.
-    const HttpResult result =
-        m_Impl->Request("PUT", path, std::string(data.begin(), data.end()), "application/octet-stream", hash);
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    const HttpResult result = m_Impl->Request("PUT", path, bytes, "application/octet-stream", hash);
     const bool stored = ReadJsonReply(result).has_value();
     if (!stored && result.responded && result.status >= 200 && result.status <= 299) {
         m_Impl->LogMalformed("PUT", path, "not a JSON object or array");

@@ -50,10 +50,10 @@ struct HttpOnlineProvider::Impl {
 
     // Exactly one exchange to basePath + `path` (which already starts with "/v1"). The caller
     // holds requestMutex. Nothing is sent while the URL was rejected.
-    HttpResult Execute(std::string_view method, const std::string& path, const std::string& body,
+    HttpResult Execute(std::string_view method, const std::string& path, std::string_view body,
                        const std::string& contentType, const std::string& contentHash);
     // Takes requestMutex, prefixes "/v1" and renews the token once on a 401.
-    HttpResult Request(std::string_view method, const std::string& path, const std::string& body,
+    HttpResult Request(std::string_view method, const std::string& path, std::string_view body,
                        const std::string& contentType, const std::string& contentHash);
     // GET / POST (the value as compact JSON) through Request, then ReadJsonReply. A 2xx reply
     // that is not JSON is logged as malformed.
