@@ -160,6 +160,8 @@ public:
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // The Lua host; null before start-up, when it failed to initialise, and after shutdown.
+    scripting::ScriptEngine* GetScriptEngine() const { return m_ScriptEngine.get(); }
     // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
     // engine and is updated once per frame after the fixed steps.
     gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
@@ -337,6 +339,9 @@ private:
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
     // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
     std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
+    // The Lua host. The script systems reach it only while it is registered with them, so it
+    // may go before the World.
+    std::unique_ptr<scripting::ScriptEngine> m_ScriptEngine;
 
     // Run mode.
     bool m_RenderTest = false;

@@ -26,6 +26,8 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptSystem.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -69,6 +71,7 @@ void Engine::ReleaseConsoleHooks() {
     m_HooksInstalled = false;
     core::SetQuitHook({});
     core::SetSpawnHook({});
+    core::SetExecHook({});
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
@@ -100,7 +103,11 @@ void Engine::ShutdownNetworking() {
 }
 
 void Engine::ShutdownScripting() {
-    // OnDestroy for every live script instance, then the Lua engine, when there is one.
+    if (!m_ScriptEngine) return;
+    core::SetExecHook({});
+    // Every live instance gets OnDestroy while the state is still open; then the state closes.
+    scripting::script_system::Shutdown(*m_ScriptEngine);
+    m_ScriptEngine.reset();
 }
 
 void Engine::ShutdownAudio() {
