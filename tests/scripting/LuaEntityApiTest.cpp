@@ -36,6 +36,8 @@ TEST_F(LuaEntityApi, EntityNumbersAreRangeCheckedBeforeBecomingIds) {
         {"2^32 + 5", "true"},   {"2^32 + 5.9", "true"}, {"5", "false"},        {"-1", "false"},
         {"0/0", "false"},       {"1/0", "false"},       {"-1/0", "false"},     {"1e300", "false"},
         {"2^64", "false"},      {"2^64 - 2^12", "false"}, {Number(dead), "false"},
+        // Generation 2^32 + 1 wraps to 1 if converted unchecked: entity {0, 1}, which lives.
+        {"2^64 + 2^32", "false"},
     };
     for (const Case& c : cases) EXPECT_EQ(Eval("nyra.isAlive(" + c.number + ")"), c.alive) << c.number;
     EXPECT_EQ(Eval("nyra.getPosition(2^32 + 5.9) == 0"), "true");

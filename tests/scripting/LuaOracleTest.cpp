@@ -21,6 +21,10 @@ const char* const kSnippets[] = {
     "local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end)\n"
     "local _, x = coroutine.resume(co, 1); local _, y = coroutine.resume(co, 10); out(x .. ' ' .. y .. ' ' .. "
     "coroutine.status(co))",
+    "out(table.concat({tostring(pcall(function(...) return select('#', ...), ... end, 1, nil, 3))}, ' ') .. ' ' .. "
+    "tostring(select(2, pcall(error))) .. ' ' .. select('#', pcall(type, nil)))",
+    "local co = coroutine.create(function() error('in co', 0) end); local ok, e = coroutine.resume(co)\n"
+    "out(tostring(ok) .. ' ' .. e .. ' ' .. coroutine.status(co) .. ' ' .. tostring(coroutine.resume(co)))",
     "out(select('#', nil, nil) .. ' ' .. select(2, 'a', 'b', 'c'))",
     "local ok, e = pcall(error, {code = 7}); out(tostring(ok) .. ' ' .. e.code)",
     "out(table.concat({tostring(xpcall(function(a, b) return a + b end, print, 2, 3))}, ' ') .. ' ' .. "

@@ -152,8 +152,13 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
         "while true do pcall(function() while true do end end) end",
         "while true do xpcall(function() while true do end end, function() while true do end end) end",
         "coroutine.wrap(function() while true do end end)()",
+        "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+        "while true do load(function() while true do end end) end",
         "local function f() return f() end f()",
         "table.sort({3, 2, 1, 5, 4}, function(a, b) while true do end end)",
+        // Few instructions, much work: what the library allocates costs budget too.
+        "for i = 1, 1e9 do local s = string.rep('x', 8 * 1024 * 1024) end",
+        "while true do pcall(string.rep, 'x', 8 * 1024 * 1024) end",
     };
     for (const char* code : loops) {
         EXPECT_FALSE(Run(code)) << code;
@@ -171,7 +176,17 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
     ExpectEngineStepsOn();
 }
 
-TEST_F(LuaSandbox, AMemoryBombFailsItsOwnCallOnly) {
+// A budget large enough that the memory cap, not the allocation charge, stops the bombs.
+class LuaMemoryCap : public LuaSandbox {
+protected:
+    ScriptSandboxSettings Settings() const override {
+        ScriptSandboxSettings settings = LuaSandbox::Settings();
+        settings.instructionBudget = 100'000'000;
+        return settings;
+    }
+};
+
+TEST_F(LuaMemoryCap, AMemoryBombFailsItsOwnCallOnly) {
     const char* bombs[] = {
         "local t = {} while true do t[#t + 1] = string.rep('x', 1024 * 1024) .. #t end",
         "local s = 'x' while true do s = s .. s end",

@@ -128,6 +128,7 @@ TEST_F(ScriptSystems, RetirementGivesOnDestroyForDeadEntitiesRemovedAndRewritten
     const EntityID dies = SpawnScripted("scripts/recorder.lua", "tag=dies;quiet=true");
     const EntityID loses = SpawnScripted("scripts/recorder.lua", "tag=loses;quiet=true");
     const EntityID rewritten = SpawnScripted("scripts/recorder.lua", "tag=old;quiet=true");
+    const EntityID cleared = SpawnScripted("scripts/recorder.lua", "tag=cleared;quiet=true");
     Step();
     log.Clear();
     world.DestroyEntity(dies);
@@ -138,8 +139,11 @@ TEST_F(ScriptSystems, RetirementGivesOnDestroyForDeadEntitiesRemovedAndRewritten
     fresh.instance = 0xFFFFFFFFu;
     std::snprintf(fresh.params, sizeof(fresh.params), "tag=new;quiet=true");
     world.AddComponent(rewritten, fresh);
+    // Written anew without a path: nothing starts, the old instance still ends.
+    world.AddComponent(cleared, Script{});
     Step();
-    EXPECT_EQ(LuaLines(), (Lines{"old OnDestroy", "new OnCreate", "dies OnDestroy", "loses OnDestroy"}));
+    EXPECT_EQ(LuaLines(),
+              (Lines{"old OnDestroy", "new OnCreate", "dies OnDestroy", "loses OnDestroy", "cleared OnDestroy"}));
     log.Clear();
     script_system::Shutdown(engine);
     EXPECT_EQ(LuaLines(), (Lines{"new OnDestroy"}));

@@ -14,6 +14,9 @@ namespace {
 
 // Instructions between two runs of the count hook: the watchdog's granularity.
 constexpr int kHookInterval = 1000;
+// Bytes a script allocates that cost it as much budget as kHookInterval instructions: a
+// library call that builds a large string or table is work the instruction count misses.
+constexpr uint64_t kBytesPerTick = 64 * 1024;
 constexpr const char* kBudgetMessage = "script exceeded its instruction budget";
 constexpr const char* kBinaryChunkMessage = "attempt to load a binary chunk (only Lua source runs)";
 
@@ -31,6 +34,14 @@ void NameRefusedBytecode(lua_State* L, int status) {
 // newproxy to finalizers, jit and ffi to the machine).
 constexpr const char* kRemovedGlobals[] = {"os",     "io",       "loadfile", "dofile", "require", "package",
                                            "debug",  "module",   "newproxy", "jit",    "ffi"};
+
+// The functions that catch errors (pcall, xpcall, coroutine.resume, load with a reader) pass
+// the watchdog's error on instead of handing it to the script, so no loop around them can
+// outlive the budget.
+void RaiseIfOverBudget(lua_State* L) {
+    const LuaContext* context = ContextOf(L);
+    if (context && context->BudgetExceeded()) lua_error(L);
+}
 
 // Reader of load(function): each call of the function gives the next piece, until nil or "".
 const char* ReadPieces(lua_State* L, void*, size_t* size) {
@@ -74,6 +85,7 @@ int SandboxLoad(lua_State* L) {
         luaL_checktype(L, 1, LUA_TFUNCTION);
         lua_settop(L, 5); // slot 5 keeps the current piece alive
         status = lua_loadx(L, ReadPieces, nullptr, chunkName, "t");
+        if (status != 0) RaiseIfOverBudget(L);
     }
     return FinishLoad(L, status, chunkName);
 }
@@ -101,6 +113,7 @@ int SandboxXpcall(lua_State* L) {
         lua_insert(L, count + 1);
         return lua_gettop(L) - count;
     }
+    RaiseIfOverBudget(L);
     // As in Lua, a memory error does not reach the handler.
     if (status != LUA_ERRMEM) {
         lua_pushvalue(L, 2);
@@ -113,6 +126,30 @@ int SandboxXpcall(lua_State* L) {
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
     return 2;
+}
+
+// pcall(f, ...).
+int SandboxPcall(lua_State* L) {
+    const int count = lua_gettop(L);
+    luaL_checkany(L, 1);
+    const int status = lua_pcall(L, count - 1, LUA_MULTRET, 0);
+    if (status != 0) RaiseIfOverBudget(L);
+    lua_pushboolean(L, status == 0);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
+// coroutine.resume(co, ...): LuaJIT's own, whose failure is passed on when it was the watchdog's.
+int SandboxResume(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, count, LUA_MULTRET);
+    if (!lua_toboolean(L, 1)) {
+        lua_settop(L, 2);
+        RaiseIfOverBudget(L);
+    }
+    return lua_gettop(L);
 }
 
 void OpenLibrary(lua_State* L, lua_CFunction open, const char* name) {
@@ -145,6 +182,13 @@ int OpenSandbox(lua_State* L) {
     lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
     lua_pushcfunction(L, SandboxXpcall);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+    lua_pushcfunction(L, SandboxPcall);
+    lua_setfield(L, LUA_GLOBALSINDEX, "pcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "resume");
+    lua_pushcclosure(L, SandboxResume, 1);
+    lua_setfield(L, -2, "resume");
+    lua_pop(L, 1);
 
     lua_pushlightuserdata(L, L);
     lua_setfield(L, LUA_REGISTRYINDEX, "nyra.mainState");
@@ -219,9 +263,19 @@ void* LuaContext::Allocate(void* user, void* block, size_t oldSize, size_t newSi
     }
     // The cap holds only while a script runs: the host's own pushes between calls never fail
     // for it, and a failing allocation there would be an unprotected error.
-    if (context->m_CapActive && newSize > oldSize &&
-        context->m_UsedBytes - oldSize + newSize > context->m_Settings.memoryLimitBytes)
-        return nullptr;
+    if (context->m_CapActive && newSize > oldSize) {
+        if (context->m_UsedBytes - oldSize + newSize > context->m_Settings.memoryLimitBytes) return nullptr;
+        if (context->m_CallDepth > 0 && !context->m_Settings.jit) {
+            context->m_ChargedBytes += newSize - oldSize;
+            context->m_TicksLeft -= static_cast<int64_t>(context->m_ChargedBytes / kBytesPerTick);
+            context->m_ChargedBytes %= kBytesPerTick;
+            // Out of budget: this allocation fails at once rather than after more copying.
+            if (context->m_TicksLeft <= 0) {
+                context->m_BudgetExceeded = true;
+                return nullptr;
+            }
+        }
+    }
     void* resized = std::realloc(block, newSize);
     if (!resized) return nullptr;
     context->m_UsedBytes = context->m_UsedBytes - oldSize + newSize;
@@ -262,6 +316,7 @@ int LuaContext::ProtectedCall(int argumentCount, int resultCount) {
     const bool outermost = m_CallDepth == 0;
     if (outermost) {
         m_TicksLeft = static_cast<int64_t>(std::max<uint64_t>(1, m_Settings.instructionBudget / kHookInterval));
+        m_ChargedBytes = 0;
         m_BudgetExceeded = false;
         m_CapActive = true;
     }
@@ -270,6 +325,12 @@ int LuaContext::ProtectedCall(int argumentCount, int resultCount) {
     --m_CallDepth;
     if (outermost) {
         m_CapActive = false;
+        // Past the budget every allocation fails too, so whatever error reached the top (a
+        // memory error, a handler's) is reported as what ended the call.
+        if (status != 0 && m_BudgetExceeded) {
+            lua_pop(m_L, 1);
+            lua_pushstring(m_L, kBudgetMessage);
+        }
         if (m_BudgetExceeded) {
             lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, kHookInterval);
             m_BudgetExceeded = false;

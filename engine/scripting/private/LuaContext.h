@@ -86,6 +86,7 @@ private:
     bool m_CapActive = false;
     int m_CallDepth = 0;
     int64_t m_TicksLeft = 0;
+    uint64_t m_ChargedBytes = 0;
     bool m_BudgetExceeded = false;
 };
 
