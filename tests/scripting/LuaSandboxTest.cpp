@@ -156,9 +156,6 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
         "while true do load(function() while true do end end) end",
         "local function f() return f() end f()",
         "table.sort({3, 2, 1, 5, 4}, function(a, b) while true do end end)",
-        // Few instructions, much work: what the library allocates costs budget too.
-        "for i = 1, 1e9 do local s = string.rep('x', 8 * 1024 * 1024) end",
-        "while true do pcall(string.rep, 'x', 8 * 1024 * 1024) end",
     };
     for (const char* code : loops) {
         EXPECT_FALSE(Run(code)) << code;
@@ -173,6 +170,17 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
     EXPECT_EQ(log.Count("OnUpdate error in 'scripts/spin.lua'"), 1u) << "one line, not one per step";
     EXPECT_TRUE(log.Contains("script exceeded its instruction budget"));
     EXPECT_EQ(log.Count("[Lua] beat"), 3u) << "the other script kept its steps";
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, LibraryCallsPayForWhatTheyAllocate) {
+    // Few instructions per round, a fresh megabyte each: the allocations, not the instruction
+    // count, use up the budget (200 steps of 64 KiB), after about a dozen rounds.
+    EXPECT_FALSE(Run("local t = {} for i = 1, 1024 do t[i] = string.rep('y', 1023) end "
+                     "rounds = 0 while true do rounds = rounds + 1; local s = table.concat(t, rounds) end"));
+    EXPECT_NE(engine.GetLastError().find("script exceeded its instruction budget"), std::string::npos)
+        << engine.GetLastError();
+    EXPECT_LT(std::stoi(Eval("rounds")), 100);
     ExpectEngineStepsOn();
 }
 
