@@ -25,6 +25,7 @@
 #include "app/GameModule.h"
 #include "app/HealthSnapshot.h"
 #include "app/VisualScriptHooks.h"
+#include "world/EntityID.h"
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
@@ -139,6 +140,10 @@ public:
     core::WorldStreaming* GetWorldStreaming() const { return m_WorldStreaming.get(); }
     // The physics world (initialised or not); null before start-up and after shutdown.
     physics::PhysicsWorld* GetPhysicsWorld() const { return m_PhysicsWorld.get(); }
+    // The fracture debris manager and the destructibles; null before start-up, then alive until
+    // the engine is destroyed.
+    physics::FractureManager* GetFractureManager() const { return m_Fracture.get(); }
+    gameplay::ChaosDestructibleManager* GetChaosManager() const { return m_Chaos.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // The last rendered frame's camera (valid false before the first frame).
@@ -162,9 +167,26 @@ public:
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
     // The Lua host; null before start-up, when it failed to initialise, and after shutdown.
     scripting::ScriptEngine* GetScriptEngine() const { return m_ScriptEngine.get(); }
+    // Networking, when the command line asked for it (--server, --listen, --connect): the
+    // session layer, replication and remote calls, and the UDP transport the session layer
+    // owns. Null otherwise, before start-up and after shutdown.
+    net::NetworkManager* GetNetworkManager() const { return m_NetworkManager.get(); }
+    net::ReplicationManager* GetReplicationManager() const { return m_ReplicationManager.get(); }
+    net::RPCManager* GetRpcManager() const { return m_RpcManager.get(); }
+    net::UdpTransport* GetUdpTransport() const { return m_Transport; }
     // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
     // engine and is updated once per frame after the fixed steps.
     gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
+    // The sequence runtime: sequence files by path and entities' Sequence components, evaluated
+    // every fixed step. Null before start-up; it lives as long as the engine.
+    gameplay::SequenceRuntime* GetSequenceRuntime() const { return m_SequenceRuntime.get(); }
+    // The demo cinematic the seq.* commands drive: its player (null before start-up and after
+    // shutdown) and its sequence (null until seq.test).
+    gameplay::SequencePlayer* GetDemoSequencePlayer() const { return m_DemoPlayer.get(); }
+    const gameplay::LevelSequence* GetDemoSequence() const { return m_DemoSequence.get(); }
+    // The entity the last sequence camera cut named (the null id for none), which the
+    // "SequenceCamera" director entry follows every fixed step.
+    EntityID GetSequenceCameraEntity() const { return m_SequenceCameraEntity; }
     // The visual-script runtime's services over this engine: input query, positional sound and
     // impulse (VisualScriptHooks.h). Built at start-up; empty before it.
     const VisualScriptHooks& GetVisualScriptHooks() const { return m_VisualScriptHooks; }
@@ -217,6 +239,8 @@ private:
     void InitWorld();
     void InitPhysics();
     void InitFractureAndDestruction();
+    // r.fracture.test and r.chaos.test on this engine, or (bound false) on nothing.
+    void RegisterDestructionCommands(bool bound);
     void InitOnline();
     void InitLocalization();
     void InitDataTables();
@@ -226,6 +250,7 @@ private:
     void InitSaveSystem();
     void InitDlc();
     void InitCinematics();
+    void InitSequenceRuntime();
     bool InitNetworking();
     bool InitHealthEndpoint();
     bool InitRenderer();
@@ -256,6 +281,9 @@ private:
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();
+    void RegisterNetworkCommands();
+    void ReleaseNetworkCommands();
+    void CollectNetworkFigures(HealthFigures& figures) const;
 
     // One main-loop iteration; false ends the loop.
     void PrepareMainLoop();
@@ -264,6 +292,12 @@ private:
     bool PollPlatform();
     void UpdateNetwork();
     void RunFixedStep();
+    // The demo player, the sequence runtime and the sequence-camera follow; in every fixed
+    // step after the world's systems.
+    void UpdateSequences();
+    // The sequence runtime's camera hook: binds the "SequenceCamera" director entry (made on
+    // the first cut) to the entity, or releases it for the null id.
+    void OnSequenceCameraCut(EntityID camera);
     void UpdateAfterFixedSteps();
     // The screens' frame: console toggle, menu hook, the top screen's input, updates.
     void UpdateScreens();
@@ -307,11 +341,20 @@ private:
     // Owned services, in declaration order; the destructor releases them in reverse, the
     // window (and SDL) last.
     core::PlatformWindow m_Window;
+    // Networking outlives the World, whose systems hold pointers to it.
+    std::unique_ptr<net::NetworkManager> m_NetworkManager;
+    std::unique_ptr<net::ReplicationManager> m_ReplicationManager;
+    std::unique_ptr<net::RPCManager> m_RpcManager;
+    net::UdpTransport* m_Transport = nullptr; // owned by the network manager
+    bool m_NetCommandsRegistered = false;
     std::unique_ptr<rhi::Renderer> m_Renderer;
     // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
     // outlives it.
     std::unique_ptr<ai::NavGrid> m_NavGrid;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
+    // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.
+    std::unique_ptr<physics::FractureManager> m_Fracture;
+    std::unique_ptr<gameplay::ChaosDestructibleManager> m_Chaos;
     std::unique_ptr<core::World> m_World;
     // Destroyed before the World whose systems step it.
     std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;
@@ -322,6 +365,13 @@ private:
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<gameplay::CameraDirector> m_CameraDirector;
+    // Sequences. The demo sequence is declared before the demo player that points into it.
+    std::unique_ptr<gameplay::LevelSequence> m_DemoSequence;
+    std::unique_ptr<gameplay::SequencePlayer> m_DemoPlayer;
+    std::unique_ptr<gameplay::SequenceRuntime> m_SequenceRuntime;
+    EntityID m_DemoCube;
+    EntityID m_SequenceCameraEntity;
+    uint32_t m_SequenceCameraIndex = 0xFFFFFFFFu; // the "SequenceCamera" director entry; none yet
     VisualScriptHooks m_VisualScriptHooks;
     std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
@@ -414,5 +464,10 @@ private:
     double m_StartTime = 0.0;
     double m_LastHeartbeatTime = 0.0;
 };
+
+namespace detail {
+// Test seam: the seconds between two telemetry heartbeats of the main loop (60).
+extern double g_HeartbeatIntervalSeconds;
+}
 
 } // namespace nyra::app

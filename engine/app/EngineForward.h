@@ -19,6 +19,8 @@ class DecalManager;
 }
 namespace nyra::physics {
 class PhysicsWorld;
+class FractureManager;
+class FractureTestCommand;
 }
 namespace nyra::audio {
 class AudioEngine;
@@ -40,11 +42,16 @@ class ScreenManager;
 }
 namespace nyra::gameplay {
 class CameraDirector;
+class ChaosDestructibleManager;
+struct LevelSequence;
+class SequencePlayer;
+class SequenceRuntime;
 }
 namespace nyra::net {
 class NetworkManager;
 class ReplicationManager;
 class RPCManager;
+class UdpTransport;
 }
 namespace nyra::online {
 class OnlineProvider;

@@ -104,6 +104,7 @@ void ChildProcess::Signal(int signalNumber) {
 
 int ChildProcess::Wait(double timeoutSeconds) {
     if (m_Pid <= 0) return -1;
+    if (m_Exited) return m_ExitCode;
     const double deadline = Now() + timeoutSeconds;
     // Drain the pipe to its end so the child never blocks on a full pipe.
     while (m_Fd >= 0 && Now() < deadline) ReadSome(deadline - Now());
@@ -120,9 +121,28 @@ int ChildProcess::Wait(double timeoutSeconds) {
         usleep(10000);
     }
     m_Exited = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return m_ExitCode;
+}
+
+bool ChildProcess::TryWait(int& code) {
+    if (m_Pid <= 0) {
+        code = -1;
+        return true;
+    }
+    while (m_Fd >= 0 && ReadSome(0.0)) {
+    }
+    if (!m_Exited) {
+        int status = 0;
+        if (waitpid(m_Pid, &status, WNOHANG) != m_Pid) return false;
+        m_Exited = true;
+        m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    // The rest of the output once the child is gone.
+    while (m_Fd >= 0 && ReadSome(0.1)) {
+    }
+    code = m_ExitCode;
+    return true;
 }
 
 std::string ChildProcess::LastLine() const {

@@ -27,6 +27,9 @@ public:
     // Waits for the exit (killing the child after the timeout); returns the exit code, or
     // 128 + signal when a signal ended it, or -1 on timeout.
     int Wait(double timeoutSeconds);
+    // Without blocking: takes the output written so far and tells whether the child has ended
+    // (its exit code, as Wait gives it, in `code`).
+    bool TryWait(int& code);
     const std::string& Output() const { return m_Output; }
     // The last non-empty line of the output.
     std::string LastLine() const;
@@ -37,6 +40,7 @@ private:
     pid_t m_Pid = -1;
     int m_Fd = -1;
     bool m_Exited = false;
+    int m_ExitCode = -1;
     std::string m_Output;
 };
 

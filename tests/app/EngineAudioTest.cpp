@@ -98,7 +98,7 @@ TEST(EngineAudio, AHeadlessGameStillMixesIntoMemory) {
 TEST(EngineAudio, ADedicatedServerHasNoAudio) {
     LogCapture capture;
     Engine engine;
-    ASSERT_TRUE(StartEngine(engine, {"--server", "--frames=2"}));
+    ASSERT_TRUE(StartEngine(engine, {"--server", nyra::test::FreeUdpPortOption(), "--frames=2"}));
     EXPECT_EQ(engine.GetAudio(), nullptr);
     EXPECT_EQ(engine.GetAudioGraph(), nullptr);
     EXPECT_EQ(engine.GetMusic(), nullptr);

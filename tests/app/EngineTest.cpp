@@ -261,9 +261,9 @@ TEST(EngineStartup, RunModesFollowTheFlags) {
     };
     const std::vector<Case> cases = {
         {{"--headless"}, false, false},
-        {{"--server"}, true, false},
-        {{"--server", "--listen"}, true, false},
-        {{"--headless", "--listen"}, false, true},
+        {{"--server", nyra::test::FreeUdpPortOption()}, true, false},
+        {{"--server", "--listen", nyra::test::FreeUdpPortOption()}, true, false},
+        {{"--headless", "--listen", nyra::test::FreeUdpPortOption()}, false, true},
     };
     for (const Case& c : cases) {
         Engine engine;
@@ -292,9 +292,7 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     const char* absent[] = {
-        "[Physics] Fracture and destruction not part of this build; nothing breaks apart",
-        "[Gameplay] Sequence player not part of this build; no cinematic plays",
-        "[App] Visual scripts, the sequence runtime and the widget layer not part of this build",
+        "[App] Visual scripts and the widget layer not part of this build; neither of them runs",
         "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
         "and music run without them",
     };
@@ -303,7 +301,9 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     EXPECT_FALSE(capture.Contains("Lua scripting not part of this build"));
     EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);
     EXPECT_FALSE(capture.Contains("decals, cloth")) << "no line names a manager that was not created";
-    for (const char* present : {"Experiments", "Gameplay systems", "Camera director"}) {
+    EXPECT_FALSE(capture.Contains("sequence runtime")) << "the sequence runtime is part of the build";
+    for (const char* present : {"Experiments", "Gameplay systems", "Camera director", "Fracture and destruction",
+                                "Sequence player"}) {
         EXPECT_FALSE(capture.Contains(std::string(present) + " not part of this build")) << present;
     }
     // Headless runs skip the presentation steps without a line for each.
@@ -497,9 +497,9 @@ TEST(EngineStartup, WorkerCountFollowsTheOptionAndTheServerDefault) {
     };
     const std::vector<Case> cases = {
         {{"--headless", "--workers=3"}, 3},
-        {{"--server", "--workers=64"}, 64},
-        {{"--server"}, serverDefault},
-        {{"--server", "--workers=0"}, serverDefault},
+        {{"--server", nyra::test::FreeUdpPortOption(), "--workers=64"}, 64},
+        {{"--server", nyra::test::FreeUdpPortOption()}, serverDefault},
+        {{"--server", nyra::test::FreeUdpPortOption(), "--workers=0"}, serverDefault},
         {{"--headless", "--workers=65"}, desktopDefault},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -125,6 +129,21 @@ size_t LogCapture::Count(const std::string& text) const {
 void LogCapture::Clear() {
     std::lock_guard lock(m_Mutex);
     m_Lines.clear();
+}
+
+std::string FreeUdpPortOption() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return "--port=" + std::to_string(port);
 }
 
 } // namespace nyra::test

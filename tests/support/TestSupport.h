@@ -42,6 +42,10 @@ void UnblockFifoReader(const std::string& path);
 // The peak resident memory of this process so far, in bytes.
 uint64_t PeakResidentBytes();
 
+// "--port=N" for a UDP port that was free a moment ago: engine runs with --server or --listen
+// bind their port, and runs beside each other must not share the default one.
+std::string FreeUdpPortOption();
+
 struct CapturedLine {
     uint8_t level;
     std::string category;

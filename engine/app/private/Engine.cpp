@@ -16,9 +16,14 @@
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
 #include "gameplay/CameraDirector.h"
+#include "gameplay/LevelSequence.h"
+#include "gameplay/SequencePlayer.h"
+#include "gameplay/SequenceRuntime.h"
 #include "gameplay/Localization.h"
 #include "online/OnlineProvider.h"
+#include "physics/ChaosDestructibleManager.h"
 #include "physics/ColliderShapeCache.h"
+#include "physics/FractureManager.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
@@ -30,6 +35,9 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
+#include "net/NetworkManager.h"
+#include "net/RPCManager.h"
+#include "net/ReplicationManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
@@ -82,6 +90,9 @@ Engine::~Engine() {
     m_Localization.reset();
     if (m_Online && online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
+    m_SequenceRuntime.reset();
+    m_DemoPlayer.reset();
+    m_DemoSequence.reset();
     m_Weather.reset();
     m_CameraDirector.reset();
     m_UIDrawContext.reset();
@@ -125,6 +136,9 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.audioGraph = m_AudioGraph.get();
     context.music = m_Music.get();
     context.engine = this;
+    context.network = m_NetworkManager.get();
+    context.replication = m_ReplicationManager.get();
+    context.rpc = m_RpcManager.get();
     context.savedDir = m_SavedDir;
     context.mobileTier = m_MobileTier;
     context.requestQuit = [this] { RequestShutdown(); };

@@ -21,7 +21,6 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
-#include "app/private/Telemetry.h"
 #include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
@@ -55,10 +54,18 @@
 #include "gameplay/ProjectileSystem.h"
 #include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
+#include "online/CrashReporter.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
 #include "online/OnlineServices.h"
+#include "online/Telemetry.h"
+#include "online/TelemetryConsent.h"
+#include "physics/ChaosDestructibleManager.h"
+#include "physics/ChaosDestructionSystem.h"
 #include "physics/ColliderShapeCache.h"
+#include "physics/DestructionTestCommands.h"
+#include "physics/FractureManager.h"
+#include "physics/FractureSystem.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
@@ -351,7 +358,32 @@ void Engine::InitPhysics() {
 }
 
 void Engine::InitFractureAndDestruction() {
-    LogAbsent(LogPhysics, "Fracture and destruction", "nothing breaks apart");
+    // Whether or not physics started: without it debris and cells are shown but never move.
+    m_Fracture = std::make_unique<physics::FractureManager>();
+    physics::fracture_system::Register(*m_World, *m_Fracture);
+    m_Chaos = std::make_unique<gameplay::ChaosDestructibleManager>(m_World.get(), m_PhysicsWorld.get());
+    gameplay::chaos_destruction_system::Register(*m_World, *m_Chaos);
+    RegisterDestructionCommands(true);
+}
+
+void Engine::RegisterDestructionCommands(bool bound) {
+    // The commands keep the help texts of their stand-ins, and reach the world and the managers
+    // at each call, so they follow the engine through start-up and shutdown.
+    auto help = [](std::string_view name) {
+        for (const StartupCommandInfo& info : StartupConsoleCommands()) {
+            if (name == info.name) return std::string(info.help);
+        }
+        return std::string();
+    };
+    Engine* engine = bound ? this : nullptr;
+    auto fracture = std::make_shared<physics::FractureTestCommand>();
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    console.RegisterCommand("r.fracture.test", help("r.fracture.test"), [engine, fracture](const std::vector<std::string>& args) {
+        return fracture->Execute(engine ? engine->m_World.get() : nullptr, engine ? engine->m_Fracture.get() : nullptr, args);
+    });
+    console.RegisterCommand("r.chaos.test", help("r.chaos.test"), [engine](const std::vector<std::string>& args) {
+        return physics::ExecuteChaosTest(engine ? engine->m_World.get() : nullptr, engine ? engine->m_Chaos.get() : nullptr, args);
+    });
 }
 
 void Engine::InitOnline() {
@@ -393,13 +425,22 @@ void Engine::InitDataTables() {
 }
 
 void Engine::InitCrashReporter() {
-    LogAbsent(LogApp, "Crash reporter", "a crash leaves no report in " + m_SavedDir + "/Crashes");
+    core::CrashReporter::SetDumpDirectory(m_SavedDir + "/Crashes");
+    core::CrashReporter::Install();
 }
 
 void Engine::InitTelemetry() {
     m_StartTime = core::GetTimeSeconds();
     m_LastHeartbeatTime = m_StartTime;
-    LogAbsent(LogApp, "Telemetry", "no events are recorded");
+    // Recording stays off until the user agreed ("telemetry enable"); the answer persists.
+    if (const std::optional<bool> consent = online::ApplyTelemetryConsent(m_SavedDir)) {
+        LogApp.Info("Telemetry consent: {} (persisted)", *consent ? "granted" : "declined");
+    } else {
+        LogApp.Info("Telemetry consent: not yet asked (recording off until granted)");
+    }
+    online::RecordBootEvent(GetEngineVersionString(), GetPlatformText());
+    const online::Telemetry& telemetry = online::Telemetry::Get();
+    LogApp.Info("Telemetry live: enabled={}, {} event(s) in ring", telemetry.IsEnabled(), telemetry.PendingCount());
 }
 
 void Engine::InitExperiments() {
@@ -409,7 +450,7 @@ void Engine::InitExperiments() {
 
     ExperimentRegistry& experiments = ExperimentRegistry::Instance();
     experiments.SetTelemetryHook([](std::string_view event, std::string_view category, const nlohmann::json& properties) {
-        return Telemetry::Get().Record(event, category, properties);
+        return online::Telemetry::Get().Record(event, category, properties);
     });
     experiments.SetUserId(m_ExperimentUserId);
     experiments.Register({"ui.menu_layout", {{"classic", 1}, {"compact", 1}}});
@@ -439,16 +480,10 @@ void Engine::InitDlc() {
     LogApp.Info("DLC mount manager live (VFS delta overlay)");
 }
 
-void Engine::InitCinematics() {
-    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
-}
+// Engine::InitCinematics (step 24) and the sequence runtime of step 33 are in
+// EngineSequences.cpp.
 
-bool Engine::InitNetworking() {
-    const core::CommandLine& cl = core::CommandLine::Get();
-    if (!m_DedicatedServer && !m_ListenServer && !cl.GetValue("connect")) return true;
-    LogNetwork.Warn("Networking not part of this build; running without connections");
-    return true;
-}
+// Engine::InitNetworking (step 25) is in EngineNetwork.cpp.
 
 bool Engine::InitHealthEndpoint() {
     const core::CommandLine& cl = core::CommandLine::Get();
@@ -525,8 +560,9 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
+    InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "Visual scripts, the sequence runtime and the widget layer", "none of them runs");
+    LogAbsent(LogApp, "Visual scripts and the widget layer", "neither of them runs");
 }
 
 void Engine::InitRuntimeManagers() {

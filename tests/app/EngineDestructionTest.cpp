@@ -1,0 +1,230 @@
+// The engine's fracture and destruction step: the managers and systems start-up makes, the two
+// test commands on the sample scene, their state after shutdown, and a headless run of the real
+// executable whose saves show the debris at rest on the sample's ground.
+#include "app/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ChildProcess.h"
+#include "app/ShellCommands.h"
+#include "core/Console.h"
+#include "core/Files.h"
+#include "physics/ChaosDestructibleManager.h"
+#include "physics/FractureManager.h"
+#include "physics/PhysicsWorld.h"
+#include "support/TestSupport.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::app {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+
+const std::string kSample = "samples/Sample/Sample.nyraproj";
+// The sample's ground: 20 m square, its top face at y = 0.1.
+constexpr float kGroundTop = 0.1f, kGroundHalf = 10.0f;
+
+int IndexOf(const LogCapture& capture, const std::string& text) {
+    const auto lines = capture.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const core::SystemDescriptor* FindSystem(const core::World& world, const std::string& name) {
+    for (const core::SystemDescriptor& system : world.Systems()) {
+        if (system.name == name) return &system;
+    }
+    return nullptr;
+}
+
+std::string HelpOf(const char* name) {
+    for (const StartupCommandInfo& info : StartupConsoleCommands()) {
+        if (std::string_view(info.name) == name) return info.help;
+    }
+    return {};
+}
+
+// Runs from the repository root, as a development run of the sample does.
+class EngineDestruction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("NYRA_USER_DATA_ROOT", m_UserData.Path().c_str(), 1);
+        m_PreviousDir = std::filesystem::current_path();
+        std::filesystem::current_path(NYRA_SOURCE_ROOT);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(m_PreviousDir);
+        ::unsetenv("NYRA_USER_DATA_ROOT");
+    }
+    static bool Start(Engine& engine, std::vector<std::string> args) {
+        args.insert(args.begin(), "NyraEngine");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        return engine.Initialize(static_cast<int>(argv.size()), argv.data());
+    }
+
+    TempDir m_UserData;
+    std::filesystem::path m_PreviousDir;
+};
+
+TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCommands) {
+    LogCapture log;
+    auto owned = std::make_unique<Engine>();
+    Engine& engine = *owned;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=1"}));
+    ASSERT_NE(engine.GetFractureManager(), nullptr);
+    ASSERT_NE(engine.GetChaosManager(), nullptr);
+    EXPECT_EQ(engine.GetFractureManager()->seed, 1337u);
+    EXPECT_EQ(engine.GetFractureManager()->liveDebrisCount, 0u);
+    EXPECT_EQ(engine.GetChaosManager()->GetWorld(), engine.GetWorld());
+    EXPECT_EQ(engine.GetChaosManager()->GetPhysics(), engine.GetPhysicsWorld());
+    // Right after physics, before the online step.
+    EXPECT_EQ(log.Count("[Physics] Fracture system registered"), 1u);
+    const int registered = IndexOf(log, "[Physics] Fracture system registered");
+    EXPECT_GT(registered, IndexOf(log, "[Physics] Physics system initialized and registered"));
+    EXPECT_LT(registered, IndexOf(log, "[App] Online subsystem live"));
+    engine.Run();
+    const core::SystemDescriptor* update = FindSystem(*engine.GetWorld(), "FractureUpdate");
+    const core::SystemDescriptor* tick = FindSystem(*engine.GetWorld(), "ChaosDestructionTick");
+    ASSERT_NE(update, nullptr);
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(update->phase, core::SystemPhase::PostUpdate);
+    EXPECT_EQ(update->order, 80);
+    EXPECT_EQ(tick->phase, core::SystemPhase::PostUpdate);
+    EXPECT_EQ(tick->order, 85);
+    // The real commands replaced their stand-ins and kept the help texts.
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    for (const char* name : {"r.fracture.test", "r.chaos.test"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(console.Commands().at(name).description, HelpOf(name));
+        EXPECT_FALSE(HelpOf(name).empty());
+    }
+    EXPECT_EQ(console.Execute("r.chaos.test clear"), "r.chaos.test cleared");
+    engine.Shutdown();
+    // Nothing reaches the engine's managers once it has stopped.
+    EXPECT_EQ(console.Execute("r.fracture.test"), "no world / fracture manager");
+    EXPECT_EQ(console.Execute("r.chaos.test"), "no world / chaos manager");
+    EXPECT_EQ(console.Commands().at("r.chaos.test").description, HelpOf("r.chaos.test"));
+    owned.reset();
+    EXPECT_EQ(console.Execute("r.fracture.test 0 8 0 3"), "no world / fracture manager");
+    EXPECT_EQ(console.Execute("r.chaos.test clear"), "no world / chaos manager");
+}
+
+TEST_F(EngineDestruction, DebrisFallsOntoTheSampleGroundAndCellsFollowTheirBodies) {
+    Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=200", "--project=" + kSample}));
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    EXPECT_EQ(console.Execute("r.chaos.test -6 4 -6"), "r.chaos.test detonated box at (-6.0, 4.0, -6.0): 21 pieces released");
+    EXPECT_EQ(console.Execute("r.fracture.test"), "r.fracture.test spawned 24 debris fragments at (0.0, 8.0, 0.0)");
+    const gameplay::DestructibleCollection& box = *engine.GetChaosManager()->Collections().at(0);
+    const EntityID cell = box.entityOfPiece.at(1);
+    const glm::vec3 shownAt = engine.GetWorld()->GetComponent<Transform>(cell)->position;
+    engine.Run();
+    core::World& world = *engine.GetWorld();
+    // The cell's entity is where its body is, far below where it was shown.
+    glm::vec3 p(0.0f);
+    glm::quat q(1, 0, 0, 0);
+    engine.GetPhysicsWorld()->GetBodyTransform(box.physicsProxy.BodyOf(1), p, q);
+    EXPECT_EQ(world.GetComponent<Transform>(cell)->position, p);
+    EXPECT_LT(p.y, shownAt.y - 2.0f);
+    // Each debris entity carries its body down onto the ground, or off its edge.
+    size_t debris = 0, onGround = 0;
+    world.Each<FractureDebris, Transform, RigidBody>([&](EntityID, FractureDebris&, Transform& t, RigidBody& body) {
+        ++debris;
+        EXPECT_NE(body.bodyId, physics::kNoBody);
+        const bool over = std::abs(t.position.x) < kGroundHalf && std::abs(t.position.z) < kGroundHalf;
+        if (over && t.position.y < kGroundTop + 1.0f) ++onGround;
+        EXPECT_LT(t.position.y, 7.0f);
+    });
+    EXPECT_EQ(debris, 24u);
+    EXPECT_GE(onGround, 20u);
+    EXPECT_EQ(console.Execute("r.fracture.test clear"), "r.fracture.test cleared (24 removed)");
+    engine.Shutdown();
+}
+
+// ---- The real executable ---------------------------------------------------------------------
+
+struct SavedDebris {
+    glm::vec3 position{0.0f};
+    float half = 0.0f;
+};
+
+// The debris of a save, in save order: the entities with a box RigidBody and the debris colour.
+std::vector<SavedDebris> ReadDebris(const std::string& path) {
+    std::vector<SavedDebris> out;
+    const std::optional<std::string> text = core::ReadWholeFile(path);
+    std::filesystem::remove(path);
+    if (!text) return out;
+    const nlohmann::json saved = nlohmann::json::parse(*text, nullptr, false);
+    if (!saved.is_object()) return out;
+    for (const nlohmann::json& entity : saved.value("entities", nlohmann::json::array())) {
+        if (!entity.contains("RigidBody") || !entity.contains("MaterialParams")) continue;
+        const nlohmann::json& color = entity["MaterialParams"]["baseColor"];
+        if (std::abs(color[0].get<float>() - 0.85f) > 1e-6f || std::abs(color[2].get<float>() - 0.25f) > 1e-6f) continue;
+        const nlohmann::json& position = entity["Transform"]["position"];
+        SavedDebris d;
+        d.position = {position[0].get<float>(), position[1].get<float>(), position[2].get<float>()};
+        d.half = entity["RigidBody"]["shape"]["half"][0].get<float>();
+        out.push_back(d);
+    }
+    return out;
+}
+
+TEST(EngineDestructionProcess, HeadlessFractureTestLandsItsDebrisOnTheSampleGround) {
+    TempDir dir;
+    const std::string slot = "fracture_" + std::to_string(::getpid());
+    test::ChildProcess child(NYRA_ENGINE_BINARY,
+                             {"--headless", "--project=" + kSample, "--frames=240",
+                              "--exec=r.fracture.test;wait 228;save " + slot + "_a;wait 10;save " + slot + "_b"},
+                             {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
+    ASSERT_EQ(child.Wait(90), 0) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_NE(out.find("[Physics] Fracture system registered"), std::string::npos) << out;
+    EXPECT_NE(out.find("--exec: r.fracture.test -> r.fracture.test spawned 24 debris fragments at (0.0, 8.0, 0.0)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("--exec: save " + slot + "_b -> saved"), std::string::npos) << out;
+
+    const std::string saves = std::filesystem::path(NYRA_ENGINE_BINARY).parent_path().string() + "/Saved/SaveGames/";
+    const std::vector<SavedDebris> a = ReadDebris(saves + slot + "_a.sav");
+    const std::vector<SavedDebris> b = ReadDebris(saves + slot + "_b.sav");
+    ASSERT_EQ(a.size(), 24u);
+    ASSERT_EQ(b.size(), 24u);
+    size_t resting = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        const glm::vec3& p = a[i].position;
+        const bool over = std::abs(p.x) < kGroundHalf && std::abs(p.z) < kGroundHalf;
+        if (!over) {
+            // Launched past the ground's edge: falling below it.
+            EXPECT_LT(p.y, kGroundTop);
+            continue;
+        }
+        // Lying on a face on the ground's top, and (the last one settling) ten frames later
+        // within a few centimetres of where it was.
+        EXPECT_NEAR(p.y, kGroundTop + a[i].half, 0.01f);
+        EXPECT_LT(glm::length(b[i].position - p), 0.05f);
+        ++resting;
+    }
+    // The sample ground is 20 m wide: one piece flies off its edge; the others come to rest.
+    EXPECT_GE(resting, 23u);
+}
+
+} // namespace
+} // namespace nyra::app
