@@ -25,6 +25,7 @@
 #include "app/GameModule.h"
 #include "app/HealthSnapshot.h"
 #include "app/VisualScriptHooks.h"
+#include "world/EntityID.h"
 #include "world/SceneJson.h"
 #include "core/PlatformWindow.h"
 #include "core/TouchControls.h"
@@ -174,6 +175,16 @@ public:
     // The camera director ("EditorCamera" first); null before start-up. It lives as long as the
     // engine and is updated once per frame after the fixed steps.
     gameplay::CameraDirector* GetCameraDirector() const { return m_CameraDirector.get(); }
+    // The sequence runtime: sequence files by path and entities' Sequence components, evaluated
+    // every fixed step. Null before start-up; it lives as long as the engine.
+    gameplay::SequenceRuntime* GetSequenceRuntime() const { return m_SequenceRuntime.get(); }
+    // The demo cinematic the seq.* commands drive: its player (null before start-up and after
+    // shutdown) and its sequence (null until seq.test).
+    gameplay::SequencePlayer* GetDemoSequencePlayer() const { return m_DemoPlayer.get(); }
+    const gameplay::LevelSequence* GetDemoSequence() const { return m_DemoSequence.get(); }
+    // The entity the last sequence camera cut named (the null id for none), which the
+    // "SequenceCamera" director entry follows every fixed step.
+    EntityID GetSequenceCameraEntity() const { return m_SequenceCameraEntity; }
     // The visual-script runtime's services over this engine: input query, positional sound and
     // impulse (VisualScriptHooks.h). Built at start-up; empty before it.
     const VisualScriptHooks& GetVisualScriptHooks() const { return m_VisualScriptHooks; }
@@ -237,6 +248,7 @@ private:
     void InitSaveSystem();
     void InitDlc();
     void InitCinematics();
+    void InitSequenceRuntime();
     bool InitNetworking();
     bool InitHealthEndpoint();
     bool InitRenderer();
@@ -278,6 +290,12 @@ private:
     bool PollPlatform();
     void UpdateNetwork();
     void RunFixedStep();
+    // The demo player, the sequence runtime and the sequence-camera follow; in every fixed
+    // step after the world's systems.
+    void UpdateSequences();
+    // The sequence runtime's camera hook: binds the "SequenceCamera" director entry (made on
+    // the first cut) to the entity, or releases it for the null id.
+    void OnSequenceCameraCut(EntityID camera);
     void UpdateAfterFixedSteps();
     // The screens' frame: console toggle, menu hook, the top screen's input, updates.
     void UpdateScreens();
@@ -345,6 +363,13 @@ private:
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<gameplay::CameraDirector> m_CameraDirector;
+    // Sequences. The demo sequence is declared before the demo player that points into it.
+    std::unique_ptr<gameplay::LevelSequence> m_DemoSequence;
+    std::unique_ptr<gameplay::SequencePlayer> m_DemoPlayer;
+    std::unique_ptr<gameplay::SequenceRuntime> m_SequenceRuntime;
+    EntityID m_DemoCube;
+    EntityID m_SequenceCameraEntity;
+    uint32_t m_SequenceCameraIndex = 0xFFFFFFFFu; // the "SequenceCamera" director entry; none yet
     VisualScriptHooks m_VisualScriptHooks;
     std::unique_ptr<online::OnlineProvider> m_Online;
     std::unique_ptr<nyra::StringTable> m_Localization;
@@ -434,5 +459,10 @@ private:
     double m_StartTime = 0.0;
     double m_LastHeartbeatTime = 0.0;
 };
+
+namespace detail {
+// Test seam: the seconds between two telemetry heartbeats of the main loop (60).
+extern double g_HeartbeatIntervalSeconds;
+}
 
 } // namespace nyra::app

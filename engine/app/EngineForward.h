@@ -43,6 +43,9 @@ class ScreenManager;
 namespace nyra::gameplay {
 class CameraDirector;
 class ChaosDestructibleManager;
+struct LevelSequence;
+class SequencePlayer;
+class SequenceRuntime;
 }
 namespace nyra::net {
 class NetworkManager;

@@ -21,6 +21,7 @@
 #include "net/ServerIdentity.h"
 #include "net/UdpTransport.h"
 #include "HealthTestSupport.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 #include "world/World.h"
 
@@ -28,14 +29,8 @@ namespace nyra::app {
 namespace {
 
 using nyra::test::LogCapture;
+using nyra::test::StartEngine;
 using nyra::test::TempDir;
-
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
 
 // A UDP socket bound to 127.0.0.1; its port is taken while it lives.
 struct BoundSocket {
@@ -71,17 +66,9 @@ std::unique_ptr<Engine> StartServedEngine(std::vector<std::string> args, uint16_
         if (server) withPorts.push_back("--port=" + std::to_string(port));
         withPorts.push_back("--health-port=" + std::to_string(nyra::test::FreeTcpPort()));
         withPorts.push_back("--health-bind=127.0.0.1");
-        if (Start(*engine, withPorts)) return engine;
+        if (StartEngine(*engine, withPorts)) return engine;
     }
     return nullptr;
-}
-
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
 }
 
 bool HasSystem(const core::World& world, const std::string& name) {
@@ -155,10 +142,10 @@ TEST(EngineNetwork, ADedicatedServerStartsWithItsIdentityCommandsAndSystems) {
     engine.Shutdown();
     EXPECT_EQ(engine.GetNetworkManager(), nullptr);
     EXPECT_EQ(engine.GetUdpTransport(), nullptr);
-    const int summary = IndexOf(log, "[Network] Network session summary: sent=");
-    const int stopped = IndexOf(log, "[Network] NetworkManager shut down");
-    const int done = IndexOf(log, "[Network] Network manager shut down");
-    const int world = IndexOf(log, "[ECS] ECS world destroyed");
+    const int summary = log.IndexOf("[Network] Network session summary: sent=");
+    const int stopped = log.IndexOf("[Network] NetworkManager shut down");
+    const int done = log.IndexOf("[Network] Network manager shut down");
+    const int world = log.IndexOf("[ECS] ECS world destroyed");
     ASSERT_GE(summary, 0);
     EXPECT_LT(summary, stopped);
     EXPECT_LT(stopped, done);
@@ -185,7 +172,7 @@ TEST(EngineNetwork, OptionsOutOfRangeKeepTheirDefaultsWithALine) {
     LogCapture log;
     BoundSocket server; // takes what the client sends and never answers
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--connect=127.0.0.1:" + std::to_string(server.port), "--port=70000",
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--connect=127.0.0.1:" + std::to_string(server.port), "--port=70000",
                                "--max-connections=0", "--replication=half", "--snapshot-rate=999", "--sim-loss=abc",
                                "--sim-latency=12.5", "--frames=1"}));
     EXPECT_TRUE(log.Contains("[Network] --port=70000 out of range; using 27015"));
@@ -229,7 +216,7 @@ TEST(EngineNetwork, ABadServerKeyOrConnectTargetStopsStartUp) {
         std::vector<std::string> args = c.args;
         args.push_back("--server-identity=" + (dir / "id.key"));
         Engine engine;
-        EXPECT_FALSE(Start(engine, args));
+        EXPECT_FALSE(StartEngine(engine, args));
         EXPECT_TRUE(log.Contains(c.line));
         EXPECT_EQ(engine.GetNetworkManager(), nullptr);
         EXPECT_FALSE(log.Contains("Network systems registered"));
@@ -244,7 +231,7 @@ TEST(EngineNetwork, AValidServerKeyIsPinnedAndAPortAfterTheHostIsTaken) {
     std::string upper = key;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--connect=127.0.0.1:" + std::to_string(server.port), "--port=1",
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--connect=127.0.0.1:" + std::to_string(server.port), "--port=1",
                                "--server-key=" + upper, "--frames=1"}));
     EXPECT_TRUE(log.Contains("[Network] Pinned server key " + key));
     EXPECT_TRUE(engine.GetUdpTransport()->IsServerKeyPinned());

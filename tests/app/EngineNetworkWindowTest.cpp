@@ -17,17 +17,13 @@
 
 #include "net/NetworkManager.h"
 #include "net/UdpTransport.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 
 namespace nyra::app {
 namespace {
 
-bool Start(Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
-}
+using test::StartEngine;
 
 void PushWindowEvent(uint32_t windowId, SDL_WindowEventID id) {
     SDL_Event e;
@@ -51,7 +47,7 @@ TEST(EngineNetworkWindow, AMinimisedClientKeepsItsSession) {
     ASSERT_TRUE(server.StartServer(0));
 
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--connect=127.0.0.1:" + std::to_string(transport->GetLocalPort()),
+    ASSERT_TRUE(StartEngine(engine, {"--connect=127.0.0.1:" + std::to_string(transport->GetLocalPort()),
                                "--window=0,0,160,120", "--max-fps=60", "--frames=6000"}));
     ASSERT_TRUE(engine.GetWindow().HasWindow());
     const uint32_t windowId = SDL_GetWindowID(engine.GetWindow().GetSDLWindow());

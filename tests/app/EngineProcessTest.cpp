@@ -246,3 +246,15 @@ TEST(EngineProcess, WindowFailureEndsStartUpWithExitCodeOne) {
     EXPECT_EQ(output.find("Entering main loop"), std::string::npos);
     EXPECT_EQ(output.find("Engine shutdown complete"), std::string::npos) << "a failed start-up is not shut down";
 }
+
+// The demo cinematic from the command line: built and inspected before the first fixed step.
+TEST(EngineProcess, HeadlessExecBuildsAndReportsTheDemoCinematic) {
+    TempDir dir;
+    std::string output;
+    ASSERT_EQ(RunProcess(kEngine, {"--headless", "--frames=3", "--exec=seq.test;seq.info"}, output, UserDataEnv(dir)), 0)
+        << output;
+    EXPECT_NE(output.find("[App] Cinematics live (SequencePlayer)"), std::string::npos) << output;
+    EXPECT_NE(output.find("sequence: 0.00/3.00s, 2 tracks, playing, looping"), std::string::npos) << output;
+    EXPECT_NE(output.find("seq.test: playing 3s demo (CineCube slides 0->6 on X, 'midpoint' event @1.5s)"), std::string::npos)
+        << output;
+}

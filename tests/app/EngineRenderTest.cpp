@@ -307,8 +307,10 @@ TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
     std::vector<Change> changes = {{"unchanged", [](nlohmann::json&) {}}};
     for (const nlohmann::json& e : scene["entities"]) {
         const std::string name = e["Name"];
-        // The scenarios place their own sun, so the scene's sun is the one light they replace.
+        // The scenarios place their own sun, so the scene's sun is the one light they replace;
+        // a camera draws nothing, so no frame can miss it.
         if (e.contains("DirectionalLight")) continue;
+        if (e.contains("Camera") && !e.contains("MeshComponent") && !e.contains("MeshAsset")) continue;
         changes.push_back({"without " + name, without(name)});
         if (e.contains("MaterialParams")) changes.push_back({"recoloured " + name, recolour(name)});
     }

@@ -292,8 +292,7 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     const char* absent[] = {
-        "[Gameplay] Sequence player not part of this build; no cinematic plays",
-        "[App] Visual scripts, the sequence runtime and the widget layer not part of this build",
+        "[App] Visual scripts and the widget layer not part of this build; neither of them runs",
         "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
         "and music run without them",
         "[Scripting] Lua scripting not part of this build; no script runs",
@@ -301,7 +300,9 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
     EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);
     EXPECT_FALSE(capture.Contains("decals, cloth")) << "no line names a manager that was not created";
-    for (const char* present : {"Experiments", "Gameplay systems", "Camera director", "Fracture and destruction"}) {
+    EXPECT_FALSE(capture.Contains("sequence runtime")) << "the sequence runtime is part of the build";
+    for (const char* present : {"Experiments", "Gameplay systems", "Camera director", "Fracture and destruction",
+                                "Sequence player"}) {
         EXPECT_FALSE(capture.Contains(std::string(present) + " not part of this build")) << present;
     }
     // Headless runs skip the presentation steps without a line for each.

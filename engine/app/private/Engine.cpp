@@ -14,6 +14,9 @@
 #include "world/WorldStreaming.h"
 #include "asset/TextureStreamer.h"
 #include "gameplay/CameraDirector.h"
+#include "gameplay/LevelSequence.h"
+#include "gameplay/SequencePlayer.h"
+#include "gameplay/SequenceRuntime.h"
 #include "gameplay/Localization.h"
 #include "online/OnlineProvider.h"
 #include "physics/ChaosDestructibleManager.h"
@@ -83,6 +86,9 @@ Engine::~Engine() {
     m_Localization.reset();
     if (m_Online && online::OnlineProvider::GetCurrent() == m_Online.get()) online::OnlineProvider::SetCurrent(nullptr);
     m_Online.reset();
+    m_SequenceRuntime.reset();
+    m_DemoPlayer.reset();
+    m_DemoSequence.reset();
     m_Weather.reset();
     m_CameraDirector.reset();
     m_UIDrawContext.reset();

@@ -21,7 +21,6 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
-#include "app/private/Telemetry.h"
 #include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
@@ -55,9 +54,12 @@
 #include "gameplay/ProjectileSystem.h"
 #include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
+#include "online/CrashReporter.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
 #include "online/OnlineServices.h"
+#include "online/Telemetry.h"
+#include "online/TelemetryConsent.h"
 #include "physics/ChaosDestructibleManager.h"
 #include "physics/ChaosDestructionSystem.h"
 #include "physics/ColliderShapeCache.h"
@@ -420,13 +422,22 @@ void Engine::InitDataTables() {
 }
 
 void Engine::InitCrashReporter() {
-    LogAbsent(LogApp, "Crash reporter", "a crash leaves no report in " + m_SavedDir + "/Crashes");
+    core::CrashReporter::SetDumpDirectory(m_SavedDir + "/Crashes");
+    core::CrashReporter::Install();
 }
 
 void Engine::InitTelemetry() {
     m_StartTime = core::GetTimeSeconds();
     m_LastHeartbeatTime = m_StartTime;
-    LogAbsent(LogApp, "Telemetry", "no events are recorded");
+    // Recording stays off until the user agreed ("telemetry enable"); the answer persists.
+    if (const std::optional<bool> consent = online::ApplyTelemetryConsent(m_SavedDir)) {
+        LogApp.Info("Telemetry consent: {} (persisted)", *consent ? "granted" : "declined");
+    } else {
+        LogApp.Info("Telemetry consent: not yet asked (recording off until granted)");
+    }
+    online::RecordBootEvent(GetEngineVersionString(), GetPlatformText());
+    const online::Telemetry& telemetry = online::Telemetry::Get();
+    LogApp.Info("Telemetry live: enabled={}, {} event(s) in ring", telemetry.IsEnabled(), telemetry.PendingCount());
 }
 
 void Engine::InitExperiments() {
@@ -436,7 +447,7 @@ void Engine::InitExperiments() {
 
     ExperimentRegistry& experiments = ExperimentRegistry::Instance();
     experiments.SetTelemetryHook([](std::string_view event, std::string_view category, const nlohmann::json& properties) {
-        return Telemetry::Get().Record(event, category, properties);
+        return online::Telemetry::Get().Record(event, category, properties);
     });
     experiments.SetUserId(m_ExperimentUserId);
     experiments.Register({"ui.menu_layout", {{"classic", 1}, {"compact", 1}}});
@@ -466,9 +477,8 @@ void Engine::InitDlc() {
     LogApp.Info("DLC mount manager live (VFS delta overlay)");
 }
 
-void Engine::InitCinematics() {
-    LogAbsent(LogGameplay, "Sequence player", "no cinematic plays");
-}
+// Engine::InitCinematics (step 24) and the sequence runtime of step 33 are in
+// EngineSequences.cpp.
 
 // Engine::InitNetworking (step 25) is in EngineNetwork.cpp.
 
@@ -547,8 +557,9 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
     if (m_World) ai::ai_system::Register(*m_World, *m_AIRuntime);
     m_AIRuntime->navGrid = m_NavGrid.get();
+    InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "Visual scripts, the sequence runtime and the widget layer", "none of them runs");
+    LogAbsent(LogApp, "Visual scripts and the widget layer", "neither of them runs");
 }
 
 void Engine::InitRuntimeManagers() {

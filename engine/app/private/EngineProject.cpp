@@ -23,6 +23,9 @@
 #include "core/VirtualFileSystem.h"
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
+#include "gameplay/SequenceRuntime.h"
+#include "online/Telemetry.h"
+#include "online/TelemetryCommand.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
@@ -213,8 +216,10 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
         return;
     }
     // The streamed cells went with the old scene's entities: the cells around the camera stream
-    // in again. The sequence runtime resets here once it is part of the build.
+    // in again. Every playing sequence stops with the old scene, releasing the sequence camera;
+    // a refused scene leaves them playing, as it leaves the world.
     if (m_WorldStreaming) m_WorldStreaming->ForgetCells();
+    if (m_SequenceRuntime) m_SequenceRuntime->StopAll();
     LogApp.Info("Scene '{}' loaded", path);
     LoadSceneExtras(path, origin);
 }
@@ -301,12 +306,17 @@ void Engine::RegisterEngineConsoleCommands() {
         return std::optional<std::array<float, 3>>(std::array<float, 3>{g.x, g.y, g.z});
     };
     RegisterStartupConsoleCommands(std::move(hooks));
+    // The command keeps its own copy of the saved-data folder, so it outlives the engine.
+    online::RegisterTelemetryCommand(m_SavedDir);
 
     // The subsystems that are part of the build replace their stand-ins.
     RegisterLocalizationCommand({});
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };
+    saveHooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
+        (void)online::RecordSaveCommitEvent(kind, slot);
+    };
     saveHooks.openSaveLoadScreen = [this](uint8_t) {
         if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
         // The save/load screen is not part of this build; a screen a module registers under

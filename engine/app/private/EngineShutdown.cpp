@@ -6,18 +6,23 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/ConsoleControl.h"
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
+#include "app/SequenceCommands.h"
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
+#include "online/Telemetry.h"
 #include "online/OnlineProvider.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
+#include "core/Clock.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
 #include "core/EventBus.h"
@@ -75,6 +80,7 @@ void Engine::ReleaseConsoleHooks() {
     // The destruction commands read the engine's world and managers at each call.
     RegisterDestructionCommands(false);
     ReleaseNetworkCommands();
+    RegisterSequenceCommands({});
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
@@ -87,8 +93,14 @@ void Engine::ReleaseConsoleHooks() {
 }
 
 void Engine::ShutdownTelemetry() {
-    // Records "engine.shutdown" and flushes the queue to <saved>/Telemetry/events.ndjson once
-    // telemetry is part of the build.
+    // Only a run whose telemetry step ran has a session to close.
+    if (m_StartTime <= 0.0) return;
+    online::Telemetry& telemetry = online::Telemetry::Get();
+    const auto sessionSeconds = static_cast<uint64_t>(core::GetTimeSeconds() - m_StartTime);
+    telemetry.Record("engine.shutdown", "engine", nlohmann::json{{"sessionSeconds", sessionSeconds}});
+    const int pending = telemetry.PendingCount();
+    const std::string path = m_SavedDir + "/Telemetry/events.ndjson";
+    if (telemetry.Flush(path)) LogApp.Info("Telemetry flushed {} event(s) to {}", pending, path);
 }
 
 void Engine::ShutdownGameModule() {
@@ -151,9 +163,7 @@ void Engine::ShutdownDlc() {
     LogApp.Info("DLC mount manager shut down");
 }
 
-void Engine::ShutdownSequences() {
-    // The sequence player and its loaded sequence are destroyed here (no log line).
-}
+// Engine::ShutdownSequences is in EngineSequences.cpp.
 
 void Engine::ShutdownLocalization() {
     m_ProjectTables.reset();
