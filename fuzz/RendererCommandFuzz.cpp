@@ -1,11 +1,20 @@
 // Feeds random argument lists to every r.* command of a renderer built without a device.
 // No handler may crash, throw or answer with nothing.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/Console.h"
 #include "rhi/Renderer.h"
+
+// The fuzz build embeds no shaders; a renderer without a device never asks for one.
+namespace nyra::rhi {
+__attribute__((weak)) const uint32_t* FindEmbeddedShader(const char*, size_t* wordCount) {
+    *wordCount = 0;
+    return nullptr;
+}
+} // namespace nyra::rhi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static nyra::rhi::Renderer* renderer = [] {
