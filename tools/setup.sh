@@ -63,6 +63,8 @@ PACKAGES=(
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
+  # the packaging benchmark's peer (tar | lz4 -1)
+  lz4
   # model fixtures (sample models of the model importer) and their independent reader
   assimp-testmodels assimp-utils
   # independent checks of the texture cooker's blocks and files, its speed peer and its
