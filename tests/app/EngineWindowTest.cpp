@@ -237,3 +237,26 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
     // The first "quit", typed over the HUD, did not end the run before the console opened.
     EXPECT_LT(out.find("[App] DevConsoleScreen: entered"), out.find("Engine shutting down"));
 }
+
+// The r.* commands reach the running renderer: the mobile tier's "r.cull 0" turns GPU culling
+// off, and typed lines switch the debug views and report the cull statistics.
+TEST(EngineWindow, RendererCommandsReachTheRunningRenderer) {
+    TempDir dir;
+    const std::string root = NYRA_SOURCE_ROOT;
+    ChildProcess child(kEngine,
+                       {"--frames=70", "--mobile-tier=low", "--project=" + root + "/samples/Sample/Sample.nyraproj",
+                        "--exec=r.cull;r.cullstats 1;r.debug.frustum 1;r.wireframe 1;r.viewmode 2x;r.vrs.enable 1;r.vrs;"
+                        "r.prerotate;r.debug.ground 1;r.scene.skipslot 600"},
+                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, root);
+    const int code = child.Wait(90);
+    const std::string out = child.Output();
+    ASSERT_EQ(code, 0) << out;
+    for (const char* text : {"GPU cull pipeline online", "--exec: r.cull -> r.cull = 0", "--exec: r.cullstats 1 -> r.cullstats = 1",
+                             "--exec: r.debug.frustum 1 -> r.debug.frustum = 1", "--exec: r.viewmode 2x -> r.viewmode = 2",
+                             "--exec: r.vrs.enable 1 -> r.vrs.enable: device does not support attachment VRS",
+                             "--exec: r.vrs -> r.vrs: device VRS=unsupported, sample map 4x3, coarse tiles=8/12",
+                             "--exec: r.prerotate -> r.prerotate = 1 (swap chain rotation 0)",
+                             "--exec: r.scene.skipslot 600 -> r.scene.skipslot = 568", "[cull] cpu: ", "[cull] heaviest slots:"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    EXPECT_EQ(out.find("Unknown command: r."), std::string::npos) << out;
+}
