@@ -37,7 +37,7 @@ TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
     EXPECT_NE(out.find("Touch input: overlay disabled (native touch queue)"), std::string::npos) << out;
     // The presentation steps this build does not have say so, once each; the composite line
     // names only what the pass does.
-    for (const char* line : {"[Editor] Immediate-mode GUI not part of this build; no GUI is drawn",
+    for (const char* line : {"[Editor] Custom Gui framework initialized (dpiScale=1.00)\n",
                              "[App] Particles and VFX not part of this build; no particle or VFX system runs",
                              "[Rendering] Composite pipeline created (HDR -> LDR)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -158,7 +158,7 @@ TEST(EngineWindow, UiFontIsBakedAndTheHudIsTheFirstScreen) {
     const size_t baked = out.find("[Rendering] Font loaded: 64px, atlas 1024x1024, ");
     const size_t font = out.find("[Rendering] UI font: bundled DejaVuSans.ttf (741 KB, 64px bake, 1024 atlas)");
     const size_t hud = out.find("[App] HUDScreen: entered");
-    const size_t screens = out.find("[App] Screen manager initialized (HUD active, 2 screens registered)");
+    const size_t screens = out.find("[App] Screen manager initialized (HUD active, 8 screens registered)");
     ASSERT_NE(baked, std::string::npos) << out;
     ASSERT_NE(font, std::string::npos) << out;
     ASSERT_NE(hud, std::string::npos) << out;
@@ -167,7 +167,14 @@ TEST(EngineWindow, UiFontIsBakedAndTheHudIsTheFirstScreen) {
     EXPECT_LT(font, hud);
     EXPECT_LT(hud, screens);
     EXPECT_NE(out.find("[App] ScreenManager: registering screen id=5\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[App] ScreenManager: registering screen id=8\n"), std::string::npos) << out;
+    // The eight built-in screens in their order, the console last.
+    size_t previous = 0;
+    for (int id : {5, 6, 7, 0, 9, 10, 11, 8}) {
+        const size_t at = out.find("[App] ScreenManager: registering screen id=" + std::to_string(id) + "\n");
+        ASSERT_NE(at, std::string::npos) << id << "\n" << out;
+        EXPECT_GT(at, previous) << id;
+        previous = at;
+    }
     EXPECT_EQ(out.find("mode: editor + screen manager skipped"), std::string::npos) << out;
     EXPECT_EQ(out.find("Screen manager not part of this build"), std::string::npos) << out;
 

@@ -28,7 +28,9 @@
 #include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
+#include "ui/Gui.h"
 #include "ui/ScreenManager.h"
+#include "ui/WidgetLayer.h"
 #include "ui/TextMetrics.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
@@ -126,6 +128,9 @@ void Engine::ShutdownRenderer() {
     // they are destroyed before the renderer, never after it.
     m_UIDrawContext.reset();
     m_Screens.reset();
+    m_Gui.reset();
+    // The shown documents keep their handles; nothing draws them without a renderer.
+    m_UITextureCache.clear();
     ui::SyncUIInputContext(core::InputSystem::Get(), false);
     if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     // The renderer's pipelines stop listening to shader reloads when it shuts down.
