@@ -244,3 +244,63 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
     // The first "quit", typed over the HUD, did not end the run before the console opened.
     EXPECT_LT(out.find("[App] DevConsoleScreen: entered"), out.find("Engine shutting down"));
 }
+
+TEST(EngineWindow, ASaveSlotClickedInTheSaveScreenIsWritten) {
+    std::string xdotoolPath;
+    ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)
+        << "xdotool is needed to click into the window (tools/setup.sh installs it)";
+    xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
+    TempDir dir;
+    const std::string title = "NyraSaveSlot" + std::to_string(::getpid());
+    // Away from the corner where the other windowed tests open theirs.
+    ChildProcess engine(kEngine, {"--window=900,500,320,180", "--window-title=" + title, "--exec=screen.saveload save"},
+                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    ASSERT_TRUE(engine.WaitForOutput("[App] SaveLoadScreen: entered (mode=Save)", 60)) << engine.Output();
+    const std::string& out = engine.Output();
+    const std::string live = "[App] Save system live: '";
+    const size_t at = out.find(live);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string saves = out.substr(at + live.size(), out.find('\'', at + live.size()) - at - live.size());
+    const std::string slotFile = saves + "/slot0.sav";
+    std::filesystem::remove(slotFile);
+
+    std::string window;
+    ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
+    window = window.substr(0, window.find('\n'));
+    auto xdotool = [&](std::vector<std::string> args) {
+        std::string output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, args, output, {}, 30), 0) << args[0] << ": " << output;
+    };
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t i = out.find(text); i != std::string::npos; i = out.find(text, i + 1)) ++n;
+        return n;
+    };
+    auto pump = [&](double seconds) { engine.WaitForOutput("\x01never\x01", seconds); };
+    // A click held until the engine has seen a few frames of it. At 320 x 180 one pixel is six
+    // canvas units: slot 1's row spans canvas y 395..426, the Save button x 230..706, y 700..990.
+    auto click = [&](int x, int y) {
+        xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+        pump(0.3);
+        xdotool({"mousedown", "--window", window, "1"});
+        pump(0.4);
+        xdotool({"mouseup", "--window", window, "1"});
+        pump(0.3);
+    };
+    for (int attempt = 0; attempt < 5 && count("[App] SaveLoad: saving to slot 0") == 0; ++attempt) {
+        click(160, 68);
+        click(78, 141);
+    }
+    ASSERT_EQ(count("[App] SaveLoad: saving to slot 0"), 1u) << out;
+    EXPECT_TRUE(std::filesystem::exists(slotFile)) << slotFile << "\n" << out;
+
+    // Escape closes the screen (and the HUD is on top again).
+    xdotool({"keydown", "--window", window, "Escape"});
+    for (int i = 0; i < 100 && count("[App] SaveLoadScreen: exited") == 0; ++i) pump(0.1);
+    xdotool({"keyup", "--window", window, "Escape"});
+    EXPECT_EQ(count("[App] SaveLoadScreen: exited"), 1u) << out;
+    EXPECT_EQ(count("[App] SaveLoad: back"), 0u) << "Escape goes back without the Back button's line";
+    engine.Signal(SIGTERM);
+    EXPECT_EQ(engine.Wait(60), 0) << out;
+    std::filesystem::remove(slotFile);
+}

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/SaveLoadProvider.h"
 #include "app/UiFont.h"
 #include "core/CommandLine.h"
 #include "core/InputSystem.h"
@@ -28,7 +29,6 @@
 #include "ui/screens/MenuScreen.h"
 #include "ui/screens/SaveLoadScreen.h"
 #include "ui/screens/SplashScreen.h"
-#include "world/SaveGameCommands.h"
 
 namespace nyra::app {
 
@@ -77,24 +77,7 @@ void Engine::InstallSaveLoadProvider() {
     hooks.popScreen = [this] {
         if (m_Screens) m_Screens->PopScreen();
     };
-    core::SaveLoadScreenCallbacks provider = core::MakeSaveLoadScreenCallbacks(std::move(hooks));
-    screen->SetOnBack(provider.close);
-    screen->SetOnDelete(provider.remove);
-    screen->SetOnLoad(provider.load);
-    screen->SetOnSave(provider.save);
-    screen->SetSlotProvider([list = provider.list] {
-        std::vector<screens::SaveSlotInfo> rows;
-        for (const core::SaveLoadSlot& slot : list()) {
-            screens::SaveSlotInfo row;
-            row.occupied = slot.occupied;
-            row.label = slot.label;
-            row.time = slot.time;
-            row.playTime = slot.playTime;
-            row.scene = slot.sceneText;
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    });
+    app::InstallSaveLoadProvider(*screen, std::move(hooks));
 }
 
 void Engine::UpdateScreens() {
