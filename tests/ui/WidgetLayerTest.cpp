@@ -84,12 +84,13 @@ TEST_F(WidgetLayerTest, ClicksAreRecordedOnceByNameAndOnceByAction) {
     Write("a.json", kButtonFile);
     ASSERT_TRUE(m_Layer.Show("a.json"));
     Frame(150, 120, true);
-    Frame(150, 120, true);  // held: still one press
-    Frame(150, 120, false);
     EXPECT_TRUE(m_Layer.ConsumeClick("Play"));
     EXPECT_TRUE(m_Layer.ConsumeClick("start"));
     EXPECT_FALSE(m_Layer.ConsumeClick("Play"));
     EXPECT_FALSE(m_Layer.ConsumeClick("start"));
+    Frame(150, 120, true);  // held: still the one press
+    EXPECT_FALSE(m_Layer.ConsumeClick("Play"));
+    Frame(150, 120, false);
     Frame(150, 220, true);
     EXPECT_TRUE(m_Layer.ConsumeClick("Quit"));
     Frame(150, 220, false);
