@@ -227,17 +227,23 @@ TEST(GameOverScreen, AButtonThatClosesTheScreenOutlivesItsCallback) {
     test::LogCapture log;
     GameOverScreen screen;
     int respawned = 0;
-    // The callback drops the whole tree, as popping the screen does.
+    std::string label;
+    ui::ButtonWidget* pressed = nullptr;
+    // The callback drops the whole tree, as popping the screen does; the pressed button is
+    // still there until it returns.
     screen.onRespawn = [&] {
         ++respawned;
         screen.OnExit();
+        label = pressed->label;
     };
     screen.OnEnter();
+    pressed = screen.GetRespawnButton();
     int x = 0, y = 0;
     Centre(*screen.GetRespawnButton(), x, y);
     test::UiInput in;
     Click(in, screen, x, y);
     EXPECT_EQ(respawned, 1);
+    EXPECT_EQ(label, "ui.gameover.respawn");
     EXPECT_EQ(screen.GetRoot(), nullptr);
     EXPECT_EQ(log.Count("[App] GameOver: Respawn clicked"), 1u);
     // An empty callback only logs.

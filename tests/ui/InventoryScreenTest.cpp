@@ -117,13 +117,18 @@ TEST(InventoryScreen, AnEmptySlotShowsEmptyDetails) {
 TEST(InventoryScreen, CloseRunsOncePerPressAndOutlivesItsCallback) {
     Rig rig;
     int closed = 0;
+    ui::ButtonWidget* button = rig.screen.GetCloseButton();
+    std::string label;
     rig.screen.onClose = [&] {
         ++closed;
         rig.screen.OnExit();
+        if (button) label = button->label;
+        button = nullptr;
     };
     const ui::UIRect& r = rig.screen.GetCloseButton()->rect;
     rig.Mouse(static_cast<int>((r.x + 10) / rig.mapping.scaleX), static_cast<int>((r.y + 10) / rig.mapping.scaleY), true);
     EXPECT_EQ(closed, 1);
+    EXPECT_EQ(label, "Close [ESC]");
     EXPECT_EQ(rig.log.Count("[App] Inventory: close"), 1u);
     rig.screen.OnEnter();
     rig.in.NextFrame();

@@ -137,9 +137,16 @@ TEST(SaveLoadScreen, EscapeGoesBackWithoutTheBackLine) {
 
 TEST(SaveLoadScreen, ABackCallbackThatClosesTheScreenOutlivesTheButton) {
     Rig rig;
-    rig.screen.SetOnBack([&] { rig.screen.OnExit(); });
+    ui::ButtonWidget* back = nullptr;
+    std::string label;
+    rig.screen.SetOnBack([&] {
+        rig.screen.OnExit();
+        label = back->label;
+    });
     rig.screen.OnEnter();
-    rig.Click(*rig.screen.GetBackButton());
+    back = rig.screen.GetBackButton();
+    rig.Click(*back);
+    EXPECT_EQ(label, "Back");
     EXPECT_EQ(rig.screen.GetRoot(), nullptr);
     EXPECT_TRUE(rig.log.Contains("[App] SaveLoadScreen: exited"));
 }
