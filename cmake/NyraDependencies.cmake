@@ -13,6 +13,11 @@ pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Bullet in single precision (Debian also ships "bullet-float64").
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+# HTTP for the crash uploader. NOTE: its pkg-config flags switch features of the header on,
+# so every unit that includes it takes them (the target is public wherever it is linked).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The executable's symbol table for crash fingerprints.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_package(SDL2 REQUIRED)
 find_package(Vulkan REQUIRED)
 # Source models (glTF, FBX, OBJ, ...) are imported by Assimp.

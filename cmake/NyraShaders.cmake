@@ -1,33 +1,48 @@
 # GLSL shaders are compiled by glslc at build time, checked with spirv-val and embedded
-# in the binary as uint32_t arrays.  nyra_add_shaders(target DIR dir) compiles every
-# .vert/.frag/.comp/.mesh/.task/.rgen/.rmiss/.rchit/.rahit under dir and adds a
-# generated source that defines one array per shader plus a lookup table.
+# in the binary as uint32_t arrays.  nyra_add_shaders(target DIR dir [ROOMS name dir ...])
+# compiles every .vert/.frag/.comp/.mesh/.task/.rgen/.rmiss/.rchit/.rahit under dir, named
+# by their path below it ("debug/solid_color.vert"), and those of each renderer room's shader
+# folder, named by the room and their path below that folder ("lighting/sky.frag"). One
+# generated source defines one array per shader plus a lookup table.
 find_program(NYRA_GLSLC glslc)
 find_program(NYRA_SPIRV_VAL spirv-val)
 
 function(nyra_add_shaders TARGET)
-  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "ROOMS" ${ARGN})
   if(NOT NYRA_GLSLC)
     message(FATAL_ERROR "glslc not found: run tools/setup.sh")
   endif()
-  file(GLOB_RECURSE shaders CONFIGURE_DEPENDS
-    ${ARG_DIR}/*.vert ${ARG_DIR}/*.frag ${ARG_DIR}/*.comp ${ARG_DIR}/*.mesh ${ARG_DIR}/*.task
-    ${ARG_DIR}/*.rgen ${ARG_DIR}/*.rmiss ${ARG_DIR}/*.rchit ${ARG_DIR}/*.rahit)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)
   set(spv_files "")
-  foreach(shader ${shaders})
-    file(RELATIVE_PATH rel ${ARG_DIR} ${shader})
-    set(spv ${out_dir}/${rel}.spv)
-    get_filename_component(spv_dir ${spv} DIRECTORY)
-    add_custom_command(OUTPUT ${spv}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${spv_dir}
-      COMMAND ${NYRA_GLSLC} --target-env=vulkan1.3 -O -I ${ARG_DIR} -MD -MF ${spv}.d -o ${spv} ${shader}
-      COMMAND ${NYRA_SPIRV_VAL} --target-env vulkan1.3 ${spv}
-      DEPENDS ${shader}
-      DEPFILE ${spv}.d
-      COMMENT "glslc ${rel}"
-      VERBATIM)
-    list(APPEND spv_files ${spv})
+  # (prefix, folder) pairs: the main folder has no prefix.
+  set(folders "." ${ARG_DIR})
+  list(APPEND folders ${ARG_ROOMS})
+  list(LENGTH folders folder_values)
+  math(EXPR last "${folder_values} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET folders ${i} prefix)
+    list(GET folders ${j} dir)
+    file(GLOB_RECURSE shaders CONFIGURE_DEPENDS
+      ${dir}/*.vert ${dir}/*.frag ${dir}/*.comp ${dir}/*.mesh ${dir}/*.task
+      ${dir}/*.rgen ${dir}/*.rmiss ${dir}/*.rchit ${dir}/*.rahit)
+    foreach(shader ${shaders})
+      file(RELATIVE_PATH rel ${dir} ${shader})
+      if(NOT prefix STREQUAL ".")
+        set(rel ${prefix}/${rel})
+      endif()
+      set(spv ${out_dir}/${rel}.spv)
+      get_filename_component(spv_dir ${spv} DIRECTORY)
+      add_custom_command(OUTPUT ${spv}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${spv_dir}
+        COMMAND ${NYRA_GLSLC} --target-env=vulkan1.3 -O -I ${dir} -I ${ARG_DIR} -MD -MF ${spv}.d -o ${spv} ${shader}
+        COMMAND ${NYRA_SPIRV_VAL} --target-env vulkan1.3 ${spv}
+        DEPENDS ${shader}
+        DEPFILE ${spv}.d
+        COMMENT "glslc ${rel}"
+        VERBATIM)
+      list(APPEND spv_files ${spv})
+    endforeach()
   endforeach()
   set(embedded ${out_dir}/EmbeddedShaders.cpp)
   add_custom_command(OUTPUT ${embedded}

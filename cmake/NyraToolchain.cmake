@@ -5,6 +5,10 @@ if(NYRA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${NYRA_CCACHE})
 endif()
 
+# Frame pointers in every build: the crash handler walks the crashing stack by them (it may
+# not call an unwinder), and profilers see whole stacks.
+add_compile_options(-fno-omit-frame-pointer)
+
 if(NYRA_ASAN AND NYRA_TSAN)
   message(FATAL_ERROR "NYRA_ASAN and NYRA_TSAN cannot be combined")
 endif()

@@ -58,7 +58,7 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev zlib1g-dev libassimp-dev libbullet-dev
-  libopenal-dev libsndfile1-dev libcpp-httplib-dev libastcenc-dev
+  libopenal-dev libsndfile1-dev libcpp-httplib-dev libastcenc-dev libdw-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
@@ -73,6 +73,9 @@ PACKAGES=(
   # outside peers of the health endpoint's tests and benchmark: HTTP client, JSON, schema,
   # Prometheus' own checker and text parser, load generator
   curl jq python3-jsonschema prometheus python3-prometheus-client apache2-utils
+  # crash reports and telemetry: the upload body's reader, the minidump's reader (jq above
+  # reads the events)
+  python3-multipart lldb
   # fonts
   fonts-dejavu-core
 )

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "anim/AnimBlueprintAsset.h"
+#include "anim/IKJobs.h"
 #include "anim/Pose.h"
 #include "asset/AnimClip.h"
 
@@ -88,6 +89,9 @@ struct AnimBlueprintInstance {
     int32_t boneCount = 0;     // the model's bone count
     OneShotSlot oneShot;
     std::unordered_map<int32_t, float> nodeTimes; // clip node id -> playback time, seconds
+    std::vector<IKJob> ikJobs;                 // applied in order after the overlay
+    const Skeleton* ikSkeleton = nullptr;      // not owned; null: the IK jobs stay idle
+    glm::mat4 ikRootMatrix{1.0f};              // model to the space of the jobs' points
 
     // Clears the clip times, the fade and the overlay; with an asset, the entry state becomes
     // current and the declared defaults are written. Parameters not declared keep their values.
@@ -106,8 +110,8 @@ struct AnimBlueprintInstance {
     // Takes at most one transition (only while no fade runs), runs the fade, and writes the
     // machine's pose.
     void EvaluateStateMachine(float dt, Pose& out);
-    // The whole frame: the state machine, the model's bone count for a pose that has none, and
-    // the one-shot overlay.
+    // The whole frame: the state machine, the model's bone count for a pose that has none, the
+    // one-shot overlay, and the IK jobs when an IK skeleton is set.
     void Evaluate(float dt, Pose& out);
 
 private:
@@ -117,6 +121,7 @@ private:
 
     // The node ids being evaluated, root first; kMaxBlendTreeDepth at most.
     int32_t m_Path[kMaxBlendTreeDepth] = {};
+    bool m_ChainLengthReported = false; // one warning per instance for an over-long IK chain
 };
 
 } // namespace nyra::anim

@@ -482,4 +482,9 @@ private:
     double m_LastHeartbeatTime = 0.0;
 };
 
+namespace detail {
+// Test seam: the seconds between two telemetry heartbeats of the main loop (60).
+extern double g_HeartbeatIntervalSeconds;
+}
+
 } // namespace nyra::app

@@ -87,6 +87,24 @@ public:
         uint32_t perSlotDrawCalls = 0;
     };
     const StaticDrawStats& GetStaticDrawStats() const { return staticDrawStats; }
+    // What the last frame's sky and shadow passes recorded; BeginFrame starts them at zero.
+    struct LightingStats {
+        uint32_t skyViewUpdates = 0;      // sky-view table recomputed (the sun turned or dimmed)
+        uint32_t aerialUpdates = 0;       // aerial-perspective volume recomputed (every frame)
+        uint32_t cascadesRendered = 0;    // active sun cascades drawn; 0 with the sun's shadows off
+        uint32_t spotTilesRendered = 0;   // spot atlas tiles redrawn; a tile whose light is unchanged is kept
+        uint32_t pointFacesRendered = 0;  // point cube faces drawn
+        uint32_t shadowCasterDraws = 0;   // caster draws of all shadow passes
+    };
+    const LightingStats& GetLightingStats() const { return lightingStats; }
+    // Seconds the lighting features' start-up phases took in the last Initialize: the
+    // atmosphere tables (with their bake), the sky and shadow pipelines, the shadow maps.
+    struct LightingStartup {
+        double atmosphereSeconds = 0.0;
+        double pipelinesSeconds = 0.0;
+        double shadowMapsSeconds = 0.0;
+    };
+    const LightingStartup& GetLightingStartup() const { return lightingStartup; }
 
     // ---- Meshes ------------------------------------------------------------------------------
     // Puts a mesh into slot 0..568. False for a slot out of range or when the slot's own
@@ -138,6 +156,14 @@ public:
     // written (each with its log line).
     bool CaptureSwapchainToPNG(const std::string& path);
 
+    // ---- Atmosphere tables -------------------------------------------------------------------
+    enum class AtmosphereTable : uint8_t { Transmittance, MultiScattering, SkyView, Aerial };
+    // Copies a table's texels (RGBA as floats, rows in order, slices of a volume in order) once
+    // the device is idle. False when the table does not exist or has not been written yet.
+    // Blocks; for tests and tools.
+    bool ReadAtmosphereTable(AtmosphereTable table, std::vector<float>& rgba, uint32_t& width, uint32_t& height,
+                             uint32_t& depth);
+
     // ---- State the engine reads and writes -----------------------------------------------------
     uint32_t GetDisplayWidth() const { return displayWidth; }
     uint32_t GetDisplayHeight() const { return displayHeight; }
@@ -147,6 +173,9 @@ public:
     // A number no other renderer of this process carries (its address may be reused).
     uint64_t GetInstanceId() const { return instanceId; }
     uint32_t GetFrameIndex() const { return frameIndex; }
+    // Vertical field of view in radians of projectionMatrix; 60 degrees when it is not a
+    // perspective projection.
+    float CameraFovY() const;
 
     glm::mat4 viewMatrix{1.0f};       // written before each DrawScene (left-handed, +z forward)
     glm::mat4 projectionMatrix{1.0f}; // left-handed, depth 0..1, Y flipped
@@ -161,7 +190,11 @@ public:
     float weatherParameter = 0.0f;    // the weather's blend2, written by the main loop each frame
     float sunSpinSpeed = 0.0f;        // r.sun.spin, degrees of azimuth a second
     bool sunSpinRunning = false;      // r.sun.spin clears it when it sets a speed
-    bool skyEnabled = true;
+    bool skyEnabled = true;           // r.sky: the sky pass behind the scene
+    float cloudCoverage = 0.0f;       // r.clouds: cloud layer coverage 0..1, 0 a clear sky
+    uint32_t shadowCascadeCount = 4;  // r.shadow.cascades: active sun cascades (the pass clamps to 1..4)
+    float aerialMaxDistance = 32000.0f; // r.aerial.maxdist: metres covered by the aerial volume
+    float aerialDensity = 1.0f;       // r.aerial.density: scale of the aerial volume's air
     bool groundPlaneEnabled = true;   // r.ground.plane: a 100 x 100 plane at the origin
     bool debugGroundEnabled = false;
     bool sceneDrawsEnabled = true;
@@ -189,6 +222,11 @@ private:
     void RecomputeRenderSize();
     void UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition);
     void RecordStaticDraws(core::World& world);
+    // Opens the rendering on the HDR target, the normal G-buffer and the depth buffer with one
+    // load op for all three (a VkAttachmentLoadOp).
+    void BeginSceneRendering(uint32_t loadOp);
+    // The depth buffer to depth-read-only for the work between the scene renderings, or back.
+    void DepthBarrier(bool toReadOnly);
     void BindSceneSets();
     void CompositeToSwapchain();
     void FinishPendingCapture();
@@ -201,6 +239,27 @@ private:
     // pipeline from SPIR-V; false keeps the pipelines in use.
     bool BuildScenePipelines(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
     bool BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
+
+    // Lighting (renderer/lighting): each create releases what it made and returns false on a
+    // failure, leaving the shadow and environment sets with their placeholders.
+    bool CreateAtmosphereLUT();
+    void DispatchSkyView();
+    void DispatchAerial();
+    void DestroyAtmosphereLUT();
+    bool CreateShadowMaps();
+    void RenderShadowPass(core::World& world);
+    void RenderSpotShadowPass(core::World& world);
+    void RenderPointShadowPass(core::World& world);
+    void DestroyShadowMaps();
+    // The sky pipeline (only with the atmosphere's sky set) and the depth-only shadow pipeline;
+    // a missing one skips its passes.
+    void CreateSkyPipeline();
+    void CreateShadowPipeline();
+    void DestroyLightingPipelines();
+    void DrawSky();
+    // The lighting images of the composite input set (run after the set is made).
+    void WriteSkyViewBinding();
+    void WriteAerialBinding();
 
     std::unique_ptr<Gpu> gpu;
     std::unique_ptr<ui::Font> font;
@@ -223,6 +282,8 @@ private:
     bool sceneLiteShader = false;
 
     StaticDrawStats staticDrawStats;
+    LightingStats lightingStats;
+    LightingStartup lightingStartup;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;
     glm::mat4 frameViewProjection{1.0f};
     glm::mat4 previousViewProjection{1.0f};

@@ -244,6 +244,20 @@ TEST(AnimRealModels, RestPoseSkinsEveryBoneByItsBindTimesInverseBind) {
     }
 }
 
+// The capture's skeleton, with the joints that join its pieces, skins to the identity at rest.
+TEST(AnimRealModels, MotionCaptureSkeletonRestsInItsBind) {
+    const std::string path = kAssimpModels + "BVH/01_01.bvh";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    const asset::Model model = LoadReal(path);
+    ASSERT_TRUE(model.loaded);
+    Pose rest;
+    CopyPose(rest, model.skeleton);
+    glm::mat4 skinning[kMaxBones];
+    ComputeBoneMatrices(rest, model.skeleton, skinning);
+    for (uint32_t b = 0; b < model.skeleton.boneCount; ++b)
+        EXPECT_LT(test::MaxDeviationFromIdentity(skinning[b]), 1e-4f) << model.skeleton.bones[b].name;
+}
+
 // Debian's Assimp cannot read this file's matrices; it fails with the importer's line and is
 // left out of the tables above. A build whose Assimp reads it animates it like the others.
 TEST(AnimRealModels, ColladaClipsLoadOrFailCleanly) {
@@ -288,9 +302,9 @@ TEST(AnimRealModels, SamplingAClipAtItsKeyTimesReturnsItsKeys) {
     }
 }
 
-// The capture's hip travel: the first three channels of every frame of the BVH file (its root,
-// Hips, whose position the skeleton of LoadModel does not carry) and its turn about +Y, made a
-// root-motion track at the capture's 120 Hz. Stepping through it frame by frame adds up to the
+// The capture's hip travel, read from the file itself: the first three channels of every frame
+// of the BVH file (its root, Hips) and its turn about +Y, made a root-motion track at the
+// capture's 120 Hz. Stepping through it frame by frame adds up to the
 // whole clip's delta, wrapped or not.
 TEST(AnimRealModels, MotionCaptureRootMotionAddsUpFrameByFrame) {
     const std::string path = kAssimpModels + "BVH/01_01.bvh";

@@ -110,7 +110,10 @@ TEST_F(EngineExperiments, TheMenuLayoutIsAssignedForTheInstallIdWrittenOnceAndRe
         EXPECT_TRUE(capture.Contains("[App] Experiments live: 1 assigned for uid " + firstId));
         EXPECT_LT(capture.IndexOf("Experiments live"), capture.IndexOf("Save system live"));
         EXPECT_GT(capture.IndexOf("Experiments live"), capture.IndexOf("Telemetry"));
-        EXPECT_FALSE(experiments.LogExposure("ui.menu_layout", variant)) << "telemetry is not part of this build";
+        // Exposures go to the telemetry recorder, which records nothing until the user agreed.
+        EXPECT_FALSE(experiments.LogExposure("ui.menu_layout", variant)) << "no consent yet";
+        EXPECT_EQ(nyra::core::ConsoleSystem::Get().Execute("telemetry enable"), "telemetry enabled (consent persisted)");
+        EXPECT_TRUE(experiments.LogExposure("ui.menu_layout", variant));
 
         nyra::core::ConsoleSystem& console = nyra::core::ConsoleSystem::Get();
         EXPECT_EQ(console.Execute("experiment assign ui.menu_layout user-1"), "ui.menu_layout[user-1] -> classic");

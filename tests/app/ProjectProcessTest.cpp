@@ -25,7 +25,7 @@ TEST(ProjectProcess, HeadlessSampleLoadsItsSceneRunsItsCommandsAndExitsZero) {
                                             output, {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[App] Scene '" + sample + "/Scenes/Start.json' loaded"), std::string::npos) << output;
-    EXPECT_NE(output.find("[App] project startup: stat.entities -> Entities: 15"), std::string::npos) << output;
+    EXPECT_NE(output.find("[App] project startup: stat.entities -> Entities: 16"), std::string::npos) << output;
     EXPECT_NE(output.find("[App] project startup: loc lookup sample.greeting -> sample.greeting = Welcome to the sample"),
               std::string::npos);
     EXPECT_NE(output.find("[App] --frames limit reached (20)"), std::string::npos);
@@ -84,7 +84,7 @@ TEST(ProjectProcess, HeadlessSampleSwingsItsDoorAndSpinsItsPickupIntoTheSave) {
     const std::string variant = Between(output, "[App] Experiment 'ui.menu_layout' -> '", "'");
     EXPECT_TRUE(variant == "classic" || variant == "compact") << output;
     EXPECT_FALSE(Between(output, "[App] Experiments live: 1 assigned for uid ", "\n").empty()) << output;
-    EXPECT_NE(output.find("[App] --exec: save " + slot + " -> saved '" + slot + "' (15 entities)"), std::string::npos)
+    EXPECT_NE(output.find("[App] --exec: save " + slot + " -> saved '" + slot + "' (16 entities)"), std::string::npos)
         << output;
 
     const std::string saves = Between(output, "[App] Save system live: '", "'");

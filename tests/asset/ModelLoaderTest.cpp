@@ -504,13 +504,14 @@ TEST(ModelLoader, MissingOrOutsideModelsFailWithTheImporterError) {
 
 TEST(ModelLoader, RealModelsMatchAssimpInfo) {
     if (!std::filesystem::exists(kAssimpModels)) GTEST_SKIP() << "assimp-testmodels is not installed";
-    struct Case { const char* path; bool skinned; };
+    // `joined`: the nodes that join a skeleton's mesh bones (BVH: Hips, Spine1 and the hands).
+    struct Case { const char* path; bool skinned; uint32_t joined; };
     const Case cases[] = {
-        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", false},
-        {"glTF2/simple_skin/simple_skin.gltf", true},
-        {"FBX/huesitos.fbx", true},
-        {"BVH/01_01.bvh", true},
-        {"X/BCN_Epileptic.X", true},
+        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", false, 0},
+        {"glTF2/simple_skin/simple_skin.gltf", true, 0},
+        {"FBX/huesitos.fbx", true, 0},
+        {"BVH/01_01.bvh", true, 4},
+        {"X/BCN_Epileptic.X", true, 0},
     };
     test::WorkingFolder folder(kAssimpModels);
     for (const Case& c : cases) {
@@ -524,7 +525,7 @@ TEST(ModelLoader, RealModelsMatchAssimpInfo) {
         EXPECT_EQ(model.clips.size(), info.at("Animations"));
         EXPECT_EQ(model.skinned, c.skinned);
         if (c.skinned) {
-            EXPECT_EQ(model.skeleton.boneCount, info.at("Bones"));
+            EXPECT_EQ(model.skeleton.boneCount, info.at("Bones") + c.joined);
         }
         for (uint32_t b = 0; b < model.skeleton.boneCount; ++b)
             EXPECT_LT(model.skeleton.bones[b].parent, static_cast<int32_t>(b)) << "bone " << b;
@@ -541,6 +542,41 @@ TEST(ModelLoader, RealModelsMatchAssimpInfo) {
         EXPECT_EQ(back.clips.size(), model.clips.size());
         EXPECT_EQ(back.skeleton.boneCount, model.skeleton.boneCount);
     }
+}
+
+// Assimp's skeleton mesh weights no vertex to a BVH joint whose children start at its origin;
+// such joints (the root Hips, Spine1, the hands) still join the skeleton, so it is one tree with
+// a track for every channel of the capture.
+TEST(ModelLoader, MotionCaptureJointsJoinOneSkeleton) {
+    if (!std::filesystem::exists(kAssimpModels)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    test::WorkingFolder folder(kAssimpModels + "/BVH");
+    const Model model = asset::LoadModel("01_01.bvh");
+    ASSERT_TRUE(model.loaded);
+    const anim::Skeleton& s = model.skeleton;
+    ASSERT_EQ(s.boneCount, 38u);
+    const auto find = [&](const char* name) {
+        for (uint32_t b = 0; b < s.boneCount; ++b)
+            if (std::strcmp(s.bones[b].name, name) == 0) return static_cast<int32_t>(b);
+        return -1;
+    };
+    EXPECT_EQ(find("Hips"), 0);
+    for (uint32_t b = 1; b < s.boneCount; ++b) EXPECT_GE(s.bones[b].parent, 0) << s.bones[b].name; // one root
+    struct Link { const char* bone; const char* parent; };
+    for (const Link l : {Link{"LHipJoint", "Hips"}, Link{"RHipJoint", "Hips"}, Link{"LowerBack", "Hips"},
+                         Link{"Spine1", "Spine"}, Link{"Neck", "Spine1"}, Link{"LeftHand", "LeftForeArm"},
+                         Link{"LeftFingerBase", "LeftHand"}, Link{"RightHand", "RightForeArm"}}) {
+        ASSERT_GE(find(l.bone), 0) << l.bone;
+        EXPECT_EQ(s.bones[find(l.bone)].parent, find(l.parent)) << l.bone;
+    }
+    // The hand sits at the end of the forearm, not at the elbow.
+    EXPECT_GT(s.bones[find("LeftHand")].restPosition.x, 3.0f);
+    ASSERT_EQ(model.clips.size(), 1u);
+    EXPECT_EQ(model.clips[0].tracks.size(), 31u);
+    bool hipsTravel = false;
+    for (const anim::BoneTrack& track : model.clips[0].tracks)
+        if (track.bone == 0 && !track.keys.empty())
+            hipsTravel = glm::length(track.keys.back().position - track.keys.front().position) > 10.0f;
+    EXPECT_TRUE(hipsTravel);
 }
 
 TEST(ModelLoader, BoxTexturedResolvesItsTextureBesideTheModel) {

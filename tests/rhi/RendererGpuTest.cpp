@@ -15,14 +15,7 @@
 #include <glm/trigonometric.hpp>
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
+#include "SceneReference.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/SceneUniforms.h"
@@ -34,24 +27,7 @@ namespace {
 
 constexpr uint32_t kSize = 64;
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    glm::ivec4 At(int x, int y) const {
-        const uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-        return {p[0], p[1], p[2], p[3]};
-    }
-};
-
-std::optional<Image> LoadPng(const std::string& path) {
-    Image img;
-    int n = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-    if (!data) return std::nullopt;
-    img.px.assign(data, data + static_cast<size_t>(img.w) * img.h * 4);
-    stbi_image_free(data);
-    return img;
-}
+using namespace reference;
 
 class RendererGpuTest : public ::testing::Test {
 protected:
@@ -121,6 +97,7 @@ protected:
 
 TEST_F(RendererGpuTest, EmptySceneCapturesTheClearedFrame) {
     core::World world;
+    renderer->skyEnabled = false; // the sky pass would cover the cleared background
     SetCamera({0, 1, -5}, {0, 0, 0});
     const std::optional<Image> img = RenderAndCapture(world);
     ASSERT_TRUE(img);
@@ -163,131 +140,6 @@ TEST(RendererStartup, NoWindowFailsWithTheSwapChainLine) {
         EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
 }
 
-// ---- CPU evaluation of the scene shading and the composite ----------------------------------
-
-struct Hit {
-    float t = 1e30f;
-    glm::vec3 n{0.0f};
-    bool hit = false;
-};
-
-void HitPlane(glm::vec3 o, glm::vec3 d, float halfSize, Hit& h) {
-    if (std::fabs(d.y) < 1e-6f) return;
-    const float t = -o.y / d.y;
-    const glm::vec3 p = o + d * t;
-    if (t > 0 && t < h.t && std::fabs(p.x) <= halfSize && std::fabs(p.z) <= halfSize) h = {t, {0, 1, 0}, true};
-}
-
-void HitBox(glm::vec3 o, glm::vec3 d, glm::vec3 c, float half, Hit& h) {
-    float tmin = -1e30f, tmax = 1e30f;
-    int axis = 0;
-    float sign = 1;
-    for (int a = 0; a < 3; ++a) {
-        if (std::fabs(d[a]) < 1e-9f) {
-            if (o[a] < c[a] - half || o[a] > c[a] + half) return;
-            continue;
-        }
-        float t0 = (c[a] - half - o[a]) / d[a], t1 = (c[a] + half - o[a]) / d[a];
-        float s = -1;
-        if (t0 > t1) std::swap(t0, t1), s = 1;
-        if (t0 > tmin) tmin = t0, axis = a, sign = s;
-        tmax = std::min(tmax, t1);
-    }
-    if (tmin > tmax || tmin <= 0 || tmin >= h.t) return;
-    glm::vec3 n(0.0f);
-    n[axis] = sign;
-    h = {tmin, n, true};
-}
-
-void HitSphere(glm::vec3 o, glm::vec3 d, glm::vec3 c, float r, Hit& h) {
-    const glm::vec3 oc = o - c;
-    const float b = glm::dot(oc, d), cc = glm::dot(oc, oc) - r * r, disc = b * b - cc;
-    if (disc < 0) return;
-    const float t = -b - std::sqrt(disc);
-    if (t > 0 && t < h.t) h = {t, glm::normalize(o + d * t - c), true};
-}
-
-glm::vec3 Brdf(glm::vec3 N, glm::vec3 V, glm::vec3 L, glm::vec3 albedo, float metallic, float roughness) {
-    const glm::vec3 F0 = glm::mix(glm::vec3(0.04f), albedo, metallic);
-    const glm::vec3 H = glm::normalize(V + L);
-    const float a = roughness * roughness, a2 = a * a;
-    const float NdotH = std::max(glm::dot(N, H), 0.0f);
-    const float dd = NdotH * NdotH * (a2 - 1) + 1;
-    const float D = a2 / (3.14159265f * dd * dd);
-    const float k = (roughness + 1) * (roughness + 1) / 8;
-    const float NdotV = std::max(glm::dot(N, V), 0.0f), NdotL = std::max(glm::dot(N, L), 0.0f);
-    const float G = (NdotV / (NdotV * (1 - k) + k)) * (NdotL / (NdotL * (1 - k) + k));
-    const float HdotV = std::clamp(std::max(glm::dot(H, V), 0.0f), 0.0f, 1.0f);
-    const glm::vec3 F = F0 + (1.0f - F0) * std::pow(1 - HdotV, 5.0f);
-    const glm::vec3 specular = F * D * G / (4 * NdotV * NdotL + 0.0001f);
-    const glm::vec3 kD = (1.0f - F) * (1 - metallic);
-    return (kD * albedo / 3.14159265f + specular) * NdotL;
-}
-
-float Attenuation(float dist, float radius) {
-    float a = 1.0f / (dist * dist + 1.0f);
-    if (radius > 0) {
-        const float f = std::clamp(1 - dist / radius, 0.0f, 1.0f);
-        a *= f * f;
-    }
-    return a;
-}
-
-glm::vec3 Shade(const SceneLighting& L, glm::vec3 P, glm::vec3 N, glm::vec3 camera) {
-    const glm::vec3 albedo(1.0f);
-    const float metallic = 0.0f, roughness = 0.5f;
-    const glm::vec3 V = glm::normalize(camera - P);
-    glm::vec3 Lo = Brdf(N, V, glm::normalize(L.sunDirection), albedo, metallic, roughness) * L.sunColor * L.sunIntensity;
-    for (const PointLight& p : L.pointLights) {
-        glm::vec3 l = p.position - P;
-        const float dist = glm::length(l);
-        Lo += Brdf(N, V, l / dist, albedo, metallic, roughness) * p.color * p.intensity * Attenuation(dist, p.radius);
-    }
-    for (const SpotLight& s : L.spotLights) {
-        glm::vec3 l = s.position - P;
-        const float dist = glm::length(l);
-        l /= dist;
-        const float cosOuter = std::cos(glm::radians(s.outerConeAngle)), cosInner = std::cos(glm::radians(s.innerConeAngle));
-        const float x = std::clamp((glm::dot(-l, glm::normalize(s.direction)) - cosOuter) / (cosInner - cosOuter), 0.0f, 1.0f);
-        Lo += Brdf(N, V, l, albedo, metallic, roughness) * s.color * s.intensity * Attenuation(dist, s.range) * (x * x * (3 - 2 * x));
-    }
-    glm::vec4 sh[9], ibl;
-    ComputeSkyAmbient(L.sunDirection, 1.0f, 1.0f, sh, ibl);
-    const float NoV = std::max(glm::dot(N, V), 0.0f);
-    const glm::vec3 F0(0.04f);
-    const glm::vec3 Fenv = F0 + (glm::max(glm::vec3(1 - roughness), F0) - F0) * std::pow(1 - NoV, 5.0f);
-    const glm::vec3 kDenv = (1.0f - Fenv) * (1 - metallic);
-    const glm::vec3 shN = glm::max(glm::vec3(sh[0]) * 0.886227f + glm::vec3(sh[1]) * 1.02333f * N.y, glm::vec3(0.0f));
-    const glm::vec3 diffuse = kDenv * shN * albedo;
-    const glm::vec3 specular = glm::vec3(ibl) * ibl.w * Fenv * (1 - roughness * roughness); // sky-view stand-in is black
-    return diffuse + specular + Lo;
-}
-
-// ACES, then the sRGB encoding, as the composite writes it with its defaults (no exposure,
-// vignette, grading or dither).
-glm::ivec3 Display(glm::vec3 c) {
-    glm::ivec3 out;
-    for (int i = 0; i < 3; ++i) {
-        const float x = c[i];
-        float t = std::clamp(x * (2.51f * x + 0.03f) / (x * (2.43f * x + 0.59f) + 0.14f), 0.0f, 1.0f);
-        t = t <= 0.0031308f ? 12.92f * t : 1.055f * std::pow(t, 1.0f / 2.4f) - 0.055f;
-        out[i] = static_cast<int>(std::lround(t * 255.0f));
-    }
-    return out;
-}
-
-EntityID Spawn(core::World& w, uint32_t mesh, glm::vec3 pos, glm::vec3 scale = glm::vec3(1.0f)) {
-    const EntityID e = w.CreateEntity();
-    Transform t;
-    t.position = pos;
-    t.scale = scale;
-    w.AddComponent(e, t);
-    MeshComponent m;
-    m.meshID = mesh;
-    w.AddComponent(e, m);
-    return e;
-}
-
 TEST_F(RendererGpuTest, LitCubeSphereAndPlaneMatchTheCpuShading) {
     core::World world;
     Spawn(world, 1, {0, 0, 0}, {8, 1, 8});   // plane
@@ -314,14 +166,18 @@ TEST_F(RendererGpuTest, LitCubeSphereAndPlaneMatchTheCpuShading) {
     DirectionalLight sun;
     sun.direction = {0.4f, 1.0f, -0.3f};
     sun.intensity = 1.5f;
+    sun.castShadows = false; // unshadowed lighting; the shadow tests cover the rest
     world.AddComponent(world.CreateEntity(), sun);
 
     GatherSceneLights(world, *renderer);
     ASSERT_EQ(renderer->pointLights.size(), 1u);
     ASSERT_EQ(renderer->spotLights.size(), 1u);
+    renderer->skyEnabled = false; // a black background; the sky still lights the specular
     SetCamera({0.0f, 2.2f, -3.5f}, {0.0f, 0.4f, 0.4f});
     const std::optional<Image> img = RenderAndCapture(world);
     ASSERT_TRUE(img);
+    Table skyView;
+    ASSERT_TRUE(renderer->ReadAtmosphereTable(Renderer::AtmosphereTable::SkyView, skyView.rgba, skyView.w, skyView.h, skyView.d));
 
     const glm::mat4 invVP = glm::inverse(renderer->projectionMatrix * renderer->viewMatrix);
     int checked[3] = {0, 0, 0};
@@ -363,7 +219,7 @@ TEST_F(RendererGpuTest, LitCubeSphereAndPlaneMatchTheCpuShading) {
                 }
             if (edge) continue;
             const glm::vec3 P = o + d * nearest.t;
-            const glm::ivec3 want = Display(Shade(*renderer, P, nearest.n, camera));
+            const glm::ivec3 want = Display(Shade(*renderer, P, nearest.n, camera, &skyView));
             const glm::ivec4 got = img->At(x, y);
             const int tolerance = which == 2 ? 10 : 3; // the sphere is a 32 x 16 tessellation
             for (int c = 0; c < 3; ++c)
@@ -404,12 +260,13 @@ TEST_F(RendererGpuTest, MultiDrawAndPerSlotDrawsGiveTheSameImage) {
     EXPECT_GT(lit, multi->w * multi->h / 4);
 }
 
-// Until real point shadows exist their placeholder reads "unshadowed": a point light that casts
-// shadows lights the scene exactly as one that does not.
-TEST_F(RendererGpuTest, ShadowCastingPointLightLightsLikeOneWithoutShadows) {
+// A point light that casts shadows lights the scene exactly as one that does not wherever its
+// light reaches, and leaves dark only what the cube hides from it.
+TEST_F(RendererGpuTest, ShadowCastingPointLightDarkensOnlyWhatItsCasterHides) {
     core::World world;
     Spawn(world, 1, {0, 0, 0}, {8, 1, 8});
-    Spawn(world, 0, {0, 0.5f, 0.5f});
+    const glm::vec3 cube(0, 0.5f, 0.5f);
+    Spawn(world, 0, cube);
     PointLight point;
     point.color = {1.0f, 0.8f, 0.5f};
     point.intensity = 8.0f;
@@ -429,8 +286,48 @@ TEST_F(RendererGpuTest, ShadowCastingPointLightLightsLikeOneWithoutShadows) {
     const std::optional<Image> plain = render(false);
     const std::optional<Image> casting = render(true);
     ASSERT_TRUE(plain && casting);
-    EXPECT_EQ(casting->px, plain->px);
     EXPECT_GT(plain->At(plain->w / 2, plain->h * 3 / 4).r, 40) << "the light reaches the ground";
+    EXPECT_EQ(renderer->GetLightingStats().pointFacesRendered, 6u);
+    Table skyView;
+    ASSERT_TRUE(renderer->ReadAtmosphereTable(Renderer::AtmosphereTable::SkyView, skyView.rgba, skyView.w, skyView.h, skyView.d));
+    Visibility dark;
+    dark.points = {0.0f};
+
+    // Ground pixels: reached (also a little to each side) or hidden (likewise) from the light.
+    const glm::mat4 invVP = glm::inverse(renderer->projectionMatrix * renderer->viewMatrix);
+    int lit = 0, hidden = 0, darkened = 0;
+    for (int y = 0; y < plain->h; ++y)
+        for (int x = 0; x < plain->w; ++x) {
+            const float nx = (x + 0.5f) / plain->w * 2 - 1, ny = (y + 0.5f) / plain->h * 2 - 1;
+            const glm::vec4 a = invVP * glm::vec4(nx, ny, 0, 1), b = invVP * glm::vec4(nx, ny, 1, 1);
+            const glm::vec3 o = glm::vec3(a) / a.w, d = glm::normalize(glm::vec3(b) / b.w - o);
+            Hit ground, box;
+            HitPlane(o, d, 4.0f, ground);
+            HitBox(o, d, cube, 0.5f, box);
+            if (!ground.hit || (box.hit && box.t < ground.t)) continue;
+            const glm::vec3 P = o + d * ground.t + glm::vec3(0, 0.001f, 0);
+            int blocked = 0;
+            for (const glm::vec3 offset : {glm::vec3(0), glm::vec3(0.12f, 0, 0), glm::vec3(-0.12f, 0, 0), glm::vec3(0, 0, 0.12f),
+                                           glm::vec3(0, 0, -0.12f)})
+                blocked += SegmentHitsBox(P + offset, at.position, cube, glm::vec3(0.5f));
+            if (blocked == 0) {
+                ++lit;
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(casting->At(x, y)[c], plain->At(x, y)[c], 1) << x << "," << y;
+            } else if (blocked == 5) {
+                // In the cube's shadow: the frame without this light's share.
+                ++hidden;
+                const glm::ivec3 want = Display(Shade(*renderer, P, glm::vec3(0, 1, 0), camera, &skyView, &dark));
+                const glm::ivec3 reached = Display(Shade(*renderer, P, glm::vec3(0, 1, 0), camera, &skyView));
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(casting->At(x, y)[c], want[c], 3) << x << "," << y;
+                if (reached.r - want.r >= 6) {
+                    ++darkened;
+                    EXPECT_LT(casting->At(x, y).r + 3, plain->At(x, y).r) << x << "," << y;
+                }
+            }
+        }
+    EXPECT_GT(lit, 100);
+    EXPECT_GT(hidden, 20);
+    EXPECT_GT(darkened, 10) << "the shadow lies where the light would show";
 }
 
 TEST_F(RendererGpuTest, MaterialTextureReachesTheShader) {

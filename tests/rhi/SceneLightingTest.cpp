@@ -104,10 +104,11 @@ TEST(SceneUniforms, LightListsAreCutAndShadowSlotsGivenOverTheWholeList) {
     EXPECT_EQ(AssignPointShadowSlots(lighting.pointLights)[66], 0);
     EXPECT_EQ(AssignPointShadowSlots(lighting.pointLights)[69], 3);
     for (uint32_t i : data.clusters.indices) EXPECT_LT(i, 64u);
+    // A shadow-casting spot light without a direction is still uploaded, but gets no tile.
     ASSERT_EQ(data.spotLights.size(), 1u);
     EXPECT_EQ(glm::vec3(data.spotLights[0].directionAndInnerCone), glm::vec3(0.0f));
-    EXPECT_FLOAT_EQ(data.spotLights[0].outerConeAndPad.y, 0.0f);
-    EXPECT_EQ(data.ubo.spotShadowCount, 1);
+    EXPECT_FLOAT_EQ(data.spotLights[0].outerConeAndPad.y, -1.0f);
+    EXPECT_EQ(data.ubo.spotShadowCount, 0);
     // Active bits follow the clamped counts.
     for (uint32_t j = 0; j < kClusterCount; ++j)
         ASSERT_EQ((data.clusterActive[j / 32] >> (j % 32)) & 1u, data.clusters.counts[j] > 0 ? 1u : 0u);
@@ -121,6 +122,24 @@ TEST(SceneUniforms, SpotCastersPastSixteenGetNoSlot) {
     EXPECT_EQ(slots[3], -1);
     EXPECT_EQ(slots[16], 15);
     EXPECT_EQ(slots[17], -1);
+}
+
+// The constants carry the cascades this frame's sun pass drew; a frame without it reads none,
+// whatever matrices an earlier frame left.
+TEST(SceneUniforms, CascadesComeFromTheFramesSunPass) {
+    SceneLighting lighting;
+    SceneFrameInputs in = Inputs(lighting);
+    for (uint32_t i = 0; i < kMaxCascades; ++i) in.cascadeMatrices[i] = glm::mat4(static_cast<float>(i + 2));
+    in.cascadeSplits = glm::vec4(63.0f, 128.6f, 500.0f, 500.0f);
+    SceneFrameData data;
+    in.cascadeCount = 0;
+    BuildSceneFrameData(in, data);
+    EXPECT_EQ(data.ubo.shadowCascadeCount, 0);
+    in.cascadeCount = 2;
+    BuildSceneFrameData(in, data);
+    EXPECT_EQ(data.ubo.shadowCascadeCount, 2);
+    for (uint32_t i = 0; i < kMaxCascades; ++i) EXPECT_EQ(data.ubo.shadowMatrices[i], in.cascadeMatrices[i]);
+    EXPECT_EQ(data.ubo.cascadeSplits, in.cascadeSplits);
 }
 
 TEST(SceneUniforms, SkyAmbientAtNightIsTheNightColour) {

@@ -1,6 +1,7 @@
 // The compiled scene and composite shaders, reflected with spirv-cross, must lay out their
 // blocks exactly as the C++ records the renderer fills.
 #include "rhi/private/renderer/SceneRecords.h"
+#include "rhi/private/renderer/lighting/LightingRecords.h"
 
 #include <cstdio>
 #include <vector>
@@ -127,6 +128,36 @@ TEST(ShaderReflection, CompositePushBlockMatchesTheRecord) {
     EXPECT_EQ(pc[42], OFS(CompositePC, preRotation));
     EXPECT_EQ(pc[43], OFS(CompositePC, lumenCameraPos));
     EXPECT_EQ(pc[44], OFS(CompositePC, lumenInvViewProj));
+}
+
+// The sky, shadow and atmosphere shaders' push blocks, stage by stage.
+TEST(ShaderReflection, LightingPushBlocksMatchTheRecords) {
+    struct Case {
+        const char* shader;
+        Offsets want;
+    };
+    const Offsets shadow = {OFS(ShadowPushConstants, mvp), OFS(ShadowPushConstants, _pad)};
+    const Offsets sky = {OFS(SkyPushConstants, inverseVP), OFS(SkyPushConstants, sunDirIntensity),
+                         OFS(SkyPushConstants, cameraPosAndPad)};
+    const Case cases[] = {
+        {"lighting/shadow.vert", shadow},
+        {"lighting/sky.vert", sky},
+        {"lighting/sky.frag", sky},
+        {"lighting/atmosphere_skyview.comp", {OFS(SkyViewPushData, sunDirIntensity)}},
+        {"lighting/atmosphere_aerial.comp",
+         {OFS(AerialPushData, invViewProj), OFS(AerialPushData, cameraWorldPos), OFS(AerialPushData, sunDirIntensity),
+          OFS(AerialPushData, params)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        const nlohmann::json r = Reflect(c.shader);
+        ASSERT_TRUE(r.is_object() && r.contains("types")) << "spirv-cross could not reflect " << c.shader;
+        EXPECT_EQ(PushOffsets(r), c.want);
+    }
+    // The shadow fragment stage is empty: it declares no push block.
+    const nlohmann::json shadowFragment = Reflect("lighting/shadow.frag");
+    ASSERT_TRUE(shadowFragment.is_object());
+    EXPECT_TRUE(PushOffsets(shadowFragment).empty());
 }
 
 } // namespace

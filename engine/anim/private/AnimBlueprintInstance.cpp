@@ -333,6 +333,8 @@ void AnimBlueprintInstance::Evaluate(float dt, Pose& out) {
         if (oneShot.def && oneShot.def->clip) oneShot.def->clip->SamplePose(oneShot.time, copy);
         BlendPoses(out, copy, oneShot.weight);
     }
+    if (ikSkeleton && !ikJobs.empty())
+        ApplyIKJobs(ikJobs.data(), ikJobs.size(), out, *ikSkeleton, ikRootMatrix, &m_ChainLengthReported);
 }
 
 } // namespace nyra::anim

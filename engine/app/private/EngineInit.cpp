@@ -21,7 +21,6 @@
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
 #include "app/ShellCommands.h"
-#include "app/private/Telemetry.h"
 #include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
 #include "core/Clock.h"
@@ -55,9 +54,12 @@
 #include "gameplay/ProjectileSystem.h"
 #include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
+#include "online/CrashReporter.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
 #include "online/OnlineServices.h"
+#include "online/Telemetry.h"
+#include "online/TelemetryConsent.h"
 #include "physics/ChaosDestructibleManager.h"
 #include "physics/ChaosDestructionSystem.h"
 #include "physics/ColliderShapeCache.h"
@@ -422,13 +424,22 @@ void Engine::InitDataTables() {
 }
 
 void Engine::InitCrashReporter() {
-    LogAbsent(LogApp, "Crash reporter", "a crash leaves no report in " + m_SavedDir + "/Crashes");
+    core::CrashReporter::SetDumpDirectory(m_SavedDir + "/Crashes");
+    core::CrashReporter::Install();
 }
 
 void Engine::InitTelemetry() {
     m_StartTime = core::GetTimeSeconds();
     m_LastHeartbeatTime = m_StartTime;
-    LogAbsent(LogApp, "Telemetry", "no events are recorded");
+    // Recording stays off until the user agreed ("telemetry enable"); the answer persists.
+    if (const std::optional<bool> consent = online::ApplyTelemetryConsent(m_SavedDir)) {
+        LogApp.Info("Telemetry consent: {} (persisted)", *consent ? "granted" : "declined");
+    } else {
+        LogApp.Info("Telemetry consent: not yet asked (recording off until granted)");
+    }
+    online::RecordBootEvent(GetEngineVersionString(), GetPlatformText());
+    const online::Telemetry& telemetry = online::Telemetry::Get();
+    LogApp.Info("Telemetry live: enabled={}, {} event(s) in ring", telemetry.IsEnabled(), telemetry.PendingCount());
 }
 
 void Engine::InitExperiments() {
@@ -438,7 +449,7 @@ void Engine::InitExperiments() {
 
     ExperimentRegistry& experiments = ExperimentRegistry::Instance();
     experiments.SetTelemetryHook([](std::string_view event, std::string_view category, const nlohmann::json& properties) {
-        return Telemetry::Get().Record(event, category, properties);
+        return online::Telemetry::Get().Record(event, category, properties);
     });
     experiments.SetUserId(m_ExperimentUserId);
     experiments.Register({"ui.menu_layout", {{"classic", 1}, {"compact", 1}}});

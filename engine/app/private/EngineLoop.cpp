@@ -19,6 +19,7 @@
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
 #include "asset/HotReloadSystem.h"
+#include "online/Telemetry.h"
 #include "core/Log.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -29,13 +30,17 @@
 #include "ui/ScreenManager.h"
 
 namespace nyra::app {
+
+namespace detail {
+double g_HeartbeatIntervalSeconds = 60.0;
+}
+
 namespace {
 // Nothing clears it on the desktop; a platform with background interruptions does.
 bool g_ApplicationActive = true;
 
 constexpr double kBackgroundSleep = 0.050;
 constexpr double kMinimizedSleep = 0.010;
-constexpr double kHeartbeatInterval = 60.0;
 constexpr double kHealthPublishInterval = 0.5;
 } // namespace
 
@@ -284,9 +289,9 @@ void Engine::UpdateEndOfFrameServices() {
 
 void Engine::UpdateHeartbeatAndHealth(double frameStart) {
     const double now = core::GetTimeSeconds();
-    if (now - m_LastHeartbeatTime >= kHeartbeatInterval) {
+    if (now - m_LastHeartbeatTime >= detail::g_HeartbeatIntervalSeconds) {
         m_LastHeartbeatTime = now;
-        // The telemetry heartbeat is recorded here once telemetry is part of the build.
+        online::RecordHeartbeatEvent(static_cast<uint64_t>(now - m_StartTime), m_FrameIndex);
     }
     if (!m_HealthEndpoint) return;
     m_HealthWindow.Add((now - frameStart) * 1000.0, m_FrameDt * 1000.0);

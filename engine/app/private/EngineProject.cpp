@@ -24,6 +24,8 @@
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
 #include "gameplay/SequenceRuntime.h"
+#include "online/Telemetry.h"
+#include "online/TelemetryCommand.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
@@ -305,12 +307,17 @@ void Engine::RegisterEngineConsoleCommands() {
         return std::optional<std::array<float, 3>>(std::array<float, 3>{g.x, g.y, g.z});
     };
     RegisterStartupConsoleCommands(std::move(hooks));
+    // The command keeps its own copy of the saved-data folder, so it outlives the engine.
+    online::RegisterTelemetryCommand(m_SavedDir);
 
     // The subsystems that are part of the build replace their stand-ins.
     RegisterLocalizationCommand({});
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };
+    saveHooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
+        (void)online::RecordSaveCommitEvent(kind, slot);
+    };
     saveHooks.openSaveLoadScreen = [this](uint8_t mode) {
         if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
         screens::Screen* screen = m_Screens->FindScreen(screens::kSaveLoadScreenId);

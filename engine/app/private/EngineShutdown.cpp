@@ -6,6 +6,8 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/ConsoleControl.h"
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
@@ -14,11 +16,13 @@
 #include "app/ShellCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
+#include "online/Telemetry.h"
 #include "online/OnlineProvider.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "core/BuiltinCommands.h"
+#include "core/Clock.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
 #include "core/EventBus.h"
@@ -91,8 +95,14 @@ void Engine::ReleaseConsoleHooks() {
 }
 
 void Engine::ShutdownTelemetry() {
-    // Records "engine.shutdown" and flushes the queue to <saved>/Telemetry/events.ndjson once
-    // telemetry is part of the build.
+    // Only a run whose telemetry step ran has a session to close.
+    if (m_StartTime <= 0.0) return;
+    online::Telemetry& telemetry = online::Telemetry::Get();
+    const auto sessionSeconds = static_cast<uint64_t>(core::GetTimeSeconds() - m_StartTime);
+    telemetry.Record("engine.shutdown", "engine", nlohmann::json{{"sessionSeconds", sessionSeconds}});
+    const int pending = telemetry.PendingCount();
+    const std::string path = m_SavedDir + "/Telemetry/events.ndjson";
+    if (telemetry.Flush(path)) LogApp.Info("Telemetry flushed {} event(s) to {}", pending, path);
 }
 
 void Engine::ShutdownGameModule() {

@@ -11,6 +11,7 @@
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/SafeAreaInsets.h"
+#include "online/Telemetry.h"
 #include "rhi/Font.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
@@ -73,7 +74,9 @@ void Engine::InstallSaveLoadProvider() {
     if (!screen) return;
     core::SaveFrontEndHooks hooks;
     hooks.world = [this] { return m_World.get(); };
-    // The save-commit event joins with the telemetry recorder, as for the console's "save".
+    hooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
+        (void)online::RecordSaveCommitEvent(kind, slot);
+    };
     hooks.popScreen = [this] {
         if (m_Screens) m_Screens->PopScreen();
     };

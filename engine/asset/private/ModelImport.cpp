@@ -138,6 +138,93 @@ void AddBonesFromNodes(const aiScene& scene, Model& model, BoneMap& bones) {
     });
 }
 
+// Assimp's skeleton mesh of a BVH file weights no vertex to a joint whose children all start at
+// its own origin (Hips, Spine1, the hands), so such joints were left out: their motion and their
+// offsets went missing and the skeleton fell apart into several roots. Nodes that join bones
+// become bones too: every node between a bone and a bone below it, and the nearest common
+// ancestor of several root bones when an animation moves it, with the nodes on the way down.
+// Returns the names added, in node order.
+std::vector<std::string> AddJoiningNodes(const aiScene& scene, Model& model, BoneMap& bones) {
+    std::unordered_set<std::string> animated;
+    for (unsigned int k = 0; scene.mAnimations && k < scene.mNumAnimations; ++k) {
+        const aiAnimation* animation = scene.mAnimations[k];
+        for (unsigned int c = 0; animation && animation->mChannels && c < animation->mNumChannels; ++c)
+            if (animation->mChannels[c]) animated.insert(animation->mChannels[c]->mNodeName.C_Str());
+    }
+    std::vector<const aiNode*> order;
+    std::unordered_map<const aiNode*, const aiNode*> parentOf;
+    WalkNodes(scene.mRootNode, static_cast<const aiNode*>(nullptr), [&](const aiNode& node, const aiNode* parent) {
+        order.push_back(&node);
+        parentOf[&node] = parent;
+        return &node;
+    });
+    const auto isBone = [&](const aiNode* node) { return bones.count(node->mName.C_Str()) > 0; };
+
+    std::unordered_set<const aiNode*> joining;
+    std::vector<std::vector<const aiNode*>> rootChains; // per root bone, its ancestors nearest first
+    for (const aiNode* node : order) {
+        if (!isBone(node)) continue;
+        std::vector<const aiNode*> chain;
+        const aiNode* up = parentOf[node];
+        while (up && !isBone(up)) {
+            chain.push_back(up);
+            up = parentOf[up];
+        }
+        if (up) joining.insert(chain.begin(), chain.end());
+        else rootChains.push_back(std::move(chain));
+    }
+    if (rootChains.size() > 1) {
+        for (size_t k = 0; k < rootChains[0].size(); ++k) {
+            const aiNode* candidate = rootChains[0][k];
+            bool common = true;
+            for (size_t r = 1; r < rootChains.size() && common; ++r)
+                common = std::find(rootChains[r].begin(), rootChains[r].end(), candidate) != rootChains[r].end();
+            if (!common) continue;
+            if (animated.count(candidate->mName.C_Str())) {
+                for (const std::vector<const aiNode*>& chain : rootChains)
+                    for (const aiNode* n : chain) {
+                        joining.insert(n);
+                        if (n == candidate) break;
+                    }
+            }
+            break;
+        }
+    }
+
+    std::vector<std::string> added;
+    anim::Skeleton& skeleton = model.skeleton;
+    for (const aiNode* node : order) {
+        if (!joining.count(node) || isBone(node)) continue;
+        if (skeleton.boneCount >= anim::kMaxBones) {
+            LogRendering.Warn("Skeleton exceeds max bones ({}), truncating", anim::kMaxBones);
+            break;
+        }
+        const uint32_t index = skeleton.boneCount++;
+        bones.emplace(node->mName.C_Str(), static_cast<int32_t>(index));
+        SetBoneName(skeleton.bones[index], node->mName);
+        added.emplace_back(node->mName.C_Str());
+    }
+    return added;
+}
+
+// A joined node has no offset matrix of its own: it binds where it rests. Needs the bones in
+// parents-first order.
+void BindAtRest(Model& model, const BoneMap& bones, const std::vector<std::string>& names) {
+    anim::Skeleton& skeleton = model.skeleton;
+    std::vector<glm::mat4> global(skeleton.boneCount, glm::mat4(1.0f));
+    for (uint32_t i = 0; i < skeleton.boneCount; ++i) {
+        const anim::SkeletonBone& bone = skeleton.bones[i];
+        glm::mat4 local = glm::mat4_cast(bone.restRotation);
+        for (int c = 0; c < 3; ++c) local[c] *= bone.restScale[c];
+        local[3] = glm::vec4(bone.restPosition, 1.0f);
+        global[i] = bone.parent >= 0 && bone.parent < static_cast<int32_t>(i) ? global[bone.parent] * local : local;
+    }
+    for (const std::string& name : names) {
+        const auto it = bones.find(name);
+        if (it != bones.end()) skeleton.inverseBind[it->second] = glm::inverse(global[it->second]);
+    }
+}
+
 // A bone's parent is its nearest ancestor that is a bone; its rest transform is its own node's
 // matrix only.
 void ApplyNodeTransforms(const aiScene& scene, Model& model, const BoneMap& bones) {
@@ -378,12 +465,14 @@ Model ConvertAssimpScene(const aiScene& scene, const std::string& path, const Mo
     ConvertMaterials(scene, path, files, model);
 
     BoneMap bones;
+    std::vector<std::string> joined; // nodes that joined the mesh bones into one skeleton
     bool anyBones = false;
     for (unsigned int m = 0; scene.mMeshes && m < scene.mNumMeshes; ++m)
         anyBones = anyBones || (scene.mMeshes[m] && scene.mMeshes[m]->mNumBones > 0 && scene.mMeshes[m]->mBones);
     bool rigid = false;
     if (anyBones) {
         AddBonesFromMeshes(scene, model, bones);
+        joined = AddJoiningNodes(scene, model, bones);
         ApplyNodeTransforms(scene, model, bones);
         LogRendering.Info("  Skeleton: {} bones", model.skeleton.boneCount);
         model.skinned = true;
@@ -395,6 +484,7 @@ Model ConvertAssimpScene(const aiScene& scene, const std::string& path, const Mo
         rigid = true;
     }
     if (model.skinned) ReorderParentsFirst(model, bones);
+    if (!joined.empty()) BindAtRest(model, bones, joined);
 
     ConvertMeshes(scene, model, bones, rigid);
     if (scene.mNumAnimations > 0 && !bones.empty()) ConvertAnimations(scene, model, bones);

@@ -416,6 +416,8 @@ void JobSystem::WorkerMain(unsigned index) {
     t_Pool = this;
     t_QueueIndex = index;
     SetCurrentThreadName(fmt::format("Worker {}", index));
+    // A stack overflow in a job still reaches the crash handler.
+    PrepareSignalStack();
     WorkerSlot& slot = *m_Slots[index - 1];
 
     // Search a while after a job or a wake-up, then sleep until a submit or Stop wakes the

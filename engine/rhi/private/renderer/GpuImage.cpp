@@ -9,15 +9,21 @@ namespace nyra::rhi {
 
 using vulkan::VulkanDevice;
 
-bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
-                      VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube) {
-    Destroy(d);
+namespace {
+
+// Image, memory and one view over every layer; false leaves every handle null.
+bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewType viewType, VkExtent3D extent,
+                 uint32_t layerCount, VkImageCreateFlags flags, VkFormat fmt, VkImageUsageFlags usage,
+                 VkImageAspectFlags aspectMask, const char* debugName) {
+    VkImage& image = img.image;
+    VkDeviceMemory& memory = img.memory;
+    VkImageView& view = img.view;
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    info.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
-    info.imageType = VK_IMAGE_TYPE_2D;
+    info.flags = flags;
+    info.imageType = type;
     info.format = fmt;
-    info.extent = {w, h, 1};
+    info.extent = extent;
     info.mipLevels = 1;
     info.arrayLayers = layerCount;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -37,27 +43,46 @@ bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkI
     alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (alloc.memoryTypeIndex == 0xFFFFFFFFu || !NYRA_VK_CHECK(NYRA_TRACKED_ALLOCATE(d.device, &alloc, &memory)) ||
         !NYRA_VK_CHECK(vkBindImageMemory(d.device, image, memory, 0))) {
-        Destroy(d);
+        img.Destroy(d);
         return false;
     }
     VkImageViewCreateInfo viewInfo{};
     viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     viewInfo.image = image;
-    viewInfo.viewType = cube ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : (layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
+    viewInfo.viewType = viewType;
     viewInfo.format = fmt;
     viewInfo.subresourceRange = {aspectMask, 0, 1, 0, layerCount};
     if (!NYRA_VK_CHECK(vkCreateImageView(d.device, &viewInfo, nullptr, &view))) {
         view = VK_NULL_HANDLE;
-        Destroy(d);
+        img.Destroy(d);
         return false;
     }
     vulkan::SetDebugObjectName(d, vulkan::ToHandle(image), debugName);
-    format = fmt;
-    aspect = aspectMask;
-    width = w;
-    height = h;
-    layers = layerCount;
+    img.format = fmt;
+    img.aspect = aspectMask;
+    img.width = extent.width;
+    img.height = extent.height;
+    img.depth = extent.depth;
+    img.layers = layerCount;
     return true;
+}
+
+} // namespace
+
+bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
+                      VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube) {
+    Destroy(d);
+    const VkImageViewType viewType =
+        cube ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : (layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
+    return CreateImage(d, *this, VK_IMAGE_TYPE_2D, viewType, {w, h, 1}, layerCount,
+                       cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0, fmt, usage, aspectMask, debugName);
+}
+
+bool GpuImage::CreateVolume(VulkanDevice& d, uint32_t w, uint32_t h, uint32_t depthTexels, VkFormat fmt,
+                            VkImageUsageFlags usage, const char* debugName) {
+    Destroy(d);
+    return CreateImage(d, *this, VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, {w, h, depthTexels}, 1, 0, fmt, usage,
+                       VK_IMAGE_ASPECT_COLOR_BIT, debugName);
 }
 
 void GpuImage::Destroy(VulkanDevice& d) {
@@ -68,6 +93,22 @@ void GpuImage::Destroy(VulkanDevice& d) {
     image = VK_NULL_HANDLE;
     memory = VK_NULL_HANDLE;
     width = height = 0;
+    depth = layers = 1;
+}
+
+void WriteImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, uint32_t element, VkSampler sampler,
+                          VkImageView view, VkImageLayout layout) {
+    if (!set || !view) return;
+    VkDescriptorImageInfo image{sampler, view, layout};
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = set;
+    write.dstBinding = binding;
+    write.dstArrayElement = element;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
 
 void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,

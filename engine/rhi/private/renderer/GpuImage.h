@@ -18,12 +18,15 @@ struct GpuImage {
     VkImageView view = VK_NULL_HANDLE;
     VkFormat format = VK_FORMAT_UNDEFINED;
     VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    uint32_t width = 0, height = 0, layers = 1;
+    uint32_t width = 0, height = 0, depth = 1, layers = 1;
 
     // False (each failing call logged) leaves every handle null. cube: a cube-array view over
     // `layers` (a multiple of 6).
     bool Create(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount = 1, bool cube = false);
+    // A 3D colour image of w x h x d texels with a 3D view; false as for Create.
+    bool CreateVolume(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, uint32_t d, VkFormat fmt,
+                      VkImageUsageFlags usage, const char* debugName);
     void Destroy(vulkan::VulkanDevice& device);
     explicit operator bool() const { return image != VK_NULL_HANDLE && view != VK_NULL_HANDLE; }
 };
@@ -32,6 +35,10 @@ struct GpuImage {
 void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,
                      VkPipelineStageFlags srcStages, VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
                      VkAccessFlags dstAccess);
+
+// One combined-image-sampler descriptor; nothing without a set or a view.
+void WriteImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, uint32_t element, VkSampler sampler,
+                          VkImageView view, VkImageLayout layout);
 
 // Clears every layer of a colour image (TRANSFER_DST usage) and leaves it shader-readable.
 bool FillColorImage(vulkan::VulkanDevice& device, const GpuImage& image, const float rgba[4]);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
+#include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
 #include "core/Log.h"
@@ -98,18 +100,10 @@ VkSampler MakeSampler(VulkanDevice& d, VkFilter filter, VkSamplerAddressMode add
 
 void WriteImage(VulkanDevice& d, VkDescriptorSet set, uint32_t binding, uint32_t element, VkSampler sampler,
                 VkImageView view, VkImageLayout layout) {
-    if (!set || !view) return;
-    VkDescriptorImageInfo image{sampler, view, layout};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.dstArrayElement = element;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image;
-    vkUpdateDescriptorSets(d.device, 1, &write, 0, nullptr);
+    WriteImageDescriptor(d.device, set, binding, element, sampler, view, layout);
 }
+
+constexpr uint32_t kCompositeBindings = 12;
 
 } // namespace
 
@@ -138,6 +132,9 @@ Renderer::~Renderer() {
         gpu->sceneFragmentShader.reset();
         gpu->compositeVertexShader.reset();
         gpu->compositeFragmentShader.reset();
+        DestroyAtmosphereLUT();
+        DestroyShadowMaps();
+        DestroyLightingPipelines();
         VulkanDevice& d = *gpu->device;
         gpu->textures.reset();
         gpu->bindless.reset();
@@ -233,8 +230,16 @@ bool Renderer::CreateSizeTargets() {
         gpu->compositeSet = VK_NULL_HANDLE;
         return false;
     }
-    WriteImage(d, gpu->compositeSet, 0, 0, gpu->hdrSampler, gpu->hdr.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    WriteImage(d, gpu->compositeSet, 0, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
     WriteImage(d, gpu->compositeSet, 1, 0, gpu->nearestSampler, gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+    // Every binding holds an image from the start: the HDR target stands in for the sky view
+    // and the aerial volume, white for the rest, until the lighting writers put their own.
+    WriteImage(d, gpu->compositeSet, 2, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
+    WriteImage(d, gpu->compositeSet, 3, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
+    for (uint32_t b = 4; b < kCompositeBindings; ++b)
+        for (uint32_t e = 0; e < (b == 5 ? kMeshSlotCount : 1); ++e)
+            WriteImage(d, gpu->compositeSet, b, e, gpu->hdrSampler, gpu->placeholderWhite.view, readOnly);
     return true;
 }
 
@@ -309,8 +314,13 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         env.push_back(Binding(b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag | VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR));
     gpu->shadowSetLayout = MakeLayout(d, shadow);
     gpu->environmentSetLayout = MakeLayout(d, env);
-    gpu->compositeSetLayout = MakeLayout(d, {Binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag),
-                                             Binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag)});
+    // The composite input set: colour source, depth, then the lighting images (sky view,
+    // aerial volume, virtual shadow map, the 569 mesh distance fields, global distance field,
+    // screen probes, probe upsample, surface cache, visibility buffer, ray-traced AO).
+    std::vector<VkDescriptorSetLayoutBinding> composite;
+    for (uint32_t b = 0; b < kCompositeBindings; ++b)
+        composite.push_back(Binding(b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, frag, b == 5 ? kMeshSlotCount : 1));
+    gpu->compositeSetLayout = MakeLayout(d, composite);
     if (!gpu->descriptorPool || !gpu->textureSetLayout || !gpu->perTextureSetLayout || !gpu->sceneSetLayout || !gpu->shadowSetLayout ||
         !gpu->environmentSetLayout || !gpu->compositeSetLayout) {
         LogRendering.Error("Failed to create descriptor infrastructure");
@@ -380,6 +390,16 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         const VkImageView view = b == 1 ? gpu->placeholderCube.view : (b == 4 ? gpu->placeholderWhite.view : gpu->placeholderBlack.view);
         WriteImage(d, gpu->environmentSet, b, 0, gpu->hdrSampler, view, readOnly);
     }
+
+    // The atmosphere (its result only decides whether there is a sky), then the sky and the
+    // shadow pipelines. Each is optional: without it its passes skip.
+    double phaseStart = core::GetTimeSeconds();
+    CreateAtmosphereLUT();
+    lightingStartup.atmosphereSeconds = core::GetTimeSeconds() - phaseStart;
+    phaseStart = core::GetTimeSeconds();
+    CreateSkyPipeline();
+    CreateShadowPipeline();
+    lightingStartup.pipelinesSeconds = core::GetTimeSeconds() - phaseStart;
 
     // The texture table; the white fallback texture is its id 0 and fills every slot of the
     // fallback array.
@@ -466,6 +486,9 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         vkUpdateDescriptorSets(d.device, 9, writes, 0, nullptr);
     }
     LogRendering.Info("Scene UBOs, light SSBOs, and bone SSBOs created");
+    const double shadowStart = core::GetTimeSeconds();
+    if (!CreateShadowMaps()) LogRendering.Warn("Failed to create shadow maps — rendering without shadows");
+    lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
 
     // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
     // a normal G-buffer or the composite, the scene pipeline's attachments would not exist.
@@ -533,6 +556,9 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             LogRendering.Info("{}", reply);
             return reply;
         });
+    // Every feature exists now: the lighting images go into the composite input set.
+    WriteSkyViewBinding();
+    WriteAerialBinding();
     initialized = true;
     LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
     return true;
@@ -550,6 +576,15 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
     DestroySizeTargets();
     if (!CreateSizeTargets()) LogRendering.Warn("Failed to create the HDR target — frames are skipped until the next resize");
+    // The composite set is new: the lighting images go back into it.
+    WriteSkyViewBinding();
+    WriteAerialBinding();
+}
+
+float Renderer::CameraFovY() const {
+    const float p = std::fabs(projectionMatrix[1][1]);
+    if (p > 0.0001f && projectionMatrix[3][3] == 0.0f) return 2.0f * std::atan(1.0f / p);
+    return 3.14159265f / 3.0f;
 }
 
 void Renderer::Shutdown() {
@@ -568,6 +603,9 @@ void Renderer::Shutdown() {
     gpu->textures.reset();
     gpu->bindless.reset();
     gpu->whiteFallback.Destroy(d);
+    DestroyAtmosphereLUT();
+    DestroyShadowMaps();
+    DestroyLightingPipelines();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

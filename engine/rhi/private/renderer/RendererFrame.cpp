@@ -96,16 +96,26 @@ void Renderer::BeginFrame() {
                   nullptr);
     graph.Execute(cmd);
 
+    // The atmosphere's per-frame tables, before any pass samples them.
+    lightingStats = LightingStats{};
+    DispatchSkyView();
+    DispatchAerial();
+
+    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR);
+}
+
+void Renderer::BeginSceneRendering(uint32_t loadOp) {
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    const VkAttachmentLoadOp load = static_cast<VkAttachmentLoadOp>(loadOp);
     VkClearValue black{};
     black.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
     VkClearValue zero{};
     VkClearValue far{};
     far.depthStencil = {1.0f, 0};
     VkRenderingAttachmentInfo colors[2] = {
-        Attachment(gpu->hdr.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, black),
-        Attachment(gpu->normal.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, zero)};
-    VkRenderingAttachmentInfo depth = Attachment(gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                                                 VK_ATTACHMENT_LOAD_OP_CLEAR, far);
+        Attachment(gpu->hdr.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, load, black),
+        Attachment(gpu->normal.view, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, load, zero)};
+    VkRenderingAttachmentInfo depth = Attachment(gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, load, far);
     VkRenderingInfo info{};
     info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
     info.renderArea = {{0, 0}, {renderWidth, renderHeight}};
@@ -146,6 +156,9 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.meshAmbient = meshAmbient;
     in.iblDiffuse = iblDiffuse;
     in.iblSpecular = iblSpecular;
+    in.cascadeCount = gpu->shadows.renderedCascades;
+    in.cascadeMatrices = gpu->shadows.cascadeMatrices;
+    in.cascadeSplits = gpu->shadows.cascadeSplits;
     SceneFrameData& data = gpu->frameData;
     BuildSceneFrameData(in, data);
 
@@ -276,8 +289,22 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
                          EntityID highlight) {
     if (!frameInProgress) return;
     frameViewProjection = viewProjection;
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+
+    // Shadows are drawn outside the scene rendering that BeginFrame opened; the depth buffer
+    // is read-only meanwhile for the work that samples it between the two renderings.
+    vkCmdEndRendering(cmd);
+    DepthBarrier(true);
+    RenderShadowPass(world);
+    RenderSpotShadowPass(world);
+    RenderPointShadowPass(world);
+    DepthBarrier(false);
+
+    // The scene constants follow the shadow passes, so that they carry this frame's cascades.
     UpdateSceneUBO(viewProjection, cameraPosition);
+    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD);
     RecordStaticDraws(world);
+    DrawSky();
     if (groundPlaneEnabled) {
         glm::mat4 m(1.0f);
         m[0][0] = 100.0f;
@@ -300,6 +327,24 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             DrawMeshSlot(mesh->meshID, m, glm::vec4(0.2f, 0.8f, 1.0f, 1.0f), -1);
         }
     }
+}
+
+void Renderer::DepthBarrier(bool toReadOnly) {
+    if (!gpu->depth) return;
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.oldLayout = toReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+    barrier.newLayout = toReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    barrier.srcAccessMask = toReadOnly ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_SHADER_READ_BIT;
+    barrier.dstAccessMask = toReadOnly ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = gpu->depth.image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    const VkPipelineStageFlags fragmentTests = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    const VkPipelineStageFlags compute = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    vkCmdPipelineBarrier(cmd, toReadOnly ? fragmentTests : compute, toReadOnly ? compute : fragmentTests, 0, 0, nullptr, 0,
+                         nullptr, 1, &barrier);
 }
 
 void Renderer::CompositeToSwapchain() {

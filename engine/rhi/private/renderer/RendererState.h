@@ -18,6 +18,8 @@
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
+#include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
+#include "rhi/private/renderer/lighting/ShadowMaps.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -116,6 +118,11 @@ struct Renderer::Gpu {
 
     std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
     std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, compositePipeline;
+    std::unique_ptr<IRHIShader> skyVertexShader, skyFragmentShader, shadowVertexShader, shadowFragmentShader;
+    std::unique_ptr<IRHIPipeline> skyPipeline, shadowPipeline;
+
+    AtmosphereLUTs atmosphere;
+    ShadowMaps shadows;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
 

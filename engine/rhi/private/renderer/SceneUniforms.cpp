@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
 #include <glm/geometric.hpp>
 #include <glm/trigonometric.hpp>
 
@@ -23,31 +21,6 @@ float Smooth(float t) {
 }
 
 } // namespace
-
-std::vector<int32_t> AssignPointShadowSlots(const std::vector<PointLight>& lights) {
-    std::vector<int32_t> slots(lights.size(), -1);
-    int32_t next = 0;
-    for (size_t i = 0; i < lights.size(); ++i)
-        if (lights[i].castShadows && next < 4) slots[i] = next++;
-    return slots;
-}
-
-std::vector<int32_t> AssignSpotShadowSlots(const std::vector<SpotLight>& lights) {
-    std::vector<int32_t> slots(lights.size(), -1);
-    int32_t next = 0;
-    for (size_t i = 0; i < lights.size(); ++i)
-        if (lights[i].castShadows && next < 16) slots[i] = next++;
-    return slots;
-}
-
-glm::mat4 ComputeSpotShadowViewProj(const SpotLight& light) {
-    const glm::vec3 dir = SafeNormalize(light.direction);
-    const glm::vec3 up = std::fabs(dir.y) > 0.99f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
-    const glm::mat4 view = glm::lookAtLH(light.position, light.position + dir, up);
-    glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(light.outerConeAngle * 2.0f), 1.0f, 0.1f, std::max(light.range, 0.2f));
-    proj[1][1] *= -1.0f;
-    return proj * view;
-}
 
 void ComputeSkyAmbient(const glm::vec3& sunDirection, float iblDiffuse, float iblSpecular, glm::vec4 shOut[9],
                        glm::vec4& iblSpecularOut) {
@@ -71,7 +44,9 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     SceneUBO& u = out.ubo;
     u.viewProjection = in.viewProjection;
     u.cameraPos = in.cameraPosition;
-    u.sunDirection = SafeNormalize(L.sunDirection);
+    // A zero or NaN sun from a scene file is the straight-up sun, as in the shadows and the sky.
+    const glm::vec3 sun = SunDirectionOrUp(L.sunDirection);
+    u.sunDirection = sun;
     u.sunColor = L.sunColor;
     u.sunIntensity = L.sunIntensity;
     u.ambientColor = glm::vec4(L.ambientColor, L.ambientIntensity);
@@ -126,10 +101,13 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     u.clusterStochastic = glm::vec4(8.0f, 0.0f, 0.0f, 0.0f);
 
     u.meshAmbient = in.meshAmbient;
-    // Cascade matrices and splits belong to the shadow feature; without it no cascade is read.
-    u.shadowCascadeCount = in.shadowPipeline ? 4 : 0;
+    // Cascade matrices and splits belong to the shadow feature; a frame whose sun pass did not
+    // run reads no cascade (the maps may hold an earlier frame's casters).
+    u.shadowCascadeCount = static_cast<int32_t>(std::min(in.cascadeCount, kMaxCascades));
+    for (uint32_t i = 0; i < kMaxCascades; ++i) u.shadowMatrices[i] = in.cascadeMatrices[i];
+    u.cascadeSplits = in.cascadeSplits;
 
-    ComputeSkyAmbient(L.sunDirection, in.iblDiffuse, in.iblSpecular, u.shCoefficients, u.iblSpecular);
+    ComputeSkyAmbient(sun, in.iblDiffuse, in.iblSpecular, u.shCoefficients, u.iblSpecular);
     u.reflectionProbeMode = glm::vec4(0.0f, 6.0f, 1.0f, 0.0f);
     u.vsmLevelExtents = glm::vec4(25.0f, 50.0f, 100.0f, 200.0f);
     u.rtReflections = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);

@@ -13,6 +13,7 @@
 #include "rhi/SceneLighting.h"
 #include "rhi/private/renderer/ClusteredLightGrid.h"
 #include "rhi/private/renderer/SceneRecords.h"
+#include "rhi/private/renderer/lighting/ShadowMath.h"
 
 namespace nyra::rhi {
 
@@ -26,7 +27,11 @@ struct SceneFrameInputs {
     glm::vec4 meshAmbient{0.0f};
     float iblDiffuse = 1.0f;
     float iblSpecular = 1.0f;
-    bool shadowPipeline = false;    // the sun cascades exist
+    // The sun cascades this frame rendered (0 when the sun pass did not run), with their light
+    // matrices and the view depths in metres that choose between them.
+    uint32_t cascadeCount = 0;
+    std::array<glm::mat4, kMaxCascades> cascadeMatrices{};
+    glm::vec4 cascadeSplits{0.0f};
 };
 
 struct SceneFrameData {
@@ -37,12 +42,6 @@ struct SceneFrameData {
     ClusterAssignment clusters;              // indices cut to 32768, ranges clamped to them
     std::array<uint32_t, kClusterActiveWords> clusterActive{};
 };
-
-// Point-shadow slots 0..3 and spot-shadow slots 0..15 to the casters in list order; -1 for the rest.
-std::vector<int32_t> AssignPointShadowSlots(const std::vector<PointLight>& lights);
-std::vector<int32_t> AssignSpotShadowSlots(const std::vector<SpotLight>& lights);
-// The spot light's shadow view-projection (left-handed, depth 0..1, Y flipped).
-glm::mat4 ComputeSpotShadowViewProj(const SpotLight& light);
 
 // The sky's ambient term for a sun direction: SH entries 0 and 1 and the iblSpecular vector.
 void ComputeSkyAmbient(const glm::vec3& sunDirection, float iblDiffuse, float iblSpecular, glm::vec4 shOut[9],

@@ -1,4 +1,5 @@
-// The SPIR-V of every shader under engine/rhi/private/vulkan/shaders, compiled by glslc at
+// The SPIR-V of every shader under engine/rhi/private/vulkan/shaders and the renderer rooms'
+// shader folders (named "lighting/..."), compiled by glslc at
 // build time and validated with spirv-val.
 #pragma once
 

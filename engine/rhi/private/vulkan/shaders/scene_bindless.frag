@@ -104,14 +104,22 @@ float ComputeShadow(vec3 pos) {
         vec2 origin = vec2(float(level & 1) * 0.5, float(level >> 1) * 0.5);
         return Pcf3x3(vsmAtlas, origin + uv * 0.5, c.z - 0.002, 1.0 / vec2(textureSize(vsmAtlas, 0)));
     }
-    vec4 clip = scene.viewProjection * vec4(pos, 1.0);
-    float d = clip.z / clip.w;
-    int cascade = scene.shadowCascadeCount - 1;
-    for (int i = 0; i < scene.shadowCascadeCount; ++i) if (d < scene.cascadeSplits[i]) { cascade = i; break; }
-    vec4 c = scene.shadowMatrices[cascade] * vec4(pos, 1.0);
-    c.xyz /= c.w;
-    if (c.z < 0.0 || c.z > 1.0) return 1.0;
-    return SampleCascade(cascade, c.xy * 0.5 + 0.5, c.z - 0.002);
+    // Cascades are chosen by view depth in metres (the clip w of the camera's perspective
+    // projection) against the split depths; a fragment outside its cascade's box goes to the
+    // following cascades, then to the nearer ones, and is lit when none holds it.
+    float viewDepth = (scene.viewProjection * vec4(pos, 1.0)).w;
+    int count = min(scene.shadowCascadeCount, 4);
+    int chosen = count - 1;
+    for (int i = 0; i < count; ++i) if (viewDepth < scene.cascadeSplits[i]) { chosen = i; break; }
+    for (int k = 0; k < count; ++k) {
+        int cascade = chosen + k < count ? chosen + k : count - 1 - k;
+        vec4 c = scene.shadowMatrices[cascade] * vec4(pos, 1.0);
+        c.xyz /= c.w;
+        vec2 uv = c.xy * 0.5 + 0.5;
+        if (c.z < 0.0 || c.z > 1.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
+        return SampleCascade(cascade, uv, c.z - 0.002);
+    }
+    return 1.0;
 }
 
 uint BitReverse(uint v) { return bitfieldReverse(v); }
@@ -129,9 +137,13 @@ void PointLight(uint index, vec3 pos, float weight, inout vec3 Lo) {
     }
     int slot = int(light.shadowParams.x);
     if (slot >= 0 && radius > 0.0 && dist < radius) {
-        float z = texture(uPointShadowAtlas, vec4(pos - light.positionAndRadius.xyz, float(slot))).r;
+        // The cube face stores depth along its own axis: compare the fragment's distance along
+        // the major axis, not the straight-line one, or off-axis surfaces shadow themselves.
+        vec3 toFragment = pos - light.positionAndRadius.xyz;
+        float major = max(abs(toFragment.x), max(abs(toFragment.y), abs(toFragment.z)));
+        float z = texture(uPointShadowAtlas, vec4(toFragment, float(slot))).r;
         float linearZ = (0.1 * radius) / (radius - z * (radius - 0.1));
-        if (dist - 0.05 > linearZ) attenuation = 0.0;
+        if (major - 0.05 > linearZ) attenuation = 0.0;
     }
     Lo += Brdf(L) * light.colorAndIntensity.rgb * light.colorAndIntensity.w * attenuation * weight;
 }
@@ -208,6 +220,8 @@ void main() {
             attenuation *= f * f;
         }
         attenuation *= smoothstep(light.outerConeAndPad.x, light.directionAndInnerCone.w, dot(-L, light.directionAndInnerCone.xyz));
+        // Outside the cone or the range nothing is added: spare the shadow taps.
+        if (attenuation <= 0.0) continue;
         int slot = int(light.outerConeAndPad.y);
         if (slot >= 0 && slot < scene.spotShadowCount) {
             vec4 c = scene.spotShadowMatrices[slot] * vec4(fragWorldPos, 1.0);

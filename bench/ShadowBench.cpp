@@ -1,0 +1,182 @@
+// Shadow and sky cost on whole frames of the sample scene at 320 x 180 (needs a display;
+// lavapipe on the CI machines), each against a peer frame in the same run:
+// - the frame with the sun's cascades against the same frame with the sun's shadows off;
+// - the warm frame with the scene's static shadow-casting spot lights (tiles kept from frame
+//   to frame) against the same lights unshadowed, which it should stay within 1.05 x of, and
+//   against the frame without any spot light;
+// - time to the first frame, with each lighting start-up phase as its share of it.
+// Frames alternate between the two peers, so each waits for the GPU work of its own kind.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <benchmark/benchmark.h>
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/trigonometric.hpp>
+
+#include "core/PlatformWindow.h"
+#include "rhi/Renderer.h"
+#include "world/Components.h"
+#include "world/Scene.h"
+#include "world/World.h"
+
+namespace {
+
+using namespace nyra;
+using namespace nyra::rhi;
+using Clock = std::chrono::steady_clock;
+
+const glm::vec3 kEye(1.5f, 3.0f, -6.5f);
+
+bool UseLavapipe(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return false;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    return true;
+}
+
+// The sample's start scene; false when it cannot be read.
+bool LoadSample(core::World& world) {
+    std::ifstream in(std::string(NYRA_SOURCE_ROOT) + "/samples/Sample/Scenes/Start.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return in && LoadSceneText(world, text.str(), "Start.json");
+}
+
+struct Rig {
+    core::PlatformWindow window;
+    std::unique_ptr<Renderer> renderer;
+    double initializeSeconds = 0.0, firstFrameSeconds = 0.0;
+
+    bool Open() {
+        core::WindowDesc desc;
+        desc.title = "NyraEngine shadow bench";
+        desc.width = 320;
+        desc.height = 180;
+        desc.resizable = false;
+        if (!window.Create(desc)) return false;
+        renderer = std::make_unique<Renderer>();
+        const auto start = Clock::now();
+        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
+            return false;
+        initializeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        renderer->viewMatrix = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.8f, 0.0f), glm::vec3(0, 1, 0));
+        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
+        renderer->projectionMatrix[1][1] *= -1.0f;
+        return true;
+    }
+    double Frame(core::World& world) {
+        const auto start = Clock::now();
+        renderer->BeginFrame();
+        GatherSceneLights(world, *renderer);
+        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, kEye, kNullEntity);
+        renderer->EndFrame();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    ~Rig() {
+        if (renderer) renderer->Shutdown();
+        renderer.reset();
+        window.Destroy();
+    }
+};
+
+void BM_SunShadows_OnOverOff(benchmark::State& state) {
+    if (!UseLavapipe(state)) return;
+    core::World shadowed, unshadowed;
+    Rig rig;
+    if (!LoadSample(shadowed) || !LoadSample(unshadowed) || !rig.Open()) {
+        state.SkipWithError("the sample or the renderer could not start");
+        return;
+    }
+    unshadowed.Each<DirectionalLight>([](EntityID, DirectionalLight& l) { l.castShadows = false; });
+    for (int i = 0; i < 4; ++i) rig.Frame(shadowed), rig.Frame(unshadowed);
+    double on = 0.0, off = 0.0;
+    for (auto _ : state) {
+        on += rig.Frame(shadowed);
+        off += rig.Frame(unshadowed);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_shadows_on_over_off"] = on / off;
+    state.counters["ms_shadows_on"] = on / n * 1e3;
+    state.counters["ms_shadows_off"] = off / n * 1e3;
+}
+BENCHMARK(BM_SunShadows_OnOverOff)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The sample's spot lights cast their shadows from tiles drawn by the first frames and kept
+// from then on; the peer world has the same spot lights without shadows (`shadows` false) or
+// none at all.
+void WarmSpotFrames(benchmark::State& state, bool peerKeepsLights) {
+    if (!UseLavapipe(state)) return;
+    core::World spots, peer;
+    Rig rig;
+    if (!LoadSample(spots) || !LoadSample(peer) || !rig.Open()) {
+        state.SkipWithError("the sample or the renderer could not start");
+        return;
+    }
+    spots.Each<SpotLight>([](EntityID, SpotLight& l) { l.castShadows = true; });
+    std::vector<EntityID> lights;
+    peer.Each<SpotLight>([&](EntityID e, SpotLight& l) {
+        l.castShadows = false;
+        lights.push_back(e);
+    });
+    if (!peerKeepsLights)
+        for (EntityID e : lights) peer.RemoveComponent<SpotLight>(e);
+    for (int i = 0; i < 4; ++i) rig.Frame(spots), rig.Frame(peer);
+    double with = 0.0, without = 0.0;
+    uint32_t tilesRedrawn = 0;
+    for (auto _ : state) {
+        with += rig.Frame(spots);
+        tilesRedrawn += rig.renderer->GetLightingStats().spotTilesRendered;
+        without += rig.Frame(peer);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters[peerKeepsLights ? "ratio_over_unshadowed_spots" : "ratio_over_no_spots"] = with / without;
+    state.counters["ms_static_spot_shadows"] = with / n * 1e3;
+    state.counters["ms_peer"] = without / n * 1e3;
+    state.counters["spot_tiles_redrawn"] = tilesRedrawn;
+}
+void BM_StaticSpotShadows_WarmOverUnshadowed(benchmark::State& state) { WarmSpotFrames(state, true); }
+void BM_StaticSpotLights_WarmOverNone(benchmark::State& state) { WarmSpotFrames(state, false); }
+BENCHMARK(BM_StaticSpotShadows_WarmOverUnshadowed)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StaticSpotLights_WarmOverNone)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TimeToFirstFrame(benchmark::State& state) {
+    if (!UseLavapipe(state)) return;
+    core::World world;
+    if (!LoadSample(world)) {
+        state.SkipWithError("the sample could not be read");
+        return;
+    }
+    double total = 0.0, atmosphere = 0.0, pipelines = 0.0, shadowMaps = 0.0;
+    for (auto _ : state) {
+        Rig rig;
+        if (!rig.Open()) {
+            state.SkipWithError("the renderer could not start");
+            return;
+        }
+        const double first = rig.Frame(world);
+        total += rig.initializeSeconds + first;
+        const Renderer::LightingStartup& phases = rig.renderer->GetLightingStartup();
+        atmosphere += phases.atmosphereSeconds;
+        pipelines += phases.pipelinesSeconds;
+        shadowMaps += phases.shadowMapsSeconds;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ms_to_first_frame"] = total / n * 1e3;
+    state.counters["share_atmosphere"] = atmosphere / total;
+    state.counters["share_sky_shadow_pipelines"] = pipelines / total;
+    state.counters["share_shadow_maps"] = shadowMaps / total;
+    state.counters["ms_atmosphere"] = atmosphere / n * 1e3;
+    state.counters["ms_sky_shadow_pipelines"] = pipelines / n * 1e3;
+    state.counters["ms_shadow_maps"] = shadowMaps / n * 1e3;
+}
+BENCHMARK(BM_TimeToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,29 @@
+// Shadow-caster drawing: every visible mesh entity of the world into the depth map being
+// rendered, with the depth-only pipeline already bound. Vulkan side of the renderer; main
+// thread, inside an open rendering.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <glm/mat4x4.hpp>
+#include <vulkan/vulkan.h>
+
+#include "rhi/private/renderer/SceneRecords.h"
+
+namespace nyra::core {
+class World;
+}
+
+namespace nyra::rhi {
+
+struct MeshSlotGpu;
+
+// One draw per entity with Transform and a visible MeshComponent whose slot (the one the
+// camera view draws) is below 569 and has its own vertex and index buffers: the slot's
+// buffers, 80 pushed bytes (lightViewProj x model, then zeros) and its whole index count.
+// Returns the number of draws. No culling against the light's volume.
+uint32_t DrawShadowCasters(const std::array<MeshSlotGpu, kMeshSlotCount>& slots, core::World& world, VkCommandBuffer cmd,
+                           VkPipelineLayout layout, const glm::mat4& lightViewProj);
+
+} // namespace nyra::rhi

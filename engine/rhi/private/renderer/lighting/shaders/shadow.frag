@@ -1,0 +1,3 @@
+#version 460
+// Depth only: nothing is written but the depth the rasteriser produces.
+void main() {}

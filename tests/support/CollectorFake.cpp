@@ -1,0 +1,125 @@
+#include "CollectorFake.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace nyra::test {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The value of a header in the block, "" when absent.
+std::string HeaderValue(const std::string& block, const std::string& name) {
+    const std::string lower = Lower(block);
+    const std::string key = "\r\n" + Lower(name) + ":";
+    const size_t at = lower.find(key);
+    if (at == std::string::npos) return {};
+    size_t start = at + key.size();
+    while (start < block.size() && block[start] == ' ') ++start;
+    const size_t end = block.find("\r\n", start);
+    return block.substr(start, end - start);
+}
+
+// Reads until `want` bytes are there or the peer stops (2 s without data ends it).
+bool ReadMore(int fd, std::string& into) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+} // namespace
+
+CollectorFake::CollectorFake(std::vector<int> statuses) : m_Statuses(std::move(statuses)) {
+    if (m_Statuses.empty()) m_Statuses.push_back(201);
+    m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_Listener, 16);
+    socklen_t length = sizeof address;
+    getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_Port = ntohs(address.sin_port);
+    m_Thread = std::thread([this] { Serve(); });
+}
+
+CollectorFake::~CollectorFake() {
+    m_Stop = true;
+    m_Thread.join();
+    close(m_Listener);
+}
+
+std::vector<CollectorFake::Request> CollectorFake::Requests() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Requests;
+}
+
+uint16_t CollectorFake::UnusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void CollectorFake::Serve() {
+    while (!m_Stop) {
+        pollfd p{m_Listener, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const int client = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        Answer(client);
+        close(client);
+    }
+}
+
+void CollectorFake::Answer(int client) {
+    std::string data;
+    size_t headerEnd = std::string::npos;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+        if (!ReadMore(client, data)) return;
+    }
+    Request request;
+    request.headers = data.substr(0, headerEnd + 2);
+    const size_t space = data.find(' ');
+    const size_t space2 = data.find(' ', space + 1);
+    request.method = data.substr(0, space);
+    request.target = data.substr(space + 1, space2 - space - 1);
+    request.contentType = HeaderValue(request.headers, "Content-Type");
+    const size_t length = std::strtoull(HeaderValue(request.headers, "Content-Length").c_str(), nullptr, 10);
+    std::string body = data.substr(headerEnd + 4);
+    while (body.size() < length) {
+        if (!ReadMore(client, body)) break;
+    }
+    request.body = std::move(body);
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const size_t n = m_Requests.size();
+        status = m_Statuses[std::min(n, m_Statuses.size() - 1)];
+        m_Requests.push_back(std::move(request));
+    }
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+} // namespace nyra::test
