@@ -221,6 +221,9 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
         send("keydown", key);
         for (int i = 0; i < 600 && count(text) < times; ++i) engine.WaitForOutput("\x01never\x01", 0.1);
         send("keyup", key);
+        // The release must reach a frame of its own: a press sent in the same frame would read
+        // as the key held on, with no new press.
+        engine.WaitForOutput("\x01never\x01", 0.3);
         return count(text) >= times;
     };
     // Typed while the HUD is on top: nothing runs.
