@@ -23,6 +23,7 @@
 #include "physics/ChaosDestructibleManager.h"
 #include "physics/FractureManager.h"
 #include "physics/PhysicsWorld.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 #include "world/Components.h"
 #include "world/Transform.h"
@@ -37,14 +38,6 @@ using test::TempDir;
 const std::string kSample = "samples/Sample/Sample.nyraproj";
 // The sample's ground: 20 m square, its top face at y = 0.1.
 constexpr float kGroundTop = 0.1f, kGroundHalf = 10.0f;
-
-int IndexOf(const LogCapture& capture, const std::string& text) {
-    const auto lines = capture.Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].Line().find(text) != std::string::npos) return static_cast<int>(i);
-    }
-    return -1;
-}
 
 const core::SystemDescriptor* FindSystem(const core::World& world, const std::string& name) {
     for (const core::SystemDescriptor& system : world.Systems()) {
@@ -73,10 +66,7 @@ protected:
         ::unsetenv("NYRA_USER_DATA_ROOT");
     }
     static bool Start(Engine& engine, std::vector<std::string> args) {
-        args.insert(args.begin(), "NyraEngine");
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        return engine.Initialize(static_cast<int>(argv.size()), argv.data());
+        return test::StartEngine(engine, std::move(args));
     }
 
     TempDir m_UserData;
@@ -96,9 +86,9 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
     EXPECT_EQ(engine.GetChaosManager()->GetPhysics(), engine.GetPhysicsWorld());
     // Right after physics, before the online step.
     EXPECT_EQ(log.Count("[Physics] Fracture system registered"), 1u);
-    const int registered = IndexOf(log, "[Physics] Fracture system registered");
-    EXPECT_GT(registered, IndexOf(log, "[Physics] Physics system initialized and registered"));
-    EXPECT_LT(registered, IndexOf(log, "[App] Online subsystem live"));
+    const int registered = log.IndexOf("[Physics] Fracture system registered");
+    EXPECT_GT(registered, log.IndexOf("[Physics] Physics system initialized and registered"));
+    EXPECT_LT(registered, log.IndexOf("[App] Online subsystem live"));
     engine.Run();
     const core::SystemDescriptor* update = FindSystem(*engine.GetWorld(), "FractureUpdate");
     const core::SystemDescriptor* tick = FindSystem(*engine.GetWorld(), "ChaosDestructionTick");

@@ -20,6 +20,7 @@
 #include "physics/PhysicsSystem.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
+#include "EngineStart.h"
 #include "support/TestSupport.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -163,10 +164,7 @@ TEST_F(VisualScriptImpulseHook, FalseForEveryMissingPrerequisite) {
 }
 
 bool Start(app::Engine& engine, std::vector<std::string> args) {
-    args.insert(args.begin(), "NyraEngine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    return engine.Initialize(static_cast<int>(argv.size()), argv.data());
+    return test::StartEngine(engine, std::move(args));
 }
 
 void WriteTone(const std::string& path) {
