@@ -75,6 +75,8 @@
 #include "scripting/LuaBindings.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
+#include "ui/Gui.h"
+#include "ui/WidgetLayer.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -559,7 +561,12 @@ void Engine::InitFrameCapAndStats() {
 
 void Engine::InitGui() {
     if (m_Headless) return;
-    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
+    const float scale = m_Window.GetDisplayScale();
+    m_Gui = std::make_unique<ui::Gui>();
+    m_GuiInput = std::make_unique<ui::GuiInputBuilder>();
+    m_Gui->Initialize(m_Renderer ? m_Renderer->GetFont() : nullptr);
+    m_Gui->SetScale(scale);
+    LogEditor.Info("Custom Gui framework initialized (dpiScale={:.2f})", scale);
 }
 
 void Engine::InitGameplaySystems() {
@@ -582,7 +589,9 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime->navGrid = m_NavGrid.get();
     InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "Visual scripts and the widget layer", "neither of them runs");
+    m_WidgetLayer = std::make_unique<ui::WidgetLayer>();
+    m_WidgetLayer->SetImageLoader([this](const std::string& path, ui::UIImageUV& uv) { return LoadUIImage(path, uv); });
+    LogAbsent(LogApp, "Visual scripts", "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {
