@@ -1,5 +1,7 @@
 #include "app/Engine.h"
 
+#include "scripting/ScriptEngine.h"
+
 #include <cstdlib>
 
 #include "ai/AIRuntime.h"
@@ -38,7 +40,9 @@
 #include "net/ReplicationManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
+#include "ui/Gui.h"
 #include "ui/ScreenManager.h"
+#include "ui/WidgetLayer.h"
 #include "ui/TextMetrics.h"
 #include "world/World.h"
 
@@ -75,6 +79,8 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
+    // Scripts get their OnDestroy while the world they act on still exists.
+    ShutdownScripting();
     // The audio engine goes before the graph it may pull from.
     m_Audio.reset();
     m_AudioGraph.reset();
@@ -93,6 +99,8 @@ Engine::~Engine() {
     m_CameraDirector.reset();
     m_UIDrawContext.reset();
     m_Screens.reset();
+    m_Gui.reset();
+    m_WidgetLayer.reset();
     m_GameModule.reset();
     if (m_PhysicsWorld) {
         // The shape provider points at this engine's cache.

@@ -69,6 +69,11 @@
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
+#include "scripting/LuaBindings.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptSystem.h"
+#include "ui/Gui.h"
+#include "ui/WidgetLayer.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -536,7 +541,12 @@ void Engine::InitFrameCapAndStats() {
 
 void Engine::InitGui() {
     if (m_Headless) return;
-    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
+    const float scale = m_Window.GetDisplayScale();
+    m_Gui = std::make_unique<ui::Gui>();
+    m_GuiInput = std::make_unique<ui::GuiInputBuilder>();
+    m_Gui->Initialize(m_Renderer ? m_Renderer->GetFont() : nullptr);
+    m_Gui->SetScale(scale);
+    LogEditor.Info("Custom Gui framework initialized (dpiScale={:.2f})", scale);
 }
 
 void Engine::InitGameplaySystems() {
@@ -559,7 +569,9 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime->navGrid = m_NavGrid.get();
     InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "Visual scripts and the widget layer", "neither of them runs");
+    m_WidgetLayer = std::make_unique<ui::WidgetLayer>();
+    m_WidgetLayer->SetImageLoader([this](const std::string& path, ui::UIImageUV& uv) { return LoadUIImage(path, uv); });
+    LogAbsent(LogApp, "Visual scripts", "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {
@@ -632,8 +644,46 @@ void Engine::InitAudio() {
     if (m_Audio->IsInitialized()) m_Audio->SetAudioGraph(m_AudioGraph.get());
 }
 
+namespace {
+// "--script-instruction-budget=N" (instructions per call into Lua, at least 1,000) and
+// "--script-memory-mb=N" (the Lua state's cap, at least 1 MiB); a bad value warns and keeps the
+// default.
+scripting::ScriptSandboxSettings ReadScriptSandboxSettings() {
+    scripting::ScriptSandboxSettings settings;
+    const core::CommandLine& cl = core::CommandLine::Get();
+    if (auto value = cl.GetValue("script-instruction-budget")) {
+        const auto budget = detail::ParseUnsigned(*value);
+        if (budget && *budget >= 1000) settings.instructionBudget = *budget;
+        else LogScripting.Warn("--script-instruction-budget={} is not a count of at least 1000; using {}", *value,
+                               settings.instructionBudget);
+    }
+    if (auto value = cl.GetValue("script-memory-mb")) {
+        const auto megabytes = detail::ParseUnsigned(*value);
+        if (megabytes && *megabytes >= 1 && *megabytes <= (uint64_t{1} << 20)) settings.memoryLimitBytes = *megabytes << 20;
+        else LogScripting.Warn("--script-memory-mb={} is not a size of 1 to 1048576 MiB; using {}", *value,
+                               settings.memoryLimitBytes >> 20);
+    }
+    return settings;
+}
+} // namespace
+
 void Engine::InitScripting() {
-    LogAbsent(LogScripting, "Lua scripting", "no script runs");
+    m_ScriptEngine = std::make_unique<scripting::ScriptEngine>();
+    if (!m_ScriptEngine->Initialize(ReadScriptSandboxSettings())) {
+        LogApp.Error("Lua scripting failed to initialize: {}", m_ScriptEngine->GetLastError());
+        m_ScriptEngine.reset();
+        return;
+    }
+    scripting::SetWorld(m_World.get());
+    scripting::SetPhysicsWorld(m_PhysicsWorld.get());
+    scripting::SetInput(&core::InputSystem::Get());
+    scripting::SetAudioEngine(m_Audio.get());
+    if (m_World) scripting::script_system::Register(*m_World, *m_ScriptEngine);
+    // "exec <file.lua>" runs the file in the same sandbox: a typed path as given, a path from
+    // content inside the content roots.
+    core::SetExecHook([this](const std::string& path, core::FileOrigin origin) {
+        return m_ScriptEngine && m_ScriptEngine->RunFile(path, origin);
+    });
 }
 
 void Engine::LogRuntimeManagers() {

@@ -31,8 +31,12 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptSystem.h"
 #include "rhi/UIDrawContext.h"
+#include "ui/Gui.h"
 #include "ui/ScreenManager.h"
+#include "ui/WidgetLayer.h"
 #include "ui/TextMetrics.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
@@ -74,6 +78,7 @@ void Engine::ReleaseConsoleHooks() {
     m_HooksInstalled = false;
     core::SetQuitHook({});
     core::SetSpawnHook({});
+    core::SetExecHook({});
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
@@ -112,7 +117,11 @@ void Engine::ShutdownGameModule() {
 // Engine::ShutdownNetworking is in EngineNetwork.cpp.
 
 void Engine::ShutdownScripting() {
-    // OnDestroy for every live script instance, then the Lua engine, when there is one.
+    if (!m_ScriptEngine) return;
+    core::SetExecHook({});
+    // Every live instance gets OnDestroy while the state is still open; then the state closes.
+    scripting::script_system::Shutdown(*m_ScriptEngine);
+    m_ScriptEngine.reset();
 }
 
 void Engine::ShutdownAudio() {
@@ -136,6 +145,9 @@ void Engine::ShutdownRenderer() {
     // they are destroyed before the renderer, never after it.
     m_UIDrawContext.reset();
     m_Screens.reset();
+    m_Gui.reset();
+    // The shown documents keep their handles; nothing draws them without a renderer.
+    m_UITextureCache.clear();
     ui::SyncUIInputContext(core::InputSystem::Get(), false);
     if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     // The renderer's pipelines stop listening to shader reloads when it shuts down.
