@@ -247,8 +247,8 @@ void Renderer::CaptureReflectionProbes() {
             push.sunDirIntensity = glm::vec4(sun, sunIntensity * 6.0f);
             detail::RecordTable(cmd, "skyView", a.skyView, true, *a.skyViewPipeline, a.skyViewSet, &push, sizeof push,
                                 (kSkyViewWidth + 7) / 8, (kSkyViewHeight + 7) / 8, 1);
+            // The first frame still refreshes it: the sun state is left unrecorded.
             a.skyViewFirstUse = false;
-            a.lastSun = {sun, sunIntensity * 6.0f};
         }
         Barrier(cmd, p.image.image, 1, 24, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                 VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
