@@ -8,6 +8,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "core/Console.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/VrsImagePlan.h"
@@ -182,6 +183,9 @@ TEST_F(RendererCommandsTest, ReflectionProbeCommandsReplyAndStore) {
         {"r.reflection.probe.dumpface a 1", "usage: r.reflection.probe.dumpface <probe> <face=0..5> [path]"},
         {"r.reflection.probe.dumpface 0 6", "dump failed (see log)"},
         {"r.reflection.probe.dumpface 0 3", "dump failed (see log)"}, // no probe image without a device
+        {"r.reflection.probe.dumpface 0 1 ../up.png", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 1 /tmp/abs.png", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 1 faces/../../up.png", "dump failed (see log)"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
     EXPECT_TRUE(renderer->reflectionProbesEnabled);
@@ -193,6 +197,19 @@ TEST_F(RendererCommandsTest, ReflectionProbeCommandsReplyAndStore) {
     EXPECT_FLOAT_EQ(renderer->reflectionProbeRadii[3], 25.5f);
     EXPECT_EQ(renderer->reflectionProbePositions[1], glm::vec3(1.0f, -2.0f, 30.0f));
     EXPECT_EQ(renderer->reflectionProbePositions[2], glm::vec3(0.0f, 2.0f, 0.0f));
+}
+
+TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingDirectory) {
+    test::LogCapture log;
+    for (const char* line : {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface 0 1 /tmp/abs.png"}) {
+        log.Clear();
+        EXPECT_EQ(Run(line), "dump failed (see log)");
+        EXPECT_GE(log.IndexOf("is outside the working directory"), 0) << line;
+        EXPECT_LT(log.IndexOf("CaptureProbeFaceToPNG"), 0) << line;
+    }
+    log.Clear();
+    EXPECT_EQ(Run("r.reflection.probe.dumpface 0 1 faces/one.png"), "dump failed (see log)");
+    EXPECT_GE(log.IndexOf("CaptureProbeFaceToPNG: no probe image"), 0);
 }
 
 TEST_F(RendererCommandsTest, PrerotateResizesOnlyOnAChange) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 #include "core/Log.h"
@@ -228,6 +229,15 @@ void RegisterReflectionProbeCommands(Renderer& r, const std::shared_ptr<Renderer
                  const std::string path = args.size() > 2 ? args[2]
                                                           : "probe_" + std::to_string(*probe) + "_face_" +
                                                                 std::to_string(*face) + ".png";
+                 // The console may come from a remote peer: the file stays below the working
+                 // directory.
+                 const std::filesystem::path relative(path);
+                 bool escapes = relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
+                 for (const std::filesystem::path& part : relative) escapes |= part == "..";
+                 if (escapes) {
+                     LogRendering.Error("r.reflection.probe.dumpface: {} is outside the working directory", path);
+                     return std::string("dump failed (see log)");
+                 }
                  // A negative index reaches the renderer as a large one, which it refuses.
                  if (!r.CaptureProbeFaceToPNG(static_cast<uint32_t>(*probe), static_cast<uint32_t>(*face), path))
                      return std::string("dump failed (see log)");
