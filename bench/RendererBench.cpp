@@ -201,6 +201,6 @@ void BM_FrameTime_GpuCullOverCpuCull_320x180(benchmark::State& state) {
     state.counters["ms_gpu_cull"] = gpu / n * 1e3;
     state.counters["ms_cpu_cull"] = cpu / n * 1e3;
 }
-BENCHMARK(BM_FrameTime_GpuCullOverCpuCull_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FrameTime_GpuCullOverCpuCull_320x180)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -151,6 +151,9 @@ public:
     // Loads a cooked sibling or the source image; 0 (the white fallback) on failure. The entry
     // records the path and the colour space asked for.
     uint32_t LoadTextureFile(const std::string& path, bool srgb);
+    // The 64-bit handle the UI overlay binds for Image commands (the texture's own descriptor
+    // set); 0 for id 0, an id outside the table or a freed texture.
+    uint64_t GetUITextureHandle(uint32_t id) const;
     // The import settings of a texture path (its ".texsettings" sidecar) that LoadTextureFile
     // applies; without a reader every texture loads with the defaults. Any time.
     void SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader);

@@ -126,7 +126,7 @@ VrsSampleMap ComputeVrsSampleMap() {
     struct Rate {
         int w, h, rank;
     };
-    constexpr Rate kFine{1, 1, 0}, kHalf{2, 2, 2}, kQuarter{4, 4, 4};
+    static constexpr Rate kFine{1, 1, 0}, kHalf{2, 2, 2}, kQuarter{4, 4, 4};
     constexpr int kWidth = 64, kHeight = 36, kTile = 16;
     auto rateOfA = [](float a) { return a <= 50.0f ? kFine : (a <= 150.0f ? kHalf : kQuarter); };
     auto rateOfB = [](float b) { return b <= 4.0f ? kFine : (b <= 16.0f ? kHalf : kQuarter); };
