@@ -91,6 +91,8 @@ public:
     void BeginFrame();
     // Records the scene. viewProjection is the un-jittered camera matrix; highlight an entity
     // drawn with a highlight shell (generation 0: none). Nothing without a frame in progress.
+    // The world's reflection probes and meshes are read again by the probe capture of a later
+    // BeginFrame, so the world must live until the next DrawScene.
     void DrawScene(core::World& world, const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
                    EntityID highlight);
     // Composites to the swap-chain image, submits and presents. A failed submit is not presented.
@@ -190,6 +192,17 @@ public:
     bool ReadAtmosphereTable(AtmosphereTable table, std::vector<float>& rgba, uint32_t& width, uint32_t& height,
                              uint32_t& depth);
 
+    // Writes face `face` (+X, -X, +Y, -Y, +Z, -Z) of probe `probe` (below 4) as a 256 x 256 PNG,
+    // Reinhard-mapped, once the device is idle. False (one Error line) without probes, for an
+    // index out of range or when the file cannot be written.
+    bool CaptureProbeFaceToPNG(uint32_t probe, uint32_t face, const std::string& path);
+    // Captures and prefilters the probes now (BeginFrame does it when a capture is requested).
+    void CaptureReflectionProbes();
+
+    // Copies the BRDF integration table (scale and bias per texel, rows by roughness) once the
+    // device is idle. False when the table was not baked. Blocks; for tests and tools.
+    bool ReadBRDFLUT(std::vector<float>& rg, uint32_t& width, uint32_t& height);
+
     // ---- Static draws ----------------------------------------------------------------------------
     // Copies the visible-instance records (112 bytes each, the whole buffer) and the 569
     // indexed-indirect commands (20 bytes each) of the frame slot the last EndFrame submitted,
@@ -254,6 +267,16 @@ public:
     float aerialMaxDistance = 32000.0f; // r.aerial.maxdist: metres covered by the aerial volume
     float aerialDensity = 1.0f;       // r.aerial.density: scale of the aerial volume's air
     bool groundPlaneEnabled = true;   // r.ground.plane: a 100 x 100 plane at the origin
+    // Reflection probes: scene specular from the probes (true) or the sky view (false); up to
+    // four probes, placed by ReflectionProbe entities or by hand, captured at start-up and
+    // again when they change or a capture is requested.
+    bool reflectionProbesEnabled = false;
+    uint32_t reflectionProbeCount = 1;
+    std::array<glm::vec3, 4> reflectionProbePositions{glm::vec3(0, 2, 0), glm::vec3(0, 2, 0), glm::vec3(0, 2, 0),
+                                                      glm::vec3(0, 2, 0)};
+    std::array<float, 4> reflectionProbeRadii{500.0f, 500.0f, 500.0f, 500.0f};
+    bool reflectionProbeGizmo = false;
+    bool probeCaptureRequested = false; // the next BeginFrame captures and clears it
     bool debugGroundEnabled = false;
     bool sceneDrawsEnabled = true;
     bool multiDrawEnabled = true;
@@ -278,7 +301,10 @@ private:
     bool CreateSizeTargets();
     void DestroySizeTargets();
     void RecomputeRenderSize();
-    void UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition);
+    // The clustered light grid is built from `view` and `projection` when given, else from the
+    // camera's matrices.
+    void UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
+                        const glm::mat4* view = nullptr, const glm::mat4* projection = nullptr);
     void RecordStaticDraws(core::World& world);
     // The GPU cull compute pipeline and its two sets; on success turns GPU culling on and
     // registers the scene renderer's commands. False (one Warn line) leaves the CPU path.
@@ -318,6 +344,18 @@ private:
     void DispatchSkyView();
     void DispatchAerial();
     void DestroyAtmosphereLUT();
+    // The BRDF integration table, baked once into environment binding 2; false (after the
+    // failing call's line) leaves the binding's placeholder.
+    bool CreateBRDFLUT();
+    void DestroyBRDFLUT();
+    // The probe cube array, its capture targets and the prefilter; true also when probes are
+    // skipped on this device.
+    bool CreateReflectionProbes();
+    void PrefilterReflectionProbes();
+    // The enabled ReflectionProbe entities of drawWorld (first four) replace the probe set; a
+    // change requests a capture.
+    void SyncReflectionProbes();
+    void DestroyReflectionProbes();
     bool CreateShadowMaps();
     void RenderShadowPass(core::World& world);
     void RenderSpotShadowPass(core::World& world);
@@ -382,6 +420,8 @@ private:
     uint32_t jitterStep = 0;
     glm::vec2 jitterOffset{0.0f};
     glm::vec3 sceneCameraPosition{0.0f};
+    // The world of the last DrawScene (it must outlive the next BeginFrame); null before.
+    core::World* drawWorld = nullptr;
     std::chrono::steady_clock::time_point sunSpinLastTime{};
 
     static constexpr uint32_t kFirstRuntimeSlot = 9;

@@ -95,5 +95,20 @@ TEST(PngCapture, HalfFloatsConvert) {
     EXPECT_EQ(HalfToFloat(0xFE00), -std::numeric_limits<float>::max());
 }
 
+TEST(PngCapture, ProbeTexelsAreReinhardMapped) {
+    struct Case { uint16_t half; uint8_t byte; };
+    // 1.0 maps to 0.5, truncated to 127; infinity to the largest float, so 255; a negative to 0.
+    const Case cases[] = {{0x0000, 0}, {0x3C00, 127}, {0x4000, 170}, {0x7C00, 255}, {0xBC00, 0}, {0x0001, 0}};
+    for (const Case& c : cases) {
+        const uint16_t texel[4] = {c.half, 0x0000, c.half, 0x3C00};
+        const std::vector<uint8_t> out = ReinhardToBytes(texel, 1);
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(out[0], c.byte) << std::hex << c.half;
+        EXPECT_EQ(out[1], 0);
+        EXPECT_EQ(out[2], c.byte);
+        EXPECT_EQ(out[3], 255);
+    }
+}
+
 } // namespace
 } // namespace nyra::rhi

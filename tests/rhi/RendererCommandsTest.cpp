@@ -8,6 +8,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "core/Console.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/VrsImagePlan.h"
@@ -38,6 +39,7 @@ protected:
         RegisterCullPipelineCommands(*renderer, host);
         RegisterFrameCommands(*renderer, host);
         RegisterPostCommands(*renderer, host);
+        RegisterReflectionProbeCommands(*renderer, host);
         vulkan::preRotationEnabled = true;
     }
     void TearDown() override { vulkan::preRotationEnabled = true; }
@@ -177,6 +179,64 @@ TEST_F(RendererCommandsTest, SceneCommandsClampAndAnswerWithTheirUsage) {
     EXPECT_TRUE(renderer->cullStatsEnabled);
     EXPECT_TRUE(renderer->debugGroundEnabled);
     EXPECT_FALSE(renderer->groundPlaneEnabled);
+}
+
+TEST_F(RendererCommandsTest, ReflectionProbeCommandsReplyAndStore) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.reflection.probe", "r.reflection.probe = 0"},
+        {"r.reflection.probe 1", "r.reflection.probe = 1"},
+        {"r.reflection.probe.gizmo on", "r.reflection.probe.gizmo = 1"},
+        {"r.reflection.probe.refresh extra", "Reflection probe refresh requested"},
+        {"r.reflection.probe.count", "r.reflection.probe.count = 1"},
+        {"r.reflection.probe.count 0", "r.reflection.probe.count = 1"},
+        {"r.reflection.probe.count 9", "r.reflection.probe.count = 4"},
+        {"r.reflection.probe.count abc", "usage: r.reflection.probe.count <1..4>"},
+        {"r.reflection.probe.radius 1", "usage: r.reflection.probe.radius <i> <r>"},
+        {"r.reflection.probe.radius 4 10", "probe index out of range [0..3]"},
+        {"r.reflection.probe.radius -1 10", "probe index out of range [0..3]"},
+        {"r.reflection.probe.radius x 10", "usage: r.reflection.probe.radius <i> <r>"},
+        {"r.reflection.probe.radius 2 far", "usage: r.reflection.probe.radius <i> <r>"},
+        {"r.reflection.probe.radius 1 0", "r.reflection.probe.radius[1] = 0"},
+        {"r.reflection.probe.radius 3 25.50", "r.reflection.probe.radius[3] = 25.50"},
+        {"r.reflection.probe.pos 2 1 2", "usage: r.reflection.probe.pos <i> <x> <y> <z>"},
+        {"r.reflection.probe.pos 2 1 2 x", "usage: r.reflection.probe.pos <i> <x> <y> <z>"},
+        {"r.reflection.probe.pos 5 1 2 3", "probe index out of range [0..3]"},
+        {"r.reflection.probe.pos 1 1.0 -2 3e1", "r.reflection.probe.pos[1] = (1.0, -2, 3e1)"},
+        {"r.reflection.probe.dumpface 0", "usage: r.reflection.probe.dumpface <probe> <face=0..5> [path]"},
+        {"r.reflection.probe.dumpface a 1", "usage: r.reflection.probe.dumpface <probe> <face=0..5> [path]"},
+        {"r.reflection.probe.dumpface 0 6", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 3", "dump failed (see log)"}, // no probe image without a device
+        {"r.reflection.probe.dumpface 0 1 ../up.png", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 1 /tmp/abs.png", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 1 faces/../../up.png", "dump failed (see log)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_TRUE(renderer->reflectionProbesEnabled);
+    EXPECT_TRUE(renderer->reflectionProbeGizmo);
+    EXPECT_TRUE(renderer->probeCaptureRequested);
+    EXPECT_EQ(renderer->reflectionProbeCount, 4u);
+    EXPECT_FLOAT_EQ(renderer->reflectionProbeRadii[1], 0.001f);
+    EXPECT_FLOAT_EQ(renderer->reflectionProbeRadii[2], 500.0f);
+    EXPECT_FLOAT_EQ(renderer->reflectionProbeRadii[3], 25.5f);
+    EXPECT_EQ(renderer->reflectionProbePositions[1], glm::vec3(1.0f, -2.0f, 30.0f));
+    EXPECT_EQ(renderer->reflectionProbePositions[2], glm::vec3(0.0f, 2.0f, 0.0f));
+}
+
+TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingDirectory) {
+    test::LogCapture log;
+    for (const char* line : {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface 0 1 /tmp/abs.png"}) {
+        log.Clear();
+        EXPECT_EQ(Run(line), "dump failed (see log)");
+        EXPECT_GE(log.IndexOf("is outside the working directory"), 0) << line;
+        EXPECT_LT(log.IndexOf("CaptureProbeFaceToPNG"), 0) << line;
+    }
+    log.Clear();
+    EXPECT_EQ(Run("r.reflection.probe.dumpface 0 1 faces/one.png"), "dump failed (see log)");
+    EXPECT_GE(log.IndexOf("CaptureProbeFaceToPNG: no probe image"), 0);
 }
 
 TEST_F(RendererCommandsTest, PrerotateResizesOnlyOnAChange) {

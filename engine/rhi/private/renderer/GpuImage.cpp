@@ -1,5 +1,7 @@
 #include "rhi/private/renderer/GpuImage.h"
 
+#include <glm/gtc/packing.hpp>
+
 #include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -14,7 +16,7 @@ namespace {
 // Image, memory and one view over every layer; false leaves every handle null.
 bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewType viewType, VkExtent3D extent,
                  uint32_t layerCount, VkImageCreateFlags flags, VkFormat fmt, VkImageUsageFlags usage,
-                 VkImageAspectFlags aspectMask, const char* debugName) {
+                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t mipLevels = 1) {
     VkImage& image = img.image;
     VkDeviceMemory& memory = img.memory;
     VkImageView& view = img.view;
@@ -24,7 +26,7 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
     info.imageType = type;
     info.format = fmt;
     info.extent = extent;
-    info.mipLevels = 1;
+    info.mipLevels = mipLevels;
     info.arrayLayers = layerCount;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
@@ -51,7 +53,7 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
     viewInfo.image = image;
     viewInfo.viewType = viewType;
     viewInfo.format = fmt;
-    viewInfo.subresourceRange = {aspectMask, 0, 1, 0, layerCount};
+    viewInfo.subresourceRange = {aspectMask, 0, mipLevels, 0, layerCount};
     if (!NYRA_VK_CHECK(vkCreateImageView(d.device, &viewInfo, nullptr, &view))) {
         view = VK_NULL_HANDLE;
         img.Destroy(d);
@@ -64,18 +66,20 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
     img.height = extent.height;
     img.depth = extent.depth;
     img.layers = layerCount;
+    img.mips = mipLevels;
     return true;
 }
 
 } // namespace
 
 bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
-                      VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube) {
+                      VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube,
+                      uint32_t mipLevels) {
     Destroy(d);
     const VkImageViewType viewType =
         cube ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : (layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
     return CreateImage(d, *this, VK_IMAGE_TYPE_2D, viewType, {w, h, 1}, layerCount,
-                       cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0, fmt, usage, aspectMask, debugName);
+                       cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0, fmt, usage, aspectMask, debugName, mipLevels);
 }
 
 bool GpuImage::CreateVolume(VulkanDevice& d, uint32_t w, uint32_t h, uint32_t depthTexels, VkFormat fmt,
@@ -93,7 +97,7 @@ void GpuImage::Destroy(VulkanDevice& d) {
     image = VK_NULL_HANDLE;
     memory = VK_NULL_HANDLE;
     width = height = 0;
-    depth = layers = 1;
+    depth = layers = mips = 1;
 }
 
 void WriteImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, uint32_t element, VkSampler sampler,
@@ -123,7 +127,7 @@ void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout f
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image.image;
-    barrier.subresourceRange = {image.aspect, 0, 1, 0, image.layers};
+    barrier.subresourceRange = {image.aspect, 0, image.mips, 0, image.layers};
     vkCmdPipelineBarrier(cmd, srcStages, dstStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
@@ -178,6 +182,40 @@ void HostBuffer::Destroy(VulkanDevice& d) {
     buffer = VK_NULL_HANDLE;
     memory = VK_NULL_HANDLE;
     size = 0;
+}
+
+bool ReadHalfImage(VulkanDevice& d, const GpuImage& image, uint32_t channels, std::vector<float>& values) {
+    d.WaitIdle();
+    const VkDeviceSize bytes = static_cast<VkDeviceSize>(image.width) * image.height * image.depth * channels * 2;
+    HostBuffer staging;
+    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
+    const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
+        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {image.width, image.height, image.depth};
+        vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
+        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                        VK_ACCESS_SHADER_READ_BIT);
+        VkMemoryBarrier host{};
+        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
+    });
+    void* mapped = nullptr;
+    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
+    if (ok) {
+        const uint16_t* halves = static_cast<const uint16_t*>(mapped);
+        values.resize(static_cast<size_t>(bytes / 2));
+        for (size_t i = 0; i < values.size(); ++i) values[i] = glm::unpackHalf1x16(halves[i]);
+        vkUnmapMemory(d.device, staging.memory);
+    }
+    staging.Destroy(d);
+    return ok;
 }
 
 } // namespace nyra::rhi

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -18,12 +19,13 @@ struct GpuImage {
     VkImageView view = VK_NULL_HANDLE;
     VkFormat format = VK_FORMAT_UNDEFINED;
     VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    uint32_t width = 0, height = 0, depth = 1, layers = 1;
+    uint32_t width = 0, height = 0, depth = 1, layers = 1, mips = 1;
 
     // False (each failing call logged) leaves every handle null. cube: a cube-array view over
-    // `layers` (a multiple of 6).
+    // `layers` (a multiple of 6); the view covers every mip.
     bool Create(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
-                VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount = 1, bool cube = false);
+                VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount = 1, bool cube = false,
+                uint32_t mipLevels = 1);
     // A 3D colour image of w x h x d texels with a 3D view; false as for Create.
     bool CreateVolume(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, uint32_t d, VkFormat fmt,
                       VkImageUsageFlags usage, const char* debugName);
@@ -31,7 +33,7 @@ struct GpuImage {
     explicit operator bool() const { return image != VK_NULL_HANDLE && view != VK_NULL_HANDLE; }
 };
 
-// A whole-image layout transition (all layers of the colour or depth aspect).
+// A whole-image layout transition (all mips and layers of the colour or depth aspect).
 void TransitionImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout from, VkImageLayout to,
                      VkPipelineStageFlags srcStages, VkAccessFlags srcAccess, VkPipelineStageFlags dstStages,
                      VkAccessFlags dstAccess);
@@ -42,6 +44,11 @@ void WriteImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding
 
 // Clears every layer of a colour image (TRANSFER_DST usage) and leaves it shader-readable.
 bool FillColorImage(vulkan::VulkanDevice& device, const GpuImage& image, const float rgba[4]);
+
+// Copies mip 0, layer 0 of a shader-read-only half-float image with `channels` channels into
+// floats (rows in order, slices of a volume in order) once the device is idle. False when the
+// staging buffer or the copy fails. Blocks; for tests and tools.
+bool ReadHalfImage(vulkan::VulkanDevice& device, const GpuImage& image, uint32_t channels, std::vector<float>& values);
 
 // A host-visible, host-coherent transfer buffer for read-backs.
 struct HostBuffer {

@@ -1,5 +1,6 @@
 #include "rhi/private/renderer/PngCapture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -64,6 +65,19 @@ float HalfToFloat(uint16_t half) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+std::vector<uint8_t> ReinhardToBytes(const uint16_t* halves, size_t texels) {
+    std::vector<uint8_t> out(texels * 4);
+    for (size_t i = 0; i < texels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const float v = HalfToFloat(halves[i * 4 + c]);
+            const float mapped = std::clamp(v / (v + 1.0f), 0.0f, 1.0f);
+            out[i * 4 + c] = static_cast<uint8_t>(mapped * 255.0f);
+        }
+        out[i * 4 + 3] = 255;
+    }
+    return out;
 }
 
 } // namespace nyra::rhi

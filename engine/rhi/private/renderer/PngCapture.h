@@ -21,4 +21,8 @@ bool WritePngRGBA(const std::string& path, uint32_t width, uint32_t height, cons
 // finite float of their sign.
 float HalfToFloat(uint16_t half);
 
+// `texels` RGBA half-float texels to RGBA bytes: each colour channel c becomes c / (c + 1),
+// clamped to 0..1 and truncated to 0..255; alpha is 255. No gamma is applied.
+std::vector<uint8_t> ReinhardToBytes(const uint16_t* halves, size_t texels);
+
 } // namespace nyra::rhi

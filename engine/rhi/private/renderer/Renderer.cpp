@@ -135,6 +135,7 @@ Renderer::Renderer() {
 void Renderer::RegisterCommandsWithoutDevice() {
     RegisterCullPipelineCommands(*this, commandHost);
     RegisterFrameCommands(*this, commandHost);
+    RegisterReflectionProbeCommands(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -156,6 +157,8 @@ Renderer::~Renderer() {
         gpu->compositeVertexShader.reset();
         gpu->compositeFragmentShader.reset();
         DestroyAtmosphereLUT();
+        DestroyReflectionProbes();
+        DestroyBRDFLUT();
         DestroyShadowMaps();
         DestroyLightingPipelines();
         DestroyCullPipeline();
@@ -428,6 +431,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // shadow pipelines. Each is optional: without it its passes skip.
     double phaseStart = core::GetTimeSeconds();
     CreateAtmosphereLUT();
+    CreateBRDFLUT();
+    CreateReflectionProbes();
     lightingStartup.atmosphereSeconds = core::GetTimeSeconds() - phaseStart;
     phaseStart = core::GetTimeSeconds();
     CreateSkyPipeline();
@@ -534,6 +539,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         return false;
     }
     RegisterFrameCommands(*this, commandHost);
+    RegisterReflectionProbeCommands(*this, commandHost);
     {
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
         const ShaderLibraryEntry* fragment = library.Find(kCompositeFragmentShader);
@@ -596,6 +602,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
+    // The default probe: sky and ground plane, no world drawn yet.
+    CaptureReflectionProbes();
     initialized = true;
     LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
     return true;
@@ -647,6 +655,8 @@ void Renderer::Shutdown() {
     gpu->bindless.reset();
     gpu->whiteFallback.Destroy(d);
     DestroyAtmosphereLUT();
+    DestroyReflectionProbes();
+    DestroyBRDFLUT();
     DestroyShadowMaps();
     DestroyLightingPipelines();
     DestroyCullPipeline();

@@ -71,6 +71,11 @@ void Renderer::BeginFrame() {
     // NOTE: a slot whose last submission is still running is never reused: its command buffer
     // and per-frame buffers stay untouched and the frame is skipped.
     if (!frame.fence->Wait(kFrameTimeoutNs)) return;
+    // Probe captures run between frames, on their own command buffers.
+    if (probeCaptureRequested) {
+        CaptureReflectionProbes();
+        probeCaptureRequested = false;
+    }
 
     gpu->swapchain->acquireSemaphoreSlot = frameIndex;
     if (!gpu->swapchain->AcquireNextImage(kFrameTimeoutNs)) {
@@ -135,7 +140,9 @@ void Renderer::BeginSceneRendering(uint32_t loadOp, bool shadingRate) {
     SetViewportScissor(cmd, renderWidth, renderHeight);
 }
 
-void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition) {
+void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition, const glm::mat4* view,
+                              const glm::mat4* projection) {
+    SyncReflectionProbes();
     sceneViewProjection = viewProjection;
     sceneCameraPosition = cameraPosition;
     // Sun spin: azimuth turns by sunSpinSpeed degrees a second, elevation stays. The first
@@ -157,8 +164,8 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     SceneFrameInputs in;
     in.viewProjection = viewProjection;
     in.cameraPosition = cameraPosition;
-    in.view = viewMatrix;
-    in.projection = projectionMatrix;
+    in.view = view ? *view : viewMatrix;
+    in.projection = projection ? *projection : projectionMatrix;
     in.lighting = this;
     in.viewMode = viewMode;
     in.meshAmbient = meshAmbient;
@@ -167,6 +174,10 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.cascadeCount = gpu->shadows.renderedCascades;
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
+    in.reflectionProbesEnabled = reflectionProbesEnabled && gpu->probes.image;
+    in.reflectionProbeCount = std::clamp<uint32_t>(reflectionProbeCount, 1, 4);
+    for (uint32_t i = 0; i < 4; ++i)
+        in.reflectionProbes[i] = glm::vec4(reflectionProbePositions[i], reflectionProbeRadii[i]);
     SceneFrameData& data = gpu->frameData;
     BuildSceneFrameData(in, data);
 
@@ -308,6 +319,7 @@ void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const gl
 void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
                          EntityID highlight) {
     if (!frameInProgress) return;
+    drawWorld = &world;
     if (debugFrustum) AppendDebugFrustumLines();
     frameViewProjection = viewProjection;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);

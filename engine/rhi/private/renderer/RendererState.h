@@ -19,6 +19,7 @@
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
+#include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 
 namespace nyra::rhi::vulkan {
@@ -74,6 +75,34 @@ struct PendingCapture {
     uint32_t logicalWidth = 0, logicalHeight = 0;
 };
 
+inline constexpr uint32_t kBrdfLutSize = 512;
+
+// The split-sum BRDF table (RG16F): scale and bias of F0 by N.V (x) and roughness (y).
+struct BrdfLut {
+    GpuImage image;
+    VkSampler sampler = VK_NULL_HANDLE; // linear, nearest mip, clamp to edge
+    bool written = false;
+};
+
+// The reflection probes: a 256 x 256 RGBA16F cube array of four probes with seven mips (mip 0
+// the capture, mip m prefiltered for roughness m / 6), the capture's own targets, and the
+// prefilter compute pass.
+struct ReflectionProbeGpu {
+    GpuImage image; // its view: the cube array over every mip
+    std::array<VkImageView, 24> faceViews{}; // mip 0, layer 6 p + f
+    std::array<VkImageView, 28> mipViews{};  // mip m of probe p's six layers, [p * 7 + m]
+    VkImageView captureView = VK_NULL_HANDLE; // the cube array at mip 0: what the prefilter reads
+    VkSampler sampler = VK_NULL_HANDLE;
+    GpuImage captureDepth;  // 256 x 256 D32
+    GpuImage captureNormal; // 256 x 256 RGBA8: the second colour target, never read
+    VkDescriptorSet captureEnvironmentSet = VK_NULL_HANDLE;
+    std::unique_ptr<IRHIShader> prefilterShader;
+    std::unique_ptr<IRHIPipeline> prefilterPipeline;
+    VkDescriptorSetLayout prefilterSetLayout = VK_NULL_HANDLE;
+    std::array<VkDescriptorSet, 28> prefilterSets{};
+    ProbeSyncCache syncCache;
+};
+
 struct Renderer::Gpu {
     std::unique_ptr<vulkan::VulkanDevice> device;
     std::unique_ptr<vulkan::VulkanSwapchain> swapchain;
@@ -122,6 +151,8 @@ struct Renderer::Gpu {
     std::unique_ptr<IRHIPipeline> skyPipeline, shadowPipeline;
 
     AtmosphereLUTs atmosphere;
+    BrdfLut brdfLut;
+    ReflectionProbeGpu probes;
     ShadowMaps shadows;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;

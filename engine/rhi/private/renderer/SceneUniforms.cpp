@@ -108,7 +108,9 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     u.cascadeSplits = in.cascadeSplits;
 
     ComputeSkyAmbient(sun, in.iblDiffuse, in.iblSpecular, u.shCoefficients, u.iblSpecular);
-    u.reflectionProbeMode = glm::vec4(0.0f, 6.0f, 1.0f, 0.0f);
+    u.reflectionProbeMode = glm::vec4(in.reflectionProbesEnabled ? 1.0f : 0.0f, 6.0f,
+                                      static_cast<float>(in.reflectionProbeCount), 0.0f);
+    for (uint32_t i = 0; i < 4; ++i) u.reflectionProbePositions[i] = in.reflectionProbes[i];
     u.vsmLevelExtents = glm::vec4(25.0f, 50.0f, 100.0f, 200.0f);
     u.rtReflections = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
     u.rtGI = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);

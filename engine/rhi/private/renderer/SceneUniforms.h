@@ -32,6 +32,10 @@ struct SceneFrameInputs {
     uint32_t cascadeCount = 0;
     std::array<glm::mat4, kMaxCascades> cascadeMatrices{};
     glm::vec4 cascadeSplits{0.0f};
+    // Specular from the reflection probes (position, influence radius) instead of the sky.
+    bool reflectionProbesEnabled = false;
+    uint32_t reflectionProbeCount = 1;
+    std::array<glm::vec4, 4> reflectionProbes{};
 };
 
 struct SceneFrameData {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
+#include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/commands/CommandArgs.h"
@@ -218,6 +220,71 @@ void RegisterFrameCommands(Renderer& r, const std::shared_ptr<RendererCommandHos
         r.vrsRate = kRateCode[level];
         return "r.vrs.rate = " + std::to_string(level) + " (rate byte " + std::to_string(r.vrsRate) + ")";
     });
+}
+
+void RegisterReflectionProbeCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
+    const Registrar Register{hostPtr};
+    Register("r.reflection.probe", "Toggle PBR reflection probe (0 = sky-view LUT, 1 = cubemap probe).",
+             MakeBoolSettingHandler("r.reflection.probe", &r.reflectionProbesEnabled));
+    Register("r.reflection.probe.refresh", "Re-capture the reflection probe (picks up new world entities).", [&r](const Args&) {
+        r.probeCaptureRequested = true;
+        LogRendering.Info("Reflection probe refresh requested");
+        return std::string("Reflection probe refresh requested");
+    });
+    Register("r.reflection.probe.count", "Set active reflection probe count [1..4]. Refresh to recapture.",
+             MakeClampedIntHandler("r.reflection.probe.count", &r.reflectionProbeCount, 1, 4,
+                                   "usage: r.reflection.probe.count <1..4>"));
+    Register("r.reflection.probe.dumpface",
+             "Dump probe N face F to PNG. Usage: r.reflection.probe.dumpface <probe> <face> [path]", [&r](const Args& args) {
+                 const std::string usage = "usage: r.reflection.probe.dumpface <probe> <face=0..5> [path]";
+                 if (args.size() < 2) return usage;
+                 const std::optional<int32_t> probe = ReadStrictInt(args[0]), face = ReadStrictInt(args[1]);
+                 if (!probe || !face) return usage;
+                 const std::string path = args.size() > 2 ? args[2]
+                                                          : "probe_" + std::to_string(*probe) + "_face_" +
+                                                                std::to_string(*face) + ".png";
+                 // The console may come from a remote peer: the file stays below the working
+                 // directory.
+                 const std::filesystem::path relative(path);
+                 bool escapes = relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
+                 for (const std::filesystem::path& part : relative) escapes |= part == "..";
+                 if (escapes) {
+                     LogRendering.Error("r.reflection.probe.dumpface: {} is outside the working directory", path);
+                     return std::string("dump failed (see log)");
+                 }
+                 // A negative index reaches the renderer as a large one, which it refuses.
+                 if (!r.CaptureProbeFaceToPNG(static_cast<uint32_t>(*probe), static_cast<uint32_t>(*face), path))
+                     return std::string("dump failed (see log)");
+                 return "Dumped probe " + std::to_string(*probe) + " face " + std::to_string(*face) + " \u2192 " + path;
+             });
+    Register("r.reflection.probe.gizmo", "Toggle reflection-probe wireframe gizmo (default 0).",
+             MakeBoolSettingHandler("r.reflection.probe.gizmo", &r.reflectionProbeGizmo));
+    Register("r.reflection.probe.radius", "Set probe N influence radius. Usage: r.reflection.probe.radius <i> <r>",
+             [&r](const Args& args) {
+                 const std::string usage = "usage: r.reflection.probe.radius <i> <r>";
+                 if (args.size() < 2) return usage;
+                 const std::optional<int32_t> index = ReadStrictInt(args[0]);
+                 if (!index) return usage;
+                 if (*index < 0 || *index > 3) return std::string("probe index out of range [0..3]");
+                 const std::optional<float> radius = ReadReal(args[1]);
+                 if (!radius) return usage;
+                 // std::max keeps 0.001 for a NaN radius.
+                 r.reflectionProbeRadii[*index] = std::max(*radius, 0.001f);
+                 return "r.reflection.probe.radius[" + std::to_string(*index) + "] = " + args[1];
+             });
+    Register("r.reflection.probe.pos", "Set probe N world position. Usage: r.reflection.probe.pos <i> <x> <y> <z>",
+             [&r](const Args& args) {
+                 const std::string usage = "usage: r.reflection.probe.pos <i> <x> <y> <z>";
+                 if (args.size() < 4) return usage;
+                 const std::optional<int32_t> index = ReadStrictInt(args[0]);
+                 if (!index) return usage;
+                 if (*index < 0 || *index > 3) return std::string("probe index out of range [0..3]");
+                 const std::optional<float> x = ReadReal(args[1]), y = ReadReal(args[2]), z = ReadReal(args[3]);
+                 if (!x || !y || !z) return usage;
+                 r.reflectionProbePositions[*index] = glm::vec3(*x, *y, *z);
+                 return "r.reflection.probe.pos[" + std::to_string(*index) + "] = (" + args[1] + ", " + args[2] + ", " +
+                        args[3] + ")";
+             });
 }
 
 } // namespace nyra::rhi

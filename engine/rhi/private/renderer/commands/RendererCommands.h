@@ -56,6 +56,10 @@ extern const char* const kFrameCommandNames[13];
 // The post-processing commands (r.taa, r.taa.sharp). Registered once the TAA targets exist.
 void RegisterPostCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
+// The seven reflection-probe commands (r.reflection.probe, .refresh, .count, .pos, .radius,
+// .gizmo, .dumpface), registered with the frame's commands.
+void RegisterReflectionProbeCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+
 // The sample rate map of r.vrs: 64 x 36 texels in 16 x 16 tiles (4 x 3); the number of tiles
 // coarser than 1x1.
 struct VrsSampleMap {

@@ -2,11 +2,11 @@
 // the sky-view refresh and the aerial-perspective update of every BeginFrame, and their
 // teardown.
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
+#include "rhi/private/renderer/lighting/ComputeTables.h"
 
 #include <initializer_list>
 #include <string>
 
-#include <glm/gtc/packing.hpp>
 #include <glm/matrix.hpp>
 
 #include "core/Log.h"
@@ -74,16 +74,13 @@ void WriteStorage(VulkanDevice& d, VkDescriptorSet set, VkImageView view) {
     vkUpdateDescriptorSets(d.device, 1, &write, 0, nullptr);
 }
 
+} // namespace
+
+namespace detail {
+
 // One compute table: its shader, set layout, pipeline and set with the storage image at 0 and
 // `inputs` at bindings 1.. (shader-read-only, atmosphere sampler). False leaves the outputs
 // as they are for the caller to release.
-struct ComputeTable {
-    std::unique_ptr<IRHIShader> shader;
-    std::unique_ptr<IRHIPipeline> pipeline;
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-};
-
 bool MakeComputeTable(Renderer::Gpu& gpu, const char* shaderName, const char* step, const GpuImage& output,
                       std::initializer_list<const GpuImage*> inputs, VkSampler sampler, ComputeTable& out) {
     VulkanDevice& d = *gpu.device;
@@ -127,7 +124,7 @@ void ReleaseComputeTable(VulkanDevice& d, ComputeTable& t) {
 // composite sample them) and ComputeSampled for the baked ones (only the table shaders do).
 void RecordTable(VkCommandBuffer cmd, const char* name, const GpuImage& image, bool firstUse, const IRHIPipeline& pipeline,
                  VkDescriptorSet set, const void* push, uint32_t pushBytes, uint32_t gx, uint32_t gy, uint32_t gz,
-                 RGAccess readers = RGAccess::FragmentSampled) {
+                 RGAccess readers) {
     const std::string toStorage = std::string(name) + ".toStorage", toSampled = std::string(name) + ".toSampled";
     {
         RenderGraph graph;
@@ -148,7 +145,12 @@ void RecordTable(VkCommandBuffer cmd, const char* name, const GpuImage& image, b
     graph.Execute(cmd);
 }
 
-} // namespace
+} // namespace detail
+
+using detail::ComputeTable;
+using detail::MakeComputeTable;
+using detail::RecordTable;
+using detail::ReleaseComputeTable;
 
 bool Renderer::CreateAtmosphereLUT() {
     VulkanDevice& d = *gpu->device;
@@ -326,41 +328,10 @@ bool Renderer::ReadAtmosphereTable(AtmosphereTable table, std::vector<float>& rg
     case AtmosphereTable::Aerial: image = a.aerialFirstUse ? nullptr : &a.aerial; break;
     }
     if (!image || !*image) return false;
-    VulkanDevice& d = *gpu->device;
-    d.WaitIdle();
     width = image->width;
     height = image->height;
     depth = image->depth;
-    const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * height * depth * 8;
-    HostBuffer staging;
-    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
-    const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-        TransitionImage(cmd, *image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
-                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {width, height, depth};
-        vkCmdCopyImageToBuffer(cmd, image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-        TransitionImage(cmd, *image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                        VK_ACCESS_SHADER_READ_BIT);
-        VkMemoryBarrier host{};
-        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
-    });
-    void* mapped = nullptr;
-    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
-    if (ok) {
-        const uint16_t* halves = static_cast<const uint16_t*>(mapped);
-        rgba.resize(static_cast<size_t>(width) * height * depth * 4);
-        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = glm::unpackHalf1x16(halves[i]);
-        vkUnmapMemory(d.device, staging.memory);
-    }
-    staging.Destroy(d);
-    return ok;
+    return ReadHalfImage(*gpu->device, *image, 4, rgba);
 }
 
 } // namespace nyra::rhi

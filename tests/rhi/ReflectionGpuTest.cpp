@@ -1,0 +1,210 @@
+// Image-based lighting on lavapipe at 160 x 120: the BRDF table against the CPU integration.
+// One renderer and window for the suite (the bake is paid once); validation is on and any
+// validation error fails the test.
+#include "rhi/Renderer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "BrdfReference.h"
+#include "SceneReference.h"
+#include "TestSupport.h"
+#include "core/PlatformWindow.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+class ReflectionGpuTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+            if (std::filesystem::exists(icd)) {
+                setenv("VK_ICD_FILENAMES", icd, 1);
+                break;
+            }
+        s_Log = new test::LogCapture();
+        s_Window = new core::PlatformWindow();
+        core::WindowDesc desc;
+        desc.title = "NyraEngine reflection test";
+        desc.width = 160;
+        desc.height = 120;
+        desc.resizable = false;
+        if (!s_Window->Create(desc)) return;
+        s_Renderer = new Renderer();
+        s_Renderer->SetValidation(true);
+        s_Renderer->SetShadowMapResolution(256);
+        s_Renderer->SetLocalShadowResolutions(64, 64);
+        if (!s_Renderer->Initialize(*s_Window, static_cast<uint32_t>(s_Window->GetPixelWidth()),
+                                    static_cast<uint32_t>(s_Window->GetPixelHeight()))) {
+            delete s_Renderer;
+            s_Renderer = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_Renderer) s_Renderer->Shutdown();
+        delete s_Renderer;
+        s_Renderer = nullptr;
+        if (s_Window) s_Window->Destroy();
+        delete s_Window;
+        s_Window = nullptr;
+        delete s_Log;
+        s_Log = nullptr;
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        s_Renderer->pointLights.clear();
+    }
+    void TearDown() override {
+        if (!s_Log) return;
+        for (const auto& line : s_Log->Lines())
+            EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
+    }
+
+    // Face `face` of probe `probe` as the dump writes it.
+    std::optional<reference::Image> Face(uint32_t probe, uint32_t face) {
+        const std::string path = (std::filesystem::path(m_Dir.Path()) / ("face" + std::to_string(face) + ".png")).string();
+        if (!s_Renderer->CaptureProbeFaceToPNG(probe, face, path)) return std::nullopt;
+        return reference::LoadPng(path);
+    }
+    // One frame of `world`, so that the renderer sees its probes.
+    void Frame(core::World& world) {
+        Renderer& r = *s_Renderer;
+        r.BeginFrame();
+        ASSERT_TRUE(r.IsFrameInProgress());
+        r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0, 2, -5), kNullEntity);
+        r.EndFrame();
+    }
+
+    test::TempDir m_Dir;
+    static inline test::LogCapture* s_Log = nullptr;
+    static inline core::PlatformWindow* s_Window = nullptr;
+    static inline Renderer* s_Renderer = nullptr;
+};
+
+TEST_F(ReflectionGpuTest, BrdfTableMatchesTheCpuIntegration) {
+    EXPECT_GE(s_Log->IndexOf("BRDF integration LUT ready (512x512 RG16F)"), 0);
+    std::vector<float> rg;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadBRDFLUT(rg, w, h));
+    ASSERT_EQ(w, 512u);
+    ASSERT_EQ(h, 512u);
+    ASSERT_EQ(rg.size(), size_t{512} * 512 * 2);
+    const uint32_t texels[][2] = {{0, 0}, {511, 0}, {0, 511}, {511, 511}, {255, 255}, {40, 300}, {400, 80}, {128, 480}};
+    for (const auto& t : texels) {
+        const float noV = (static_cast<float>(t[0]) + 0.5f) / 512.0f;
+        const float roughness = (static_cast<float>(t[1]) + 0.5f) / 512.0f;
+        const glm::vec2 want = reference::IntegrateBrdf(noV, roughness);
+        const size_t at = (static_cast<size_t>(t[1]) * 512 + t[0]) * 2;
+        EXPECT_NEAR(rg[at], want.x, 1e-2f) << t[0] << "," << t[1];
+        EXPECT_NEAR(rg[at + 1], want.y, 1e-2f) << t[0] << "," << t[1];
+    }
+    // Smooth and head-on, the whole of F0 is reflected.
+    const size_t corner = (size_t{0} * 512 + 511) * 2;
+    EXPECT_NEAR(rg[corner], 1.0f, 1e-2f);
+    EXPECT_NEAR(rg[corner + 1], 0.0f, 1e-2f);
+}
+
+TEST_F(ReflectionGpuTest, DefaultProbeSeesSkyAboveAndGroundBelow) {
+    EXPECT_GE(s_Log->IndexOf("Reflection probes ready (256x256 R16G16B16A16, 4 probes × 6 faces × 7 mips)"), 0);
+    EXPECT_GE(s_Log->IndexOf("Reflection probes captured (1 probes × 6 faces, drawing ground)"), 0);
+    const auto up = Face(0, 2), down = Face(0, 3);
+    ASSERT_TRUE(up && down);
+    ASSERT_EQ(up->w, 256);
+    ASSERT_EQ(up->h, 256);
+    EXPECT_GE(s_Log->IndexOf("Captured probe 0 face 2 to "), 0);
+    const glm::ivec4 sky = up->At(128, 128), ground = down->At(128, 128);
+    EXPECT_GT(sky.b, sky.r) << "the zenith is blue";
+    EXPECT_EQ(sky.a, 255);
+    // The grey plane: lit, with its channels close together.
+    EXPECT_GT(ground.g, 20);
+    EXPECT_LT(std::abs(ground.r - ground.g), 30);
+    EXPECT_LT(std::abs(ground.b - ground.g), 30);
+}
+
+TEST_F(ReflectionGpuTest, DumpRefusesWhatIsNotThere) {
+    const std::string path = (std::filesystem::path(m_Dir.Path()) / "x.png").string();
+    EXPECT_FALSE(s_Renderer->CaptureProbeFaceToPNG(0, 6, path));
+    EXPECT_GE(s_Log->IndexOf("CaptureProbeFaceToPNG: index out of range"), 0);
+    EXPECT_FALSE(s_Renderer->CaptureProbeFaceToPNG(4, 0, path));
+    EXPECT_FALSE(s_Renderer->CaptureProbeFaceToPNG(0, 0, (std::filesystem::path(m_Dir.Path()) / "missing" / "x.png").string()));
+    EXPECT_GE(s_Log->IndexOf("CaptureProbeFaceToPNG: stbi_write_png failed for "), 0);
+    // Any probe below four is written, whatever its layer holds.
+    EXPECT_TRUE(s_Renderer->CaptureProbeFaceToPNG(3, 0, path));
+}
+
+TEST_F(ReflectionGpuTest, PointLightAppearsInTheCapture) {
+    Renderer& r = *s_Renderer;
+    r.CaptureReflectionProbes();
+    const auto before = Face(0, 3);
+    PointLight red;
+    red.position = {0.0f, 0.5f, 0.0f};
+    red.color = {1.0f, 0.0f, 0.0f};
+    red.intensity = 20.0f;
+    red.radius = 10.0f;
+    r.pointLights.push_back(red);
+    r.CaptureReflectionProbes();
+    const auto after = Face(0, 3);
+    r.pointLights.clear();
+    r.CaptureReflectionProbes();
+    ASSERT_TRUE(before && after);
+    const glm::ivec4 a = before->At(128, 128), b = after->At(128, 128);
+    EXPECT_GT(b.r, a.r + 20) << "the light's pool on the ground";
+    EXPECT_LE(std::abs(b.g - a.g), 2);
+}
+
+TEST_F(ReflectionGpuTest, ProbeEntitiesReplaceTheDefaultAndCaptureOnChange) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    const glm::vec3 spots[6] = {{1, 1, 1}, {9, 9, 9}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}};
+    std::vector<EntityID> ids;
+    for (int i = 0; i < 6; ++i) {
+        const EntityID e = world.CreateEntity();
+        Transform t;
+        t.position = spots[i];
+        world.AddComponent(e, t);
+        ReflectionProbe probe;
+        probe.enabled = i != 1; // the second one is off
+        probe.influenceRadius = 10.0f + static_cast<float>(i);
+        world.AddComponent(e, probe);
+        ids.push_back(e);
+    }
+    s_Log->Clear();
+    Frame(world);
+    EXPECT_TRUE(r.probeCaptureRequested);
+    EXPECT_EQ(r.reflectionProbeCount, 4u);
+    const glm::vec3 want[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.reflectionProbePositions[i], want[i]) << i;
+    EXPECT_EQ(r.reflectionProbeRadii[1], 12.0f);
+    Frame(world); // this frame's BeginFrame captures
+    EXPECT_GE(s_Log->IndexOf("Reflection probes captured (4 probes × 6 faces, drawing ground)"), 0);
+    EXPECT_FALSE(r.probeCaptureRequested);
+    Frame(world);
+    EXPECT_FALSE(r.probeCaptureRequested) << "an unchanged world requests none";
+
+    // Removing every probe asks for one capture and keeps the last set.
+    for (EntityID e : ids) world.DestroyEntity(e);
+    Frame(world);
+    EXPECT_TRUE(r.probeCaptureRequested);
+    EXPECT_EQ(r.reflectionProbeCount, 4u);
+    EXPECT_EQ(r.reflectionProbePositions[3], glm::vec3(4, 4, 4));
+    Frame(world);
+    // Back to the default probe for the suite.
+    r.reflectionProbeCount = 1;
+    r.reflectionProbePositions[0] = glm::vec3(0, 2, 0);
+    r.reflectionProbeRadii[0] = 500.0f;
+    core::World empty;
+    Frame(empty);
+    r.CaptureReflectionProbes();
+}
+
+} // namespace
+} // namespace nyra::rhi
