@@ -55,12 +55,13 @@ protected:
         KinetryModule& m = *s_Run->module;
         if (!m.IsReady()) return;
         bool wasActive = false;
-        // 40 s of the lane run: the bar, the hurdle, the platform and its far end.
+        // 40 s of the lane run and on: the bar, the hurdle, the platform and its far end.
         for (int step = 0; step < 60 * 40; ++step) {
             m.FixedUpdate(1.0 / 60.0);
             m.Update();
             const anim::TraversalState& t = m.Traversal();
-            if (t.active && !wasActive) {
+            // The lane legs: waypoints 7 to 9, heading north along x = -6.
+            if (t.active && !wasActive && m.WaypointIndex() <= 9) {
                 s_Run->started.insert(t.info.type);
                 s_Run->traversalStarts.push_back(m.Position());
                 s_Run->traversalTypes.push_back(t.info.type);
@@ -75,7 +76,8 @@ protected:
                 anim::LocalToModel(m.OutputPose(), s, model);
                 for (int32_t foot : {bones.left.foot, bones.right.foot}) {
                     const glm::vec3 p = m.Position() + RotateYaw(m.Yaw(), model[foot].position);
-                    s_Run->lowestFootMargin = std::min(s_Run->lowestFootMargin, p.y - SampleCourseGround(p).height);
+                    const float margin = p.y - SampleCourseGround(p).height;
+                    s_Run->lowestFootMargin = std::min(s_Run->lowestFootMargin, margin);
                 }
             }
         }
