@@ -98,6 +98,7 @@ public:
     const anim::Pose& OutputPose() const { return m_OutputPose; }
     const anim::Skeleton& CharacterSkeleton() const { return m_Skeleton; }
     uint32_t CharacterRegistryId() const { return m_CharacterId; }
+    size_t CharacterEntityCount() const { return m_SkinnedEntities.size(); }
     bool ShowDebug() const { return m_ShowDebug; }
     bool MenusEnabled() const { return m_MenusEnabled; }
     const glm::vec3& DesiredVelocity() const { return m_DesiredVelocity; }
@@ -113,6 +114,8 @@ private:
     void Resume();
     void BackToTitle();
     void Quit();
+    void CreateCharacterEntities();
+    void UploadCharacter();
 
     bool m_MenusEnabled = false;
     int32_t m_Mode = kModePlay;
@@ -129,9 +132,7 @@ private:
     bool m_EscapeMouseHeld = false;
     bool m_LeftMouseHeld = false;
     bool m_F2Held = false;
-    // The frame's mouse motion turns the camera once, in the frame's first fixed step or, in a
-    // frame without a step, in Update.
-    bool m_MouseApplied = false;
+    MouseLook m_MouseLook;
     std::unique_ptr<anim::MotionLibrary> m_MotionSet;
     anim::Skeleton m_Skeleton;
     const anim::MotionDatabase* m_Database = nullptr;
@@ -149,6 +150,15 @@ private:
     AutopilotState m_Route;
     std::vector<rhi::MeshData> m_CharacterMeshes;
     std::vector<uint32_t> m_CharacterTextures;
+    // The character's entities and their runtime mesh slots; the meshes are skinned on the CPU
+    // each step into m_SkinnedMesh and re-uploaded.
+    struct SkinnedEntity {
+        EntityID entity;
+        uint32_t meshId = 0;
+        size_t source = 0; // index into m_CharacterMeshes
+    };
+    std::vector<SkinnedEntity> m_SkinnedEntities;
+    rhi::MeshData m_SkinnedMesh;
     std::unique_ptr<anim::Pose> m_OutputPoseHolder;
     anim::Pose& m_OutputPose;
     bool m_Ready = false;

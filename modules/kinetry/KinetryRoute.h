@@ -43,4 +43,15 @@ AutopilotOutput StepAutopilot(AutopilotState& state, const glm::vec3& position, 
 // The camera's turn toward the character's heading turned by 0.5 rad, smoothly.
 float FollowCameraYaw(float cameraYaw, float characterYaw, float dt);
 
+// The orbit camera's mouse look: a frame's mouse motion turns the camera exactly once, in the
+// frame's first fixed step, or at the frame's end when it ran no step.
+struct MouseLook {
+    bool applied = false; // this frame's motion has turned the camera
+    // Turns yaw and pitch (clamped to -0.2..1.2 rad) by the motion at 0.0028 rad per unit,
+    // unless this frame already did.
+    void Apply(float dx, float dy, float& yaw, float& pitch);
+    // The frame is over: the next frame's motion may turn the camera again.
+    void EndFrame() { applied = false; }
+};
+
 } // namespace nyra::kinetry

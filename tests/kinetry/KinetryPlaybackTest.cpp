@@ -131,7 +131,9 @@ TEST(KinetryPlayback, IgnoresThePlayingClipAroundItsTime) {
         f.controller->searchRequested = true;
         StepMotionPlayback(*f.controller, 1.0f / 60.0f, f.out);
         EXPECT_EQ(f.controller->transitionCount, c.switches ? 1 : 0);
-        if (c.switches) EXPECT_NEAR(f.controller->time, c.candidateTime + 1.0f / 60.0f, 0.034f);
+        if (c.switches) {
+            EXPECT_NEAR(f.controller->time, c.candidateTime + 1.0f / 60.0f, 0.034f);
+        }
     }
 }
 
@@ -177,7 +179,9 @@ TEST(KinetryTraversal, AlignsTheRootWithTheTargetByTheContactTime) {
             EXPECT_NEAR(position.x, state.target.x, 0.01f);
             EXPECT_NEAR(position.z, state.target.z, 0.01f);
         }
-        if (std::fabs(t - state.info.land) < dt * 0.5f) EXPECT_NEAR(yaw, state.yaw, 0.01f);
+        if (std::fabs(t - state.info.land) < dt * 0.5f) {
+            EXPECT_NEAR(yaw, state.yaw, 0.01f);
+        }
     }
     EXPECT_GE(t, state.info.end - 0.001f - dt);
     EXPECT_TRUE(f.controller->searchEnabled);

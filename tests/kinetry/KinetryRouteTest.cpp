@@ -61,3 +61,28 @@ TEST(KinetryRoute, CameraTurnsTowardsTheHeadingPlusHalfARadian) {
 
 } // namespace
 } // namespace nyra::kinetry
+
+namespace nyra::kinetry {
+namespace {
+
+// A frame's mouse motion turns the camera once whatever the number of fixed steps, and a frame
+// without a step still turns it.
+TEST(KinetryMouseLook, TurnsOncePerFrame) {
+    for (int steps : {0, 1, 2, 3}) {
+        SCOPED_TRACE(steps);
+        MouseLook look;
+        float yaw = 0.0f, pitch = 0.35f;
+        for (int i = 0; i < steps; ++i) look.Apply(100.0f, 50.0f, yaw, pitch);
+        look.Apply(100.0f, 50.0f, yaw, pitch); // the frame's end
+        look.EndFrame();
+        EXPECT_NEAR(yaw, 0.28f, 1e-6f);
+        EXPECT_NEAR(pitch, 0.35f + 0.14f, 1e-6f);
+    }
+    MouseLook look;
+    float yaw = 0.0f, pitch = 0.0f;
+    look.Apply(0.0f, 1000.0f, yaw, pitch);
+    EXPECT_FLOAT_EQ(pitch, 1.2f);
+}
+
+} // namespace
+} // namespace nyra::kinetry

@@ -343,11 +343,13 @@ def build(takes_dir, table, out_path):
              "clips": dict(sorted(clip_entries.items()))}
     os.makedirs(os.path.dirname(os.path.abspath(out_path)), exist_ok=True)
     stem = out_path[:-len(".gltf")] if out_path.endswith(".gltf") else out_path
-    # Write beside and rename, so a stopped run never leaves half a model behind.
+    # Write beside and rename, so a stopped run never leaves half a model behind; the temporary
+    # name is the process's own, as several build folders may convert at once.
     for path, doc in ((out_path, gltf), (stem + ".clips.json", clips)):
-        with open(path + ".tmp", "w") as f:
+        temporary = f"{path}.{os.getpid()}.tmp"
+        with open(temporary, "w") as f:
             json.dump(doc, f, indent=None if doc is gltf else 2)
-        os.replace(path + ".tmp", path)
+        os.replace(temporary, path)
 
 
 def main():

@@ -13,6 +13,7 @@
 #include "anim/MotionLibraryDesc.h"
 #include "anim/RigBones.h"
 #include "anim/Springs.h"
+#include "anim/AnimatedMeshRuntime.h"
 #include "app/Engine.h"
 #include "app/GameModuleRegistry.h"
 #include "asset/ModelLoader.h"
@@ -26,6 +27,8 @@
 #include "rhi/Renderer.h"
 #include "ui/ScreenManager.h"
 #include "ui/screens/HUDScreen.h"
+#include "world/Components.h"
+#include "world/Transform.h"
 #include "world/World.h"
 
 namespace nyra::kinetry {
@@ -34,7 +37,6 @@ constexpr float kWalkSpeed = 1.5f;
 constexpr float kJogSpeed = 3.2f;
 constexpr float kLeash = 0.75f;
 constexpr float kGroundSpring = 17.3265152f; // 2 ln 2 / (0.08 + 0.00001): half-life 0.08 s
-constexpr float kMouseSensitivity = 0.0028f;
 constexpr float kClipVelocityWindow = 1.0f / 15.0f;
 constexpr uint8_t kHudScreen = 5;
 
@@ -93,8 +95,7 @@ bool KinetryModule::Initialize(const app::GameModuleContext& context) {
     }
     if (m_HasRenderer) {
         if (context.world) CreateCourseEntities(*context.world);
-        // The renderer draws skinned meshes only once GPU skinning exists.
-        LogApp.Warn("Kinetry: no GPU skinning - the character is not drawn");
+        CreateCharacterEntities();
         auto input = std::make_shared<core::InputContext>("Kinetry", false);
         const auto key = [](core::Key k, float scale) {
             core::InputBinding b;
@@ -228,6 +229,44 @@ bool KinetryModule::LoadMotionLibrary() {
     return true;
 }
 
+void KinetryModule::CreateCharacterEntities() {
+    if (!m_Context.world || !m_Context.renderer) return;
+    // The renderer has no skinning pipeline yet: the character is skinned on the CPU into a
+    // dynamic runtime mesh, as the animated-mesh runtime does.
+    for (size_t i = 0; i < m_CharacterMeshes.size(); ++i) {
+        const uint32_t meshId = m_Context.renderer->AllocateRuntimeMesh(m_CharacterMeshes[i], 1);
+        if (meshId == rhi::kNoMeshSlot) continue; // left out without a message
+        const EntityID e = m_Context.world->CreateEntity();
+        m_Context.world->AddComponent(e, Transform{});
+        m_Context.world->AddComponent(e, MeshComponent{meshId, 0, true, true});
+        MaterialParams material;
+        material.baseColor = glm::vec4(1.0f);
+        material.metallic = 0.0f;
+        material.roughness = 0.65f;
+        material.albedoTexture = m_CharacterTextures[i];
+        m_Context.world->AddComponent(e, material);
+        m_SkinnedEntities.push_back({e, meshId, i});
+    }
+}
+
+void KinetryModule::UploadCharacter() {
+    if (m_SkinnedEntities.empty() || m_OutputPose.boneCount == 0) return;
+    static glm::mat4 matrices[anim::kMaxBones];
+    anim::ComputeBoneMatrices(m_OutputPose, m_Skeleton, matrices);
+    const glm::quat rotation(std::cos(m_Yaw * 0.5f), 0.0f, std::sin(m_Yaw * 0.5f), 0.0f);
+    for (const SkinnedEntity& s : m_SkinnedEntities) {
+        rhi::SkinMeshOnCpu(m_CharacterMeshes[s.source], m_SkinnedMesh, matrices, m_Skeleton.boneCount);
+        m_Context.renderer->UpdateRuntimeMesh(s.meshId, m_SkinnedMesh);
+        if (Transform* t = m_Context.world->GetComponent<Transform>(s.entity)) {
+            t->position = m_Position;
+            t->rotation = rotation;
+            t->scale = glm::vec3(1.0f);
+            // Without the mark the transform system keeps the old world matrix.
+            m_Context.world->MarkTransformDirty(s.entity);
+        }
+    }
+}
+
 void KinetryModule::ResetCharacter(const glm::vec3& position, float yaw) {
     if (!m_Ready) return;
     if (m_Traversal.active) {
@@ -288,13 +327,10 @@ void KinetryModule::TriggerTraversal() {
 }
 
 void KinetryModule::ApplyMouseLook() {
-    if (m_MouseApplied) return;
-    m_MouseApplied = true;
     if (!m_Context.engine || m_Autopilot || m_CameraIndex < 0) return;
     if (!m_Context.engine->GetWindow().IsRelativeMouseMode()) return;
     const core::InputSystem& input = core::InputSystem::Get();
-    m_CameraYaw += input.GetMouseDeltaX() * kMouseSensitivity;
-    m_CameraPitch = std::clamp(m_CameraPitch + input.GetMouseDeltaY() * kMouseSensitivity, -0.2f, 1.2f);
+    m_MouseLook.Apply(input.GetMouseDeltaX(), input.GetMouseDeltaY(), m_CameraYaw, m_CameraPitch);
 }
 
 void KinetryModule::UpdateCamera() {
@@ -446,13 +482,14 @@ void KinetryModule::FixedUpdate(double fixedDt) {
     }
     m_F2Held = f2;
     UpdateCamera();
+    UploadCharacter();
 }
 
 void KinetryModule::Update() {
     if (!m_Ready) return;
     // A frame without a fixed step still turns the camera by its mouse motion, once.
-    if (m_HasRenderer && !m_MouseApplied) UpdateCamera();
-    m_MouseApplied = false;
+    if (m_HasRenderer && !m_MouseLook.applied) UpdateCamera();
+    m_MouseLook.EndFrame();
     if (!m_Context.screens) return;
     auto* hud = dynamic_cast<screens::HUDScreen*>(m_Context.screens->FindScreen(kHudScreen));
     if (!hud) return;

@@ -48,4 +48,11 @@ float FollowCameraYaw(float cameraYaw, float characterYaw, float dt) {
     return cameraYaw + anim::WrapAngle(characterYaw + 0.5f - cameraYaw) * std::min(0.8f * dt, 1.0f);
 }
 
+void MouseLook::Apply(float dx, float dy, float& yaw, float& pitch) {
+    if (applied) return;
+    applied = true;
+    yaw += dx * 0.0028f;
+    pitch = std::clamp(pitch + dy * 0.0028f, -0.2f, 1.2f);
+}
+
 } // namespace nyra::kinetry
