@@ -13,6 +13,8 @@ pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Bullet in single precision (Debian also ships "bullet-float64").
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+# Lua scripts run on LuaJIT's Lua 5.1 C API (libluajit-5.1-dev).
+pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 # HTTP for the crash uploader. NOTE: its pkg-config flags switch features of the header on,
 # so every unit that includes it takes them (the target is public wherever it is linked).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -58,11 +58,13 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev libglm-dev nlohmann-json3-dev liblz4-dev libsdl2-dev
   libvulkan-dev vulkan-validationlayers libsodium-dev libssl-dev libstb-dev zlib1g-dev libassimp-dev libbullet-dev
-  libopenal-dev libsndfile1-dev libcpp-httplib-dev libastcenc-dev libdw-dev
+  libopenal-dev libsndfile1-dev libcpp-httplib-dev libastcenc-dev libluajit-5.1-dev libdw-dev
   # shaders
   glslc spirv-tools spirv-cross
   # tests, benchmarks and fixtures
   libgtest-dev libgmock-dev libbenchmark-dev python3-lz4 python3-nacl xvfb xauth
+  # the packaging benchmark's peer (tar | lz4 -1)
+  lz4
   # model fixtures (sample models of the model importer) and their independent reader
   assimp-testmodels assimp-utils
   # independent checks of the texture cooker's blocks and files, its speed peer and its
@@ -73,6 +75,8 @@ PACKAGES=(
   # outside peers of the health endpoint's tests and benchmark: HTTP client, JSON, schema,
   # Prometheus' own checker and text parser, load generator
   curl jq python3-jsonschema prometheus python3-prometheus-client apache2-utils
+  # the outside oracle of plain-Lua results in the scripting tests
+  luajit
   # crash reports and telemetry: the upload body's reader, the minidump's reader (jq above
   # reads the events)
   python3-multipart lldb

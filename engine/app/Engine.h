@@ -165,6 +165,8 @@ public:
     // `position` when one is given (inverse distance, full volume within 1, none past 100).
     // Does nothing without a running audio engine or with an empty name.
     void PlaySoundCue(const std::string& name, float volume, const std::optional<glm::vec3>& position = std::nullopt);
+    // The Lua host; null before start-up, when it failed to initialise, and after shutdown.
+    scripting::ScriptEngine* GetScriptEngine() const { return m_ScriptEngine.get(); }
     // Networking, when the command line asked for it (--server, --listen, --connect): the
     // session layer, replication and remote calls, and the UDP transport the session layer
     // owns. Null otherwise, before start-up and after shutdown.
@@ -387,6 +389,9 @@ private:
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
     // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
     std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
+    // The Lua host. The script systems reach it only while it is registered with them, so it
+    // may go before the World.
+    std::unique_ptr<scripting::ScriptEngine> m_ScriptEngine;
 
     // Run mode.
     bool m_RenderTest = false;

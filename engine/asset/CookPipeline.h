@@ -79,6 +79,16 @@ public:
     // walk. Importers read what a file names only beneath it.
     static const std::string& CurrentSourceRoot();
 
+    // Names the source folder for a walk of the caller's own that calls Import file by file (the
+    // packaging flow); the root is cleared again when the scope ends.
+    class SourceRootScope {
+    public:
+        explicit SourceRootScope(std::string_view root);
+        ~SourceRootScope();
+        SourceRootScope(const SourceRootScope&) = delete;
+        SourceRootScope& operator=(const SourceRootScope&) = delete;
+    };
+
 private:
     TargetPlatform m_Platform = TargetPlatform::Linux;
 };

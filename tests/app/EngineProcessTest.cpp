@@ -90,7 +90,7 @@ TEST(EngineProcess, SignalsShutDownInOrderWithExitCodeZero) {
     }
 }
 
-TEST(EngineProcess, ToolModesCheckTheirOptionsAndPackagingIsNotBuilt) {
+TEST(EngineProcess, ToolModesCheckTheirOptions) {
     TempDir dir;
     struct Case {
         std::vector<std::string> args;
@@ -99,7 +99,7 @@ TEST(EngineProcess, ToolModesCheckTheirOptionsAndPackagingIsNotBuilt) {
     const std::vector<Case> cases = {
         {{"--cook=Content"}, "[Asset] CookDirectory: source is not a directory: 'Content'"},
         {{"--cook=Content", "--package=game.nyraproj"}, "[Asset] CookDirectory: source is not a directory: 'Content'"},
-        {{"--package=game.nyraproj"}, "Packaging is not part of this build"},
+        {{"--package=game.nyraproj"}, "--package: 'game.nyraproj' is not a .nyraproj (or a dir with one)"},
         {{"--cook=Content", "--cook-textures=bc6"}, "--cook-textures='bc6': expected a comma list of bc7/astc/etc2, or all/none/default"},
         {{"--package=g.nyraproj", "--cook-mobile-tier=High"}, "--cook-mobile-tier='High': expected low, medium or high"},
     };

@@ -295,9 +295,10 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
         "[App] Visual scripts and the widget layer not part of this build; neither of them runs",
         "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
         "and music run without them",
-        "[Scripting] Lua scripting not part of this build; no script runs",
     };
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
+    EXPECT_EQ(capture.Count("[Scripting] Lua scripting engine initialized"), 1u);
+    EXPECT_FALSE(capture.Contains("Lua scripting not part of this build"));
     EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);
     EXPECT_FALSE(capture.Contains("decals, cloth")) << "no line names a manager that was not created";
     EXPECT_FALSE(capture.Contains("sequence runtime")) << "the sequence runtime is part of the build";

@@ -14,6 +14,7 @@
 #include "app/GameModuleRegistry.h"
 #include "asset/CookPipeline.h"
 #include "asset/CookTextureSettings.h"
+#include "asset/PackageCommand.h"
 #include "asset/ProductionCookers.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
@@ -224,12 +225,17 @@ int RunCookMode() {
     return code;
 }
 
-int RunPackageMode() {
+int RunPackageMode(const std::optional<std::string>& programPath) {
     StartToolLogging();
     int code = 1;
     if (ParseCookTextureOptions()) {
-        LogApp.Error("Packaging is not part of this build; '{}' was not packaged",
-                     core::CommandLine::Get().GetValue("package").value_or(""));
+        const core::CommandLine& cl = core::CommandLine::Get();
+        asset::RegisterProductionCookers();
+        // The texture encoders spread each image over every hardware thread.
+        core::JobSystem::Get().Start(0);
+        code = asset::RunPackageCommand(cl.GetValue("package").value_or(""), cl.GetValue("out").value_or(""),
+                                        programPath, cl.GetValue("exe-name").value_or(""));
+        core::JobSystem::Get().Stop();
     }
     ShutdownLogging();
     return code;
@@ -257,7 +263,7 @@ int NyraMain(int argc, char** argv) {
 
     // First match wins; "--cook" or "--package" without "=" is a flag and selects the engine.
     if (cl.GetValue("cook")) return RunCookMode();
-    if (cl.GetValue("package")) return RunPackageMode();
+    if (cl.GetValue("package")) return RunPackageMode(argc > 0 && argv[0] ? std::optional<std::string>(argv[0]) : std::nullopt);
     return RunEngineMode(argc, argv);
 }
 

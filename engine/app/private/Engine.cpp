@@ -1,5 +1,7 @@
 #include "app/Engine.h"
 
+#include "scripting/ScriptEngine.h"
+
 #include <cstdlib>
 
 #include "ai/AIRuntime.h"
@@ -75,6 +77,8 @@ Engine::~Engine() {
     // Only an engine that registered them points the commands at nothing; a second engine in
     // the process (tests) must not lose its own.
     if (m_HooksInstalled) ReleaseConsoleHooks();
+    // Scripts get their OnDestroy while the world they act on still exists.
+    ShutdownScripting();
     // The audio engine goes before the graph it may pull from.
     m_Audio.reset();
     m_AudioGraph.reset();

@@ -69,6 +69,9 @@
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
+#include "scripting/LuaBindings.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptSystem.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -632,8 +635,46 @@ void Engine::InitAudio() {
     if (m_Audio->IsInitialized()) m_Audio->SetAudioGraph(m_AudioGraph.get());
 }
 
+namespace {
+// "--script-instruction-budget=N" (instructions per call into Lua, at least 1,000) and
+// "--script-memory-mb=N" (the Lua state's cap, at least 1 MiB); a bad value warns and keeps the
+// default.
+scripting::ScriptSandboxSettings ReadScriptSandboxSettings() {
+    scripting::ScriptSandboxSettings settings;
+    const core::CommandLine& cl = core::CommandLine::Get();
+    if (auto value = cl.GetValue("script-instruction-budget")) {
+        const auto budget = detail::ParseUnsigned(*value);
+        if (budget && *budget >= 1000) settings.instructionBudget = *budget;
+        else LogScripting.Warn("--script-instruction-budget={} is not a count of at least 1000; using {}", *value,
+                               settings.instructionBudget);
+    }
+    if (auto value = cl.GetValue("script-memory-mb")) {
+        const auto megabytes = detail::ParseUnsigned(*value);
+        if (megabytes && *megabytes >= 1 && *megabytes <= (uint64_t{1} << 20)) settings.memoryLimitBytes = *megabytes << 20;
+        else LogScripting.Warn("--script-memory-mb={} is not a size of 1 to 1048576 MiB; using {}", *value,
+                               settings.memoryLimitBytes >> 20);
+    }
+    return settings;
+}
+} // namespace
+
 void Engine::InitScripting() {
-    LogAbsent(LogScripting, "Lua scripting", "no script runs");
+    m_ScriptEngine = std::make_unique<scripting::ScriptEngine>();
+    if (!m_ScriptEngine->Initialize(ReadScriptSandboxSettings())) {
+        LogApp.Error("Lua scripting failed to initialize: {}", m_ScriptEngine->GetLastError());
+        m_ScriptEngine.reset();
+        return;
+    }
+    scripting::SetWorld(m_World.get());
+    scripting::SetPhysicsWorld(m_PhysicsWorld.get());
+    scripting::SetInput(&core::InputSystem::Get());
+    scripting::SetAudioEngine(m_Audio.get());
+    if (m_World) scripting::script_system::Register(*m_World, *m_ScriptEngine);
+    // "exec <file.lua>" runs the file in the same sandbox: a typed path as given, a path from
+    // content inside the content roots.
+    core::SetExecHook([this](const std::string& path, core::FileOrigin origin) {
+        return m_ScriptEngine && m_ScriptEngine->RunFile(path, origin);
+    });
 }
 
 void Engine::LogRuntimeManagers() {

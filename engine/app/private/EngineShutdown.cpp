@@ -31,6 +31,8 @@
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "scripting/ScriptEngine.h"
+#include "scripting/ScriptSystem.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
@@ -74,6 +76,7 @@ void Engine::ReleaseConsoleHooks() {
     m_HooksInstalled = false;
     core::SetQuitHook({});
     core::SetSpawnHook({});
+    core::SetExecHook({});
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
@@ -112,7 +115,11 @@ void Engine::ShutdownGameModule() {
 // Engine::ShutdownNetworking is in EngineNetwork.cpp.
 
 void Engine::ShutdownScripting() {
-    // OnDestroy for every live script instance, then the Lua engine, when there is one.
+    if (!m_ScriptEngine) return;
+    core::SetExecHook({});
+    // Every live instance gets OnDestroy while the state is still open; then the state closes.
+    scripting::script_system::Shutdown(*m_ScriptEngine);
+    m_ScriptEngine.reset();
 }
 
 void Engine::ShutdownAudio() {

@@ -81,11 +81,6 @@ const char* PassedOverReason(const fs::directory_entry& entry) {
     return "not a regular file";
 }
 
-struct SourceRootScope {
-    explicit SourceRootScope(std::string_view root) { g_CurrentSourceRoot.assign(root.data(), root.size()); }
-    ~SourceRootScope() { g_CurrentSourceRoot.clear(); }
-};
-
 } // namespace
 
 const char* TargetPlatformName(TargetPlatform platform) {
@@ -108,6 +103,12 @@ ImporterRegistry& GetGlobalImporters() {
 }
 
 const std::string& CookPipeline::CurrentSourceRoot() { return g_CurrentSourceRoot; }
+
+CookPipeline::SourceRootScope::SourceRootScope(std::string_view root) {
+    g_CurrentSourceRoot.assign(root.data(), root.size());
+}
+
+CookPipeline::SourceRootScope::~SourceRootScope() { g_CurrentSourceRoot.clear(); }
 
 bool CopyImporter(std::string_view source, std::string_view output) {
     const std::string sourcePath(source);

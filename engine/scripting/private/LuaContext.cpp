@@ -1,0 +1,413 @@
+#include "scripting/private/LuaContext.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <lua.hpp>
+
+#include "core/Log.h"
+#include "scripting/private/LuaBindingState.h"
+
+namespace nyra::scripting {
+namespace {
+
+// Instructions between two runs of the count hook: the watchdog's granularity.
+constexpr int kHookInterval = 1000;
+// Bytes a script allocates that cost it as much budget as kHookInterval instructions: a
+// library call that builds a large string or table is work the instruction count misses.
+constexpr uint64_t kBytesPerTick = 64 * 1024;
+constexpr const char* kBudgetMessage = "script exceeded its instruction budget";
+constexpr const char* kBinaryChunkMessage = "attempt to load a binary chunk (only Lua source runs)";
+
+// Every load asks for mode "t", so LuaJIT's "wrong mode" always means a binary chunk: say so.
+void NameRefusedBytecode(lua_State* L, int status) {
+    if (status != LUA_ERRSYNTAX) return;
+    const char* message = lua_tostring(L, -1);
+    if (!message || !std::strstr(message, "wrong mode")) return;
+    lua_pop(L, 1);
+    lua_pushstring(L, kBinaryChunkMessage);
+}
+
+// The globals no script may reach: the first seven are the host's classic removals; the rest
+// are the ways LuaJIT's libraries lead back to them (module and require through package,
+// newproxy to finalizers, jit and ffi to the machine).
+constexpr const char* kRemovedGlobals[] = {"os",     "io",       "loadfile", "dofile", "require", "package",
+                                           "debug",  "module",   "newproxy", "jit",    "ffi"};
+
+// The functions that catch errors (pcall, xpcall, coroutine.resume, load with a reader) pass
+// the watchdog's error on instead of handing it to the script, so no loop around them can
+// outlive the budget.
+void RaiseIfOverBudget(lua_State* L) {
+    const LuaContext* context = ContextOf(L);
+    if (context && context->BudgetExceeded()) lua_error(L);
+}
+
+// Reader of load(function): each call of the function gives the next piece, until nil or "".
+const char* ReadPieces(lua_State* L, void*, size_t* size) {
+    luaL_checkstack(L, 2, "too many nested functions");
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+    // The piece stays referenced in slot 5 until the next call replaces it.
+    lua_replace(L, 5);
+    return lua_tolstring(L, 5, size);
+}
+
+// What load and loadstring return: the function, or nil and the message. A refused binary
+// chunk is logged here, since scripts usually drop the message.
+int FinishLoad(lua_State* L, int status, const char* chunkName) {
+    if (status == 0) return 1;
+    NameRefusedBytecode(L, status);
+    const char* message = lua_tostring(L, -1);
+    if (message && std::strcmp(message, kBinaryChunkMessage) == 0) {
+        LogScripting.Warn("Refused precompiled chunk '{}': only Lua source runs", chunkName ? chunkName : "?");
+    }
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// load(chunk [, chunkname]): source text only, whatever mode the caller asks for.
+int SandboxLoad(lua_State* L) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    const char* chunkName = luaL_optstring(L, 2, text ? text : "=(load)");
+    int status;
+    if (text) {
+        status = luaL_loadbufferx(L, text, length, chunkName, "t");
+    } else {
+        luaL_checktype(L, 1, LUA_TFUNCTION);
+        lua_settop(L, 5); // slot 5 keeps the current piece alive
+        status = lua_loadx(L, ReadPieces, nullptr, chunkName, "t");
+        if (status != 0) RaiseIfOverBudget(L);
+    }
+    return FinishLoad(L, status, chunkName);
+}
+
+// loadstring(text [, chunkname]): source text only.
+int SandboxLoadString(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* chunkName = luaL_optstring(L, 2, text);
+    return FinishLoad(L, luaL_loadbufferx(L, text, length, chunkName, "t"), chunkName);
+}
+
+// xpcall(f, handler, ...): the handler runs once the failed call has unwound, as ordinary code
+// under the watchdog. (LuaJIT runs a handler inside the raising frame, and when that frame is
+// the count hook's, no hook fires in the handler: a looping handler would never end.) Without
+// the debug library a handler cannot look at the stack, so nothing else changes for scripts.
+int SandboxXpcall(lua_State* L) {
+    const int count = lua_gettop(L);
+    luaL_argcheck(L, count >= 2, 2, "value expected");
+    lua_pushvalue(L, 1);
+    for (int i = 3; i <= count; ++i) lua_pushvalue(L, i);
+    const int status = lua_pcall(L, count - 2, LUA_MULTRET, 0);
+    if (status == 0) {
+        lua_pushboolean(L, 1);
+        lua_insert(L, count + 1);
+        return lua_gettop(L) - count;
+    }
+    RaiseIfOverBudget(L);
+    // As in Lua, a memory error does not reach the handler.
+    if (status != LUA_ERRMEM) {
+        lua_pushvalue(L, 2);
+        lua_insert(L, -2);
+        if (lua_pcall(L, 1, 1, 0) != 0) {
+            lua_pop(L, 1);
+            lua_pushstring(L, "error in error handling");
+        }
+    }
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// pcall(f, ...).
+int SandboxPcall(lua_State* L) {
+    const int count = lua_gettop(L);
+    luaL_checkany(L, 1);
+    const int status = lua_pcall(L, count - 1, LUA_MULTRET, 0);
+    if (status != 0) RaiseIfOverBudget(L);
+    lua_pushboolean(L, status == 0);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
+// coroutine.resume(co, ...): LuaJIT's own, whose failure is passed on when it was the watchdog's.
+int SandboxResume(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, count, LUA_MULTRET);
+    if (!lua_toboolean(L, 1)) {
+        lua_settop(L, 2);
+        RaiseIfOverBudget(L);
+    }
+    return lua_gettop(L);
+}
+
+void OpenLibrary(lua_State* L, lua_CFunction open, const char* name) {
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 0);
+}
+
+// Builds the sandbox; runs under lua_cpcall, so a failure here is an error, not a panic.
+int OpenSandbox(lua_State* L) {
+    // Only these libraries: base (which brings coroutine), table, string, math and bit.
+    OpenLibrary(L, luaopen_base, "");
+    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+    OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+    OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+    OpenLibrary(L, luaopen_bit, LUA_BITLIBNAME);
+
+    for (const char* name : kRemovedGlobals) {
+        lua_pushnil(L);
+        lua_setfield(L, LUA_GLOBALSINDEX, name);
+    }
+    // string.dump would hand out bytecode; the string metatable's __index is the same table.
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_pop(L, 1);
+    lua_pushcfunction(L, SandboxLoad);
+    lua_setfield(L, LUA_GLOBALSINDEX, "load");
+    lua_pushcfunction(L, SandboxLoadString);
+    lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+    lua_pushcfunction(L, SandboxXpcall);
+    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+    lua_pushcfunction(L, SandboxPcall);
+    lua_setfield(L, LUA_GLOBALSINDEX, "pcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "resume");
+    lua_pushcclosure(L, SandboxResume, 1);
+    lua_setfield(L, -2, "resume");
+    lua_pop(L, 1);
+
+    lua_pushlightuserdata(L, L);
+    lua_setfield(L, LUA_REGISTRYINDEX, "nyra.mainState");
+    BindNyraTable(L);
+    return 0;
+}
+
+int Panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    LogScripting.Error("Unprotected Lua error: {}", message ? message : "?");
+    return 0;
+}
+
+} // namespace
+
+const char* ScriptHookName(ScriptHook hook) {
+    switch (hook) {
+    case ScriptHook::OnCreate: return "OnCreate";
+    case ScriptHook::OnUpdate: return "OnUpdate";
+    case ScriptHook::OnDestroy: return "OnDestroy";
+    case ScriptHook::OnTriggerEnter: return "OnTriggerEnter";
+    case ScriptHook::OnTriggerExit: return "OnTriggerExit";
+    case ScriptHook::Count: break;
+    }
+    return "?";
+}
+
+std::unique_ptr<LuaContext> LuaContext::Create(const ScriptSandboxSettings& settings, std::string& error) {
+    std::unique_ptr<LuaContext> context(new LuaContext(settings));
+    if (!context->Open(error)) return nullptr;
+    return context;
+}
+
+bool LuaContext::Open(std::string& error) {
+    m_L = lua_newstate(&LuaContext::Allocate, this);
+    if (!m_L) {
+        error = "Failed to create Lua state";
+        return false;
+    }
+    lua_atpanic(m_L, Panic);
+    if (lua_cpcall(m_L, OpenSandbox, nullptr) != 0) {
+        error = "Failed to open the Lua sandbox: " + PopError();
+        lua_close(m_L);
+        m_L = nullptr;
+        return false;
+    }
+    // The JIT stays off so the count hook sees every instruction.
+    luaJIT_setmode(m_L, 0, LUAJIT_MODE_ENGINE | (m_Settings.jit ? LUAJIT_MODE_ON : LUAJIT_MODE_OFF));
+    if (!m_Settings.jit) lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, kHookInterval);
+
+    lua_pushvalue(m_L, LUA_GLOBALSINDEX);
+    m_GlobalsRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    // The hook names stay referenced, so pushing one never allocates.
+    for (int i = 0; i < static_cast<int>(ScriptHook::Count); ++i) {
+        lua_pushstring(m_L, ScriptHookName(static_cast<ScriptHook>(i)));
+        m_HookNameRefs[i] = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    }
+    return true;
+}
+
+LuaContext::~LuaContext() {
+    if (m_L) lua_close(m_L);
+}
+
+void* LuaContext::Allocate(void* user, void* block, size_t oldSize, size_t newSize) {
+    auto* context = static_cast<LuaContext*>(user);
+    if (!block) oldSize = 0;
+    if (newSize == 0) {
+        std::free(block);
+        context->m_UsedBytes -= oldSize;
+        return nullptr;
+    }
+    // The cap holds only while a script runs: the host's own pushes between calls never fail
+    // for it, and a failing allocation there would be an unprotected error.
+    if (context->m_CapActive && newSize > oldSize) {
+        if (context->m_UsedBytes - oldSize + newSize > context->m_Settings.memoryLimitBytes) return nullptr;
+        if (context->m_CallDepth > 0 && !context->m_Settings.jit) {
+            context->m_ChargedBytes += newSize - oldSize;
+            context->m_TicksLeft -= static_cast<int64_t>(context->m_ChargedBytes / kBytesPerTick);
+            context->m_ChargedBytes %= kBytesPerTick;
+            // Out of budget: this allocation fails at once rather than after more copying.
+            if (context->m_TicksLeft <= 0) {
+                context->m_BudgetExceeded = true;
+                return nullptr;
+            }
+        }
+    }
+    void* resized = std::realloc(block, newSize);
+    if (!resized) return nullptr;
+    context->m_UsedBytes = context->m_UsedBytes - oldSize + newSize;
+    return resized;
+}
+
+void LuaContext::CountHook(lua_State* L, lua_Debug*) {
+    LuaContext* context = ContextOf(L);
+    if (!context || context->m_CallDepth == 0) return;
+    if (!context->m_BudgetExceeded) {
+        if (--context->m_TicksLeft > 0) return;
+        // From now on every instruction raises, so no pcall inside the script can swallow the
+        // error and carry on: the call unwinds to the host.
+        context->m_BudgetExceeded = true;
+        lua_sethook(L, &LuaContext::CountHook, LUA_MASKCOUNT, 1);
+    }
+    luaL_error(L, "%s", kBudgetMessage);
+}
+
+LuaContext* ContextOf(lua_State* L) {
+    void* user = nullptr;
+    if (lua_getallocf(L, &user) != &LuaContext::Allocate) return nullptr;
+    return static_cast<LuaContext*>(user);
+}
+
+int LuaContext::LoadChunk(const char* data, size_t size, const std::string& chunkName) {
+    const bool outermost = m_CallDepth == 0;
+    if (outermost) m_CapActive = true;
+    // Mode "t": LuaJIT does not verify bytecode, so only source is ever compiled.
+    const int status = luaL_loadbufferx(m_L, data, size, chunkName.c_str(), "t");
+    if (outermost) m_CapActive = false;
+    NameRefusedBytecode(m_L, status);
+    if (status != 0 && status == LUA_ERRMEM) lua_gc(m_L, LUA_GCCOLLECT, 0);
+    return status;
+}
+
+int LuaContext::ProtectedCall(int argumentCount, int resultCount) {
+    const bool outermost = m_CallDepth == 0;
+    if (outermost) {
+        m_TicksLeft = static_cast<int64_t>(std::max<uint64_t>(1, m_Settings.instructionBudget / kHookInterval));
+        m_ChargedBytes = 0;
+        m_BudgetExceeded = false;
+        m_CapActive = true;
+    }
+    ++m_CallDepth;
+    const int status = lua_pcall(m_L, argumentCount, resultCount, 0);
+    --m_CallDepth;
+    if (outermost) {
+        m_CapActive = false;
+        // Past the budget every allocation fails too, so whatever error reached the top (a
+        // memory error, a handler's) is reported as what ended the call.
+        if (status != 0 && m_BudgetExceeded) {
+            lua_pop(m_L, 1);
+            lua_pushstring(m_L, kBudgetMessage);
+        }
+        if (m_BudgetExceeded) {
+            lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, kHookInterval);
+            m_BudgetExceeded = false;
+        }
+        // A script may have replaced the thread's globals (setfenv(0, t)); the next call and
+        // every chunk loaded later see the sandbox's own table again.
+        lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_GlobalsRef);
+        lua_replace(m_L, LUA_GLOBALSINDEX);
+        // What a failed call allocated and dropped is given back at once.
+        if (status == LUA_ERRMEM) lua_gc(m_L, LUA_GCCOLLECT, 0);
+    }
+    return status;
+}
+
+std::string LuaContext::PopError() {
+    size_t length = 0;
+    const char* text = lua_tolstring(m_L, -1, &length);
+    std::string message = text ? std::string(text, length)
+                               : std::string("(error object is a ") + luaL_typename(m_L, -1) + " value)";
+    lua_pop(m_L, 1);
+    return message;
+}
+
+int32_t LuaContext::StoreChunk() { return luaL_ref(m_L, LUA_REGISTRYINDEX); }
+
+int32_t LuaContext::CreateInstance(int32_t chunkRef, const std::string& path, std::string& error) {
+    lua_rawgeti(m_L, LUA_REGISTRYINDEX, chunkRef);
+    if (ProtectedCall(0, 1) != 0) {
+        error = PopError();
+        LogScripting.Error("Script error in '{}': {}", path, error);
+        return -1;
+    }
+    int32_t moduleRef = -2;
+    if (lua_type(m_L, -1) == LUA_TTABLE) {
+        moduleRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    } else {
+        lua_pop(m_L, 1);
+    }
+    const int32_t id = m_NextInstanceId++;
+    m_Instances[id] = ScriptInstance{path, moduleRef, {}};
+    return id;
+}
+
+ScriptInstance* LuaContext::FindInstance(int32_t id) {
+    const auto it = m_Instances.find(id);
+    return it == m_Instances.end() ? nullptr : &it->second;
+}
+
+void LuaContext::DestroyInstance(int32_t id) {
+    const auto it = m_Instances.find(id);
+    if (it == m_Instances.end()) return;
+    if (it->second.moduleRef != -2) luaL_unref(m_L, LUA_REGISTRYINDEX, it->second.moduleRef);
+    m_Instances.erase(it);
+}
+
+bool LuaContext::CallHook(ScriptInstance& instance, ScriptHook hook, double entity, const double* second,
+                          std::string& error) {
+    if (instance.moduleRef == -2) return true;
+    const int top = lua_gettop(m_L);
+    lua_rawgeti(m_L, LUA_REGISTRYINDEX, instance.moduleRef);
+    if (!lua_istable(m_L, -1)) {
+        lua_settop(m_L, top);
+        return true;
+    }
+    // A raw read: a metatable on the module table never runs outside the protected call.
+    lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_HookNameRefs[static_cast<int>(hook)]);
+    lua_rawget(m_L, -2);
+    if (!lua_isfunction(m_L, -1)) {
+        lua_settop(m_L, top);
+        return true;
+    }
+    lua_pushnumber(m_L, entity);
+    if (second) lua_pushnumber(m_L, *second);
+    const bool ok = ProtectedCall(second ? 2 : 1, 0) == 0;
+    if (!ok) error = PopError();
+    lua_settop(m_L, top);
+    return ok;
+}
+
+} // namespace nyra::scripting

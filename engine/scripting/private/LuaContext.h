@@ -1,0 +1,108 @@
+// The implementation behind ScriptEngine: the sandboxed state, its allocator and watchdog, the
+// compiled chunks and the script instances. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "scripting/ScriptEngine.h"
+#include "world/EntityID.h"
+
+struct lua_State;
+struct lua_Debug;
+
+namespace nyra::scripting {
+
+struct ScriptInstance {
+    std::string path;
+    int32_t moduleRef = -2; // registry reference of the module table; -2 when the chunk returned none
+    std::string lastError;  // the last message reported, so each distinct one is logged once
+};
+
+enum class ScriptHook : uint8_t { OnCreate, OnUpdate, OnDestroy, OnTriggerEnter, OnTriggerExit, Count };
+const char* ScriptHookName(ScriptHook hook);
+
+class LuaContext {
+public:
+    // Opens the sandboxed state and binds `nyra`. Null, with `error` set, when no state can be
+    // made.
+    static std::unique_ptr<LuaContext> Create(const ScriptSandboxSettings& settings, std::string& error);
+    ~LuaContext(); // closes the state
+    LuaContext(const LuaContext&) = delete;
+    LuaContext& operator=(const LuaContext&) = delete;
+
+    lua_State* State() const { return m_L; }
+
+    // Compiles source text as a function on top of the stack (0), or leaves the message there
+    // (non-zero). Precompiled bytecode is refused with its own message.
+    int LoadChunk(const char* data, size_t size, const std::string& chunkName);
+    // lua_pcall of the function below `argumentCount` arguments under the instruction budget
+    // and the memory cap, then the globals put back. Non-zero: the message (always a string)
+    // is on top. Calls nested inside a running call share its budget.
+    int ProtectedCall(int argumentCount, int resultCount);
+    // Pops the message on top as text.
+    std::string PopError();
+
+    // Runs the chunk of `chunkRef` for a new instance: its id, or -1 with "Script error in
+    // '{}': {}" logged and `error` set.
+    int32_t CreateInstance(int32_t chunkRef, const std::string& path, std::string& error);
+    ScriptInstance* FindInstance(int32_t id);
+    void DestroyInstance(int32_t id);
+    // Calls hook(entity [, second]) of the instance when it is a function (a raw field of the
+    // module table, so a metatable cannot run outside the protected call). `second` is the
+    // dt of OnUpdate or the other entity's number of a trigger hook. False when the hook raised;
+    // the message is then in `error`.
+    bool CallHook(ScriptInstance& instance, ScriptHook hook, double entity, const double* second, std::string& error);
+
+    // Compiled chunks by script path, one compile per path for the state's life.
+    std::unordered_map<std::string, int32_t>& ChunkCache() { return m_ChunkCache; }
+    // Stores the function on top of the stack (popped) in the registry: its reference.
+    int32_t StoreChunk();
+
+    uint64_t MemoryInUse() const { return m_UsedBytes; }
+    bool BudgetExceeded() const { return m_BudgetExceeded; }
+
+    static void* Allocate(void* user, void* block, size_t oldSize, size_t newSize);
+    static void CountHook(lua_State* L, lua_Debug* ar);
+
+private:
+    explicit LuaContext(const ScriptSandboxSettings& settings) : m_Settings(settings) {}
+    bool Open(std::string& error);
+
+    ScriptSandboxSettings m_Settings;
+    lua_State* m_L = nullptr;
+    std::unordered_map<int32_t, ScriptInstance> m_Instances;
+    std::unordered_map<std::string, int32_t> m_ChunkCache;
+    int32_t m_NextInstanceId = 0;
+    int32_t m_GlobalsRef = -1;
+    int32_t m_HookNameRefs[static_cast<int>(ScriptHook::Count)] = {-1, -1, -1, -1, -1};
+
+    // Allocator and watchdog; read by the two static callbacks through the allocator's user
+    // pointer.
+    uint64_t m_UsedBytes = 0;
+    bool m_CapActive = false;
+    int m_CallDepth = 0;
+    int64_t m_TicksLeft = 0;
+    uint64_t m_ChargedBytes = 0;
+    bool m_BudgetExceeded = false;
+};
+
+// The context of the state the binding functions run in (the main state's, for coroutines
+// too); null when the state was not made by a LuaContext.
+LuaContext* ContextOf(lua_State* L);
+
+// Logs "{} error in '{}': {}" (hook, path, message) unless the message equals the instance's
+// last reported one.
+void ReportScriptError(ScriptInstance& instance, const char* hook, const std::string& message);
+
+// Binds the table `nyra` into the state's globals.
+void BindNyraTable(lua_State* L);
+
+// The engine that script_system::Register was given; null when none.
+ScriptEngine* RegisteredEngine();
+void SetRegisteredEngine(ScriptEngine* engine);
+
+} // namespace nyra::scripting

@@ -1,0 +1,316 @@
+#include "scripting/VisualScriptGraph.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <deque>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+
+namespace nyra::editor {
+namespace {
+
+struct PinSpec {
+    const char* name;
+    uint8_t type;
+};
+
+struct NodeTypeSpec {
+    const char* name;
+    bool runs;
+    std::vector<PinSpec> inputs;
+    std::vector<PinSpec> outputs;
+};
+
+// The node types with their pins in file order: links in files name pins by index.
+const std::vector<NodeTypeSpec>& NodeTypes() {
+    static const std::vector<NodeTypeSpec> types = {
+        {"On Update", true, {}, {{"Exec", 5}, {"DeltaTime", 0}}},
+        {"On Create", true, {}, {{"Exec", 5}}},
+        {"On Destroy", true, {}, {{"Exec", 5}}},
+        {"On Collision", true, {}, {{"Exec", 5}, {"OtherEntity", 0}}},
+        {"On Trigger", true, {}, {{"Exec", 5}, {"OtherEntity", 0}}},
+        {"On Input", true, {}, {{"Exec", 5}}},
+        {"Branch", true, {{"Exec", 5}, {"Condition", 3}}, {{"True", 5}, {"False", 5}}},
+        {"For Loop", true, {{"Exec", 5}, {"Start", 0}, {"End", 0}}, {{"LoopBody", 5}, {"Completed", 5}}},
+        {"Sequence", true, {{"Exec", 5}}, {{"Then 0", 5}, {"Then 1", 5}, {"Then 2", 5}}},
+        {"Print Log", true, {{"Exec", 5}, {"Message", 5}}, {{"Exec", 5}}},
+        {"Set Position", true, {{"Exec", 5}, {"Position", 1}}, {{"Exec", 5}}},
+        {"Get Position", true, {}, {{"Position", 1}}},
+        {"Add Force", true, {{"Exec", 5}, {"Force", 1}}, {{"Exec", 5}}},
+        {"Play Sound", true, {{"Exec", 5}, {"Sound", 5}}, {{"Exec", 5}}},
+        {"Spawn Entity", true, {{"Exec", 5}, {"Prefab", 5}, {"Position", 1}}, {{"Exec", 5}, {"Spawned", 0}}},
+        {"Destroy Entity", true, {{"Exec", 5}}, {}},
+        {"Set Variable", true, {{"Exec", 5}, {"Value", 5}}, {{"Exec", 5}}},
+        {"Get Variable", true, {}, {{"Value", 5}}},
+        {"Add", true, {{"A", 0}, {"B", 0}}, {{"Result", 0}}},
+        {"Subtract", true, {{"A", 0}, {"B", 0}}, {{"Result", 0}}},
+        {"Multiply", true, {{"A", 0}, {"B", 0}}, {{"Result", 0}}},
+        {"Divide", true, {{"A", 0}, {"B", 0}}, {{"Result", 0}}},
+        {"Lerp", true, {{"A", 0}, {"B", 0}, {"Alpha", 0}}, {{"Result", 0}}},
+        {"Distance", true, {{"A", 1}, {"B", 1}}, {{"Result", 0}}},
+        {"Normalize", true, {{"Vector", 1}}, {{"Result", 1}}},
+        {"Random Float", true, {{"Min", 0}, {"Max", 0}}, {{"Value", 0}}},
+        {"Greater Than", true, {{"A", 0}, {"B", 0}}, {{"Result", 3}}},
+        {"Less Than", true, {{"A", 0}, {"B", 0}}, {{"Result", 3}}},
+        {"Equals", true, {{"A", 0}, {"B", 0}}, {{"Result", 3}}},
+        {"AND", true, {{"A", 3}, {"B", 3}}, {{"Result", 3}}},
+        {"OR", true, {{"A", 3}, {"B", 3}}, {{"Result", 3}}},
+        {"NOT", true, {{"A", 3}}, {{"Result", 3}}},
+        {"Float", true, {}, {{"Value", 0}}},
+        {"Bool", true, {}, {{"Value", 3}}},
+        {"Vec3", true, {}, {{"Value", 1}}},
+        {"String", true, {}, {{"Value", 5}}},
+        {"Get Entity Component", false, {}, {}},
+        {"Set Entity Component", false, {}, {}},
+    };
+    return types;
+}
+
+const std::string kNoName;
+
+// A JSON number as a float; beyond the float range it is infinite (converting it would be
+// undefined).
+float ToFloat(const nlohmann::json& number) {
+    const double value = number.get<double>();
+    if (value > FLT_MAX) return INFINITY;
+    if (value < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(value);
+}
+
+// An integer member that fits i32; `fallback` when the key is missing or the member is of
+// another JSON type or out of range, which also clears `ok`.
+int32_t IntegerMember(const nlohmann::json& object, const char* key, int32_t fallback, bool& ok) {
+    const auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if (!it->is_number_integer()) {
+        ok = false;
+        return fallback;
+    }
+    const int64_t value = it->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
+                                                   : it->get<int64_t>();
+    if (value < INT32_MIN || value > INT32_MAX) {
+        ok = false;
+        return fallback;
+    }
+    return static_cast<int32_t>(value);
+}
+
+float NumberMember(const nlohmann::json& object, const char* key, bool& ok) {
+    const auto it = object.find(key);
+    if (it == object.end()) return 0.0f;
+    if (!it->is_number()) {
+        ok = false;
+        return 0.0f;
+    }
+    return ToFloat(*it);
+}
+
+} // namespace
+
+const char* VisualScriptNodeTypeName(uint8_t type) {
+    return type < kNodeTypeCount ? NodeTypes()[type].name : "Script Node";
+}
+
+bool VisualScriptNodeTypeRuns(uint8_t type) { return type < kNodeTypeCount && NodeTypes()[type].runs; }
+
+int VisualScriptNodeTypeByName(const std::string& name) {
+    const auto& types = NodeTypes();
+    for (size_t i = 0; i < types.size(); ++i)
+        if (name == types[i].name) return static_cast<int>(i);
+    return -1;
+}
+
+int32_t NodeGraph::AddNode(VisualScriptNode node) {
+    node.id = m_NextNodeId++;
+    for (auto* pins : {&node.inputs, &node.outputs})
+        for (VisualScriptPin& pin : *pins)
+            if (pin.id == 0) pin.id = m_NextPinId++;
+    m_Nodes.push_back(std::move(node));
+    return m_Nodes.back().id;
+}
+
+const VisualScriptNode* NodeGraph::FindNode(int32_t id) const {
+    for (const VisualScriptNode& node : m_Nodes)
+        if (node.id == id) return &node;
+    return nullptr;
+}
+
+bool NodeGraph::IsReachable(int32_t start, int32_t goal) const {
+    std::unordered_set<int32_t> visited{start};
+    std::deque<int32_t> queue{start};
+    while (!queue.empty()) {
+        const int32_t node = queue.front();
+        queue.pop_front();
+        if (node == goal) return true;
+        for (const VisualScriptLink& link : m_Links)
+            if (link.fromNode == node && visited.insert(link.toNode).second) queue.push_back(link.toNode);
+    }
+    return false;
+}
+
+bool NodeGraph::Connect(int32_t fromNode, int32_t fromPin, int32_t toNode, int32_t toPin) {
+    const VisualScriptNode* from = FindNode(fromNode);
+    const VisualScriptNode* to = FindNode(toNode);
+    if (!from || !to || fromNode == toNode) return false;
+    const VisualScriptPin* output = nullptr;
+    for (const VisualScriptPin& pin : from->outputs)
+        if (pin.id == fromPin) output = &pin;
+    const VisualScriptPin* input = nullptr;
+    for (const VisualScriptPin& pin : to->inputs)
+        if (pin.id == toPin) input = &pin;
+    if (!output || !input || !CanConnect(output->type, input->type)) return false;
+    const VisualScriptLink link{fromNode, fromPin, toNode, toPin};
+    for (const VisualScriptLink& existing : m_Links)
+        if (existing == link) return false;
+    if (IsReachable(toNode, fromNode)) return false;
+    m_Links.push_back(link);
+    return true;
+}
+
+bool VisualScriptGraph::CanConnect(uint8_t output, uint8_t input) const {
+    if (output == kPinAny || input == kPinAny || output == input) return true;
+    if (output == 0) return input == 1 || input == 2;
+    if (output == 1) return input == 2;
+    if (output == 2) return input == 1;
+    return false;
+}
+
+int32_t VisualScriptGraph::AddTypedNode(uint8_t type, float x, float y) {
+    VisualScriptNode node;
+    node.typeName = VisualScriptNodeTypeName(type);
+    node.x = x;
+    node.y = y;
+    if (type < kNodeTypeCount) {
+        const NodeTypeSpec& spec = NodeTypes()[type];
+        for (const PinSpec& pin : spec.inputs) node.inputs.push_back({m_NextPinId++, pin.name, 0, pin.type});
+        for (const PinSpec& pin : spec.outputs) node.outputs.push_back({m_NextPinId++, pin.name, 1, pin.type});
+    }
+    const int32_t id = AddNode(std::move(node));
+    m_Types[id] = type;
+    return id;
+}
+
+uint8_t VisualScriptGraph::NodeType(int32_t node) const {
+    const auto it = m_Types.find(node);
+    return it == m_Types.end() ? kNoNodeType : it->second;
+}
+
+const VisualScriptValue* VisualScriptGraph::Constant(int32_t node) const {
+    const auto it = m_Constants.find(node);
+    return it == m_Constants.end() ? nullptr : &it->second;
+}
+
+const std::string& VisualScriptGraph::VariableName(int32_t node) const {
+    const auto it = m_Variables.find(node);
+    return it == m_Variables.end() ? kNoName : it->second;
+}
+
+std::vector<std::string> VisualScriptGraph::Validate() const {
+    std::vector<std::string> findings;
+    bool hasEvent = false;
+    for (const VisualScriptNode& node : m_Nodes) {
+        const uint8_t type = NodeType(node.id);
+        if (type <= static_cast<uint8_t>(VisualScriptNodeType::OnInput)) hasEvent = true;
+        if (!VisualScriptNodeTypeRuns(type)) findings.push_back(node.typeName + " nodes cannot run (remove it)");
+        if (type == static_cast<uint8_t>(VisualScriptNodeType::OnInput)) {
+            const VisualScriptValue* action = Constant(node.id);
+            if (!action || action->kind != VisualScriptValue::Kind::String || action->s.empty())
+                findings.push_back("On Input has no action name");
+        }
+        if ((type == static_cast<uint8_t>(VisualScriptNodeType::SetVariable) ||
+             type == static_cast<uint8_t>(VisualScriptNodeType::GetVariable)) &&
+            VariableName(node.id).empty())
+            findings.push_back(node.typeName + " has no variable name");
+    }
+    if (!m_Nodes.empty() && !hasEvent) findings.push_back("No event node: nothing will ever run");
+    return findings;
+}
+
+std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text, const VisualScriptFileLimits& limits) {
+    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return nullptr;
+    auto graph = std::make_shared<VisualScriptGraph>();
+    const auto nodes = root.find("nodes");
+    if (nodes == root.end() || !nodes->is_array()) return graph;
+    const auto links = root.find("links");
+    const bool hasLinks = links != root.end() && links->is_array();
+    // Every link runs a reachability search over the links: the sizes are held to the limits.
+    if (nodes->size() > limits.maxNodes || (hasLinks && links->size() > limits.maxLinks)) return nullptr;
+
+    std::unordered_map<int32_t, int32_t> ids;
+    size_t index = 0;
+    for (const nlohmann::json& object : *nodes) {
+        const size_t position = index++;
+        bool ok = object.is_object();
+        if (!ok) {
+            LogScripting.Warn("Blueprint: node {} skipped: not an object", position);
+            continue;
+        }
+        const int32_t fileId = IntegerMember(object, "id", 0, ok);
+        const auto type = object.find("type");
+        if (type != object.end() && !type->is_string()) ok = false;
+        const float x = NumberMember(object, "x", ok);
+        const float y = NumberMember(object, "y", ok);
+        if (!ok) {
+            LogScripting.Warn("Blueprint: node {} skipped: a member has the wrong type", position);
+            continue;
+        }
+        const std::string typeName = type == object.end() ? std::string() : type->get<std::string>();
+        const int typeNumber = VisualScriptNodeTypeByName(typeName);
+        if (typeNumber < 0) {
+            LogScripting.Warn("Blueprint: unknown node type '{}' skipped", typeName);
+            continue;
+        }
+        const int32_t id = graph->AddTypedNode(static_cast<uint8_t>(typeNumber), x, y);
+        ids[fileId] = id;
+        if (const auto value = object.find("value"); value != object.end()) {
+            if (value->is_boolean()) {
+                graph->SetConstant(id, VisualScriptValue::Bool(value->get<bool>()));
+            } else if (value->is_number()) {
+                graph->SetConstant(id, VisualScriptValue::Float(ToFloat(*value)));
+            } else if (value->is_string()) {
+                graph->SetConstant(id, VisualScriptValue::String(value->get<std::string>()));
+            } else if (value->is_array() && value->size() == 3 && (*value)[0].is_number() && (*value)[1].is_number() &&
+                       (*value)[2].is_number()) {
+                graph->SetConstant(id, VisualScriptValue::Vec3({ToFloat((*value)[0]), ToFloat((*value)[1]), ToFloat((*value)[2])}));
+            }
+        }
+        if (const auto variable = object.find("variable"); variable != object.end() && variable->is_string())
+            graph->SetVariableName(id, variable->get<std::string>());
+    }
+    if (!hasLinks) return graph;
+
+    index = 0;
+    for (const nlohmann::json& object : *links) {
+        const size_t position = index++;
+        bool ok = object.is_object();
+        int32_t from = 0, to = 0, fromPin = -1, toPin = -1;
+        if (ok) {
+            from = IntegerMember(object, "from", 0, ok);
+            to = IntegerMember(object, "to", 0, ok);
+            fromPin = IntegerMember(object, "fromPin", -1, ok);
+            toPin = IntegerMember(object, "toPin", -1, ok);
+        }
+        if (!ok) {
+            LogScripting.Warn("Blueprint: link {} skipped: not an object of integers", position);
+            continue;
+        }
+        const auto source = ids.find(from);
+        const auto target = ids.find(to);
+        if (source == ids.end() || target == ids.end()) continue;
+        const VisualScriptNode* sourceNode = graph->FindNode(source->second);
+        const VisualScriptNode* targetNode = graph->FindNode(target->second);
+        if (fromPin < 0 || static_cast<size_t>(fromPin) >= sourceNode->outputs.size() || toPin < 0 ||
+            static_cast<size_t>(toPin) >= targetNode->inputs.size())
+            continue;
+        graph->Connect(source->second, sourceNode->outputs[fromPin].id, target->second, targetNode->inputs[toPin].id);
+    }
+    return graph;
+}
+
+} // namespace nyra::editor

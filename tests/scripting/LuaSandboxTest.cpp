@@ -1,0 +1,213 @@
+// The sandbox holds: every way out that LuaJIT's libraries offer is closed, bytecode never
+// loads, a runaway loop or a memory bomb fails only its own call, and the engine steps on
+// afterwards with its scripts still running.
+#include <fstream>
+#include <iterator>
+
+#include "ChildProcess.h"
+#include "ScriptTestFixture.h"
+
+namespace nyra::scripting::test {
+namespace {
+
+// A script that counts its updates in nyra.log lines, so a test can see the engine step on.
+constexpr const char* kHeartbeat = R"(
+local M = {}
+local n = 0
+function M.OnUpdate(self, dt) n = n + 1; nyra.log("beat " .. n) end
+return M
+)";
+
+class LuaSandbox : public ScriptFixture {
+protected:
+    void SetUp() override {
+        ScriptFixture::SetUp();
+        Write("scripts/heartbeat.lua", kHeartbeat);
+        SpawnScripted("scripts/heartbeat.lua");
+    }
+    ScriptSandboxSettings Settings() const override {
+        ScriptSandboxSettings settings;
+        settings.instructionBudget = 200'000;
+        settings.memoryLimitBytes = uint64_t{48} << 20;
+        return settings;
+    }
+    // After an escape attempt the host is whole: plain code runs and the heartbeat goes on.
+    void ExpectEngineStepsOn() {
+        EXPECT_EQ(Eval("1 + 1"), "2");
+        log.Clear();
+        Step();
+        EXPECT_EQ(log.Count("[Lua] beat"), 1u) << "the scripted entity still updates";
+    }
+    // Real LuaJIT bytecode of `source`, made by the luajit command.
+    std::string Bytecode(const std::string& source) {
+        const std::string out = dir / "chunk.bc";
+        nyra::test::ChildProcess luajit(LuajitCommand(), {"-b", "-e", source, out});
+        EXPECT_TRUE(luajit.Started());
+        EXPECT_EQ(luajit.Wait(30.0), 0) << luajit.Output();
+        std::ifstream file(out, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.substr(0, 3), "\x1bLJ");
+        return bytes;
+    }
+    // A Lua string literal of any bytes.
+    static std::string Literal(const std::string& bytes) {
+        std::string literal = "\"";
+        for (unsigned char c : bytes) literal += "\\" + std::to_string(static_cast<int>(c));
+        return literal + "\"";
+    }
+};
+
+TEST_F(LuaSandbox, RemovedNamesAreNilAndTheSafeLibrariesWork) {
+    for (const char* name : {"os", "io", "loadfile", "dofile", "require", "package", "debug", "module", "newproxy",
+                             "jit", "ffi", "string.dump", "getfenv(0).io", "getmetatable('').__index.dump"}) {
+        EXPECT_EQ(Eval(std::string("type(") + name + ")"), "nil") << name;
+    }
+    EXPECT_EQ(Eval("string.format('%d', table.concat({1, 2}) + math.floor(2.5))"), "14");
+    EXPECT_EQ(Eval("bit.band(0xff, 0x0f)"), "15");
+    EXPECT_EQ(Eval("coroutine.wrap(function() coroutine.yield(7) end)()"), "7");
+    EXPECT_EQ(Eval("loadstring('return 3')()"), "3");
+    EXPECT_EQ(Eval("type(pcall) .. type(setmetatable) .. type(load)"), "functionfunctionfunction");
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, ModuleAndPackageLeadNowhere) {
+    // The classic escape: module(..., package.seeall) hands the caller the real globals of the
+    // host, io, os and debug among them; with package.preload the FFI.
+    const char* attempts[] = {
+        "module('m', package.seeall); return io.open",
+        "return module('m').os",
+        "return require('ffi')",
+        "return package.preload.ffi",
+        "return package.loaded.debug",
+        "return getfenv(0).package.loaded.io",
+    };
+    for (const char* code : attempts) {
+        log.Clear();
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_NE(engine.GetLastError().find("a nil value"), std::string::npos) << engine.GetLastError();
+        EXPECT_EQ(log.Count("[Scripting] Script error in 'test'"), 1u) << code;
+    }
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, BytecodeIsRefusedFromLoadstringLoadAndFiles) {
+    const std::string bytecode = Bytecode("nyra.log('bytecode ran')");
+    const std::string literal = Literal(bytecode);
+    const std::string attempts[] = {
+        "local f, e = loadstring(" + literal + "); nyra.log(tostring(f) .. ' ' .. e)",
+        "local f, e = load(" + literal + "); nyra.log(tostring(f) .. ' ' .. e)",
+        "local f, e = load(" + literal + ", 'x', 'b'); nyra.log(tostring(f) .. ' ' .. e)",
+        "local done = false; local f, e = load(function() if done then return nil end done = true return " +
+            literal + " end); nyra.log(tostring(f) .. ' ' .. e)",
+    };
+    for (const std::string& code : attempts) {
+        log.Clear();
+        EXPECT_TRUE(Run(code)) << engine.GetLastError();
+        EXPECT_EQ(LastLua().rfind("nil ", 0), 0u) << LastLua();
+        EXPECT_NE(LastLua().find("attempt to load a binary chunk"), std::string::npos) << LastLua();
+        EXPECT_EQ(log.Count("[Scripting] Refused precompiled chunk"), 1u) << code;
+        EXPECT_FALSE(log.Contains("bytecode ran"));
+    }
+
+    log.Clear();
+    std::ofstream(dir / "scripts/compiled.lua", std::ios::binary) << bytecode;
+    SpawnScripted("scripts/compiled.lua");
+    Step(3);
+    EXPECT_EQ(log.Count("[Scripting] Script error in 'scripts/compiled.lua': attempt to load a binary chunk"), 1u);
+    EXPECT_FALSE(engine.RunFile("scripts/compiled.lua", core::FileOrigin::Content));
+    EXPECT_FALSE(log.Contains("bytecode ran"));
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, SetfenvCannotReplaceTheGlobalsOfLaterCalls) {
+    EXPECT_TRUE(Run("setfenv(0, { nyra = { log = function() end } })"));
+    EXPECT_EQ(Eval("type(string)"), "table") << "the sandbox's own globals are back";
+    EXPECT_TRUE(Run("local t = getfenv(0); t.leak = 1; setfenv(0, {})"));
+    EXPECT_EQ(Eval("leak"), "1");
+    EXPECT_FALSE(Run("setfenv(print, {})")) << "C functions keep their environment";
+    EXPECT_TRUE(Run("setfenv(1, setmetatable({}, { __index = function(_, k) error('no ' .. k) end }))"));
+    EXPECT_EQ(Eval("type(nyra)"), "table");
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, RaisingIndexOnTheModuleTableNeverRunsOutsideACall) {
+    Write("scripts/trap.lua", R"(
+return setmetatable({}, { __index = function(_, key) error("trap " .. key) end,
+                          __newindex = function() error("trap") end })
+)");
+    const EntityID trap = SpawnScripted("scripts/trap.lua");
+    RigidBody trigger;
+    trigger.isTrigger = true;
+    world.AddComponent(trap, trigger);
+    world.CreateEntityWith(Transform{}, RigidBody{});
+    log.Clear();
+    Step(3);
+    EXPECT_FALSE(log.Contains("trap")) << "hook lookups are raw reads";
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
+    const char* loops[] = {
+        "while true do end",
+        "while true do pcall(function() while true do end end) end",
+        "while true do xpcall(function() while true do end end, function() while true do end end) end",
+        "coroutine.wrap(function() while true do end end)()",
+        "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+        "while true do load(function() while true do end end) end",
+        "local function f() return f() end f()",
+        "table.sort({3, 2, 1, 5, 4}, function(a, b) while true do end end)",
+    };
+    for (const char* code : loops) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_NE(engine.GetLastError().find("script exceeded its instruction budget"), std::string::npos)
+            << code << ": " << engine.GetLastError();
+    }
+
+    Write("scripts/spin.lua", "return { OnUpdate = function() while true do end end }");
+    SpawnScripted("scripts/spin.lua");
+    log.Clear();
+    Step(3);
+    EXPECT_EQ(log.Count("OnUpdate error in 'scripts/spin.lua'"), 1u) << "one line, not one per step";
+    EXPECT_TRUE(log.Contains("script exceeded its instruction budget"));
+    EXPECT_EQ(log.Count("[Lua] beat"), 3u) << "the other script kept its steps";
+    ExpectEngineStepsOn();
+}
+
+TEST_F(LuaSandbox, LibraryCallsPayForWhatTheyAllocate) {
+    // Few instructions per round, a fresh megabyte each: the allocations, not the instruction
+    // count, use up the budget (200 steps of 64 KiB), after about a dozen rounds.
+    EXPECT_FALSE(Run("local t = {} for i = 1, 1024 do t[i] = string.rep('y', 1023) end "
+                     "rounds = 0 while true do rounds = rounds + 1; local s = table.concat(t, rounds) end"));
+    EXPECT_NE(engine.GetLastError().find("script exceeded its instruction budget"), std::string::npos)
+        << engine.GetLastError();
+    EXPECT_LT(std::stoi(Eval("rounds")), 100);
+    ExpectEngineStepsOn();
+}
+
+// A budget large enough that the memory cap, not the allocation charge, stops the bombs.
+class LuaMemoryCap : public LuaSandbox {
+protected:
+    ScriptSandboxSettings Settings() const override {
+        ScriptSandboxSettings settings = LuaSandbox::Settings();
+        settings.instructionBudget = 100'000'000;
+        return settings;
+    }
+};
+
+TEST_F(LuaMemoryCap, AMemoryBombFailsItsOwnCallOnly) {
+    const char* bombs[] = {
+        "local t = {} while true do t[#t + 1] = string.rep('x', 1024 * 1024) .. #t end",
+        "local s = 'x' while true do s = s .. s end",
+        "return string.rep('x', 2 ^ 30)",
+    };
+    for (const char* code : bombs) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_NE(engine.GetLastError().find("not enough memory"), std::string::npos) << engine.GetLastError();
+        // What the failed call built is collected: an ordinary allocation works again.
+        EXPECT_EQ(Eval("#string.rep('y', 4 * 1024 * 1024)"), "4194304") << code;
+    }
+    ExpectEngineStepsOn();
+}
+
+} // namespace
+} // namespace nyra::scripting::test
