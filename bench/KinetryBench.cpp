@@ -28,10 +28,9 @@ void BM_KinetryFixedStep(benchmark::State& state) {
         benchmark::DoNotOptimize(module.Position());
     }
     state.counters["searches"] = static_cast<double>(module.Controller()->searchCount);
-    // Share of the frame budget: seconds per step times 60.
-    state.counters["share_of_step"] =
-        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                                                benchmark::Counter::kInvert);
+    // Share of the 1/60 s step: seconds per step times 60 (an inverted rate of iterations / 60).
+    state.counters["share_of_step"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     module.Shutdown();
 }
 BENCHMARK(BM_KinetryFixedStep)->Unit(benchmark::kMicrosecond);
