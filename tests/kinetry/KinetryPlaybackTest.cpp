@@ -121,7 +121,7 @@ TEST(KinetryPlayback, IgnoresThePlayingClipAroundItsTime) {
         float candidateTime;
         bool switches;
     };
-    for (const Case c : {Case{0.7f, false}, Case{1.3f, true}}) {
+    for (const Case c : {Case{0.3f, false}, Case{0.7f, false}, Case{1.3f, true}}) {
         SCOPED_TRACE(c.candidateTime);
         Fixture f;
         const uint32_t walk = f.Clip("walk");
