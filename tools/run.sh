@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the engine (the NyraEngine executable only) and opens the sample
-# project in a window for a bounded run (NYRA_RUN_FRAMES frames, 300 by default; later options
-# win, so `tools/run.sh --frames=0` runs until the window is closed).
+# Sets up the machine, builds the engine (the NyraEngine executable only, with the Kinetry
+# character retargeted from the motion-capture takes) and opens the Kinetry sample in a window
+# for a bounded run (NYRA_RUN_FRAMES frames, 300 by default; later options win, so
+# `tools/run.sh --frames=0` runs until the window is closed).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bash "$ROOT/tools/setup.sh"
 nyra_build_engine "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
-# The sample scene names its models, material and texture by content paths relative to the
-# repository root.
+# Kinetry reads its motion library and character by content paths relative to the repository
+# root, so the project is named relative to it too.
 cd "$ROOT"
-nyra_with_display "$ROOT/build/bin/NyraEngine" --project="$ROOT/samples/Sample/Sample.nyraproj" \
+nyra_with_display "$ROOT/build/bin/NyraEngine" --project=samples/Kinetry/Kinetry.nyraproj \
   --frames="${NYRA_RUN_FRAMES:-300}" "$@"

@@ -44,6 +44,8 @@ struct GameModuleContext {
     nyra::net::ReplicationManager* replication = nullptr;
     nyra::net::RPCManager* rpc = nullptr;
     std::string savedDir;
+    // The opened project's folder ("" for a project file in the working folder).
+    std::string projectDir;
     int mobileTier = -1;
     // Asks the engine to shut down at the end of the current frame.
     std::function<void()> requestQuit;

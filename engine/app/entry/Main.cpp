@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include "app/AppMain.h"
+#include "kinetry/KinetryModule.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define NYRA_LEAK_CHECKED 1
@@ -19,4 +20,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-int main(int argc, char** argv) { return nyra::app::RunApp(argc, argv, nyra::app::NyraMain); }
+int main(int argc, char** argv) {
+    nyra::kinetry::RegisterKinetryModule();
+    return nyra::app::RunApp(argc, argv, nyra::app::NyraMain);
+}

@@ -37,7 +37,8 @@ int RunApp(int argc, char** argv, MainFunction main) {
 }
 
 void RegisterBuiltinGameModules() {
-    // The sample module registers here as "Kinetry" once it is part of the executable.
+    // Modules outside engine/ (the Kinetry sample in modules/kinetry) link above the app
+    // library, so the process entry registers them before this runs.
 }
 
 namespace {

@@ -76,7 +76,9 @@ bool Engine::OpenProjectImpl(const std::string& path, core::FileOrigin origin) {
         LogApp.Error("Project '{}' requests unknown gameModule '{}'", descriptor.name, moduleName);
         return false;
     }
-    if (!module->Initialize(MakeGameModuleContext())) {
+    GameModuleContext context = MakeGameModuleContext();
+    context.projectDir = descriptor.directory;
+    if (!module->Initialize(context)) {
         LogApp.Error("Game module '{}' Initialize() failed", moduleName);
         return false;
     }

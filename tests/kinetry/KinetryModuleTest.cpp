@@ -1,0 +1,205 @@
+// The module on the converted takes, without a window: loading, the lane run with its
+// traversals, the feet on the course, the debug lines, the HUD text and bad libraries.
+#include "kinetry/KinetryModule.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "anim/MotionDatabase.h"
+#include "core/CommandLine.h"
+#include "kinetry/KinetryCourse.h"
+
+namespace nyra::kinetry {
+namespace {
+
+void SetFlags(std::vector<std::string> flags) {
+    flags.insert(flags.begin(), "NyraEngine");
+    std::vector<char*> argv;
+    for (std::string& f : flags) argv.push_back(f.data());
+    core::CommandLine::Get().Parse(static_cast<int>(argv.size()), argv.data());
+}
+
+std::unique_ptr<KinetryModule> Open(const std::string& projectDir, std::vector<std::string> flags = {}) {
+    SetFlags(std::move(flags));
+    auto module = std::make_unique<KinetryModule>();
+    app::GameModuleContext context;
+    context.projectDir = projectDir;
+    EXPECT_TRUE(module->Initialize(context));
+    SetFlags({});
+    return module;
+}
+
+// One lane run per suite: the takes are converted and loaded once.
+class KinetryLaneRun : public testing::Test {
+protected:
+    struct Run {
+        std::unique_ptr<KinetryModule> module;
+        std::set<anim::TraversalType> started;
+        std::vector<glm::vec3> traversalStarts;
+        std::vector<anim::TraversalType> traversalTypes;
+        float lowestFootMargin = 1e9f;
+        uint64_t highestWaypoint = 0;
+        int loadLine = -1;
+    };
+    static Run* s_Run;
+
+    static void SetUpTestSuite() {
+        s_Run = new Run;
+        test::LogCapture log;
+        s_Run->module = Open("samples/Kinetry", {"--kyt-lane"});
+        s_Run->loadLine = log.IndexOf("traversal clips");
+        KinetryModule& m = *s_Run->module;
+        if (!m.IsReady()) return;
+        bool wasActive = false;
+        // 40 s of the lane run and on: the bar, the hurdle, the platform and its far end.
+        for (int step = 0; step < 60 * 40; ++step) {
+            m.FixedUpdate(1.0 / 60.0);
+            m.Update();
+            const anim::TraversalState& t = m.Traversal();
+            // The lane legs: waypoints 7 to 9, heading north along x = -6.
+            if (t.active && !wasActive && m.WaypointIndex() <= 9) {
+                s_Run->started.insert(t.info.type);
+                s_Run->traversalStarts.push_back(m.Position());
+                s_Run->traversalTypes.push_back(t.info.type);
+            }
+            wasActive = t.active;
+            s_Run->highestWaypoint = std::max(s_Run->highestWaypoint, m.WaypointIndex());
+            if (!t.active) {
+                // Both feet, in model space through the character's placement, above the course.
+                const anim::Skeleton& s = m.CharacterSkeleton();
+                const anim::RigBones& bones = m.MotionSet()->rig;
+                anim::BoneTransform model[anim::kMaxBones];
+                anim::LocalToModel(m.OutputPose(), s, model);
+                for (int32_t foot : {bones.left.foot, bones.right.foot}) {
+                    const glm::vec3 p = m.Position() + RotateYaw(m.Yaw(), model[foot].position);
+                    const float margin = p.y - SampleCourseGround(p).height;
+                    s_Run->lowestFootMargin = std::min(s_Run->lowestFootMargin, margin);
+                }
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_Run && s_Run->module) s_Run->module->Shutdown();
+        delete s_Run;
+        s_Run = nullptr;
+    }
+};
+KinetryLaneRun::Run* KinetryLaneRun::s_Run = nullptr;
+
+TEST_F(KinetryLaneRun, LoadsTheTakesAndLogsTheDatabase) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    EXPECT_GE(s_Run->loadLine, 0);
+    const anim::MotionLibrary& set = *s_Run->module->MotionSet();
+    EXPECT_GT(set.database.entries.size(), 500u);
+    EXPECT_GT(set.report.mirrored, 0);
+    EXPECT_TRUE(set.rig.IsComplete());
+    EXPECT_EQ(s_Run->module->Mode(), kModeTour);
+    EXPECT_TRUE(s_Run->module->Autopilot());
+}
+
+TEST_F(KinetryLaneRun, ReachesWaypointsSevenToNine) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    EXPECT_GE(s_Run->highestWaypoint, 10u);
+}
+
+TEST_F(KinetryLaneRun, EveryTraversalKindStartsAtItsObstacle) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    std::set<anim::TraversalType> kinds;
+    for (const anim::TraversalClipInfo& clip : s_Run->module->MotionSet()->traversalClips) kinds.insert(clip.type);
+    ASSERT_FALSE(kinds.empty());
+    for (anim::TraversalType kind : kinds) EXPECT_TRUE(s_Run->started.count(kind)) << anim::TraversalTypeName(kind);
+    // Each start stands in front of the obstacle its kind belongs to (the lane runs along +z).
+    for (size_t i = 0; i < s_Run->traversalStarts.size(); ++i) {
+        const glm::vec3 p = s_Run->traversalStarts[i];
+        SCOPED_TRACE(anim::TraversalTypeName(s_Run->traversalTypes[i]));
+        EXPECT_NEAR(p.x, -6.0f, 0.6f);
+        switch (s_Run->traversalTypes[i]) {
+        case anim::TraversalType::StepOver: EXPECT_TRUE(p.z > 1.0f && p.z < 4.0f) << p.z; break;
+        case anim::TraversalType::JumpOver: EXPECT_TRUE(p.z > 7.0f && p.z < 10.0f) << p.z; break;
+        case anim::TraversalType::ClimbUp: EXPECT_TRUE(p.z > 13.0f && p.z < 16.0f) << p.z; break;
+        case anim::TraversalType::DropDown: EXPECT_TRUE(p.z > 18.0f && p.z < 21.5f) << p.z; break;
+        default: ADD_FAILURE();
+        }
+    }
+}
+
+TEST_F(KinetryLaneRun, FeetNeverSinkBelowTheCourse) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    EXPECT_GT(s_Run->lowestFootMargin, -0.03f);
+}
+
+TEST_F(KinetryLaneRun, DebugLinesGridPlusTripledDebug) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    std::vector<app::DebugLine> lines;
+    s_Run->module->CollectDebugLines(lines);
+    size_t locked = 0;
+    for (const anim::FootLock& foot : s_Run->module->Rig().feet) locked += foot.lockWeight >= 0.5f ? 1 : 0;
+    EXPECT_EQ(lines.size(), 95u + 6u * locked);
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(lines[i].from[1], 0.005f);
+}
+
+TEST_F(KinetryLaneRun, HudLinesShowTheClipCostsAndAutopilot) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    const KinetryHudText hud = s_Run->module->ComposeHudText();
+    EXPECT_NE(hud.status.find("searched "), std::string::npos) << hud.status;
+    EXPECT_NE(hud.status.find(" of " + std::to_string(s_Run->module->MotionSet()->database.entries.size())),
+              std::string::npos);
+    // No menus: the autopilot's status caption, not a tour caption.
+    EXPECT_EQ(hud.caption.rfind("Kinetry - autopilot   warp on", 0), 0u) << hud.caption;
+    const std::string& clip = s_Run->module->MotionSet()->database.clips[s_Run->module->Controller()->clip]->name;
+    EXPECT_NE(hud.text.find(clip), std::string::npos) << hud.text;
+}
+
+// Bad libraries: each gives its one Error line and a module that stays not ready.
+TEST(KinetryModuleLoad, BadLibrariesLeaveTheModuleNotReady) {
+    // Content paths stay beneath the working folder (the repository root): the project lives
+    // in the build folder.
+    const std::filesystem::path folder = std::filesystem::path(NYRA_TEST_BINARY_DIR) / "bad-library";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "Data");
+    std::filesystem::create_directories(folder / "Models");
+    const std::string root = std::filesystem::relative(folder, std::filesystem::current_path()).generic_string();
+    const auto write = [&](const std::string& rel, const std::string& text) {
+        std::ofstream(folder / rel, std::ios::binary) << text;
+    };
+    struct Case {
+        const char* what;
+        std::string library;
+        std::string model;
+        std::string clips;
+        std::string line;
+    };
+    const std::string lib = root + "/Data/kinetry.motionlib.json";
+    const Case cases[] = {
+        {"empty library", "", "", "", "Kinetry: Data/kinetry.motionlib.json not found"},
+        {"malformed library", "{\"model\": ", "", "", "Kinetry: " + lib + ": "},
+        {"missing model", R"({"model": "../Models/None.gltf"})", "", "",
+         "Kinetry: " + root + "/Models/None.gltf not found (run tools/mocap/retarget.py)"},
+        {"model without skeleton", R"({"model": "../Models/Box.gltf"})", R"({"asset": {"version": "2.0"}})", "",
+         "Kinetry: " + root + "/Models/Box.gltf has no skeleton or clips"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("Data/kinetry.motionlib.json", c.library);
+        if (!c.model.empty()) write("Models/Box.gltf", c.model);
+        test::LogCapture log;
+        auto module = Open(root);
+        EXPECT_FALSE(module->IsReady());
+        EXPECT_GE(log.IndexOf(c.line), 0) << c.line;
+        // Not ready: the steps do nothing.
+        module->FixedUpdate(1.0 / 60.0);
+        std::vector<app::DebugLine> lines;
+        module->CollectDebugLines(lines);
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(module->Position(), glm::vec3(0.0f));
+        module->Shutdown();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace nyra::kinetry

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The retarget tool on good and bad takes: a truncated take and a clip range outside its take
+each stop it with one line and exit code 1; the good takes give a skinned glTF whose joints carry
+the rig names and a clip library with one entry per clip."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+TOOL = os.path.join(ROOT, "tools", "mocap", "retarget.py")
+TABLE = os.path.join(ROOT, "tools", "mocap", "clips-table.json")
+TAKES = "/usr/share/assimp/models/BVH"
+
+
+def run(takes, table, out):
+    return subprocess.run([sys.executable, TOOL, "--takes", takes, "--table", table, "--out", out],
+                          capture_output=True, text=True)
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(TAKES, "01_01.bvh")), "assimp-testmodels missing")
+class Retarget(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.dir.name, "out", "K.gltf")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_converts_the_takes(self):
+        r = run(TAKES, TABLE, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        gltf = json.load(open(self.out))
+        names = {n["name"] for n in gltf["nodes"]}
+        for bone in ("pelvis", "spine_01", "spine_03", "neck_01", "head", "thigh_l", "calf_l", "foot_l", "ball_l",
+                     "thigh_r", "calf_r", "foot_r", "ball_r"):
+            self.assertIn(bone, names)
+        table = json.load(open(TABLE))["clips"]
+        self.assertEqual([a["name"] for a in gltf["animations"]], [c["name"] for c in table])
+        clips = json.load(open(self.out[:-5] + ".clips.json"))
+        self.assertEqual(sorted(clips["clips"]), sorted(c["name"] for c in table))
+        # 30 fps: the idle's 151 frames at 120 Hz give 38 keys.
+        idle = gltf["animations"][0]
+        self.assertEqual(gltf["accessors"][idle["samplers"][0]["input"]]["count"], 38)
+
+    def test_truncated_take_stops_with_one_line(self):
+        takes = os.path.join(self.dir.name, "takes")
+        os.makedirs(takes)
+        for name in ("01_01.bvh", "01_03.bvh"):
+            data = open(os.path.join(TAKES, name), "rb").read()
+            open(os.path.join(takes, name), "wb").write(data[: len(data) // 2] if name == "01_01.bvh" else data)
+        r = run(takes, TABLE, self.out)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertIn("01_01.bvh: truncated take", r.stderr)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_range_outside_its_take_stops_with_one_line(self):
+        table = json.load(open(TABLE))
+        table["clips"][0]["last"] = 100000
+        path = os.path.join(self.dir.name, "table.json")
+        json.dump(table, open(path, "w"))
+        r = run(TAKES, path, self.out)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.strip(), "retarget: clip idle: frames 0..100000 outside 01_01.bvh (2752 frames)")
+        self.assertFalse(os.path.exists(self.out))
+
+
+if __name__ == "__main__":
+    unittest.main()
