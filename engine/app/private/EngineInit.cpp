@@ -72,6 +72,7 @@
 #include "scripting/LuaBindings.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
+#include "scripting/VisualScriptRuntime.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -555,6 +556,11 @@ void Engine::InitGameplaySystems() {
 void Engine::InitVisualScriptsAndAi() {
     // The visual-script runtime takes these three hooks when it is created here, before the AI.
     m_VisualScriptHooks = MakeVisualScriptHooks();
+    m_VisualScripts = std::make_unique<editor::VisualScriptRuntime>();
+    m_VisualScripts->actionActive = m_VisualScriptHooks.actionActive;
+    m_VisualScripts->playSound = m_VisualScriptHooks.playSound;
+    m_VisualScripts->addForce = m_VisualScriptHooks.addImpulse;
+    if (m_World) m_World->AddSystem(editor::visual_script_system::MakeSystem(*m_VisualScripts));
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
@@ -562,7 +568,7 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime->navGrid = m_NavGrid.get();
     InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "Visual scripts and the widget layer", "neither of them runs");
+    LogAbsent(LogApp, "The widget layer", "it does not run");
 }
 
 void Engine::InitRuntimeManagers() {
