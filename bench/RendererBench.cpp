@@ -3,6 +3,7 @@
 // near 4 (linear), and the per-entity cost is printed beside it.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -76,12 +77,47 @@ void BM_GatherStaticDraws_4kOver1k(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherStaticDraws_4kOver1k)->Unit(benchmark::kMicrosecond);
 
+// Gathering plus the upload copy, GPU-culling path (candidates, no CPU frustum test) against
+// the CPU path (frustum-tested instances), same scene, same run: the GPU path's CPU cost
+// should stay below the CPU path's (ratio below 1).
+double GatherAndUploadSeconds(Scene& scene, bool gpuCull, SceneGatherScratch& scratch, StaticDrawLists& lists,
+                              std::vector<uint8_t>& mapped) {
+    GatherSettings settings;
+    settings.megaBuffers = true;
+    settings.gpuCull = gpuCull;
+    const auto start = std::chrono::steady_clock::now();
+    GatherStaticDraws(scene.world, scene.planes, settings, scene.slots.data(), scratch, lists);
+    if (gpuCull) std::memcpy(mapped.data(), lists.candidates.data(), lists.total * sizeof(Candidate));
+    else std::memcpy(mapped.data(), lists.instances.data(), lists.total * sizeof(InstanceData));
+    std::memcpy(mapped.data() + kMaxSceneInstances * sizeof(Candidate), lists.commands.data(), sizeof(lists.commands));
+    benchmark::DoNotOptimize(mapped.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_GatherUpload_GpuCullOverCpuCull(benchmark::State& state) {
+    Scene scene(static_cast<int>(state.range(0)));
+    auto scratch = std::make_unique<SceneGatherScratch>();
+    StaticDrawLists lists;
+    std::vector<uint8_t> mapped(kMaxSceneInstances * sizeof(Candidate) + sizeof(lists.commands));
+    double gpu = 0.0, cpu = 0.0;
+    for (auto _ : state) {
+        gpu += GatherAndUploadSeconds(scene, true, *scratch, lists, mapped);
+        cpu += GatherAndUploadSeconds(scene, false, *scratch, lists, mapped);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_gpu_over_cpu"] = gpu / cpu;
+    state.counters["us_gpu_cull"] = gpu / n * 1e6;
+    state.counters["us_cpu_cull"] = cpu / n * 1e6;
+}
+BENCHMARK(BM_GatherUpload_GpuCullOverCpuCull)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
 // Whole frames on the window's swap chain (needs a display; lavapipe on the CI machines):
 // the 640 x 360 frame against the 320 x 180 one, same scene, same run.
 struct FrameRig {
     core::PlatformWindow window;
     std::unique_ptr<Renderer> renderer;
-    Scene scene{1000};
+    Scene scene;
+    explicit FrameRig(int entities = 1000) : scene(entities) {}
 
     bool Open(int w, int h) {
         core::WindowDesc desc;
@@ -137,5 +173,34 @@ void BM_FrameTime_640x360_Over_320x180(benchmark::State& state) {
     state.counters["ms_640x360"] = tl / n * 1e3;
 }
 BENCHMARK(BM_FrameTime_640x360_Over_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Whole 320 x 180 frames of a 4k-entity scene with GPU culling against CPU culling, one
+// renderer, the switch flipped between frames.
+void BM_FrameTime_GpuCullOverCpuCull_320x180(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    FrameRig rig(4000);
+    if (!rig.Open(320, 180)) {
+        state.SkipWithError("renderer could not start");
+        return;
+    }
+    for (int i = 0; i < 3; ++i) rig.FrameSeconds();
+    double gpu = 0.0, cpu = 0.0;
+    for (auto _ : state) {
+        rig.renderer->gpuCullEnabled = true;
+        gpu += rig.FrameSeconds();
+        rig.renderer->gpuCullEnabled = false;
+        cpu += rig.FrameSeconds();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_gpu_over_cpu"] = gpu / cpu;
+    state.counters["ms_gpu_cull"] = gpu / n * 1e3;
+    state.counters["ms_cpu_cull"] = cpu / n * 1e3;
+}
+BENCHMARK(BM_FrameTime_GpuCullOverCpuCull_320x180)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "app/EngineForward.h"
 #include "app/FogOverride.h"
@@ -182,6 +183,16 @@ public:
     // The sequence runtime: sequence files by path and entities' Sequence components, evaluated
     // every fixed step. Null before start-up; it lives as long as the engine.
     gameplay::SequenceRuntime* GetSequenceRuntime() const { return m_SequenceRuntime.get(); }
+    // The widget files scripts show over the screens; null before start-up and after the
+    // engine is destroyed.
+    ui::WidgetLayer* GetWidgetLayer() const { return m_WidgetLayer.get(); }
+    // The immediate-mode GUI; null when headless, before start-up and after shutdown.
+    ui::Gui* GetGui() const { return m_Gui.get(); }
+    // The widget layer's image loader: a texture path, or an atlas path, "#" and a sprite name,
+    // through the engine's texture cache (each path loaded once, sRGB). The texture's UI
+    // handle, or 0 (no renderer, no such atlas or sprite, a texture that did not load); `uv`
+    // is the sprite's rectangle, (0, 0, 1, 1) otherwise.
+    uint64_t LoadUIImage(const std::string& path, ui::UIImageUV& uv);
     // The demo cinematic the seq.* commands drive: its player (null before start-up and after
     // shutdown) and its sequence (null until seq.test).
     gameplay::SequencePlayer* GetDemoSequencePlayer() const { return m_DemoPlayer.get(); }
@@ -303,8 +314,14 @@ private:
     void UpdateAfterFixedSteps();
     // The screens' frame: console toggle, menu hook, the top screen's input, updates.
     void UpdateScreens();
-    // The screens (and the touch controls over the HUD) into the frame's UI list.
+    // The screens, the widget layer (and the touch controls over the HUD) into the frame's UI
+    // list, then the GUI's frame into its own.
     void RecordUI();
+    void RecordGui();
+    // The widget layer's pointer step (after the game module's update, not headless).
+    void HandleWidgetPointer();
+    // The save system's five callbacks on the save/load screen.
+    void InstallSaveLoadProvider();
     void UpdatePresentation();
     void RenderFrame();
     // Turns finished texture-stream reads into GPU textures; right after BeginFrame.
@@ -366,6 +383,11 @@ private:
     std::unique_ptr<GameModule> m_GameModule;
     std::unique_ptr<ui::ScreenManager> m_Screens;
     std::unique_ptr<ui::UIDrawContext> m_UIDrawContext;  // created by the first rendered frame
+    std::unique_ptr<ui::WidgetLayer> m_WidgetLayer;
+    std::unique_ptr<ui::Gui> m_Gui;
+    std::unique_ptr<ui::GuiInputBuilder> m_GuiInput;
+    // UI image paths to the renderer's texture ids (0 kept for a failed load).
+    std::unordered_map<std::string, uint32_t> m_UITextureCache;
     std::unique_ptr<WeatherSystem> m_Weather;
     std::unique_ptr<gameplay::CameraDirector> m_CameraDirector;
     // Sequences. The demo sequence is declared before the demo player that points into it.

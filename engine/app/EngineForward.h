@@ -39,6 +39,10 @@ class ScriptEngine;
 }
 namespace nyra::ui {
 class ScreenManager;
+class WidgetLayer;
+class Gui;
+class GuiInputBuilder;
+struct UIImageUV;
 }
 namespace nyra::gameplay {
 class CameraDirector;

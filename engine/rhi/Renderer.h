@@ -38,6 +38,15 @@ class Font;
 
 namespace nyra::rhi {
 
+class RendererCommandHost;
+
+// One debug line: from a to b in world space, in colour (40 bytes).
+struct LineSegment {
+    glm::vec3 a{0.0f};
+    glm::vec3 b{0.0f};
+    glm::vec4 color{1.0f};
+};
+
 class Renderer : public SceneLighting {
 public:
     Renderer();
@@ -56,6 +65,10 @@ public:
     void UseSingleMeshSDF() { singleMeshSDF = true; }
     // Vulkan validation layer (also on with "--vulkan-validation").
     void SetValidation(bool enable) { validation = enable; }
+
+    // Registers every r.* command this renderer has without creating a device, as Initialize
+    // would; for tools and tests that drive the commands on their own.
+    void RegisterCommandsWithoutDevice();
 
     // ---- Lifecycle ---------------------------------------------------------------------------
     // Builds every GPU resource for the window's swap chain. False (with one Error line naming
@@ -85,6 +98,7 @@ public:
         uint32_t instances = 0;
         uint32_t multiDrawCalls = 0;
         uint32_t perSlotDrawCalls = 0;
+        bool gpuCulled = false; // the instances were culled by the GPU cull pass
     };
     const StaticDrawStats& GetStaticDrawStats() const { return staticDrawStats; }
     // What the last frame's sky and shadow passes recorded; BeginFrame starts them at zero.
@@ -117,6 +131,11 @@ public:
     void GetMeshLocalBounds(uint32_t slot, glm::vec3& outMin, glm::vec3& outMax) const;
     // One non-instanced draw into the open scene rendering (ground planes, decals, VFX meshes).
     void DrawMeshSlot(uint32_t slot, const glm::mat4& model, const glm::vec4& color, int32_t textureId);
+    // Draws up to 8192 segments into the open scene rendering, each as a thin box through the
+    // wireframe pipeline; segments shorter than 0.001 are skipped. Nothing without a frame in
+    // progress, the wireframe pipeline or the cube mesh.
+    void DrawLineSegments(const LineSegment* segments, uint32_t count);
+    static constexpr uint32_t kMaxLineSegmentsPerCall = 8192;
 
     // ---- Textures ----------------------------------------------------------------------------
     // A new texture-table entry; its id, or 0xFFFFFFFF when the texture cannot be made (logged).
@@ -130,6 +149,9 @@ public:
     // Loads a cooked sibling or the source image; 0 (the white fallback) on failure. The entry
     // records the path and the colour space asked for.
     uint32_t LoadTextureFile(const std::string& path, bool srgb);
+    // The 64-bit handle the UI overlay binds for Image commands (the texture's own descriptor
+    // set); 0 for id 0, an id outside the table or a freed texture.
+    uint64_t GetUITextureHandle(uint32_t id) const;
     // The import settings of a texture path (its ".texsettings" sidecar) that LoadTextureFile
     // applies; without a reader every texture loads with the defaults. Any time.
     void SetTextureSettingsReader(std::function<TextureLoadSettings(const std::string&)> reader);
@@ -161,6 +183,12 @@ public:
     bool ReadAtmosphereTable(AtmosphereTable table, std::vector<float>& rgba, uint32_t& width, uint32_t& height,
                              uint32_t& depth);
 
+    // ---- Static draws ----------------------------------------------------------------------------
+    // Copies the visible-instance records (112 bytes each, the whole buffer) and the 569
+    // indexed-indirect commands (20 bytes each) of the frame slot the last EndFrame submitted,
+    // once the device is idle. False without a device or before a frame. Blocks; for tests.
+    bool ReadLastStaticDraws(std::vector<uint8_t>& instanceBytes, std::vector<uint8_t>& commandBytes);
+
     // ---- State the engine reads and writes -----------------------------------------------------
     uint32_t GetDisplayWidth() const { return displayWidth; }
     uint32_t GetDisplayHeight() const { return displayHeight; }
@@ -173,6 +201,29 @@ public:
     // Vertical field of view in radians of projectionMatrix; 60 degrees when it is not a
     // perspective projection.
     float CameraFovY() const;
+
+    // ---- Settings (the r.* commands write them; the frame reads them) ------------------------
+    bool ssaoEnabled = true;                 // r.ssao
+    bool ssrEnabled = true;                  // r.ssr
+    bool fogEnabled = true;                  // r.fog
+    bool dofEnabled = false;                 // r.dof
+    bool motionBlurEnabled = false;          // r.motionblur
+    bool chromaticAberrationEnabled = false; // r.ca
+    bool contactShadowsEnabled = false;      // r.contactshadows
+    float dofFocusDistance = 10.0f;          // r.dof.focus, metres
+    float dofFocusRange = 5.0f;              // r.dof.range, metres
+    // r.cull: GPU frustum culling; turned on once the cull pipeline is online.
+    bool gpuCullEnabled = false;
+    bool cullStatsEnabled = false;           // r.cullstats: the "[cull]" lines every 60th drawing frame
+    uint32_t cullStatsFrameCounter = 0;
+    bool compositeEasu = true;               // r.composite.easu
+    bool wireframeOverlay = false;           // r.wireframe
+    bool debugFrustum = false;               // r.debug.frustum
+    glm::mat4 debugFrustumViewProj{0.0f};    // the view-projection captured when it turned on
+    bool vrsEnabled = false;                 // r.vrs.enable
+    uint32_t vrsRate = 10;                   // r.vrs.rate as a shading-rate code: 0 1x1, 5 2x2, 10 4x4
+    // Lines drawn (and emptied) by the next DrawScene; the caller may add its own.
+    std::vector<LineSegment> debugLines;
 
     glm::mat4 viewMatrix{1.0f};       // written before each DrawScene (left-handed, +z forward)
     glm::mat4 projectionMatrix{1.0f}; // left-handed, depth 0..1, Y flipped
@@ -219,9 +270,23 @@ private:
     void RecomputeRenderSize();
     void UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition);
     void RecordStaticDraws(core::World& world);
+    // The GPU cull compute pipeline and its two sets; on success turns GPU culling on and
+    // registers the scene renderer's commands. False (one Warn line) leaves the CPU path.
+    bool SetupCullPipeline();
+    void DestroyCullPipeline();
+    // Ends the scene rendering, culls the frame's candidates into the visible-instance
+    // buffer and the instance counts, and opens the rendering again.
+    void DispatchCull(const std::array<glm::vec4, 6>& planes);
+    void DrawWireframeOverlay(core::World& world);
+    void AppendDebugFrustumLines();
+    // The shading-rate image of the render size and vrsRate; built only when either changed.
+    void CreateVRSImage();
+    void DestroyVRSImage();
     // Opens the rendering on the HDR target, the normal G-buffer and the depth buffer with one
     // load op for all three (a VkAttachmentLoadOp).
-    void BeginSceneRendering(uint32_t loadOp);
+    // With shadingRate the rate image (when there is one) is the fragment-shading-rate
+    // attachment.
+    void BeginSceneRendering(uint32_t loadOp, bool shadingRate);
     // The depth buffer to depth-read-only for the work between the scene renderings, or back.
     void DepthBarrier(bool toReadOnly);
     void BindSceneSets();
@@ -260,6 +325,9 @@ private:
 
     std::unique_ptr<Gpu> gpu;
     std::unique_ptr<ui::Font> font;
+    // What the console commands reach beyond the settings; lives as long as the renderer.
+    class CommandHost;
+    std::shared_ptr<RendererCommandHost> commandHost;
     std::function<TextureLoadSettings(const std::string&)> textureSettingsReader;
     uint64_t instanceId = 0;
 

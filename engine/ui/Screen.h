@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
+#include "core/Key.h"
 #include "rhi/UIDrawContext.h"
+#include "ui/CanvasMapping.h"
 #include "ui/Widget.h"
 
 namespace nyra::core {
 class InputSystem;
+}
+
+namespace nyra::ui {
+class ButtonWidget;
 }
 
 namespace nyra::screens {
@@ -58,19 +66,36 @@ public:
     // True when the screens below need not be drawn.
     virtual bool IsOpaque() const { return false; }
 
+    // The letterbox that maps window pixels to the canvas, read when the screen hit-tests the
+    // pointer; the screen manager attaches its own (kept current by the engine). Without one
+    // the pointer is taken as canvas units.
+    void SetPointerMapping(const ui::CanvasMapping* mapping) { m_PointerMapping = mapping; }
+
     ScreenId GetId() const { return m_Id; }
     uint8_t GetState() const { return m_State; }
     ui::Widget* GetRoot() const { return m_Root.get(); }
 
 protected:
     void SetState(uint8_t state) { m_State = state; }
-    // Replaces the tree (destroying the previous one); null just destroys it.
-    void SetRoot(std::unique_ptr<ui::Widget> root) { m_Root = std::move(root); }
+    // Replaces the tree (destroying the previous one); null just destroys it. While a button
+    // callback runs (RunButton) the previous tree is kept until the callback has returned.
+    void SetRoot(std::unique_ptr<ui::Widget> root);
+    // Runs the button's onClick; a tree the callback rebuilds or drops outlives it.
+    void RunButton(ui::ButtonWidget& button);
+    // The pointer of the input in canvas units.
+    void PointerOnCanvas(const core::InputSystem& input, float& x, float& y) const;
 
 private:
     ScreenId m_Id;
     uint8_t m_State = kScreenExited;
     std::unique_ptr<ui::Widget> m_Root;
+    std::vector<std::unique_ptr<ui::Widget>> m_RetiredRoots;
+    int m_CallbackDepth = 0;
+    const ui::CanvasMapping* m_PointerMapping = nullptr;
 };
+
+// A press: down this frame, up in the previous one (capture clear).
+bool KeyPressed(const core::InputSystem& input, core::Key key);
+bool LeftMousePressed(const core::InputSystem& input);
 
 } // namespace nyra::screens

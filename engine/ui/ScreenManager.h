@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rhi/UIDrawContext.h"
+#include "ui/CanvasMapping.h"
 #include "ui/Screen.h"
 
 namespace nyra::core {
@@ -47,6 +48,11 @@ public:
     const std::vector<screens::Screen*>& GetStack() const { return m_Stack; }
     screens::Screen* GetTop() const { return m_Stack.empty() ? nullptr : m_Stack.back(); }
     size_t GetRegisteredCount() const { return m_Screens.size(); }
+
+    // The window-to-canvas mapping the screens hit-test the pointer with; the engine sets it
+    // every frame before offering input. Every registered screen reads this one.
+    void SetPointerMapping(const CanvasMapping& mapping) { m_PointerMapping = mapping; }
+    const CanvasMapping& GetPointerMapping() const { return m_PointerMapping; }
 
     // ---- Per frame, in this order -------------------------------------------------------------
     // The developer console toggle: on the frame the Grave key goes down (capture clear), pops
@@ -94,6 +100,7 @@ private:
     // Screens replaced while their code may still be running; freed once no pass runs.
     std::vector<std::unique_ptr<screens::Screen>> m_Retired;
     int m_PassDepth = 0;
+    CanvasMapping m_PointerMapping;
     bool m_ConsoleTogglePrevious = false;
 };
 

@@ -292,7 +292,6 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     const char* absent[] = {
-        "[App] The widget layer not part of this build; it does not run",
         "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
         "and music run without them",
     };
@@ -303,13 +302,16 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);
     EXPECT_FALSE(capture.Contains("decals, cloth")) << "no line names a manager that was not created";
     EXPECT_FALSE(capture.Contains("sequence runtime")) << "the sequence runtime is part of the build";
+    EXPECT_FALSE(capture.Contains("widget layer")) << "the widget layer is part of the build";
+    EXPECT_NE(engine.GetWidgetLayer(), nullptr);
     for (const char* present : {"Experiments", "Gameplay systems", "Camera director", "Fracture and destruction",
                                 "Sequence player"}) {
         EXPECT_FALSE(capture.Contains(std::string(present) + " not part of this build")) << present;
     }
     // Headless runs skip the presentation steps without a line for each.
     EXPECT_FALSE(capture.Contains("UI font"));
-    EXPECT_FALSE(capture.Contains("Immediate-mode GUI"));
+    EXPECT_FALSE(capture.Contains("Gui framework"));
+    EXPECT_EQ(engine.GetGui(), nullptr);
     engine.Shutdown();
 }
 

@@ -37,7 +37,7 @@ TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
     EXPECT_NE(out.find("Touch input: overlay disabled (native touch queue)"), std::string::npos) << out;
     // The presentation steps this build does not have say so, once each; the composite line
     // names only what the pass does.
-    for (const char* line : {"[Editor] Immediate-mode GUI not part of this build; no GUI is drawn",
+    for (const char* line : {"[Editor] Custom Gui framework initialized (dpiScale=1.00)\n",
                              "[App] Particles and VFX not part of this build; no particle or VFX system runs",
                              "[Rendering] Composite pipeline created (HDR -> LDR)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -158,7 +158,7 @@ TEST(EngineWindow, UiFontIsBakedAndTheHudIsTheFirstScreen) {
     const size_t baked = out.find("[Rendering] Font loaded: 64px, atlas 1024x1024, ");
     const size_t font = out.find("[Rendering] UI font: bundled DejaVuSans.ttf (741 KB, 64px bake, 1024 atlas)");
     const size_t hud = out.find("[App] HUDScreen: entered");
-    const size_t screens = out.find("[App] Screen manager initialized (HUD active, 2 screens registered)");
+    const size_t screens = out.find("[App] Screen manager initialized (HUD active, 8 screens registered)");
     ASSERT_NE(baked, std::string::npos) << out;
     ASSERT_NE(font, std::string::npos) << out;
     ASSERT_NE(hud, std::string::npos) << out;
@@ -167,7 +167,14 @@ TEST(EngineWindow, UiFontIsBakedAndTheHudIsTheFirstScreen) {
     EXPECT_LT(font, hud);
     EXPECT_LT(hud, screens);
     EXPECT_NE(out.find("[App] ScreenManager: registering screen id=5\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[App] ScreenManager: registering screen id=8\n"), std::string::npos) << out;
+    // The eight built-in screens in their order, the console last.
+    size_t previous = 0;
+    for (int id : {5, 6, 7, 0, 9, 10, 11, 8}) {
+        const size_t at = out.find("[App] ScreenManager: registering screen id=" + std::to_string(id) + "\n");
+        ASSERT_NE(at, std::string::npos) << id << "\n" << out;
+        EXPECT_GT(at, previous) << id;
+        previous = at;
+    }
     EXPECT_EQ(out.find("mode: editor + screen manager skipped"), std::string::npos) << out;
     EXPECT_EQ(out.find("Screen manager not part of this build"), std::string::npos) << out;
 
@@ -214,6 +221,9 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
         send("keydown", key);
         for (int i = 0; i < 600 && count(text) < times; ++i) engine.WaitForOutput("\x01never\x01", 0.1);
         send("keyup", key);
+        // The release must reach a frame of its own: a press sent in the same frame would read
+        // as the key held on, with no new press.
+        engine.WaitForOutput("\x01never\x01", 0.3);
         return count(text) >= times;
     };
     // Typed while the HUD is on top: nothing runs.
@@ -236,4 +246,87 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
     EXPECT_NE(out.find("[App] Engine shutdown complete"), std::string::npos) << out;
     // The first "quit", typed over the HUD, did not end the run before the console opened.
     EXPECT_LT(out.find("[App] DevConsoleScreen: entered"), out.find("Engine shutting down"));
+}
+
+// The r.* commands reach the running renderer: the mobile tier's "r.cull 0" turns GPU culling
+// off, and typed lines switch the debug views and report the cull statistics.
+TEST(EngineWindow, RendererCommandsReachTheRunningRenderer) {
+    TempDir dir;
+    const std::string root = NYRA_SOURCE_ROOT;
+    ChildProcess child(kEngine,
+                       {"--frames=70", "--mobile-tier=low", "--project=" + root + "/samples/Sample/Sample.nyraproj",
+                        "--exec=r.cull;r.cullstats 1;r.debug.frustum 1;r.wireframe 1;r.viewmode 2x;r.vrs.enable 1;r.vrs;"
+                        "r.prerotate;r.debug.ground 1;r.scene.skipslot 600"},
+                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, root);
+    const int code = child.Wait(90);
+    const std::string out = child.Output();
+    ASSERT_EQ(code, 0) << out;
+    for (const char* text : {"GPU cull pipeline online", "--exec: r.cull -> r.cull = 0", "--exec: r.cullstats 1 -> r.cullstats = 1",
+                             "--exec: r.debug.frustum 1 -> r.debug.frustum = 1", "--exec: r.viewmode 2x -> r.viewmode = 2",
+                             "--exec: r.vrs.enable 1 -> r.vrs.enable: device does not support attachment VRS",
+                             "--exec: r.vrs -> r.vrs: device VRS=unsupported, sample map 4x3, coarse tiles=8/12",
+                             "--exec: r.prerotate -> r.prerotate = 1 (swap chain rotation 0)",
+                             "--exec: r.scene.skipslot 600 -> r.scene.skipslot = 568", "[cull] cpu: ", "[cull] heaviest slots:"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    EXPECT_EQ(out.find("Unknown command: r."), std::string::npos) << out;
+}
+
+TEST(EngineWindow, ASaveSlotClickedInTheSaveScreenIsWritten) {
+    std::string xdotoolPath;
+    ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)
+        << "xdotool is needed to click into the window (tools/setup.sh installs it)";
+    xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
+    TempDir dir;
+    const std::string title = "NyraSaveSlot" + std::to_string(::getpid());
+    // Away from the corner where the other windowed tests open theirs.
+    ChildProcess engine(kEngine, {"--window=900,500,320,180", "--window-title=" + title, "--exec=screen.saveload save"},
+                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    ASSERT_TRUE(engine.WaitForOutput("[App] SaveLoadScreen: entered (mode=Save)", 60)) << engine.Output();
+    const std::string& out = engine.Output();
+    const std::string live = "[App] Save system live: '";
+    const size_t at = out.find(live);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string saves = out.substr(at + live.size(), out.find('\'', at + live.size()) - at - live.size());
+    const std::string slotFile = saves + "/slot0.sav";
+    std::filesystem::remove(slotFile);
+
+    std::string window;
+    ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
+    window = window.substr(0, window.find('\n'));
+    auto xdotool = [&](std::vector<std::string> args) {
+        std::string output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, args, output, {}, 30), 0) << args[0] << ": " << output;
+    };
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t i = out.find(text); i != std::string::npos; i = out.find(text, i + 1)) ++n;
+        return n;
+    };
+    auto pump = [&](double seconds) { engine.WaitForOutput("\x01never\x01", seconds); };
+    // A click held until the engine has seen a few frames of it. At 320 x 180 one pixel is six
+    // canvas units: slot 1's row spans canvas y 395..426, the Save button x 230..706, y 700..990.
+    auto click = [&](int x, int y) {
+        xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+        pump(0.3);
+        xdotool({"mousedown", "--window", window, "1"});
+        pump(0.4);
+        xdotool({"mouseup", "--window", window, "1"});
+        pump(0.3);
+    };
+    for (int attempt = 0; attempt < 5 && count("[App] SaveLoad: saving to slot 0") == 0; ++attempt) {
+        click(160, 68);
+        click(78, 141);
+    }
+    ASSERT_EQ(count("[App] SaveLoad: saving to slot 0"), 1u) << out;
+    EXPECT_TRUE(std::filesystem::exists(slotFile)) << slotFile << "\n" << out;
+
+    // Escape closes the screen (and the HUD is on top again).
+    xdotool({"keydown", "--window", window, "Escape"});
+    for (int i = 0; i < 100 && count("[App] SaveLoadScreen: exited") == 0; ++i) pump(0.1);
+    xdotool({"keyup", "--window", window, "Escape"});
+    EXPECT_EQ(count("[App] SaveLoadScreen: exited"), 1u) << out;
+    EXPECT_EQ(count("[App] SaveLoad: back"), 0u) << "Escape goes back without the Back button's line";
+    engine.Signal(SIGTERM);
+    EXPECT_EQ(engine.Wait(60), 0) << out;
+    std::filesystem::remove(slotFile);
 }

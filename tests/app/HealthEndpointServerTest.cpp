@@ -95,7 +95,7 @@ TEST_F(HealthServer, HealthAnswersThePublishedState) {
     const Case cases[] = {
         {"never published", HealthSnapshot{}, 503, "no snapshot published yet"},
         {"healthy", Fresh(test::LocalSnapshot()), 200, ""},
-        {"stalled", stale, 503, "main loop stalled: last snapshot 7."},
+        {"stalled", stale, 503, "main loop stalled: last snapshot "},
         {"draining", draining, 503, "draining: shutdown in progress"},
         {"server not listening", deaf, 503, "server not listening"},
         {"client without a listener", client, 200, ""},

@@ -125,5 +125,52 @@ TEST_F(GatherFixture, MaterialAndOverridesFillTheInstance) {
     EXPECT_EQ(lists.instances[1].textureSlot, 5);
 }
 
+// The GPU path tests nothing on the CPU: every drawable entity is a candidate carrying its
+// slot's local box, and the commands leave the instance count to the cull pass.
+TEST_F(GatherFixture, GpuPathSendsEveryEntityAsACandidateWithItsBox) {
+    Spawn(0, {0, 0, -30}); // behind the camera: still a candidate
+    Spawn(0, {1, 0, 0});
+    Spawn(2, {0, 1, 0});
+    const EntityID hidden = Spawn(0);
+    world.GetComponent<MeshComponent>(hidden)->visible = false;
+    settings.gpuCull = true;
+    Gather();
+    EXPECT_TRUE(lists.gpuCull);
+    EXPECT_TRUE(lists.instances.empty());
+    ASSERT_EQ(lists.candidates.size(), 3u);
+    EXPECT_EQ(lists.counts[0], 2u);
+    EXPECT_EQ(lists.counts[2], 1u);
+    EXPECT_EQ(lists.commands[0].instanceCount, 0u);
+    EXPECT_EQ(lists.commands[0].indexCount, 36u);
+    EXPECT_EQ(lists.commands[2].firstInstance, 2u);
+    EXPECT_EQ(lists.candidates[2].aabbMax, BuiltInMeshLocalBounds(2).max);
+    EXPECT_FLOAT_EQ(lists.candidates[0].instance.model[3][2], -30.0f);
+
+    // The same limit as the CPU path, in slot order.
+    for (int i = 0; i < 5000; ++i) Spawn(3);
+    settings.skippedMeshSlot = 2;
+    Gather();
+    EXPECT_EQ(lists.counts[2], 0u);
+    EXPECT_EQ(lists.counts[3], 4094u);
+    EXPECT_EQ(lists.total, 4096u);
+}
+
+TEST_F(GatherFixture, CullStatisticsNameThePathTheSlotsAndTheHeaviest) {
+    for (int i = 0; i < 3; ++i) Spawn(0, {static_cast<float>(i), 0, 0});
+    Spawn(1);
+    Spawn(2);
+    slots[2].indexCount = 360; // 120 triangles
+    slots[1].inMegaBuffer = false;
+    Gather();
+    std::array<std::string, 3> lines = FormatCullStats(lists, slots.data());
+    EXPECT_EQ(lines[0], "[cull] cpu: 5 instances drawn across slots [3/1/1/0]");
+    EXPECT_EQ(lines[1], "[cull] 3 draw slots (1 outside the megabuffer, allInMega=0), 5 instances, 168 triangles");
+    EXPECT_EQ(lines[2], "[cull] heaviest slots: slot2=1x120(120 tris) slot0=3x12(36 tris) slot1=1x12(12 tris)");
+    settings.gpuCull = true;
+    Gather();
+    lines = FormatCullStats(lists, slots.data());
+    EXPECT_EQ(lines[0], "[cull] gpu: 5 candidates across slots [3/1/1/0]");
+}
+
 } // namespace
 } // namespace nyra::rhi

@@ -41,7 +41,9 @@
 #include "net/ReplicationManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
+#include "ui/Gui.h"
 #include "ui/ScreenManager.h"
+#include "ui/WidgetLayer.h"
 #include "ui/TextMetrics.h"
 #include "world/World.h"
 
@@ -98,6 +100,8 @@ Engine::~Engine() {
     m_CameraDirector.reset();
     m_UIDrawContext.reset();
     m_Screens.reset();
+    m_Gui.reset();
+    m_WidgetLayer.reset();
     m_GameModule.reset();
     if (m_PhysicsWorld) {
         // The shape provider points at this engine's cache.

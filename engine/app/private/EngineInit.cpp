@@ -73,6 +73,8 @@
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
 #include "scripting/VisualScriptRuntime.h"
+#include "ui/Gui.h"
+#include "ui/WidgetLayer.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderWatcher.h"
 #include "world/SaveGameCommands.h"
@@ -540,7 +542,12 @@ void Engine::InitFrameCapAndStats() {
 
 void Engine::InitGui() {
     if (m_Headless) return;
-    LogAbsent(LogEditor, "Immediate-mode GUI", "no GUI is drawn");
+    const float scale = m_Window.GetDisplayScale();
+    m_Gui = std::make_unique<ui::Gui>();
+    m_GuiInput = std::make_unique<ui::GuiInputBuilder>();
+    m_Gui->Initialize(m_Renderer ? m_Renderer->GetFont() : nullptr);
+    m_Gui->SetScale(scale);
+    LogEditor.Info("Custom Gui framework initialized (dpiScale={:.2f})", scale);
 }
 
 void Engine::InitGameplaySystems() {
@@ -568,7 +575,8 @@ void Engine::InitVisualScriptsAndAi() {
     m_AIRuntime->navGrid = m_NavGrid.get();
     InitSequenceRuntime();
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
-    LogAbsent(LogApp, "The widget layer", "it does not run");
+    m_WidgetLayer = std::make_unique<ui::WidgetLayer>();
+    m_WidgetLayer->SetImageLoader([this](const std::string& path, ui::UIImageUV& uv) { return LoadUIImage(path, uv); });
 }
 
 void Engine::InitRuntimeManagers() {

@@ -255,7 +255,7 @@ void Engine::UpdateAfterFixedSteps() {
         LoadScene(path);
     }
     if (m_GameModule) m_GameModule->Update();
-    // Widget clicks are routed here once there is a widget layer.
+    HandleWidgetPointer();
     UpdateScreens();
 }
 

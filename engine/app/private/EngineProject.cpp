@@ -31,6 +31,7 @@
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
 #include "ui/ScreenManager.h"
+#include "ui/screens/SaveLoadScreen.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -317,11 +318,12 @@ void Engine::RegisterEngineConsoleCommands() {
     saveHooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
         (void)online::RecordSaveCommitEvent(kind, slot);
     };
-    saveHooks.openSaveLoadScreen = [this](uint8_t) {
+    saveHooks.openSaveLoadScreen = [this](uint8_t mode) {
         if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
-        // The save/load screen is not part of this build; a screen a module registers under
-        // its id is pushed as it is.
-        if (!m_Screens->FindScreen(screens::kSaveLoadScreenId)) return core::SaveLoadScreenOpen::NoScreen;
+        screens::Screen* screen = m_Screens->FindScreen(screens::kSaveLoadScreenId);
+        if (!screen) return core::SaveLoadScreenOpen::NoScreen;
+        // A screen a module registered under the id instead is pushed as it is.
+        if (auto* saveLoad = dynamic_cast<screens::SaveLoadScreen*>(screen)) saveLoad->mode = mode;
         m_Screens->PushScreen(screens::kSaveLoadScreenId);
         return core::SaveLoadScreenOpen::Opened;
     };

@@ -196,6 +196,7 @@ void Engine::RenderFrame() {
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
     RecordUI();
+    RecordGui();
     renderer.EndFrame();
     if (screenshot) {
         if (armed && renderer.CaptureSwapchainToPNG(m_ScreenshotPath)) LogApp.Info("--screenshot: wrote {}", m_ScreenshotPath);

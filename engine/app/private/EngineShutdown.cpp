@@ -34,7 +34,9 @@
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
 #include "rhi/UIDrawContext.h"
+#include "ui/Gui.h"
 #include "ui/ScreenManager.h"
+#include "ui/WidgetLayer.h"
 #include "ui/TextMetrics.h"
 #include "world/SaveGameCommands.h"
 #include "world/World.h"
@@ -143,6 +145,9 @@ void Engine::ShutdownRenderer() {
     // they are destroyed before the renderer, never after it.
     m_UIDrawContext.reset();
     m_Screens.reset();
+    m_Gui.reset();
+    // The shown documents keep their handles; nothing draws them without a renderer.
+    m_UITextureCache.clear();
     ui::SyncUIInputContext(core::InputSystem::Get(), false);
     if (m_Renderer && ui::GetTextMetricsFont() == m_Renderer->GetFont()) ui::SetTextMetricsFont(nullptr);
     // The renderer's pipelines stop listening to shader reloads when it shuts down.

@@ -5,20 +5,31 @@
 
 #include <cstring>
 
+#include "app/SaveLoadProvider.h"
 #include "app/UiFont.h"
 #include "core/CommandLine.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/SafeAreaInsets.h"
+#include "online/Telemetry.h"
 #include "rhi/Font.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
 #include "ui/TextMetrics.h"
+#include "ui/Gui.h"
+#include "ui/SpriteAtlas.h"
+#include "ui/WidgetLayer.h"
+#include "ui/screens/CreditsScreen.h"
 #include "ui/screens/DevConsoleScreen.h"
+#include "ui/screens/DialogueScreen.h"
+#include "ui/screens/GameOverScreen.h"
 #include "ui/screens/HUDScreen.h"
+#include "ui/screens/InventoryScreen.h"
 #include "ui/screens/MenuScreen.h"
+#include "ui/screens/SaveLoadScreen.h"
+#include "ui/screens/SplashScreen.h"
 
 namespace nyra::app {
 
@@ -45,17 +56,39 @@ void Engine::InitScreens() {
         return;
     }
     m_Screens = std::make_unique<ui::ScreenManager>();
-    // In the built-in order: HUD 5, game over 6, credits 7, splash 0, save/load 9, inventory
-    // 10, dialogue 11, developer console 8; the screens of this build are the HUD and the console.
     m_Screens->RegisterScreen(std::make_unique<screens::HUDScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::GameOverScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::CreditsScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::SplashScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::SaveLoadScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::InventoryScreen>());
+    m_Screens->RegisterScreen(std::make_unique<screens::DialogueScreen>());
     m_Screens->RegisterScreen(std::make_unique<screens::DevConsoleScreen>(GetEngineVersionString()));
     m_Screens->PushScreen(screens::kHUDScreenId);
     LogApp.Info("Screen manager initialized (HUD active, {} screens registered)", m_Screens->GetRegisteredCount());
+    InstallSaveLoadProvider();
+}
+
+void Engine::InstallSaveLoadProvider() {
+    auto* screen = dynamic_cast<screens::SaveLoadScreen*>(m_Screens->FindScreen(screens::kSaveLoadScreenId));
+    if (!screen) return;
+    core::SaveFrontEndHooks hooks;
+    hooks.world = [this] { return m_World.get(); };
+    hooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
+        (void)online::RecordSaveCommitEvent(kind, slot);
+    };
+    hooks.popScreen = [this] {
+        if (m_Screens) m_Screens->PopScreen();
+    };
+    app::InstallSaveLoadProvider(*screen, std::move(hooks));
 }
 
 void Engine::UpdateScreens() {
     if (!m_Screens) return;
     core::InputSystem& input = core::InputSystem::Get();
+    float x = 0, y = 0, w = 0, h = 0;
+    GetUIViewport(x, y, w, h);
+    m_Screens->SetPointerMapping(ui::ComputeCanvasMapping({x, y, w, h}));
     m_Screens->UpdateConsoleToggle(input);
     DriveTopMenu();
     // The top screen alone gets the frame's input; while it takes it, the game's actions and
@@ -80,11 +113,38 @@ void Engine::RecordUI() {
     ctx.Clear();
     if (!m_Screens) return;
     m_Screens->RenderScreens(ctx);
-    // The widget layer's shown files draw here once there is a widget layer.
+    // Widget documents lie above every screen.
+    if (m_WidgetLayer) m_WidgetLayer->Draw(ctx);
     const screens::Screen* top = m_Screens->GetTop();
     if (m_TouchOverlayEnabled && top && top->GetId() == screens::kHUDScreenId) DrawTouchControls(ctx);
     // NOTE: the list is complete here; the renderer draws it as a canvas layer in the UI
     // viewport once it has its UI overlay.
+}
+
+void Engine::HandleWidgetPointer() {
+    if (!m_WidgetLayer || m_Headless) return;
+    float x = 0, y = 0, w = 0, h = 0;
+    GetUIViewport(x, y, w, h);
+    m_WidgetLayer->HandlePointer(core::InputSystem::Get(), ui::ComputeCanvasMapping({x, y, w, h}));
+}
+
+void Engine::RecordGui() {
+    if (!m_Gui || !m_GuiInput) return;
+    core::InputSystem& input = core::InputSystem::Get();
+    m_Gui->BeginFrame(m_GuiInput->Build(input, input.GetText()), static_cast<float>(m_Window.GetPixelWidth()),
+                      static_cast<float>(m_Window.GetPixelHeight()));
+    m_Gui->EndFrame();
+    // NOTE: a non-empty list is the second UI layer (window pixels) once the renderer has its
+    // UI overlay; with no tool window open it stays empty and nothing is handed over.
+}
+
+uint64_t Engine::LoadUIImage(const std::string& path, ui::UIImageUV& uv) {
+    uv = {};
+    if (!m_Renderer) return 0;
+    ui::UIImageTextures textures;
+    textures.load = [this](const std::string& key) { return m_Renderer->LoadTextureFile(key, true); };
+    textures.handle = [this](uint32_t id) { return m_Renderer->GetUITextureHandle(id); };
+    return ui::ResolveUIImage(path, uv, m_UITextureCache, textures);
 }
 
 void Engine::DrawTouchControls(ui::UIDrawContext& ctx) const {

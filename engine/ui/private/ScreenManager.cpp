@@ -41,6 +41,7 @@ void ScreenManager::RegisterScreen(std::unique_ptr<Screen> screen) {
     if (!screen) return;
     const ScreenId id = screen->GetId();
     LogApp.Info("ScreenManager: registering screen id={}", id);
+    screen->SetPointerMapping(&m_PointerMapping);
     std::unique_ptr<Screen>& slot = m_Screens[id];
     std::unique_ptr<Screen> previous = std::move(slot);
     slot = std::move(screen);

@@ -14,6 +14,7 @@
 #include "rhi/Font.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
@@ -109,9 +110,31 @@ constexpr uint32_t kCompositeBindings = 12;
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
+// The console commands' view of this renderer beyond its settings.
+class Renderer::CommandHost final : public RendererCommandHost {
+public:
+    explicit CommandHost(Renderer& r) : renderer(r) {}
+    bool HasSwapchain() const override { return renderer.gpu && renderer.gpu->swapchain; }
+    uint32_t SwapchainRotation() const override { return HasSwapchain() ? renderer.gpu->swapchain->GetPreRotation() : 0u; }
+    void ResizeToDisplay() override { renderer.Resize(renderer.displayWidth, renderer.displayHeight); }
+    bool SupportsAttachmentVRS() const override {
+        return renderer.gpu && renderer.gpu->device && renderer.gpu->device->fragmentShadingRate;
+    }
+    glm::mat4 LastViewProjection() const override { return renderer.sceneViewProjection; }
+
+private:
+    Renderer& renderer;
+};
+
 Renderer::Renderer() {
     static std::atomic<uint64_t> s_NextInstanceId{1};
     instanceId = s_NextInstanceId.fetch_add(1, std::memory_order_relaxed);
+    commandHost = std::make_shared<CommandHost>(*this);
+}
+
+void Renderer::RegisterCommandsWithoutDevice() {
+    RegisterCullPipelineCommands(*this, commandHost);
+    RegisterFrameCommands(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -135,6 +158,8 @@ Renderer::~Renderer() {
         DestroyAtmosphereLUT();
         DestroyShadowMaps();
         DestroyLightingPipelines();
+        DestroyCullPipeline();
+        DestroyVRSImage();
         VulkanDevice& d = *gpu->device;
         gpu->textures.reset();
         gpu->bindless.reset();
@@ -500,6 +525,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create the HDR target and normal G-buffer");
         return false;
     }
+    RegisterFrameCommands(*this, commandHost);
     {
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
         const ShaderLibraryEntry* fragment = library.Find(kCompositeFragmentShader);
@@ -547,6 +573,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return false;
         }
     }
+    // Without it the scene is culled on the CPU.
+    SetupCullPipeline();
     core::ConsoleSystem::Get().RegisterCommand(
         "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
         [](const std::vector<std::string>& args) {
@@ -576,6 +604,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
     DestroySizeTargets();
     if (!CreateSizeTargets()) LogRendering.Warn("Failed to create the HDR target — frames are skipped until the next resize");
+    else RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -606,6 +635,8 @@ void Renderer::Shutdown() {
     DestroyAtmosphereLUT();
     DestroyShadowMaps();
     DestroyLightingPipelines();
+    DestroyCullPipeline();
+    DestroyVRSImage();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

@@ -101,10 +101,10 @@ void Renderer::BeginFrame() {
     DispatchSkyView();
     DispatchAerial();
 
-    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR);
+    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR, false);
 }
 
-void Renderer::BeginSceneRendering(uint32_t loadOp) {
+void Renderer::BeginSceneRendering(uint32_t loadOp, bool shadingRate) {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const VkAttachmentLoadOp load = static_cast<VkAttachmentLoadOp>(loadOp);
     VkClearValue black{};
@@ -123,6 +123,14 @@ void Renderer::BeginSceneRendering(uint32_t loadOp) {
     info.colorAttachmentCount = 2;
     info.pColorAttachments = colors;
     info.pDepthAttachment = &depth;
+    VkRenderingFragmentShadingRateAttachmentInfoKHR rate{};
+    if (shadingRate && gpu->vrsImageView) {
+        rate.sType = VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR;
+        rate.imageView = gpu->vrsImageView;
+        rate.imageLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
+        rate.shadingRateAttachmentTexelSize = {gpu->device->shadingRateTexelWidth, gpu->device->shadingRateTexelHeight};
+        info.pNext = &rate;
+    }
     vkCmdBeginRendering(cmd, &info);
     SetViewportScissor(cmd, renderWidth, renderHeight);
 }
@@ -205,15 +213,26 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.sceneDrawsEnabled = sceneDrawsEnabled;
     settings.skippedMeshSlot = skippedMeshSlot;
     settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
+    settings.gpuCull = gpuCullEnabled && gpu->cullPipeline;
     StaticDrawLists& lists = gpu->drawLists;
     staticDrawStats = StaticDrawStats{};
-    GatherStaticDraws(world, FrustumPlanesFromMatrix(sceneViewProjection), settings, gpu->drawInfo.data(), *gpu->gatherScratch, lists);
+    const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
+    GatherStaticDraws(world, planes, settings, gpu->drawInfo.data(), *gpu->gatherScratch, lists);
 
     FrameResources& f = gpu->frames[frameIndex];
-    if (lists.total > 0) f.visibleInstances->UpdateData(lists.instances.data(), lists.total * sizeof(InstanceData), 0);
+    if (lists.total > 0) {
+        if (lists.gpuCull) f.cullCandidates->UpdateData(lists.candidates.data(), lists.total * sizeof(Candidate), 0);
+        else f.visibleInstances->UpdateData(lists.instances.data(), lists.total * sizeof(InstanceData), 0);
+    }
     f.indirectCommands->UpdateData(lists.commands.data(), sizeof(lists.commands), 0);
     staticDrawStats.instances = lists.total;
+    staticDrawStats.gpuCulled = lists.gpuCull && lists.total > 0;
+    if (cullStatsEnabled && lists.total > 0 && ++cullStatsFrameCounter >= 60) {
+        cullStatsFrameCounter = 0;
+        for (const std::string& line : FormatCullStats(lists, gpu->drawInfo.data())) LogRendering.Info("{}", line);
+    }
     if (lists.total == 0) return;
+    if (lists.gpuCull) DispatchCull(planes);
 
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
@@ -240,7 +259,8 @@ void Renderer::RecordStaticDraws(core::World& world) {
     bool bound = false;
     for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
         const MeshSlotGpu& slot = gpu->meshSlots[s];
-        if (lists.commands[s].instanceCount == 0 || !slot.vertexBuffer || !slot.indexBuffer) continue;
+        // The GPU path draws every slot with candidates: its instance count is the cull's.
+        if (lists.counts[s] == 0 || !slot.vertexBuffer || !slot.indexBuffer) continue;
         const VkDeviceSize zero = 0;
         if (megaAvailable && slot.inMegaBuffer) {
             if (!bound) {
@@ -288,6 +308,7 @@ void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const gl
 void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
                          EntityID highlight) {
     if (!frameInProgress) return;
+    if (debugFrustum) AppendDebugFrustumLines();
     frameViewProjection = viewProjection;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
 
@@ -302,7 +323,8 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
 
     // The scene constants follow the shadow passes, so that they carry this frame's cascades.
     UpdateSceneUBO(viewProjection, cameraPosition);
-    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD);
+    if (vrsEnabled) CreateVRSImage();
+    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     RecordStaticDraws(world);
     DrawSky();
     if (groundPlaneEnabled) {
@@ -327,6 +349,11 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             DrawMeshSlot(mesh->meshID, m, glm::vec4(0.2f, 0.8f, 1.0f, 1.0f), -1);
         }
     }
+    if (!debugLines.empty()) {
+        DrawLineSegments(debugLines.data(), static_cast<uint32_t>(std::min<size_t>(debugLines.size(), UINT32_MAX)));
+        debugLines.clear();
+    }
+    if (wireframeOverlay) DrawWireframeOverlay(world);
 }
 
 void Renderer::DepthBarrier(bool toReadOnly) {
@@ -374,6 +401,16 @@ void Renderer::CompositeToSwapchain() {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &gpu->compositeSet, 0, nullptr);
 
     CompositePC pc;
+    auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
+    pc.ssaoEnabled = flag(ssaoEnabled);
+    pc.ssrEnabled = flag(ssrEnabled);
+    pc.fogEnabled = flag(fogEnabled);
+    pc.dofEnabled = flag(dofEnabled);
+    pc.motionBlurEnabled = flag(motionBlurEnabled);
+    pc.chromaticAberrationEnabled = flag(chromaticAberrationEnabled);
+    pc.contactShadowsEnabled = flag(contactShadowsEnabled);
+    pc.dofFocusDistance = dofFocusDistance;
+    pc.dofFocusRange = dofFocusRange;
     pc.colorSaturation = gradeSaturation;
     pc.colorContrast = gradeContrast;
     pc.tonemapMode = static_cast<float>(tonemapMode);

@@ -140,6 +140,19 @@ struct Renderer::Gpu {
     std::vector<MeshSlotDrawInfo> drawInfo = std::vector<MeshSlotDrawInfo>(kMeshSlotCount);
     std::vector<int32_t> textureSlots;
 
+    // GPU culling: binding 0 the candidates, 1 the visible instances, 2 the indirect commands
+    // of each frame slot.
+    VkDescriptorSetLayout cullSetLayout = VK_NULL_HANDLE;
+    std::unique_ptr<IRHIPipeline> cullPipeline;
+    std::array<VkDescriptorSet, kFramesInFlight> cullSets{};
+
+    // The shading-rate image (R8_UINT, one texel per shading-rate tile).
+    VkImage vrsImage = VK_NULL_HANDLE;
+    VkImageView vrsImageView = VK_NULL_HANDLE;
+    VkDeviceMemory vrsImageMemory = VK_NULL_HANDLE;
+    uint32_t vrsTilesX = 0, vrsTilesY = 0;
+    int32_t vrsImageRate = -1;
+
     PendingCapture capture;
 
     VkCommandBuffer Cmd(uint32_t frame) const;

@@ -71,6 +71,13 @@ void Renderer::DestroyGPUTexture(uint32_t id) {
     gpu->textures->Destroy(id);
 }
 
+uint64_t Renderer::GetUITextureHandle(uint32_t id) const {
+    if (id == 0 || !gpu || !gpu->textures) return 0;
+    const vulkan::TextureEntry* entry = gpu->textures->Find(id);
+    if (!entry || !entry->texture || entry->descriptorSet == VK_NULL_HANDLE) return 0;
+    return reinterpret_cast<uint64_t>(entry->descriptorSet);
+}
+
 uint32_t Renderer::GetMaxTextureExtent() const {
     if (!gpu || !gpu->device || !gpu->device->physicalDevice) return kDefaultMaxTextureExtent;
     VkPhysicalDeviceProperties properties{};

@@ -1,6 +1,7 @@
 #include "rhi/private/renderer/SceneGather.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "world/Components.h"
 #include "world/World.h"
@@ -19,6 +20,7 @@ Aabb BuiltInMeshLocalBounds(uint32_t slot) {
 void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const GatherSettings& settings,
                        const MeshSlotDrawInfo* slots, SceneGatherScratch& scratch, StaticDrawLists& out) {
     for (auto& list : scratch.perSlot) list.clear();
+    for (auto& list : scratch.perSlotCandidates) list.clear();
 
     auto textureSlotOf = [&](uint32_t textureId) -> int32_t {
         if (textureId != 0 && settings.textureSlots && textureId < settings.textureSlots->size()) {
@@ -52,27 +54,39 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
         if (settings.roughnessOverride >= 0.0f) inst.roughness = settings.roughnessOverride;
         inst.lightmapSlot = mesh.useLightmap ? lightmapSlot : -1;
 
+        if (settings.gpuCull) {
+            Candidate& c = scratch.perSlotCandidates[slot].emplace_back();
+            c.instance = inst;
+            c.aabbMin = slots[slot].localBounds.min;
+            c.aabbMax = slots[slot].localBounds.max;
+            return;
+        }
         if (!FrustumIntersectsAABB(planes, TransformAABB(slots[slot].localBounds, inst.model))) return;
         scratch.perSlot[slot].push_back(inst);
     });
 
     out.instances.clear();
+    out.candidates.clear();
+    out.gpuCull = settings.gpuCull;
     out.commands.fill(DrawIndexedIndirectCommand{});
     out.counts.fill(0);
     out.total = 0;
     out.allInMega = settings.megaBuffers;
     for (uint32_t slot = 0; slot < kMeshSlotCount; ++slot) {
         const std::vector<InstanceData>& list = scratch.perSlot[slot];
-        if (list.empty() || !settings.sceneDrawsEnabled || static_cast<int32_t>(slot) == settings.skippedMeshSlot ||
+        const std::vector<Candidate>& candidates = scratch.perSlotCandidates[slot];
+        const size_t listSize = settings.gpuCull ? candidates.size() : list.size();
+        if (listSize == 0 || !settings.sceneDrawsEnabled || static_cast<int32_t>(slot) == settings.skippedMeshSlot ||
             !slots[slot].drawable)
             continue;
         const uint32_t room = kMaxSceneInstances - out.total;
-        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(list.size()), room);
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(listSize), room);
         if (n == 0) continue;
-        out.instances.insert(out.instances.end(), list.begin(), list.begin() + n);
+        if (settings.gpuCull) out.candidates.insert(out.candidates.end(), candidates.begin(), candidates.begin() + n);
+        else out.instances.insert(out.instances.end(), list.begin(), list.begin() + n);
         DrawIndexedIndirectCommand& cmd = out.commands[slot];
         cmd.indexCount = slots[slot].indexCount;
-        cmd.instanceCount = n;
+        cmd.instanceCount = settings.gpuCull ? 0 : n;
         const bool mega = settings.megaBuffers && slots[slot].inMegaBuffer;
         cmd.firstIndex = mega ? slots[slot].megaFirstIndex : 0;
         cmd.vertexOffset = mega ? slots[slot].megaVertexOffset : 0;
@@ -81,6 +95,51 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
         out.counts[slot] = n;
         out.total += n;
     }
+}
+
+std::array<std::string, 3> FormatCullStats(const StaticDrawLists& lists, const MeshSlotDrawInfo* slots) {
+    std::array<std::string, 3> lines;
+    char buffer[160];
+    std::snprintf(buffer, sizeof(buffer),
+                  lists.gpuCull ? "[cull] gpu: %u candidates across slots [%u/%u/%u/%u]"
+                                : "[cull] cpu: %u instances drawn across slots [%u/%u/%u/%u]",
+                  lists.total, lists.counts[0], lists.counts[1], lists.counts[2], lists.counts[3]);
+    lines[0] = buffer;
+    struct Heavy {
+        uint32_t slot = 0, count = 0, perInstance = 0;
+        unsigned long long triangles = 0;
+    };
+    Heavy heaviest[6];
+    uint32_t drawn = 0, outside = 0;
+    unsigned long long instances = 0, triangles = 0;
+    for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
+        const uint32_t count = lists.counts[s];
+        if (count == 0 || !slots[s].drawable) continue;
+        ++drawn;
+        if (!slots[s].inMegaBuffer) ++outside;
+        const uint32_t perInstance = slots[s].indexCount / 3;
+        const unsigned long long tris = static_cast<unsigned long long>(perInstance) * count;
+        instances += count;
+        triangles += tris;
+        // A slot displaces a kept one only with strictly more triangles.
+        for (int k = 0; k < 6; ++k) {
+            if (tris > heaviest[k].triangles) {
+                for (int m = 5; m > k; --m) heaviest[m] = heaviest[m - 1];
+                heaviest[k] = {s, count, perInstance, tris};
+                break;
+            }
+        }
+    }
+    std::snprintf(buffer, sizeof(buffer), "[cull] %u draw slots (%u outside the megabuffer, allInMega=%d), %llu instances, %llu triangles",
+                  drawn, outside, lists.allInMega ? 1 : 0, instances, triangles);
+    lines[1] = buffer;
+    lines[2] = "[cull] heaviest slots:";
+    for (const Heavy& h : heaviest) {
+        if (h.triangles == 0) break;
+        std::snprintf(buffer, sizeof(buffer), " slot%u=%ux%u(%llu tris)", h.slot, h.count, h.perInstance, h.triangles);
+        lines[2] += buffer;
+    }
+    return lines;
 }
 
 } // namespace nyra::rhi

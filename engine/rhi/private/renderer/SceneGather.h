@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rhi/private/renderer/Frustum.h"
@@ -37,12 +38,17 @@ struct GatherSettings {
     bool sceneDrawsEnabled = true;
     int32_t skippedMeshSlot = -1;
     bool megaBuffers = false; // both mega-buffers exist
+    // GPU culling: every entity becomes a candidate with its slot's local box and no frustum
+    // test is made here; the commands carry instance count 0 for the cull pass to fill.
+    bool gpuCull = false;
 };
 
 struct StaticDrawLists {
-    std::vector<InstanceData> instances; // grouped by slot in slot order; at most 4096
+    std::vector<InstanceData> instances; // CPU path: grouped by slot in slot order; at most 4096
+    std::vector<Candidate> candidates;   // GPU path: the same grouping and limit
+    bool gpuCull = false;                // which of the two the lists hold
     std::array<DrawIndexedIndirectCommand, kMeshSlotCount> commands{};
-    std::array<uint32_t, kMeshSlotCount> counts{};
+    std::array<uint32_t, kMeshSlotCount> counts{}; // instances (CPU) or candidates (GPU) per slot
     uint32_t total = 0;
     bool allInMega = false;
 };
@@ -50,6 +56,7 @@ struct StaticDrawLists {
 // Reused between frames so that gathering does not allocate once warmed up.
 struct SceneGatherScratch {
     std::array<std::vector<InstanceData>, kMeshSlotCount> perSlot;
+    std::array<std::vector<Candidate>, kMeshSlotCount> perSlotCandidates;
 };
 
 // The culling box of a mesh slot: fixed boxes for the built-in slots 0-8, the stored bounds
@@ -57,9 +64,16 @@ struct SceneGatherScratch {
 Aabb BuiltInMeshLocalBounds(uint32_t slot);
 
 // Walks (Transform, MeshComponent) in world order: skips hidden entities, entities on a layer
-// below 32 whose mask bit is clear, slots above 568 and boxes outside the frustum; then builds
-// the draw lists (slot order, 4096 instances at most, the excess dropped in slot order).
+// below 32 whose mask bit is clear, slots above 568 and (CPU path) boxes outside the frustum;
+// then builds the draw lists (slot order, 4096 records at most, the excess dropped in slot
+// order).
 void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const GatherSettings& settings,
                        const MeshSlotDrawInfo* slots, SceneGatherScratch& scratch, StaticDrawLists& out);
+
+// The three "[cull]" lines of the cull statistics of one frame's lists: the path with its
+// total and the counts of slots 0 to 3; the drawn slots, those outside the mega-buffers, the
+// instances and triangles; the (at most six) slots with the most triangles, ties to the
+// lower slot.
+std::array<std::string, 3> FormatCullStats(const StaticDrawLists& lists, const MeshSlotDrawInfo* slots);
 
 } // namespace nyra::rhi

@@ -1,0 +1,209 @@
+#include "rhi/private/renderer/commands/RendererCommands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "rhi/Renderer.h"
+#include "rhi/private/renderer/SceneRecords.h"
+#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/vulkan/VulkanSwapchain.h"
+
+namespace nyra::rhi {
+
+using Args = std::vector<std::string>;
+
+const char* const kCullPipelineCommandNames[11] = {
+    "r.cull",      "r.mdi",       "r.prerotate",      "r.sky",           "r.composite.easu", "r.viewmode",
+    "r.wireframe", "r.shadow.cascades", "r.scene.skipslot", "r.scene.draws", "r.cullstats"};
+
+const char* const kFrameCommandNames[13] = {"r.ssao",       "r.dof",          "r.motionblur",  "r.ca",
+                                             "r.contactshadows", "r.dof.focus", "r.dof.range", "r.debug.ground",
+                                             "r.ground.plane", "r.debug.frustum", "r.vrs",       "r.vrs.enable",
+                                             "r.vrs.rate"};
+
+core::ConsoleHandler MakeBoolSettingHandler(std::string name, bool* setting) {
+    return [name = std::move(name), setting](const Args& args) {
+        if (!args.empty()) *setting = SwitchWordIsOn(args[0]);
+        return SwitchReply(name, *setting);
+    };
+}
+
+core::ConsoleHandler MakeFloatSettingHandler(std::string name, float* setting, float minimum) {
+    return [name = std::move(name), setting, minimum](const Args& args) {
+        if (!args.empty()) {
+            const std::optional<float> value = ReadReal(args[0]);
+            if (!value) return "usage: " + name + " <float>";
+            // std::max keeps the minimum for a NaN value (the comparison is false).
+            *setting = std::isnan(*value) ? minimum : std::max(*value, minimum);
+        }
+        return name + " = " + FormatReal(*setting);
+    };
+}
+
+namespace {
+
+// The registration of one command whose handler runs only while the renderer's host lives.
+struct Registrar {
+    std::weak_ptr<RendererCommandHost> host;
+    void operator()(const char* name, const char* description, core::ConsoleHandler handler) const {
+        core::ConsoleSystem::Get().RegisterCommand(
+            name, description, [weak = host, name = std::string(name), handler = std::move(handler)](const Args& args) {
+                if (weak.expired()) return name + ": no renderer";
+                return handler(args);
+            });
+    }
+};
+
+// A strict integer clamped to [lo, hi], with its usage text for an unreadable argument.
+template <typename T>
+core::ConsoleHandler MakeClampedIntHandler(const char* name, T* setting, int32_t lo, int32_t hi, const char* usage) {
+    return [name = std::string(name), setting, lo, hi, usage = std::string(usage)](const Args& args) {
+        if (!args.empty()) {
+            const std::optional<int32_t> value = ReadStrictInt(args[0]);
+            if (!value) return usage;
+            *setting = static_cast<T>(std::clamp(*value, lo, hi));
+        }
+        return name + " = " + std::to_string(static_cast<int64_t>(*setting));
+    };
+}
+
+} // namespace
+
+void RegisterCullPipelineCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
+    const Registrar Register{hostPtr};
+    RendererCommandHost& host = *hostPtr;
+    Register("r.cull", "Toggle GPU compute frustum culling (0/1). Default 1.", MakeBoolSettingHandler("r.cull", &r.gpuCullEnabled));
+    Register("r.mdi",
+             "Toggle the single multi-draw-indirect static batch (0/1). Default 1. 0 forces the per-slot drawCount=1 loop "
+             "that devices without multiDrawIndirect (Mali) always use.",
+             MakeBoolSettingHandler("r.mdi", &r.multiDrawEnabled));
+    Register("r.prerotate",
+             "Pre-rotate the swap chain to the display's transform (0/1). Default 1. On Android in landscape 1 lets the "
+             "display scan the frame out as-is; 0 presents an identity swap chain and the compositor rotates it (an extra "
+             "GPU pass). Rebuilds the swap chain.",
+             [&host](const Args& args) {
+                 if (!args.empty()) {
+                     const bool on = SwitchWordIsOn(args[0]);
+                     if (on != vulkan::preRotationEnabled) {
+                         vulkan::preRotationEnabled = on;
+                         if (host.HasSwapchain()) host.ResizeToDisplay();
+                     }
+                 }
+                 return std::string("r.prerotate = ") + (vulkan::preRotationEnabled ? "1" : "0") + " (swap chain rotation " +
+                        std::to_string(host.HasSwapchain() ? host.SwapchainRotation() : 0u) + ")";
+             });
+    Register("r.sky", "Draw the sky dome (0/1). Default 1; 0 skips DrawSky (pass-cost splits on mobile).",
+             MakeBoolSettingHandler("r.sky", &r.skyEnabled));
+    Register("r.composite.easu",
+             "Edge-adaptive (FSR1-style) upscale in the composite pass when r.renderScale < 1 (0/1). Default 1; 0 = plain "
+             "bilinear (one tap instead of six).",
+             MakeBoolSettingHandler("r.composite.easu", &r.compositeEasu));
+    Register("r.viewmode", "Mesh debug view: 0 = lit, 1 = unlit (base colour), 2 = world normals.", [&r](const Args& args) {
+        if (!args.empty()) {
+            const int32_t mode = ReadLenientInt(args[0]);
+            r.viewMode = mode >= 0 && mode <= 2 ? static_cast<uint32_t>(mode) : 0u;
+        }
+        return "r.viewmode = " + std::to_string(r.viewMode);
+    });
+    Register("r.wireframe", "Toggle scene wireframe overlay (0/1).", MakeBoolSettingHandler("r.wireframe", &r.wireframeOverlay));
+    Register("r.shadow.cascades",
+             "Active sun-shadow cascades (1..4, default 4). Fewer = fewer caster draws; the far range shares the last one.",
+             MakeClampedIntHandler("r.shadow.cascades", &r.shadowCascadeCount, 1, 4, "usage: r.shadow.cascades <1..4>"));
+    Register("r.scene.skipslot",
+             "Skip the static-batch draw of one mesh slot (-1 = none, default). See r.cullstats for slot ids.",
+             MakeClampedIntHandler("r.scene.skipslot", &r.skippedMeshSlot, -1, static_cast<int32_t>(kMeshSlotCount) - 1,
+                                   "usage: r.scene.skipslot <-1..568>"));
+    Register("r.scene.draws", "Issue the static-batch scene draws (0/1, default 1). 0 measures the pass's fixed cost.",
+             MakeBoolSettingHandler("r.scene.draws", &r.sceneDrawsEnabled));
+    Register("r.cullstats", "Toggle per-frame cull/draw stat logging (0/1).", MakeBoolSettingHandler("r.cullstats", &r.cullStatsEnabled));
+}
+
+VrsSampleMap ComputeVrsSampleMap() {
+    // Rates as (width, height) in pixels with their coarseness rank.
+    struct Rate {
+        int w, h, rank;
+    };
+    static constexpr Rate kFine{1, 1, 0}, kHalf{2, 2, 2}, kQuarter{4, 4, 4};
+    constexpr int kWidth = 64, kHeight = 36, kTile = 16;
+    auto rateOfA = [](float a) { return a <= 50.0f ? kFine : (a <= 150.0f ? kHalf : kQuarter); };
+    auto rateOfB = [](float b) { return b <= 4.0f ? kFine : (b <= 16.0f ? kHalf : kQuarter); };
+    VrsSampleMap map;
+    map.tileColumns = (kWidth + kTile - 1) / kTile;
+    map.tileRows = (kHeight + kTile - 1) / kTile;
+    for (uint32_t ty = 0; ty < map.tileRows; ++ty) {
+        for (uint32_t tx = 0; tx < map.tileColumns; ++tx) {
+            Rate tile = kQuarter;
+            for (int y = static_cast<int>(ty) * kTile; y < std::min(kHeight, static_cast<int>(ty + 1) * kTile) && tile.rank > 0; ++y) {
+                const float a = 20.0f + 380.0f * static_cast<float>(y) / 36.0f;
+                const float b = 0.0f;
+                for (int x = static_cast<int>(tx) * kTile; x < std::min(kWidth, static_cast<int>(tx + 1) * kTile); ++x) {
+                    const Rate fromA = rateOfA(a), fromB = rateOfB(b);
+                    const Rate texel = fromB.rank > fromA.rank ? fromB : fromA;
+                    if (texel.rank < tile.rank) tile = texel;
+                    if (tile.rank == 0) break;
+                }
+            }
+            if (tile.rank != 0) ++map.coarseTiles;
+        }
+    }
+    return map;
+}
+
+void RegisterFrameCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
+    const Registrar Register{hostPtr};
+    RendererCommandHost& host = *hostPtr;
+    Register("r.ssao", "Toggle screen-space ambient occlusion (0/1). Default 1.", MakeBoolSettingHandler("r.ssao", &r.ssaoEnabled));
+    Register("r.dof", "Toggle depth of field (0/1). Default 0.", MakeBoolSettingHandler("r.dof", &r.dofEnabled));
+    Register("r.motionblur", "Toggle motion blur (0/1). Default 0.", MakeBoolSettingHandler("r.motionblur", &r.motionBlurEnabled));
+    Register("r.ca", "Toggle chromatic aberration (0/1). Default 0.", MakeBoolSettingHandler("r.ca", &r.chromaticAberrationEnabled));
+    Register("r.contactshadows", "Toggle contact shadows (0/1). Default 0.",
+             MakeBoolSettingHandler("r.contactshadows", &r.contactShadowsEnabled));
+    Register("r.dof.focus", "Depth-of-field focus distance in metres (default 10).",
+             MakeFloatSettingHandler("r.dof.focus", &r.dofFocusDistance, 0.01f));
+    Register("r.dof.range", "Depth-of-field in-focus range in metres (default 5).",
+             MakeFloatSettingHandler("r.dof.range", &r.dofFocusRange, 0.01f));
+    Register("r.debug.ground",
+             "Draw a large gray plane at y=-0.5 (0/1). Gives shadows + SSAO + reflections something visible to fall on in the "
+             "empty demo.",
+             MakeBoolSettingHandler("r.debug.ground", &r.debugGroundEnabled));
+    Register("r.ground.plane",
+             "Draw the default 100x100 grey ground plane at y=0 (0/1, default 1). Turn off for a game that draws its own "
+             "ground, so objects resting at y=0 don't z-fight this plane.",
+             MakeBoolSettingHandler("r.ground.plane", &r.groundPlaneEnabled));
+    Register("r.debug.frustum",
+             "Toggle camera-frustum wireframe debug viz. Captures the current view-projection on enable; the lines stay fixed "
+             "in the world as you move the camera, so you can walk around what the camera was looking at.",
+             [&r, &host](const Args& args) {
+                 if (!args.empty()) {
+                     const bool on = SwitchWordIsOn(args[0]);
+                     if (on && !r.debugFrustum) r.debugFrustumViewProj = host.LastViewProjection();
+                     r.debugFrustum = on;
+                 }
+                 return SwitchReply("r.debug.frustum", r.debugFrustum);
+             });
+    Register("r.vrs", "Report attachment-VRS device support + a sample rate-map distribution.", [&host](const Args&) {
+        const VrsSampleMap map = ComputeVrsSampleMap();
+        return std::string("r.vrs: device VRS=") + (host.SupportsAttachmentVRS() ? "supported" : "unsupported") +
+               ", sample map " + std::to_string(map.tileColumns) + "x" + std::to_string(map.tileRows) +
+               ", coarse tiles=" + std::to_string(map.coarseTiles) + "/" + std::to_string(map.tileColumns * map.tileRows);
+    });
+    Register("r.vrs.enable", "Enable attachment-based VRS on the main mesh pass. 1 = on, 0 = off.", [&r, &host](const Args& args) {
+        if (!args.empty()) {
+            const bool on = SwitchWordIsOn(args[0]);
+            if (on && !host.SupportsAttachmentVRS()) return std::string("r.vrs.enable: device does not support attachment VRS");
+            r.vrsEnabled = on;
+        }
+        return SwitchReply("r.vrs.enable", r.vrsEnabled);
+    });
+    Register("r.vrs.rate", "Uniform VRS rate: 0=1x1 (full), 1=2x2, 2=4x4.", [&r](const Args& args) {
+        if (args.empty()) return "r.vrs.rate byte = " + std::to_string(r.vrsRate);
+        const std::optional<unsigned long> value = ReadUnsignedLong(args[0]);
+        const uint32_t level = value && *value <= 2 ? static_cast<uint32_t>(*value) : 2u;
+        static constexpr uint32_t kRateCode[3] = {0, 5, 10};
+        r.vrsRate = kRateCode[level];
+        return "r.vrs.rate = " + std::to_string(level) + " (rate byte " + std::to_string(r.vrsRate) + ")";
+    });
+}
+
+} // namespace nyra::rhi

@@ -1,0 +1,63 @@
+// The renderer's "r.*" console commands. Each handler reads and writes plain settings of the
+// one Renderer (its public members) and reaches the rest of the renderer only through a
+// RendererCommandHost, so that every rule also runs on a renderer without a device. Handlers
+// run on the main thread, read only the arguments they need, never throw, and answer a
+// query with "<name> = <value>".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "core/Console.h"
+
+namespace nyra::rhi {
+
+class Renderer;
+
+// What the commands need of the renderer beyond its settings.
+class RendererCommandHost {
+public:
+    virtual ~RendererCommandHost() = default;
+    virtual bool HasSwapchain() const = 0;
+    // The swap chain's pre-rotation in quarter turns; 0 without a swap chain.
+    virtual uint32_t SwapchainRotation() const = 0;
+    // Rebuilds the swap chain and the size-dependent targets at the current display size.
+    virtual void ResizeToDisplay() = 0;
+    // Attachment-based fragment shading rates; false without a device.
+    virtual bool SupportsAttachmentVRS() const = 0;
+    // The view-projection the last scene draw received (identity before the first).
+    virtual glm::mat4 LastViewProjection() const = 0;
+};
+
+// The generic handlers. A switch: with an argument, off only for "0"; replies
+// "<name> = 0|1". A number: with an argument, a real number stored as max(value, minimum)
+// (NaN stores the minimum), "usage: <name> <float>" for an unreadable one; replies "%f".
+core::ConsoleHandler MakeBoolSettingHandler(std::string name, bool* setting);
+core::ConsoleHandler MakeFloatSettingHandler(std::string name, float* setting, float minimum);
+
+// The scene renderer's commands, registered once the GPU cull pipeline is online: r.cull,
+// r.mdi, r.prerotate, r.sky, r.composite.easu, r.viewmode, r.wireframe, r.shadow.cascades,
+// r.scene.skipslot, r.scene.draws, r.cullstats.
+// The handlers hold the host weakly: once it is gone (the renderer destroyed) each replies
+// "<name>: no renderer" and touches nothing.
+void RegisterCullPipelineCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+extern const char* const kCullPipelineCommandNames[11];
+
+// The frame's commands, registered after the HDR target is made and again after every
+// resize (each registration replaces the last with an identical handler): the post-process
+// switches and numbers, the debug planes and frustum, and variable-rate shading.
+void RegisterFrameCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+extern const char* const kFrameCommandNames[13];
+
+// The sample rate map of r.vrs: 64 x 36 texels in 16 x 16 tiles (4 x 3); the number of tiles
+// coarser than 1x1.
+struct VrsSampleMap {
+    uint32_t tileColumns = 0, tileRows = 0, coarseTiles = 0;
+};
+VrsSampleMap ComputeVrsSampleMap();
+
+} // namespace nyra::rhi

@@ -1,0 +1,232 @@
+// The r.* commands on a renderer without a device, through a host whose answers the tests
+// set: argument conventions, each command's edge cases and the sample rate map of r.vrs.
+#include "rhi/private/renderer/commands/RendererCommands.h"
+
+#include <cmath>
+#include <memory>
+
+#include <glm/ext/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "core/Console.h"
+#include "rhi/Renderer.h"
+#include "rhi/private/renderer/VrsImagePlan.h"
+#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/vulkan/VulkanSwapchain.h"
+
+namespace nyra::rhi {
+namespace {
+
+struct FakeHost final : RendererCommandHost {
+    bool swapchain = true;
+    uint32_t rotation = 0;
+    bool vrs = false;
+    int resizes = 0;
+    glm::mat4 viewProjection{1.0f};
+    bool HasSwapchain() const override { return swapchain; }
+    uint32_t SwapchainRotation() const override { return rotation; }
+    void ResizeToDisplay() override { ++resizes; }
+    bool SupportsAttachmentVRS() const override { return vrs; }
+    glm::mat4 LastViewProjection() const override { return viewProjection; }
+};
+
+class RendererCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        renderer = std::make_unique<Renderer>();
+        host = std::make_shared<FakeHost>();
+        RegisterCullPipelineCommands(*renderer, host);
+        RegisterFrameCommands(*renderer, host);
+        vulkan::preRotationEnabled = true;
+    }
+    void TearDown() override { vulkan::preRotationEnabled = true; }
+    static std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+
+    std::unique_ptr<Renderer> renderer;
+    std::shared_ptr<FakeHost> host;
+};
+
+TEST(RendererCommandArgs, SwitchWordsRealsAndIntegersFollowTheConventions) {
+    for (const char* word : {"1", "on", "off", "false", "00", "0.0", "abc"}) EXPECT_TRUE(SwitchWordIsOn(word)) << word;
+    EXPECT_FALSE(SwitchWordIsOn("0"));
+
+    struct Real {
+        const char* word;
+        bool ok;
+        float value;
+    };
+    for (const Real& c : {Real{"1.5x", true, 1.5f}, Real{"  2", true, 2.0f}, Real{"0x1p3", true, 8.0f}, Real{"-3", true, -3.0f},
+                          Real{"abc", false, 0.0f}, Real{"", false, 0.0f}, Real{"1e99", false, 0.0f}}) {
+        const std::optional<float> v = ReadReal(c.word);
+        ASSERT_EQ(v.has_value(), c.ok) << c.word;
+        if (c.ok) EXPECT_FLOAT_EQ(*v, c.value) << c.word;
+    }
+    EXPECT_TRUE(std::isinf(*ReadReal("inf")));
+    EXPECT_TRUE(std::isnan(*ReadReal("nan")));
+
+    EXPECT_EQ(ReadStrictInt("3x"), 3);
+    EXPECT_EQ(ReadStrictInt("-7"), -7);
+    EXPECT_FALSE(ReadStrictInt("8589934592")); // 33 bits
+    EXPECT_FALSE(ReadStrictInt("two"));
+    EXPECT_EQ(ReadLenientInt("normals"), 0);
+    EXPECT_EQ(ReadLenientInt("2x"), 2);
+    EXPECT_EQ(ReadLenientInt("99999999999"), INT32_MAX);
+    EXPECT_EQ(ReadUnsignedLong("abc"), std::nullopt);
+    EXPECT_EQ(FormatReal(0.01f), "0.010000");
+}
+
+TEST_F(RendererCommandsTest, GenericSwitchAndNumberHandlersKeepTheirContract) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.ssao", "r.ssao = 1"},
+        {"r.ssao 0", "r.ssao = 0"},
+        {"r.ssao off", "r.ssao = 1"},
+        {"r.dof 1 extra words", "r.dof = 1"},
+        {"r.motionblur 00", "r.motionblur = 1"},
+        {"r.ca 0.0", "r.ca = 1"},
+        {"r.contactshadows", "r.contactshadows = 0"},
+        {"r.dof.focus", "r.dof.focus = 10.000000"},
+        {"r.dof.focus 0", "r.dof.focus = 0.010000"},
+        {"r.dof.focus abc", "usage: r.dof.focus <float>"},
+        {"r.dof.focus 7m", "r.dof.focus = 7.000000"},
+        {"r.dof.focus 1.5x", "r.dof.focus = 1.500000"},
+        {"r.dof.focus 0x1p4", "r.dof.focus = 16.000000"},
+        {"r.dof.focus inf", "r.dof.focus = inf"},
+        {"r.dof.range nan", "r.dof.range = 0.010000"},
+        {"r.dof.range 1e99", "usage: r.dof.range <float>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_TRUE(renderer->ssaoEnabled);
+    EXPECT_TRUE(renderer->dofEnabled);
+    EXPECT_TRUE(std::isinf(renderer->dofFocusDistance));
+    EXPECT_FLOAT_EQ(renderer->dofFocusRange, 0.01f);
+}
+
+TEST_F(RendererCommandsTest, SceneCommandsClampAndAnswerWithTheirUsage) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.shadow.cascades", "r.shadow.cascades = 4"},
+        {"r.shadow.cascades 0", "r.shadow.cascades = 1"},
+        {"r.shadow.cascades 7", "r.shadow.cascades = 4"},
+        {"r.shadow.cascades 3x", "r.shadow.cascades = 3"},
+        {"r.shadow.cascades two", "usage: r.shadow.cascades <1..4>"},
+        {"r.shadow.cascades 8589934592", "usage: r.shadow.cascades <1..4>"},
+        {"r.scene.skipslot", "r.scene.skipslot = -1"},
+        {"r.scene.skipslot 600", "r.scene.skipslot = 568"},
+        {"r.scene.skipslot -5", "r.scene.skipslot = -1"},
+        {"r.scene.skipslot 5", "r.scene.skipslot = 5"},
+        {"r.scene.skipslot x", "usage: r.scene.skipslot <-1..568>"},
+        {"r.viewmode 3", "r.viewmode = 0"},
+        {"r.viewmode 2x", "r.viewmode = 2"},
+        {"r.viewmode -1", "r.viewmode = 0"},
+        {"r.viewmode 1", "r.viewmode = 1"},
+        {"r.viewmode normals", "r.viewmode = 0"},
+        {"r.cull", "r.cull = 0"},
+        {"r.cull 1", "r.cull = 1"},
+        {"r.mdi 0", "r.mdi = 0"},
+        {"r.sky 0", "r.sky = 0"},
+        {"r.composite.easu", "r.composite.easu = 1"},
+        {"r.wireframe 1", "r.wireframe = 1"},
+        {"r.scene.draws 0", "r.scene.draws = 0"},
+        {"r.cullstats on", "r.cullstats = 1"},
+        {"r.debug.ground 1", "r.debug.ground = 1"},
+        {"r.ground.plane 0", "r.ground.plane = 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_EQ(renderer->shadowCascadeCount, 3u);
+    EXPECT_EQ(renderer->skippedMeshSlot, 5);
+    EXPECT_EQ(renderer->viewMode, 0u);
+    EXPECT_TRUE(renderer->gpuCullEnabled);
+    EXPECT_FALSE(renderer->multiDrawEnabled);
+    EXPECT_FALSE(renderer->skyEnabled);
+    EXPECT_TRUE(renderer->wireframeOverlay);
+    EXPECT_FALSE(renderer->sceneDrawsEnabled);
+    EXPECT_TRUE(renderer->cullStatsEnabled);
+    EXPECT_TRUE(renderer->debugGroundEnabled);
+    EXPECT_FALSE(renderer->groundPlaneEnabled);
+}
+
+TEST_F(RendererCommandsTest, PrerotateResizesOnlyOnAChange) {
+    host->rotation = 0;
+    EXPECT_EQ(Run("r.prerotate"), "r.prerotate = 1 (swap chain rotation 0)");
+    EXPECT_EQ(Run("r.prerotate 1"), "r.prerotate = 1 (swap chain rotation 0)");
+    EXPECT_EQ(host->resizes, 0);
+    EXPECT_EQ(Run("r.prerotate 0"), "r.prerotate = 0 (swap chain rotation 0)");
+    EXPECT_EQ(host->resizes, 1);
+    EXPECT_FALSE(vulkan::preRotationEnabled);
+    host->swapchain = false;
+    host->rotation = 3;
+    EXPECT_EQ(Run("r.prerotate on"), "r.prerotate = 1 (swap chain rotation 0)");
+    EXPECT_EQ(host->resizes, 1);
+}
+
+TEST_F(RendererCommandsTest, DebugFrustumKeepsItsFirstCapture) {
+    const glm::mat4 first = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
+    const glm::mat4 second = glm::translate(glm::mat4(1.0f), glm::vec3(4, 5, 6));
+    host->viewProjection = first;
+    EXPECT_EQ(Run("r.debug.frustum 1"), "r.debug.frustum = 1");
+    host->viewProjection = second;
+    EXPECT_EQ(Run("r.debug.frustum 1"), "r.debug.frustum = 1");
+    EXPECT_EQ(renderer->debugFrustumViewProj, first);
+    EXPECT_EQ(Run("r.debug.frustum 0"), "r.debug.frustum = 0");
+    EXPECT_EQ(renderer->debugFrustumViewProj, first);
+    EXPECT_EQ(Run("r.debug.frustum 1"), "r.debug.frustum = 1");
+    EXPECT_EQ(renderer->debugFrustumViewProj, second);
+}
+
+TEST_F(RendererCommandsTest, VariableRateShadingRepliesAndRates) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case unsupported[] = {
+        {"r.vrs.rate", "r.vrs.rate byte = 10"},
+        {"r.vrs.rate 1", "r.vrs.rate = 1 (rate byte 5)"},
+        {"r.vrs.rate 7", "r.vrs.rate = 2 (rate byte 10)"},
+        {"r.vrs.rate -1", "r.vrs.rate = 2 (rate byte 10)"},
+        {"r.vrs.rate abc", "r.vrs.rate = 2 (rate byte 10)"},
+        {"r.vrs.rate 0", "r.vrs.rate = 0 (rate byte 0)"},
+        {"r.vrs.enable 1", "r.vrs.enable: device does not support attachment VRS"},
+        {"r.vrs.enable on", "r.vrs.enable: device does not support attachment VRS"},
+        {"r.vrs.enable 0", "r.vrs.enable = 0"},
+        {"r.vrs", "r.vrs: device VRS=unsupported, sample map 4x3, coarse tiles=8/12"},
+    };
+    for (const Case& c : unsupported) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_FALSE(renderer->vrsEnabled);
+    EXPECT_EQ(renderer->vrsRate, 0u);
+    host->vrs = true;
+    EXPECT_EQ(Run("r.vrs.enable 1"), "r.vrs.enable = 1");
+    EXPECT_EQ(Run("r.vrs"), "r.vrs: device VRS=supported, sample map 4x3, coarse tiles=8/12");
+    EXPECT_TRUE(renderer->vrsEnabled);
+}
+
+TEST(VrsImagePlan, GridAndRebuildRulesFollowTheCapabilities) {
+    const VrsCaps caps{true, 16, 16};
+    VrsImagePlan plan = PlanVrsImage(caps, 1920, 1080, 10, {});
+    EXPECT_TRUE(plan.build);
+    EXPECT_EQ(plan.tilesX, 120u);
+    EXPECT_EQ(plan.tilesY, 68u);
+    const VrsImageState built{true, 120, 68, 10};
+    EXPECT_FALSE(PlanVrsImage(caps, 1920, 1080, 10, built).build);
+    EXPECT_TRUE(PlanVrsImage(caps, 1920, 1080, 0, built).build);  // rate changed
+    EXPECT_TRUE(PlanVrsImage(caps, 1280, 720, 10, built).build);  // render size changed
+    EXPECT_FALSE(PlanVrsImage({false, 16, 16}, 1920, 1080, 10, {}).build);
+    EXPECT_FALSE(PlanVrsImage({true, 0, 16}, 1920, 1080, 10, {}).build);
+    EXPECT_FALSE(PlanVrsImage(caps, 0, 1080, 10, {}).build);
+}
+
+TEST_F(RendererCommandsTest, CommandsOfADestroyedRendererTouchNothing) {
+    renderer.reset();
+    host.reset();
+    EXPECT_EQ(Run("r.cull 1"), "r.cull: no renderer");
+    EXPECT_EQ(Run("r.dof.focus 3"), "r.dof.focus: no renderer");
+}
+
+} // namespace
+} // namespace nyra::rhi
