@@ -3,6 +3,10 @@
 // 10,000 messages, each as a fraction of a 60 Hz frame ("frame_fraction"; "over_2ms" is 1 when
 // one call takes longer than 2 ms); and a 16 MiB cloud Upload against WriteFileAtomic of the
 // same bytes in the same run ("upload_vs_atomic": 1 means no cost beyond the write itself).
+// The HTTP provider over loopback against an in-process cpp-httplib server: one exchange
+// (GetRank: a GET and its reply read) against a bare cpp-httplib GET of the same route in the
+// same run ("provider_vs_bare", goal at most 1.2), and a 1 MB cloud Upload against a bare PUT
+// of the same bytes ("upload_vs_bare_put").
 #include <unistd.h>
 
 #include <chrono>
@@ -11,9 +15,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "core/Files.h"
+#include "online/HttpOnlineProvider.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineServices.h"
 
@@ -127,5 +135,98 @@ void BM_CloudUpload16MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_CloudUpload16MiB)->Unit(benchmark::kMillisecond);
+
+// A REST back end on 127.0.0.1 that answers the three routes the HTTP benchmarks use.
+struct RestServer {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    RestServer() {
+        server.Post("/v1/auth/signin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"token":"bench-token"})", "application/json");
+        });
+        server.Get("/v1/leaderboards/speed/rank", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"rank":3})", "application/json");
+        });
+        server.Put("/v1/cloud/slot", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        port = server.bind_to_any_port("127.0.0.1");
+        // The socket listens once bound: connections queue until the accept loop runs.
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~RestServer() {
+        server.stop();
+        thread.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+void BM_ProviderExchangeVsBareGet(benchmark::State& state) {
+    RestServer rest;
+    nyra::online::HttpOnlineProviderConfig config;
+    config.url = rest.Url();
+    nyra::online::HttpOnlineProvider provider(config);
+    if (!provider.Identity()->SignIn("bench", "Bench")) {
+        state.SkipWithError("the REST server did not answer");
+        return;
+    }
+    nyra::online::LeaderboardsService& boards = *provider.Leaderboards();
+    const httplib::Headers headers = {{"Authorization", "Bearer bench-token"}};
+    double providerNs = 0.0;
+    double bareNs = 0.0;
+    bool providerFirst = true;
+    for (auto _ : state) {
+        auto viaProvider = [&] { providerNs += TimeNs([&] { benchmark::DoNotOptimize(boards.GetRank("speed")); }); };
+        auto bare = [&] {
+            bareNs += TimeNs([&] {
+                httplib::Client client("127.0.0.1", rest.port);
+                benchmark::DoNotOptimize(client.Get("/v1/leaderboards/speed/rank", headers));
+            });
+        };
+        // The two take turns at going first.
+        if (providerFirst) {
+            viaProvider();
+            bare();
+        } else {
+            bare();
+            viaProvider();
+        }
+        providerFirst = !providerFirst;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["provider_us"] = providerNs / iterations / 1e3;
+    state.counters["bare_us"] = bareNs / iterations / 1e3;
+    state.counters["provider_vs_bare"] = bareNs > 0 ? providerNs / bareNs : 0.0;
+}
+BENCHMARK(BM_ProviderExchangeVsBareGet)->Unit(benchmark::kMicrosecond);
+
+void BM_HttpCloudUpload1MB(benchmark::State& state) {
+    RestServer rest;
+    nyra::online::HttpOnlineProviderConfig config;
+    config.url = rest.Url();
+    nyra::online::HttpOnlineProvider provider(config);
+    if (!provider.Identity()->SignIn("bench", "Bench")) {
+        state.SkipWithError("the REST server did not answer");
+        return;
+    }
+    std::vector<uint8_t> data(1u << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    const std::string body(data.begin(), data.end());
+    nyra::online::CloudSaveService& cloud = *provider.CloudSaves();
+    double uploadNs = 0.0;
+    double bareNs = 0.0;
+    for (auto _ : state) {
+        uploadNs += TimeNs([&] { benchmark::DoNotOptimize(cloud.Upload("slot", data)); });
+        bareNs += TimeNs([&] {
+            httplib::Client client("127.0.0.1", rest.port);
+            benchmark::DoNotOptimize(client.Put("/v1/cloud/slot", body, "application/octet-stream"));
+        });
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["upload_ms"] = uploadNs / iterations / 1e6;
+    state.counters["bare_put_ms"] = bareNs / iterations / 1e6;
+    state.counters["upload_vs_bare_put"] = bareNs > 0 ? uploadNs / bareNs : 0.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_HttpCloudUpload1MB)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -26,6 +27,9 @@
 #include "rhi/Texture.h"
 #include "rhi/TextureLoader.h"
 #include "world/EntityID.h"
+
+struct VkDescriptorSet_T;
+struct VkImageView_T;
 
 namespace nyra::core {
 class PlatformWindow;
@@ -92,6 +96,9 @@ public:
     // Composites to the swap-chain image, submits and presents. A failed submit is not presented.
     void EndFrame();
     bool IsFrameInProgress() const { return frameInProgress; }
+    // Restarts every temporal history: the next frame's TAA resolve shows the current frame
+    // alone and the jitter sequence starts again from its first entry.
+    void ResetTemporalAccumulation();
     // How the last DrawScene recorded its static instances: one multi-draw indirect call, or
     // one indirect draw per mesh slot that has instances.
     struct StaticDrawStats {
@@ -228,6 +235,9 @@ public:
     glm::mat4 viewMatrix{1.0f};       // written before each DrawScene (left-handed, +z forward)
     glm::mat4 projectionMatrix{1.0f}; // left-handed, depth 0..1, Y flipped
     float renderScale = 1.0f;         // render size over display size, 0.25..1
+    bool taaEnabled = true;           // r.taa: temporal anti-aliasing with a jittered scene
+    float taaSharpness = 0.3f;        // r.taa.sharp, >= 0
+    bool taaHistoryValid = false;     // cleared by r.taa and every rebuild; set by each resolve
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
     float materialMetallicOverride = -1.0f;
     float materialRoughnessOverride = -1.0f;
@@ -319,6 +329,18 @@ private:
     void CreateShadowPipeline();
     void DestroyLightingPipelines();
     void DrawSky();
+    // Post chain (renderer/post). CreateTAATargets releases what it made and returns false on
+    // a failure (the pass and its composite source then stay off).
+    bool CreateTAATargets();
+    void DestroyTAATargets();
+    void DestroyPostPipelines();
+    void ResolveTAA();
+    bool TaaActive() const;
+    // The scene's matrix for this frame: viewProjection with the next jitter offset while TAA is
+    // active, else unchanged. Advances the jitter step.
+    glm::mat4 NextJitteredViewProjection(const glm::mat4& viewProjection);
+    // Colour source, depth, placeholders: the first state of a composite input set.
+    void WriteCompositeInputSet(VkDescriptorSet_T* set, VkImageView_T* colour);
     // The lighting images of the composite input set (run after the set is made).
     void WriteSkyViewBinding();
     void WriteAerialBinding();
@@ -353,6 +375,12 @@ private:
     glm::mat4 frameViewProjection{1.0f};
     glm::mat4 previousViewProjection{1.0f};
     glm::mat4 sceneViewProjection{1.0f};
+    // TAA: history validity, ping-pong index, the previous view-projection it reprojects with,
+    // and the jitter step and offset (clip units) of the scene pass.
+    uint32_t taaIndex = 0;
+    glm::mat4 taaPreviousViewProjection{1.0f};
+    uint32_t jitterStep = 0;
+    glm::vec2 jitterOffset{0.0f};
     glm::vec3 sceneCameraPosition{0.0f};
     std::chrono::steady_clock::time_point sunSpinLastTime{};
 

@@ -79,9 +79,11 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     const std::string shot = dir / "shot.png";
     constexpr uint32_t kShotWidth = 320, kShotHeight = 200;
     int code = -1;
+    // The probes below read single texels of the materials: without the temporal blend of
+    // neighbouring checker cells.
     const std::string out = RunEngine(dir,
                                       {"--project=" + kSampleProject, "--frames=4", "--window=0,0,320,200",
-                                       "--screenshot=" + shot},
+                                       "--screenshot=" + shot, "--exec=r.taa 0"},
                                       code);
     ASSERT_EQ(code, 0) << out;
     EXPECT_NE(out.find("[Rendering] Renderer initialized (Vulkan)"), std::string::npos) << out;

@@ -183,13 +183,18 @@ protected:
         material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
         material.emissive = emissive;
         world.AddComponent(plane, material);
+        return RenderWorld(world, 2);
+    }
+
+    // `frames` frames of the world; the capture of the last one.
+    std::optional<Image> RenderWorld(core::World& world, int frames) {
         Renderer& r = *s_Renderer;
         const std::string path = m_Dir / "frame.png";
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < frames; ++i) {
             r.BeginFrame();
             if (!r.IsFrameInProgress()) return std::nullopt;
             r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0, 4, 0), kNullEntity);
-            if (i == 1 && !r.RequestSwapchainCapture(path)) return std::nullopt;
+            if (i == frames - 1 && !r.RequestSwapchainCapture(path)) return std::nullopt;
             r.EndFrame();
         }
         if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
@@ -289,6 +294,57 @@ TEST_F(CompositeGpuTest, DitherSpreadsEachPixelWithinItsStrengthAroundTheColour)
     EXPECT_NEAR(sum / pixels, 0.0, 1.5);
     EXPECT_GT(low, pixels / 8);
     EXPECT_GT(high, pixels / 8);
+}
+
+} // namespace
+} // namespace nyra::rhi
+
+namespace nyra::rhi {
+namespace {
+
+// TAA is on by default: a uniform change of colour shows at once, because the history is
+// clamped to the current frame's neighbourhood before it is blended.
+TEST_F(CompositeGpuTest, TemporalHistoryIsClampedToTheCurrentFrame) {
+    ASSERT_TRUE(s_Renderer->taaEnabled);
+    ASSERT_TRUE(Render(glm::vec3(3.0f, 0.0f, 0.0f)));
+    const glm::vec3 blue(0.0f, 0.1f, 0.8f);
+    const std::optional<Image> img = Render(blue);
+    ASSERT_TRUE(img);
+    ExpectNear(img->At(kSize / 2, kSize / 2), Display(ToneMap(4, Half(blue))), "after red");
+}
+
+// A cube's edges move with the jitter and blend with the history: after a reset the capture
+// is the same whatever was drawn before.
+TEST_F(CompositeGpuTest, ResetTemporalAccumulationMakesACaptureIndependentOfEarlierFrames) {
+    core::World world;
+    const EntityID cube = world.CreateEntity();
+    Transform t;
+    t.scale = glm::vec3(1.3f);
+    t.rotation = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
+    world.AddComponent(cube, t);
+    MeshComponent mesh;
+    mesh.meshID = 0;
+    world.AddComponent(cube, mesh);
+    MaterialParams material;
+    material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    material.emissive = glm::vec3(0.9f, 0.7f, 0.2f);
+    world.AddComponent(cube, material);
+    Renderer& r = *s_Renderer;
+    ASSERT_TRUE(RenderWorld(world, 2)); // the first frames of a new renderer also settle its lighting
+
+    r.ResetTemporalAccumulation();
+    const std::optional<Image> first = RenderWorld(world, 3);
+    ASSERT_TRUE(first);
+    const glm::mat4 view = r.viewMatrix;
+    r.viewMatrix = glm::lookAtLH(glm::vec3(1, 4, 0.5f), glm::vec3(0, 0, 0), glm::vec3(0, 0, 1));
+    ASSERT_TRUE(RenderWorld(world, 5));
+    r.viewMatrix = view;
+    r.ResetTemporalAccumulation();
+    const std::optional<Image> second = RenderWorld(world, 3);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(first->px.size(), second->px.size());
+    EXPECT_TRUE(first->px == second->px);
+    EXPECT_NE(first->At(kSize / 2, kSize / 2), first->At(1, 1)) << "the cube is in view";
 }
 
 } // namespace

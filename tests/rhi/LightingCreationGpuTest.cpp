@@ -53,6 +53,8 @@ protected:
         detail::g_FailLightingStep = step;
         auto r = std::make_unique<Renderer>();
         r->SetValidation(true);
+        // The shading is compared pixel by pixel: no sub-pixel jitter.
+        r->taaEnabled = false;
         r->SetShadowMapResolution(256);
         r->SetLocalShadowResolutions(64, 64);
         const bool ok = r->Initialize(m_Window, static_cast<uint32_t>(m_Window.GetPixelWidth()),

@@ -37,6 +37,7 @@ protected:
         host = std::make_shared<FakeHost>();
         RegisterCullPipelineCommands(*renderer, host);
         RegisterFrameCommands(*renderer, host);
+        RegisterPostCommands(*renderer, host);
         vulkan::preRotationEnabled = true;
     }
     void TearDown() override { vulkan::preRotationEnabled = true; }
@@ -103,6 +104,32 @@ TEST_F(RendererCommandsTest, GenericSwitchAndNumberHandlersKeepTheirContract) {
     EXPECT_TRUE(renderer->dofEnabled);
     EXPECT_TRUE(std::isinf(renderer->dofFocusDistance));
     EXPECT_FLOAT_EQ(renderer->dofFocusRange, 0.01f);
+}
+
+TEST_F(RendererCommandsTest, TemporalAntiAliasingCommands) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        bool historyValidAfter;
+    };
+    // Each line starts with a valid history: r.taa with a value clears it, a query does not.
+    const Case cases[] = {
+        {"r.taa", "r.taa = 1", true},
+        {"r.taa 0", "r.taa = 0", false},
+        {"r.taa 1", "r.taa = 1", false},
+        {"r.taa.sharp", "r.taa.sharp = 0.300000", true},
+        {"r.taa.sharp -1", "r.taa.sharp = 0.000000", true},
+        {"r.taa.sharp nan", "r.taa.sharp = 0.000000", true},
+        {"r.taa.sharp soft", "usage: r.taa.sharp <float>", true},
+        {"r.taa.sharp 0.6", "r.taa.sharp = 0.600000", true},
+    };
+    for (const Case& c : cases) {
+        renderer->taaHistoryValid = true;
+        EXPECT_EQ(Run(c.line), c.reply) << c.line;
+        EXPECT_EQ(renderer->taaHistoryValid, c.historyValidAfter) << c.line;
+    }
+    EXPECT_TRUE(renderer->taaEnabled);
+    EXPECT_FLOAT_EQ(renderer->taaSharpness, 0.6f);
 }
 
 TEST_F(RendererCommandsTest, SceneCommandsClampAndAnswerWithTheirUsage) {

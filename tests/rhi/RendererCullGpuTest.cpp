@@ -90,6 +90,8 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
         ASSERT_NE(s_Rig, nullptr) << "renderer did not start";
         r = s_Rig->renderer.get();
+        // The shading is compared pixel by pixel: no sub-pixel jitter.
+        r->taaEnabled = false;
         r->ditherStrength = 0.0f;
         r->vignetteIntensity = 0.0f;
         r->groundPlaneEnabled = false;
@@ -108,6 +110,9 @@ protected:
     }
     std::optional<Image> RenderAndCapture(core::World& world, int frames = 2) {
         const std::string path = dir / "frame.png";
+        // Each capture starts from a fresh temporal history, so that two captures compare
+        // only what they render.
+        r->ResetTemporalAccumulation();
         for (int i = 0; i < frames; ++i) {
             r->BeginFrame();
             if (!r->IsFrameInProgress()) return std::nullopt;

@@ -47,6 +47,8 @@ protected:
         ASSERT_TRUE(window.Create(desc));
         renderer = std::make_unique<Renderer>();
         renderer->SetValidation(true);
+        // The shading is compared pixel by pixel: no sub-pixel jitter.
+        renderer->taaEnabled = false;
         ASSERT_TRUE(renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()),
                                          static_cast<uint32_t>(window.GetPixelHeight())));
         // Exact comparisons: no dither, no vignette, no ground plane of the renderer's own.
@@ -76,6 +78,9 @@ protected:
     // Draws `frames` frames and captures the last one.
     std::optional<Image> RenderAndCapture(core::World& world, int frames = 2, const std::function<void()>& extra = {}) {
         const std::string path = dir / "frame.png";
+        // Each capture starts from a fresh temporal history, so that two captures compare
+        // only what they render.
+        renderer->ResetTemporalAccumulation();
         for (int i = 0; i < frames; ++i) {
             renderer->BeginFrame();
             if (!renderer->IsFrameInProgress()) return std::nullopt;

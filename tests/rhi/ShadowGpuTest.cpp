@@ -73,6 +73,8 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
         ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
         Renderer& r = *s_Renderer;
+        // The shading is compared pixel by pixel with the CPU's: no sub-pixel jitter.
+        r.taaEnabled = false;
         r.ditherStrength = 0.0f;
         r.vignetteIntensity = 0.0f;
         r.groundPlaneEnabled = false;

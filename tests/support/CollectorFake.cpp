@@ -43,8 +43,29 @@ bool ReadMore(int fd, std::string& into) {
 
 } // namespace
 
-CollectorFake::CollectorFake(std::vector<int> statuses) : m_Statuses(std::move(statuses)) {
-    if (m_Statuses.empty()) m_Statuses.push_back(201);
+std::string CollectorFake::Request::Query() const {
+    const size_t at = target.find('?');
+    return at == std::string::npos ? std::string() : target.substr(at + 1);
+}
+
+bool CollectorFake::Request::HasHeader(const std::string& name) const {
+    return Lower(headers).find("\r\n" + Lower(name) + ":") != std::string::npos;
+}
+
+std::string CollectorFake::Request::Header(const std::string& name) const { return HeaderValue(headers, name); }
+
+CollectorFake::CollectorFake(std::vector<int> statuses) {
+    if (statuses.empty()) statuses.push_back(201);
+    for (const int status : statuses) m_Script.push_back({status, "", ""});
+    Start();
+}
+
+CollectorFake::CollectorFake(Script script) : m_Script(std::move(script.replies)) {
+    if (m_Script.empty()) m_Script.push_back({});
+    Start();
+}
+
+void CollectorFake::Start() {
     m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -111,15 +132,26 @@ void CollectorFake::Answer(int client) {
         if (!ReadMore(client, body)) break;
     }
     request.body = std::move(body);
-    int status = 0;
+    Reply reply;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         const size_t n = m_Requests.size();
-        status = m_Statuses[std::min(n, m_Statuses.size() - 1)];
+        reply = m_Script[std::min(n, m_Script.size() - 1)];
         m_Requests.push_back(std::move(request));
     }
-    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (reply.status == 0) {
+        // Silent: wait for the client to give up (or the fake to stop).
+        char buffer[256];
+        while (!m_Stop) {
+            pollfd p{client, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && recv(client, buffer, sizeof buffer, 0) <= 0) break;
+        }
+        return;
+    }
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
+    if (!reply.contentType.empty()) text += "Content-Type: " + reply.contentType + "\r\n";
+    text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    send(client, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 } // namespace nyra::test

@@ -1,6 +1,7 @@
-// A stand-in for an HTTP collector on 127.0.0.1 with an ephemeral port: it records every
-// request's bytes as they arrived and answers from a script of status codes. Plain sockets,
-// so nothing of the engine's HTTP library sits on both sides.
+// A stand-in for an HTTP collector or REST back end on 127.0.0.1 with an ephemeral port: it
+// records every request's bytes as they arrived and answers from a script, of status codes or
+// of whole replies (status, body, content type). Plain sockets, so nothing of the engine's
+// HTTP library sits on both sides. One connection at a time.
 #pragma once
 
 #include <atomic>
@@ -20,10 +21,29 @@ public:
         std::string contentType; // the Content-Type header's value
         std::string headers;     // the header block as sent
         std::string body;
+
+        std::string Path() const { return target.substr(0, target.find('?')); }
+        // The text after "?", "" without a query.
+        std::string Query() const;
+        bool HasHeader(const std::string& name) const;
+        // The header's value (name compared without case), "" when absent.
+        std::string Header(const std::string& name) const;
+    };
+
+    struct Reply {
+        int status = 200; // 0: never answer; the connection is held until the client gives up
+        std::string body;
+        std::string contentType = "application/json";
     };
 
     // Answers the n-th request with statuses[n], and every later one with the last status.
     explicit CollectorFake(std::vector<int> statuses = {201});
+    struct Script {
+        std::vector<Reply> replies;
+    };
+
+    // Answers the n-th request with script.replies[n], and every later one with the last reply.
+    explicit CollectorFake(Script script);
     ~CollectorFake();
     CollectorFake(const CollectorFake&) = delete;
     CollectorFake& operator=(const CollectorFake&) = delete;
@@ -39,7 +59,9 @@ private:
     void Serve();
     void Answer(int client);
 
-    std::vector<int> m_Statuses;
+    void Start();
+
+    std::vector<Reply> m_Script;
     int m_Listener = -1;
     uint16_t m_Port = 0;
     std::atomic<bool> m_Stop{false};

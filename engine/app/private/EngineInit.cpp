@@ -5,6 +5,7 @@
 
 #include "asset/MeshAssetImport.h"
 
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -55,6 +56,8 @@
 #include "gameplay/StatusEffectSystem.h"
 #include "gameplay/Localization.h"
 #include "online/CrashReporter.h"
+#include "online/HttpOnlineProvider.h"
+#include "online/HttpUrl.h"
 #include "online/LocalStubProvider.h"
 #include "online/OnlineCommand.h"
 #include "online/OnlineServices.h"
@@ -392,9 +395,26 @@ void Engine::RegisterDestructionCommands(bool bound) {
 void Engine::InitOnline() {
     const core::CommandLine& cl = core::CommandLine::Get();
     if (auto url = cl.GetValue("online-url"); url && !url->empty()) {
-        LogApp.Warn("Online server '{}' cannot be used: the HTTP provider is not part of this build; using the local provider", *url);
+        online::HttpOnlineProviderConfig config;
+        config.url = *url;
+        // NOTE: a key on the command line is visible to every local user in the process list,
+        // so the environment may carry it instead; the option still wins.
+        if (auto key = cl.GetValue("online-api-key")) {
+            config.apiKey = *key;
+        } else if (const char* key = std::getenv("NYRA_ONLINE_API_KEY")) {
+            config.apiKey = key;
+        }
+        config.connectTimeoutMs = 2000;
+        config.readTimeoutMs = 5000;
+        auto provider = std::make_unique<online::HttpOnlineProvider>(std::move(config));
+        if (!provider->IsAvailable()) {
+            LogApp.Warn("Online server '{}' unreachable at startup; provider registered, will retry on demand",
+                        online::RedactUrlForLog(*url));
+        }
+        m_Online = std::move(provider);
+    } else {
+        m_Online = std::make_unique<online::LocalStubProvider>(m_SavedDir + "/Online");
     }
-    m_Online = std::make_unique<online::LocalStubProvider>(m_SavedDir + "/Online");
     online::OnlineProvider::SetCurrent(m_Online.get());
     // Definitions live only in the provider's memory, so the engine's own are made at every start.
     if (online::AchievementsService* achievements = m_Online->Achievements()) {

@@ -211,8 +211,10 @@ public:
     explicit EngineRenderTestHost(Engine& engine) : m_Engine(engine) {}
 
     bool HasRenderer() const override { return m_Engine.m_Renderer != nullptr; }
-    // This renderer keeps no temporal history yet; a scenario starts fresh as it is.
-    void ResetTemporalAccumulation() override {}
+    // The capture must not depend on the scenarios before it.
+    void ResetTemporalAccumulation() override {
+        if (m_Engine.m_Renderer) m_Engine.m_Renderer->ResetTemporalAccumulation();
+    }
     // A scenario file's lines are content, like a project's start-up commands.
     std::string ExecuteCommand(const std::string& line) override {
         return core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);

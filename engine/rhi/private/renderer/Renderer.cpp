@@ -160,6 +160,8 @@ Renderer::~Renderer() {
         DestroyLightingPipelines();
         DestroyCullPipeline();
         DestroyVRSImage();
+        DestroyTAATargets();
+        DestroyPostPipelines();
         VulkanDevice& d = *gpu->device;
         gpu->textures.reset();
         gpu->bindless.reset();
@@ -255,17 +257,23 @@ bool Renderer::CreateSizeTargets() {
         gpu->compositeSet = VK_NULL_HANDLE;
         return false;
     }
+    WriteCompositeInputSet(gpu->compositeSet, gpu->hdr.view);
+    return true;
+}
+
+void Renderer::WriteCompositeInputSet(VkDescriptorSet set, VkImageView colour) {
+    VulkanDevice& d = *gpu->device;
     const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    WriteImage(d, gpu->compositeSet, 0, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
-    WriteImage(d, gpu->compositeSet, 1, 0, gpu->nearestSampler, gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
-    // Every binding holds an image from the start: the HDR target stands in for the sky view
+    WriteImage(d, set, 0, 0, gpu->hdrSampler, colour, readOnly);
+    if (gpu->depth) WriteImage(d, set, 1, 0, gpu->nearestSampler, gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+    else WriteImage(d, set, 1, 0, gpu->hdrSampler, colour, readOnly);
+    // Every binding holds an image from the start: the colour source stands in for the sky view
     // and the aerial volume, white for the rest, until the lighting writers put their own.
-    WriteImage(d, gpu->compositeSet, 2, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
-    WriteImage(d, gpu->compositeSet, 3, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
+    WriteImage(d, set, 2, 0, gpu->hdrSampler, colour, readOnly);
+    WriteImage(d, set, 3, 0, gpu->hdrSampler, colour, readOnly);
     for (uint32_t b = 4; b < kCompositeBindings; ++b)
         for (uint32_t e = 0; e < (b == 5 ? kMeshSlotCount : 1); ++e)
-            WriteImage(d, gpu->compositeSet, b, e, gpu->hdrSampler, gpu->placeholderWhite.view, readOnly);
-    return true;
+            WriteImage(d, set, b, e, gpu->hdrSampler, gpu->placeholderWhite.view, readOnly);
 }
 
 void Renderer::DestroySizeTargets() {
@@ -535,6 +543,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         }
     }
     LogRendering.Info("Composite pipeline created (HDR -> LDR)");
+    CreateTAATargets();
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -602,9 +611,14 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     UpdateDisplaySize();
     DestroyDepthBuffer();
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
+    DestroyTAATargets();
     DestroySizeTargets();
+    gpu->FreePostSets();
     if (!CreateSizeTargets()) LogRendering.Warn("Failed to create the HDR target — frames are skipped until the next resize");
-    else RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
+    else {
+        CreateTAATargets();
+        RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
+    }
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -637,6 +651,8 @@ void Renderer::Shutdown() {
     DestroyLightingPipelines();
     DestroyCullPipeline();
     DestroyVRSImage();
+    DestroyTAATargets();
+    DestroyPostPipelines();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

@@ -322,7 +322,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     DepthBarrier(false);
 
     // The scene constants follow the shadow passes, so that they carry this frame's cascades.
-    UpdateSceneUBO(viewProjection, cameraPosition);
+    UpdateSceneUBO(NextJitteredViewProjection(viewProjection), cameraPosition);
     if (vrsEnabled) CreateVRSImage();
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     RecordStaticDraws(world);
@@ -376,11 +376,18 @@ void Renderer::DepthBarrier(bool toReadOnly) {
 
 void Renderer::CompositeToSwapchain() {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    // The colour source: TAA's output of this frame while TAA is active, else the HDR target.
+    // TAA has already moved the depth to its read-only layout.
+    const bool taa = TaaActive() && gpu->compositeTaaSets[taaIndex];
+    const VkImage source = taa ? gpu->taa[taaIndex].image : gpu->hdr.image;
+    const VkDescriptorSet sourceSet = taa ? gpu->compositeTaaSets[taaIndex] : gpu->compositeSet;
     RenderGraph graph;
-    const uint32_t color = graph.ImportImage("composite.color", gpu->hdr.image, VK_IMAGE_ASPECT_COLOR_BIT,
+    const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
                                              VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
     const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
-                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
+                                             taa ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                 : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                                             taa ? RGAccess::DepthSampled : RGAccess::DepthWrite);
     graph.AddPass("composite.toSampled", {{color, RGAccess::FragmentSampled}, {depth, RGAccess::DepthSampled}}, nullptr);
     graph.Execute(cmd);
 
@@ -398,7 +405,7 @@ void Renderer::CompositeToSwapchain() {
     vkCmdBeginRendering(cmd, &info);
     SetViewportScissor(cmd, extent.width, extent.height);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->compositePipeline));
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &gpu->compositeSet, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
 
     CompositePC pc;
     auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
@@ -426,6 +433,14 @@ void Renderer::CompositeToSwapchain() {
                        sizeof(pc), &pc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
+    if (taa) {
+        // Back to the state the next frame's resolve declares for its history.
+        RenderGraph back;
+        const uint32_t out = back.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
+                                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, RGAccess::FragmentSampled);
+        back.AddPass("composite.toAttachment", {{out, RGAccess::ColorAttachment}}, nullptr);
+        back.Execute(cmd);
+    }
 }
 
 void Renderer::EndFrame() {
@@ -433,7 +448,10 @@ void Renderer::EndFrame() {
     frameInProgress = false;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdEndRendering(cmd);
+    const bool taa = TaaActive();
+    if (taa) ResolveTAA();
     CompositeToSwapchain();
+    if (taa) taaIndex ^= 1u;
     previousViewProjection = frameViewProjection;
 
     // The capture's copy is recorded here, before the image goes to the presentation engine.

@@ -153,6 +153,26 @@ struct Renderer::Gpu {
     uint32_t vrsTilesX = 0, vrsTilesY = 0;
     int32_t vrsImageRate = -1;
 
+    // Post chain: the two TAA history images (ping-pong), the TAA sets (current, history,
+    // depth) and the composite input set of each image. Post sets are recorded with their
+    // pool and returned by FreePostSets when their targets are rebuilt.
+    std::array<GpuImage, 2> taa;
+    VkDescriptorSetLayout taaSetLayout = VK_NULL_HANDLE;
+    std::array<VkDescriptorSet, 2> taaSets{}, compositeTaaSets{};
+    std::unique_ptr<IRHIShader> taaFragmentShader;
+    std::unique_ptr<IRHIPipeline> taaPipeline;
+    std::vector<std::pair<VkDescriptorPool, VkDescriptorSet>> postSets;
+    // One set from the renderer's pools; null (logged) on failure.
+    VkDescriptorSet AllocatePostSet(VkDescriptorSetLayout layout);
+    void FreePostSets();
+    // Every composite input set that exists: the HDR one first.
+    std::vector<VkDescriptorSet> CompositeInputSets() const {
+        std::vector<VkDescriptorSet> sets;
+        for (VkDescriptorSet s : {compositeSet, compositeTaaSets[0], compositeTaaSets[1]})
+            if (s) sets.push_back(s);
+        return sets;
+    }
+
     PendingCapture capture;
 
     VkCommandBuffer Cmd(uint32_t frame) const;

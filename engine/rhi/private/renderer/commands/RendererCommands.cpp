@@ -150,6 +150,20 @@ VrsSampleMap ComputeVrsSampleMap() {
     return map;
 }
 
+void RegisterPostCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
+    const Registrar Register{hostPtr};
+    Register("r.taa", "Toggle Temporal Anti-Aliasing (0/1). Default 1.", [&r](const Args& args) {
+        if (!args.empty()) {
+            r.taaEnabled = SwitchWordIsOn(args[0]);
+            // Whatever the history holds is stale once the switch is touched.
+            r.taaHistoryValid = false;
+        }
+        return SwitchReply("r.taa", r.taaEnabled);
+    });
+    Register("r.taa.sharp", "TAA inline unsharp-mask strength (0.0 = off, ~0.3 default, ~0.6 strong).",
+             MakeFloatSettingHandler("r.taa.sharp", &r.taaSharpness, 0.0f));
+}
+
 void RegisterFrameCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const Registrar Register{hostPtr};
     RendererCommandHost& host = *hostPtr;

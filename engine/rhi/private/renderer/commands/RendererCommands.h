@@ -53,6 +53,9 @@ extern const char* const kCullPipelineCommandNames[11];
 void RegisterFrameCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 extern const char* const kFrameCommandNames[13];
 
+// The post-processing commands (r.taa, r.taa.sharp). Registered once the TAA targets exist.
+void RegisterPostCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+
 // The sample rate map of r.vrs: 64 x 36 texels in 16 x 16 tiles (4 x 3); the number of tiles
 // coarser than 1x1.
 struct VrsSampleMap {

@@ -11,14 +11,16 @@ namespace nyra::rhi {
 
 void Renderer::WriteSkyViewBinding() {
     if (!gpu || !gpu->device || !gpu->atmosphere.skyView || !gpu->hdrSampler) return;
-    WriteImageDescriptor(gpu->device->device, gpu->compositeSet, 2, 0, gpu->hdrSampler, gpu->atmosphere.skyView.view,
-                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    for (VkDescriptorSet set : gpu->CompositeInputSets())
+        WriteImageDescriptor(gpu->device->device, set, 2, 0, gpu->hdrSampler, gpu->atmosphere.skyView.view,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 void Renderer::WriteAerialBinding() {
     if (!gpu || !gpu->device || !gpu->atmosphere.aerial || !gpu->hdrSampler) return;
-    WriteImageDescriptor(gpu->device->device, gpu->compositeSet, 3, 0, gpu->hdrSampler, gpu->atmosphere.aerial.view,
-                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    for (VkDescriptorSet set : gpu->CompositeInputSets())
+        WriteImageDescriptor(gpu->device->device, set, 3, 0, gpu->hdrSampler, gpu->atmosphere.aerial.view,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 } // namespace nyra::rhi

@@ -1,0 +1,227 @@
+// Temporal anti-aliasing: the two history images, their sets and pipeline, the resolve of each
+// frame and the jitter the scene pass renders with while TAA is active.
+#include "rhi/Renderer.h"
+
+#include <glm/matrix.hpp>
+
+#include "core/Log.h"
+#include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/commands/RendererCommands.h"
+#include "rhi/private/renderer/post/PostMath.h"
+#include "rhi/private/vulkan/EmbeddedShaders.h"
+#include "rhi/private/vulkan/RenderGraph.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/vulkan/VulkanPipeline.h"
+
+namespace nyra::rhi {
+
+using vulkan::RGAccess;
+using vulkan::RenderGraph;
+using vulkan::VulkanDevice;
+
+namespace {
+
+struct TaaPushData {
+    glm::mat4 reprojection;
+    glm::vec2 invScreenSize;
+    float blendCurrent;
+    float historyValid;
+    float sharpAmount;
+    float pad0 = 0.0f, pad1 = 0.0f, pad2 = 0.0f;
+};
+static_assert(sizeof(TaaPushData) == 96);
+
+std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
+    size_t words = 0;
+    const uint32_t* code = FindEmbeddedShader(name, &words);
+    if (!code) return nullptr;
+    return d.CreateShader(stage, code, words * sizeof(uint32_t));
+}
+
+} // namespace
+
+VkDescriptorSet Renderer::Gpu::AllocatePostSet(VkDescriptorSetLayout layout) {
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    alloc.descriptorPool = descriptorPool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!NYRA_VK_CHECK(AllocateDescriptorSet(alloc, &set))) return VK_NULL_HANDLE;
+    postSets.push_back({alloc.descriptorPool, set});
+    return set;
+}
+
+void Renderer::Gpu::FreePostSets() {
+    for (const auto& [pool, set] : postSets) vkFreeDescriptorSets(device->device, pool, 1, &set);
+    postSets.clear();
+}
+
+bool Renderer::TaaActive() const { return taaEnabled && gpu && gpu->taaPipeline; }
+
+bool Renderer::CreateTAATargets() {
+    VulkanDevice& d = *gpu->device;
+    const char* names[2] = {"TAAPing", "TAAPong"};
+    bool ok = true;
+    for (uint32_t i = 0; i < 2; ++i)
+        ok = ok && gpu->taa[i].Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                                      names[i]);
+    if (ok && !gpu->taaSetLayout) {
+        VkDescriptorSetLayoutBinding bindings[3]{};
+        for (uint32_t b = 0; b < 3; ++b) {
+            bindings[b].binding = b;
+            bindings[b].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            bindings[b].descriptorCount = 1;
+            bindings[b].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+        }
+        VkDescriptorSetLayoutCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        info.bindingCount = 3;
+        info.pBindings = bindings;
+        if (!NYRA_VK_CHECK(vkCreateDescriptorSetLayout(d.device, &info, nullptr, &gpu->taaSetLayout)))
+            gpu->taaSetLayout = VK_NULL_HANDLE;
+        ok = gpu->taaSetLayout != VK_NULL_HANDLE;
+    }
+    for (uint32_t i = 0; ok && i < 2; ++i) {
+        gpu->taaSets[i] = gpu->AllocatePostSet(gpu->taaSetLayout);
+        gpu->compositeTaaSets[i] = gpu->AllocatePostSet(gpu->compositeSetLayout);
+        ok = gpu->taaSets[i] && gpu->compositeTaaSets[i];
+    }
+    if (!ok) {
+        DestroyTAATargets();
+        LogRendering.Warn("TAA targets could not be created — TAA disabled");
+        return false;
+    }
+    const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    const VkImageView depthView = gpu->depth ? gpu->depth.view : gpu->hdr.view;
+    const VkImageLayout depthLayout = gpu->depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : readOnly;
+    for (uint32_t i = 0; i < 2; ++i) {
+        WriteImageDescriptor(d.device, gpu->taaSets[i], 0, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
+        WriteImageDescriptor(d.device, gpu->taaSets[i], 1, 0, gpu->hdrSampler, gpu->taa[1 - i].view, readOnly);
+        WriteImageDescriptor(d.device, gpu->taaSets[i], 2, 0, gpu->hdrSampler, depthView, depthLayout);
+        WriteCompositeInputSet(gpu->compositeTaaSets[i], gpu->taa[i].view);
+    }
+    taaHistoryValid = false;
+    taaIndex = 0;
+
+    if (!gpu->taaPipeline) {
+        gpu->taaFragmentShader = EmbeddedShader(d, "post/taa.frag", ShaderStage::Fragment);
+        if (!gpu->compositeVertexShader || !gpu->taaFragmentShader) {
+            LogRendering.Warn("TAA shaders missing — TAA disabled");
+            taaEnabled = false;
+            return false;
+        }
+        GraphicsPipelineDesc desc;
+        desc.vertexShader = gpu->compositeVertexShader.get();
+        desc.fragmentShader = gpu->taaFragmentShader.get();
+        desc.cullMode = CullMode::None;
+        desc.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
+        desc.descriptorSetLayouts = {vulkan::ToHandle(gpu->taaSetLayout)};
+        gpu->taaPipeline = d.CreateGraphicsPipeline(desc);
+        if (!gpu->taaPipeline) {
+            LogRendering.Warn("TAA pipeline creation failed — TAA disabled");
+            taaEnabled = false;
+            return false;
+        }
+    }
+    RegisterPostCommands(*this, commandHost);
+    LogRendering.Info("TAA online ({}x{}, ping-pong R16G16B16A16)", renderWidth, renderHeight);
+    return true;
+}
+
+void Renderer::DestroyTAATargets() {
+    if (!gpu || !gpu->device) return;
+    for (GpuImage& image : gpu->taa) image.Destroy(*gpu->device);
+    // The sets go with their images; they are returned to their pools by FreePostSets.
+    gpu->taaSets = {};
+    gpu->compositeTaaSets = {};
+    taaHistoryValid = false;
+}
+
+void Renderer::DestroyPostPipelines() {
+    if (!gpu || !gpu->device) return;
+    // The pools that hold the sets are destroyed right after; the sets go with them.
+    gpu->postSets.clear();
+    gpu->taaPipeline.reset();
+    gpu->taaFragmentShader.reset();
+    if (gpu->taaSetLayout) vkDestroyDescriptorSetLayout(gpu->device->device, gpu->taaSetLayout, nullptr);
+    gpu->taaSetLayout = VK_NULL_HANDLE;
+}
+
+void Renderer::ResolveTAA() {
+    if (!TaaActive() || !gpu->hdr || !gpu->taa[0] || !gpu->taa[1] || !gpu->taaSets[taaIndex]) return;
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    const uint32_t i = taaIndex;
+    RenderGraph graph;
+    const uint32_t hdr = graph.ImportImage("taa.hdr", gpu->hdr.image, VK_IMAGE_ASPECT_COLOR_BIT,
+                                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
+    const uint32_t history = graph.ImportImage(
+        "taa.history", gpu->taa[1 - i].image, VK_IMAGE_ASPECT_COLOR_BIT,
+        taaHistoryValid ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+        taaHistoryValid ? RGAccess::ColorAttachment : RGAccess::None);
+    const uint32_t out = graph.ImportImage("taa.out", gpu->taa[i].image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                                           RGAccess::None);
+    std::vector<vulkan::RGPassAccess> uses = {{hdr, RGAccess::FragmentSampled}, {history, RGAccess::FragmentSampled},
+                                       {out, RGAccess::ColorAttachment}};
+    if (gpu->depth) {
+        const uint32_t depth = graph.ImportImage("taa.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
+        uses.push_back({depth, RGAccess::DepthSampled});
+    }
+    graph.AddPass("taa.toReadAndWrite", uses, nullptr);
+    graph.Execute(cmd);
+
+    VkRenderingAttachmentInfo target{};
+    target.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+    target.imageView = gpu->taa[i].view;
+    target.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    target.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    target.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    info.renderArea = {{0, 0}, {renderWidth, renderHeight}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = 1;
+    info.pColorAttachments = &target;
+    vkCmdBeginRendering(cmd, &info);
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(renderWidth), static_cast<float>(renderHeight), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {renderWidth, renderHeight}};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    const auto& pipeline = static_cast<const vulkan::VulkanPipelineBase&>(*gpu->taaPipeline);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &gpu->taaSets[i], 0, nullptr);
+    TaaPushData pc;
+    pc.reprojection = TaaReprojection(taaPreviousViewProjection, frameViewProjection);
+    pc.invScreenSize = {1.0f / static_cast<float>(renderWidth), 1.0f / static_cast<float>(renderHeight)};
+    pc.blendCurrent = 0.1f;
+    pc.historyValid = taaHistoryValid ? 1.0f : 0.0f;
+    pc.sharpAmount = taaSharpness;
+    vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+    taaHistoryValid = true;
+    taaPreviousViewProjection = frameViewProjection;
+}
+
+glm::mat4 Renderer::NextJitteredViewProjection(const glm::mat4& viewProjection) {
+    if (!TaaActive() || renderWidth == 0 || renderHeight == 0) {
+        jitterOffset = glm::vec2(0.0f);
+        return viewProjection;
+    }
+    jitterOffset = TaaJitterOffset(jitterStep, renderWidth, renderHeight);
+    jitterStep = (jitterStep + 1) % kTaaJitterSteps;
+    return TaaJitterMatrix(jitterOffset) * viewProjection;
+}
+
+void Renderer::ResetTemporalAccumulation() {
+    taaHistoryValid = false;
+    taaIndex = 0;
+    jitterStep = 0;
+    jitterOffset = glm::vec2(0.0f);
+    taaPreviousViewProjection = glm::mat4(1.0f);
+}
+
+} // namespace nyra::rhi
