@@ -158,6 +158,8 @@ public:
     // The AI runtime (agents' trees and blackboards) and the navigation grid that scene loads
     // fill; null before start-up, then alive until the engine is destroyed.
     ai::AIRuntime* GetAIRuntime() const { return m_AIRuntime.get(); }
+    // The visual-script runtime of the engine's world; null before start-up.
+    editor::VisualScriptRuntime* GetVisualScripts() const { return m_VisualScripts.get(); }
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
     // before start-up and after the engine is destroyed.
@@ -369,6 +371,7 @@ private:
     // outlives it.
     std::unique_ptr<ai::NavGrid> m_NavGrid;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
+    std::unique_ptr<editor::VisualScriptRuntime> m_VisualScripts;
     // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.
     std::unique_ptr<physics::FractureManager> m_Fracture;
     std::unique_ptr<gameplay::ChaosDestructibleManager> m_Chaos;

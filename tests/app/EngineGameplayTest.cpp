@@ -40,6 +40,7 @@ TEST(EngineGameplay, TheSixSystemsRunInTheWorldInTheirOrder) {
     const std::vector<std::pair<std::string, int32_t>> expected = {
         {"ProjectileSystem", 55}, {"InteractionSystem", 65},  {"DoorSystem", 66},
         {"PickupVisualSystem", 67}, {"StatusEffectSystem", 70}, {"KnockbackSystem", 71},
+        {"VisualScriptUpdate", 80}, // the visual scripts run after all six
     };
     EXPECT_EQ(gameplay, expected);
 

@@ -292,11 +292,11 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     const char* absent[] = {
-        "[App] Visual scripts not part of this build; none of them runs",
         "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
         "and music run without them",
     };
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
+    EXPECT_FALSE(capture.Contains("Visual scripts")) << "the visual-script runtime is part of the build";
     EXPECT_EQ(capture.Count("[Scripting] Lua scripting engine initialized"), 1u);
     EXPECT_FALSE(capture.Contains("Lua scripting not part of this build"));
     EXPECT_EQ(capture.Count("[App] Runtime managers initialized (weather, camera, music, audio)"), 1u);

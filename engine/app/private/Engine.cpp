@@ -1,6 +1,7 @@
 #include "app/Engine.h"
 
 #include "scripting/ScriptEngine.h"
+#include "scripting/VisualScriptRuntime.h"
 
 #include <cstdlib>
 
@@ -140,6 +141,7 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.audioGraph = m_AudioGraph.get();
     context.music = m_Music.get();
     context.engine = this;
+    context.visualScripts = m_VisualScripts.get();
     context.network = m_NetworkManager.get();
     context.replication = m_ReplicationManager.get();
     context.rpc = m_RpcManager.get();

@@ -75,6 +75,7 @@
 #include "scripting/LuaBindings.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
+#include "scripting/VisualScriptRuntime.h"
 #include "ui/Gui.h"
 #include "ui/WidgetLayer.h"
 #include "rhi/ShaderLibrary.h"
@@ -582,6 +583,11 @@ void Engine::InitGameplaySystems() {
 void Engine::InitVisualScriptsAndAi() {
     // The visual-script runtime takes these three hooks when it is created here, before the AI.
     m_VisualScriptHooks = MakeVisualScriptHooks();
+    m_VisualScripts = std::make_unique<editor::VisualScriptRuntime>();
+    m_VisualScripts->actionActive = m_VisualScriptHooks.actionActive;
+    m_VisualScripts->playSound = m_VisualScriptHooks.playSound;
+    m_VisualScripts->addForce = m_VisualScriptHooks.addImpulse;
+    if (m_World) m_World->AddSystem(editor::visual_script_system::MakeSystem(*m_VisualScripts));
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
@@ -591,7 +597,6 @@ void Engine::InitVisualScriptsAndAi() {
     m_AnimatedMeshes = std::make_unique<rhi::AnimatedMeshRuntime>();
     m_WidgetLayer = std::make_unique<ui::WidgetLayer>();
     m_WidgetLayer->SetImageLoader([this](const std::string& path, ui::UIImageUV& uv) { return LoadUIImage(path, uv); });
-    LogAbsent(LogApp, "Visual scripts", "none of them runs");
 }
 
 void Engine::InitRuntimeManagers() {

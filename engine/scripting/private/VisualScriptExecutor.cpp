@@ -1,0 +1,162 @@
+#include "scripting/VisualScriptExecutor.h"
+
+#include <algorithm>
+
+#include "core/Log.h"
+
+namespace nyra::editor {
+
+float VisualScriptToFloat(const VisualScriptValue& value) {
+    switch (value.kind) {
+    case VisualScriptValue::Kind::Float: return value.f;
+    case VisualScriptValue::Kind::Bool: return value.b ? 1.0f : 0.0f;
+    default: return 0.0f;
+    }
+}
+
+bool VisualScriptToBool(const VisualScriptValue& value) {
+    switch (value.kind) {
+    case VisualScriptValue::Kind::Bool: return value.b;
+    case VisualScriptValue::Kind::Float: return value.f != 0.0f; // NaN is not 0: true
+    default: return false;
+    }
+}
+
+glm::vec3 VisualScriptToVec3(const VisualScriptValue& value) {
+    switch (value.kind) {
+    case VisualScriptValue::Kind::Vec3: return value.v;
+    case VisualScriptValue::Kind::Float: return glm::vec3(value.f);
+    default: return glm::vec3(0.0f);
+    }
+}
+
+void VisualScriptExecutor::StartChains(const std::vector<int32_t>& events, core::World& world, EntityID who,
+                                       float stepDt, const VisualScriptGraph& graph) {
+    stack.clear();
+    // The first event node in node order goes on top and runs first.
+    for (auto it = events.rbegin(); it != events.rend(); ++it) stack.push_back({0, *it, 0, 0, 0});
+    entity = who;
+    dt = stepDt;
+    Run(graph, world);
+}
+
+void VisualScriptExecutor::Dispatch(const VisualScriptGraph& graph, uint8_t kind, core::World& world, EntityID who,
+                                    float stepDt, EntityID other) {
+    if (paused) return;
+    eventDt = stepDt;
+    otherEntity = other;
+    std::vector<int32_t> events;
+    for (const VisualScriptNode& node : graph.Nodes())
+        if (graph.NodeType(node.id) == kind) events.push_back(node.id);
+    StartChains(events, world, who, stepDt, graph);
+}
+
+void VisualScriptExecutor::DispatchInput(const VisualScriptGraph& graph, core::World& world, EntityID who, float stepDt,
+                                         const std::function<bool(const std::string&)>& actionActive) {
+    if (!actionActive) return;
+    eventDt = stepDt;
+    otherEntity = kNullEntity;
+    std::vector<int32_t> events;
+    const uint8_t input = static_cast<uint8_t>(VisualScriptNodeType::OnInput);
+    for (const VisualScriptNode& node : graph.Nodes()) {
+        if (graph.NodeType(node.id) != input) continue;
+        const VisualScriptValue* action = graph.Constant(node.id);
+        if (!action || action->kind != VisualScriptValue::Kind::String || action->s.empty()) continue;
+        if (actionActive(action->s)) events.push_back(node.id);
+    }
+    if (paused) return;
+    StartChains(events, world, who, stepDt, graph);
+}
+
+void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& world) {
+    while (!stack.empty()) {
+        const VisualScriptFrame frame = stack.back();
+        stack.pop_back();
+        switch (frame.kind) {
+        case 2: {
+            const size_t mark = stack.size();
+            for (const VisualScriptLink& link : graph.Links())
+                if (link.fromNode == frame.node && link.fromPin == frame.pin) stack.push_back({1, link.toNode, 0, 0, 0});
+            // Targets run in link order, each chain to its end before the next.
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+            break;
+        }
+        case 3: {
+            const VisualScriptNode* node = graph.FindNode(frame.node);
+            if (!node) break;
+            if (frame.a < frame.b && chainRunCount < kChainBudget) {
+                SetVariable("Index", VisualScriptValue::Float(static_cast<float>(frame.a)));
+                stack.push_back({3, frame.node, 0, frame.a + 1, frame.b});
+                FollowOutput(*node, 0);
+            } else {
+                FollowOutput(*node, 1);
+            }
+            break;
+        }
+        case 4: {
+            const VisualScriptNode* node = graph.FindNode(frame.node);
+            if (!node || frame.a < 0 || static_cast<size_t>(frame.a) >= node->outputs.size()) break;
+            stack.push_back({4, frame.node, 0, frame.a + 1, 0});
+            FollowOutput(*node, static_cast<size_t>(frame.a));
+            break;
+        }
+        case 0:
+        case 1: {
+            if (breakpoint && !resume && (step || breakpoint(frame.node))) {
+                stack.push_back(frame);
+                paused = 1;
+                step = 0;
+                pausedNode = frame.node;
+                return;
+            }
+            resume = 0;
+            if (frame.kind == 0) chainRunCount = 0;
+            // Drops whatever the chain still has queued once its budget is spent, so a graph
+            // that fans out without end still finishes its step.
+            if (chainRunCount++ >= kChainBudget) break;
+            const VisualScriptNode* node = graph.FindNode(frame.node);
+            if (!node) break;
+            RunNode(graph, *node, world);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+VisualScriptValue VisualScriptExecutor::EvaluateInput(const VisualScriptGraph& graph, int32_t nodeId, size_t index,
+                                                      core::World& world, EntityID who) {
+    const VisualScriptNode* node = graph.FindNode(nodeId);
+    if (!node || index >= node->inputs.size()) return VisualScriptValue::Float(0.0f);
+    const int32_t pin = node->inputs[index].id;
+    for (const VisualScriptLink& link : graph.Links())
+        if (link.toNode == nodeId && link.toPin == pin) return EvaluateOutput(graph, link.fromNode, world, who);
+    return VisualScriptValue::Float(0.0f);
+}
+
+VisualScriptValue VisualScriptExecutor::EvaluateOutput(const VisualScriptGraph& graph, int32_t nodeId,
+                                                       core::World& world, EntityID who) {
+    const VisualScriptNode* node = graph.FindNode(nodeId);
+    if (!node) return VisualScriptValue::Float(0.0f);
+    // The one recursive path: a long chain of value links would otherwise overflow the native
+    // stack before any budget is reached.
+    if (m_Depth >= maxValueDepth) {
+        if (!m_DepthWarned) {
+            m_DepthWarned = true;
+            LogScripting.Warn("Blueprint: value chain deeper than {} nodes at node {} reads as 0", maxValueDepth, nodeId);
+        }
+        return VisualScriptValue::Float(0.0f);
+    }
+    ++m_Depth;
+    VisualScriptValue value = EvaluateNode(graph, *node, world, who);
+    --m_Depth;
+    return value;
+}
+
+void VisualScriptExecutor::FollowOutput(const VisualScriptNode& node, size_t index) {
+    if (index < node.outputs.size() && node.outputs[index].id != 0) stack.push_back({2, node.id, node.outputs[index].id, 0, 0});
+}
+
+void VisualScriptExecutor::SetVariable(const std::string& name, VisualScriptValue value) { variables[name] = std::move(value); }
+
+} // namespace nyra::editor

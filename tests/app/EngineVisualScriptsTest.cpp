@@ -1,0 +1,93 @@
+// The engine's visual scripts: the runtime it owns, its "VisualScriptUpdate" system and the
+// sample's Blueprint entity in a headless run.
+#include "app/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "EngineStart.h"
+#include "scripting/VisualScriptRuntime.h"
+#include "support/TestSupport.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::app {
+namespace {
+
+using test::LogCapture;
+using test::StartEngine;
+using test::TempDir;
+
+// Runs from the repository root, which the sample's content paths are relative to.
+class EngineVisualScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("NYRA_USER_DATA_ROOT", m_UserData.Path().c_str(), 1);
+        char cwd[PATH_MAX] = {};
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        m_PreviousDir = cwd;
+        ASSERT_EQ(chdir(NYRA_SOURCE_ROOT), 0);
+    }
+    void TearDown() override {
+        ::unsetenv("NYRA_USER_DATA_ROOT");
+        ASSERT_EQ(chdir(m_PreviousDir.c_str()), 0);
+    }
+    TempDir m_UserData;
+    std::string m_PreviousDir;
+};
+
+EntityID FindByName(core::World& world, std::string_view name) {
+    EntityID found{};
+    world.Each<Name>([&](EntityID id, Name& n) {
+        if (n.View() == name) found = id;
+    });
+    return found;
+}
+
+TEST_F(EngineVisualScripts, TheSampleWalkerRunsItsGraphFromTheFixedStep) {
+    LogCapture capture;
+    Engine engine;
+    EXPECT_EQ(engine.GetVisualScripts(), nullptr);
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=100000", "--project=samples/Sample/Sample.nyraproj",
+                                     "--scene=samples/Sample/Scenes/Blueprint.json"}));
+    ASSERT_NE(engine.GetVisualScripts(), nullptr);
+    EXPECT_TRUE(engine.GetVisualScripts()->actionActive && engine.GetVisualScripts()->playSound &&
+                engine.GetVisualScripts()->addForce)
+        << "the engine installs its three services";
+    core::World& world = *engine.GetWorld();
+    bool registered = false;
+    for (const core::SystemDescriptor& system : world.Systems()) {
+        if (system.name != "VisualScriptUpdate") continue;
+        registered = true;
+        EXPECT_EQ(system.phase, core::SystemPhase::Update);
+        EXPECT_EQ(system.order, 80);
+    }
+    EXPECT_TRUE(registered);
+    const EntityID walker = FindByName(world, "Walker");
+    ASSERT_TRUE(world.IsAlive(walker));
+
+    core::SystemDescriptor stopper;
+    stopper.name = "StopAfterASecond";
+    stopper.order = 90;
+    stopper.tick = [&](core::World&, double) {
+        if (capture.Contains("Walker walked for a second")) engine.RequestShutdown();
+    };
+    world.AddSystem(stopper);
+    engine.Run();
+
+    EXPECT_EQ(capture.Count("[Scripting] [VisualScript] Walker starts"), 1u);
+    EXPECT_EQ(capture.Count("[Scripting] [VisualScript] Walker walked for a second"), 1u);
+    EXPECT_LT(capture.IndexOf("Walker starts"), capture.IndexOf("Walker walked"));
+    // One metre a second along +x without a physics body: 60 steps of 1/60 s from x = -2.
+    EXPECT_NEAR(world.GetComponent<Transform>(walker)->position.x, -1.0f, 1e-3f);
+    EXPECT_FALSE(capture.Contains("Blueprint samples/")) << "the sample graph has no findings";
+    engine.Shutdown();
+}
+
+} // namespace
+} // namespace nyra::app
