@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AnimFixtures.h"
+#include "RendererRig.h"
 #include "TestSupport.h"
 #include "asset/MeshAssetSystem.h"
 #include "core/PlatformWindow.h"
@@ -25,37 +26,18 @@ class AnimatedMeshGpu : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
-        for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-            if (std::filesystem::exists(icd)) {
-                setenv("VK_ICD_FILENAMES", icd, 1);
-                break;
-            }
         s_Log = new test::LogCapture();
-        s_Window = new core::PlatformWindow();
-        core::WindowDesc desc;
-        desc.title = "NyraEngine animated mesh test";
-        desc.width = 64;
-        desc.height = 64;
-        desc.resizable = false;
-        if (!s_Window->Create(desc)) return;
-        s_Renderer = new rhi::Renderer();
-        s_Renderer->SetValidation(true);
-        if (!s_Renderer->Initialize(*s_Window, 64, 64)) {
-            delete s_Renderer;
-            s_Renderer = nullptr;
-        }
+        s_Rig = new test::RendererRig();
+        s_Window = &s_Rig->window;
+        if (!s_Rig->Open("NyraEngine animated mesh test", 64, 64)) return;
+        s_Renderer = s_Rig->renderer.get();
     }
     static void TearDownTestSuite() {
-        if (s_Renderer) s_Renderer->Shutdown();
-        delete s_Renderer;
         s_Renderer = nullptr;
-        if (s_Window) s_Window->Destroy();
-        delete s_Window;
         s_Window = nullptr;
-        if (s_Log) {
-            for (const auto& line : s_Log->Lines())
-                EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
-        }
+        delete s_Rig;
+        s_Rig = nullptr;
+        if (s_Log) test::ExpectNoValidationErrors(*s_Log);
         delete s_Log;
         s_Log = nullptr;
     }
@@ -90,6 +72,7 @@ protected:
 
     std::unique_ptr<test::WorkingFolder> folder;
     static inline test::LogCapture* s_Log = nullptr;
+    static inline test::RendererRig* s_Rig = nullptr;
     static inline core::PlatformWindow* s_Window = nullptr;
     static inline rhi::Renderer* s_Renderer = nullptr;
 };

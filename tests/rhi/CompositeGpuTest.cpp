@@ -25,6 +25,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"
 #include "world/Components.h"
@@ -113,34 +114,17 @@ class CompositeGpuTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
-        for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-            if (std::filesystem::exists(icd)) {
-                setenv("VK_ICD_FILENAMES", icd, 1);
-                break;
-            }
         s_Log = new test::LogCapture();
-        s_Window = new core::PlatformWindow();
-        core::WindowDesc desc;
-        desc.title = "NyraEngine composite test";
-        desc.width = kSize;
-        desc.height = kSize;
-        desc.resizable = false;
-        if (!s_Window->Create(desc)) return;
-        s_Renderer = new Renderer();
-        s_Renderer->SetValidation(true);
-        if (!s_Renderer->Initialize(*s_Window, static_cast<uint32_t>(s_Window->GetPixelWidth()),
-                                    static_cast<uint32_t>(s_Window->GetPixelHeight()))) {
-            delete s_Renderer;
-            s_Renderer = nullptr;
-        }
+        s_Rig = new test::RendererRig();
+        s_Window = &s_Rig->window;
+        if (!s_Rig->Open("NyraEngine composite test", kSize, kSize)) return;
+        s_Renderer = s_Rig->renderer.get();
     }
     static void TearDownTestSuite() {
-        if (s_Renderer) s_Renderer->Shutdown();
-        delete s_Renderer;
         s_Renderer = nullptr;
-        if (s_Window) s_Window->Destroy();
-        delete s_Window;
         s_Window = nullptr;
+        delete s_Rig;
+        s_Rig = nullptr;
         delete s_Log;
         s_Log = nullptr;
     }
@@ -164,8 +148,7 @@ protected:
     }
     void TearDown() override {
         if (!s_Log) return;
-        for (const auto& line : s_Log->Lines())
-            EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
+        test::ExpectNoValidationErrors(*s_Log);
         s_Log->Clear();
     }
 
@@ -212,6 +195,7 @@ protected:
     }
 
     static inline test::LogCapture* s_Log = nullptr;
+    static inline test::RendererRig* s_Rig = nullptr;
     static inline core::PlatformWindow* s_Window = nullptr;
     static inline Renderer* s_Renderer = nullptr;
     test::TempDir m_Dir;

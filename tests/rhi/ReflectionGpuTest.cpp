@@ -12,6 +12,7 @@
 
 #include "BrdfReference.h"
 #include "SceneReference.h"
+#include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"
 #include "world/Components.h"
@@ -25,36 +26,20 @@ class ReflectionGpuTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
-        for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-            if (std::filesystem::exists(icd)) {
-                setenv("VK_ICD_FILENAMES", icd, 1);
-                break;
-            }
         s_Log = new test::LogCapture();
-        s_Window = new core::PlatformWindow();
-        core::WindowDesc desc;
-        desc.title = "NyraEngine reflection test";
-        desc.width = 160;
-        desc.height = 120;
-        desc.resizable = false;
-        if (!s_Window->Create(desc)) return;
-        s_Renderer = new Renderer();
-        s_Renderer->SetValidation(true);
-        s_Renderer->SetShadowMapResolution(256);
-        s_Renderer->SetLocalShadowResolutions(64, 64);
-        if (!s_Renderer->Initialize(*s_Window, static_cast<uint32_t>(s_Window->GetPixelWidth()),
-                                    static_cast<uint32_t>(s_Window->GetPixelHeight()))) {
-            delete s_Renderer;
-            s_Renderer = nullptr;
-        }
+        s_Rig = new test::RendererRig();
+        s_Window = &s_Rig->window;
+        if (!s_Rig->Open("NyraEngine reflection test", 160, 120, [](Renderer& r) {
+            r.SetShadowMapResolution(256);
+            r.SetLocalShadowResolutions(64, 64);
+        })) return;
+        s_Renderer = s_Rig->renderer.get();
     }
     static void TearDownTestSuite() {
-        if (s_Renderer) s_Renderer->Shutdown();
-        delete s_Renderer;
         s_Renderer = nullptr;
-        if (s_Window) s_Window->Destroy();
-        delete s_Window;
         s_Window = nullptr;
+        delete s_Rig;
+        s_Rig = nullptr;
         delete s_Log;
         s_Log = nullptr;
     }
@@ -65,8 +50,7 @@ protected:
     }
     void TearDown() override {
         if (!s_Log) return;
-        for (const auto& line : s_Log->Lines())
-            EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
+        test::ExpectNoValidationErrors(*s_Log);
     }
 
     // Face `face` of probe `probe` as the dump writes it.
@@ -86,6 +70,7 @@ protected:
 
     test::TempDir m_Dir;
     static inline test::LogCapture* s_Log = nullptr;
+    static inline test::RendererRig* s_Rig = nullptr;
     static inline core::PlatformWindow* s_Window = nullptr;
     static inline Renderer* s_Renderer = nullptr;
 };

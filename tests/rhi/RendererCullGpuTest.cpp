@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneReference.h"
+#include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
 #include "core/PlatformWindow.h"
@@ -32,40 +33,12 @@ using namespace reference;
 
 constexpr int kWidth = 160, kHeight = 90;
 
-void UseLavapipe() {
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd)) {
-            setenv("VK_ICD_FILENAMES", icd, 1);
-            break;
-        }
-}
-
-struct Rig {
-    core::PlatformWindow window;
-    std::unique_ptr<Renderer> renderer;
-    bool Open() {
-        UseLavapipe();
-        core::WindowDesc desc;
-        desc.title = "NyraEngine cull test";
-        desc.width = kWidth;
-        desc.height = kHeight;
-        desc.resizable = false;
-        if (!window.Create(desc)) return false;
-        renderer = std::make_unique<Renderer>();
-        renderer->SetValidation(true);
-        return renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight()));
-    }
-    ~Rig() {
-        if (renderer) renderer->Shutdown();
-        renderer.reset();
-        window.Destroy();
-    }
+// One validating renderer in a 160 x 90 window.
+struct Rig : test::RendererRig {
+    bool Open() { return test::RendererRig::Open("NyraEngine cull test", kWidth, kHeight); }
 };
 
-void ExpectNoValidationErrors(const test::LogCapture& log) {
-    for (const auto& line : log.Lines())
-        EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
-}
+using test::ExpectNoValidationErrors;
 
 class RendererCullGpuTest : public ::testing::Test {
 protected:

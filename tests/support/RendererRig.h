@@ -1,0 +1,68 @@
+// One window and one renderer with validation on, on lavapipe, for a whole GPU test suite, and
+// the check that a test's captured lines hold no validation error. Header-only: only suites
+// that link the renderer include it.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/PlatformWindow.h"
+#include "rhi/Renderer.h"
+
+namespace nyra::test {
+
+// Points the Vulkan loader at lavapipe when its manifest is installed.
+inline void UseLavapipeDriver() {
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"}) {
+        if (std::filesystem::exists(icd)) {
+            setenv("VK_ICD_FILENAMES", icd, 1);
+            return;
+        }
+    }
+}
+
+inline void ExpectNoValidationErrors(const LogCapture& log) {
+    for (const CapturedLine& line : log.Lines())
+        EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
+}
+
+struct RendererRig {
+    core::PlatformWindow window;
+    std::unique_ptr<rhi::Renderer> renderer;
+
+    // Opens a fixed-size `width` x `height` window and starts a validating renderer at its pixel
+    // size; `configure` runs before start-up (shadow-map sizes and the like). The renderer stays
+    // null when the window or the renderer cannot start.
+    bool Open(const char* title, uint32_t width, uint32_t height,
+              const std::function<void(rhi::Renderer&)>& configure = {}) {
+        UseLavapipeDriver();
+        core::WindowDesc desc;
+        desc.title = title;
+        desc.width = width;
+        desc.height = height;
+        desc.resizable = false;
+        if (!window.Create(desc)) return false;
+        auto started = std::make_unique<rhi::Renderer>();
+        started->SetValidation(true);
+        if (configure) configure(*started);
+        if (!started->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()),
+                                 static_cast<uint32_t>(window.GetPixelHeight())))
+            return false;
+        renderer = std::move(started);
+        return true;
+    }
+    ~RendererRig() {
+        if (renderer) renderer->Shutdown();
+        renderer.reset();
+        window.Destroy();
+    }
+};
+
+} // namespace nyra::test
