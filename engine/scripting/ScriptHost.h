@@ -46,7 +46,7 @@ struct ScriptHost {
     std::function<bool(float planeHeight, glm::vec3& point)> mouseToWorld;                              // 24
     std::function<void(const std::string& key, double value)> saveNumber;                               // 25
     std::function<bool(const std::string& key, double& value)> loadNumber;                              // 26
-    std::function<void(const std::string& menuName, const MenuSpec& spec)> defineMenu;                  // 27
+    std::function<void(const std::string& menuName, const MenuSpec& menu)> defineMenu;                  // 27
     std::function<bool(const std::string& menuName, bool push)> showMenu;                               // 28
     std::function<void()> popMenu;                                                                      // 29
     std::function<void()> hideMenus;                                                                    // 30

@@ -214,19 +214,19 @@ def bone_radius(name):
 
 
 def build(takes_dir, table, out_path):
-    specs = table["clips"]
+    clip_rows = table["clips"]
     takes = {}
-    for spec in specs:
-        if spec["take"] not in takes:
-            takes[spec["take"]] = read_bvh(os.path.join(takes_dir, spec["take"]))
-    first_joints, first_frames, _ = takes[specs[0]["take"]]
+    for row in clip_rows:
+        if row["take"] not in takes:
+            takes[row["take"]] = read_bvh(os.path.join(takes_dir, row["take"]))
+    first_joints, first_frames, _ = takes[clip_rows[0]["take"]]
     # Metres from the standing hip height of the first take's first frame.
     root_y = first_frames[0][first_joints[0].channels.index("Yposition")] if "Yposition" in first_joints[0].channels else 1.0
     scale = STANDING_HIP_HEIGHT / root_y
     names = [RIG_NAMES.get(j.name, j.name) for j in first_joints]
     for take_name, (joints, _, _) in takes.items():
         if [j.name for j in joints] != [j.name for j in first_joints]:
-            raise TakeError(f"{take_name}: its skeleton differs from {specs[0]['take']}")
+            raise TakeError(f"{take_name}: its skeleton differs from {clip_rows[0]['take']}")
 
     # Rest pose: the hierarchy's offsets, the pelvis standing at the hip height.
     rest = [[c * scale for c in j.offset] for j in first_joints]
@@ -293,11 +293,11 @@ def build(takes_dir, table, out_path):
     nodes.append({"name": "Body", "mesh": 0, "skin": 0})
 
     animations, clip_entries = [], {}
-    for spec in specs:
-        joints, frames, frame_time = takes[spec["take"]]
-        first, last = int(spec["first"]), int(spec["last"])
+    for row in clip_rows:
+        joints, frames, frame_time = takes[row["take"]]
+        first, last = int(row["first"]), int(row["last"])
         if first < 0 or last >= len(frames) or last <= first:
-            raise TakeError(f"clip {spec['name']}: frames {first}..{last} outside {spec['take']} ({len(frames)} frames)")
+            raise TakeError(f"clip {row['name']}: frames {first}..{last} outside {row['take']} ({len(frames)} frames)")
         step = max(1, int(round(1.0 / (OUTPUT_FPS * frame_time))))
         picked = list(range(first, last + 1, step))
         poses = [frame_pose(joints, frames[f], scale) for f in picked]
@@ -314,13 +314,13 @@ def build(takes_dir, table, out_path):
                 samplers.append({"input": a_time, "output": add([c for t in tr for c in t], "f", len(tr), 5126, "VEC3"),
                                  "interpolation": "LINEAR"})
                 channels.append({"sampler": len(samplers) - 1, "target": {"node": i, "path": "translation"}})
-        animations.append({"name": spec["name"], "samplers": samplers, "channels": channels})
-        entry = {"loop": bool(spec.get("loop", False)), "tags": spec.get("tags", []), "rootMotion": True}
-        if spec.get("mirror"):
+        animations.append({"name": row["name"], "samplers": samplers, "channels": channels})
+        entry = {"loop": bool(row.get("loop", False)), "tags": row.get("tags", []), "rootMotion": True}
+        if row.get("mirror"):
             entry["mirror"] = True
-        if spec.get("vertical"):
+        if row.get("vertical"):
             entry["vertical"] = True
-        clip_entries[spec["name"]] = entry
+        clip_entries[row["name"]] = entry
 
     gltf = {
         "asset": {"version": "2.0", "generator": "NyraEngine tools/mocap/retarget.py"},

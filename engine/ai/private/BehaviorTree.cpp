@@ -77,12 +77,12 @@ std::vector<ParamSpec> ParamsOf(int32_t type) {
 
 // False when a parameter the node's type reads has the wrong JSON type or is out of range.
 bool ParamsValid(int32_t type, const json& params) {
-    for (const ParamSpec& spec : ParamsOf(type)) {
-        const auto it = params.find(spec.key);
+    for (const ParamSpec& param : ParamsOf(type)) {
+        const auto it = params.find(param.key);
         if (it == params.end()) continue;
         int32_t i = 0;
         float f = 0.0f;
-        switch (spec.kind) {
+        switch (param.kind) {
         case ParamKind::Int:
             if (!detail::JsonInt32(*it, i)) return false;
             break;

@@ -186,9 +186,9 @@ int32_t VisualScriptGraph::AddTypedNode(uint8_t type, float x, float y) {
     node.x = x;
     node.y = y;
     if (type < kNodeTypeCount) {
-        const NodeTypeSpec& spec = NodeTypes()[type];
-        for (const PinSpec& pin : spec.inputs) node.inputs.push_back({m_NextPinId++, pin.name, 0, pin.type});
-        for (const PinSpec& pin : spec.outputs) node.outputs.push_back({m_NextPinId++, pin.name, 1, pin.type});
+        const NodeTypeSpec& nodeType = NodeTypes()[type];
+        for (const PinSpec& pin : nodeType.inputs) node.inputs.push_back({m_NextPinId++, pin.name, 0, pin.type});
+        for (const PinSpec& pin : nodeType.outputs) node.outputs.push_back({m_NextPinId++, pin.name, 1, pin.type});
     }
     const int32_t id = AddNode(std::move(node));
     m_Types[id] = type;
