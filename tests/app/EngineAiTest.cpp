@@ -29,6 +29,7 @@ namespace nyra::app {
 namespace {
 
 using test::LogCapture;
+using test::FindByName;
 using test::StartEngine;
 using test::TempDir;
 
@@ -38,14 +39,6 @@ const std::string kSampleDir = std::string(NYRA_SOURCE_ROOT) + "/samples/Sample"
 // Patrol.sidecar.json): the wall covers x in [-1, 1), z in [-3, 2); the ground is 0.3 m higher
 // from x = 2 on, and the guard's pivot stands 0.5 m above the ground.
 constexpr float kPostX = 3.5f, kPostZ = -2.5f;
-
-EntityID FindByName(core::World& world, std::string_view name) {
-    EntityID found{};
-    world.Each<Name>([&](EntityID id, Name& n) {
-        if (n.View() == name) found = id;
-    });
-    return found;
-}
 
 class EngineAi : public ::testing::Test {
 protected:

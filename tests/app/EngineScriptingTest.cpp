@@ -22,34 +22,12 @@ namespace nyra::app {
 namespace {
 
 using test::LogCapture;
+using test::FindByName;
 using test::StartEngine;
 using test::TempDir;
 
 // Runs from the repository root, which the sample's content paths are relative to.
-class EngineScripting : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("NYRA_USER_DATA_ROOT", m_UserData.Path().c_str(), 1);
-        char cwd[PATH_MAX] = {};
-        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        m_PreviousDir = cwd;
-        ASSERT_EQ(chdir(NYRA_SOURCE_ROOT), 0);
-    }
-    void TearDown() override {
-        ::unsetenv("NYRA_USER_DATA_ROOT");
-        ASSERT_EQ(chdir(m_PreviousDir.c_str()), 0);
-    }
-    TempDir m_UserData;
-    std::string m_PreviousDir;
-};
-
-EntityID FindByName(core::World& world, std::string_view name) {
-    EntityID found{};
-    world.Each<Name>([&](EntityID id, Name& n) {
-        if (n.View() == name) found = id;
-    });
-    return found;
-}
+using EngineScripting = test::SampleFromSourceRoot;
 
 TEST_F(EngineScripting, TheSampleDrifterMovesUnderItsScriptAndPassesTheGate) {
     LogCapture capture;
