@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "EngineStart.h"
@@ -52,8 +51,13 @@ TEST_F(EngineVisualScripts, TheSampleWalkerRunsItsGraphFromTheFixedStep) {
     core::SystemDescriptor stopper;
     stopper.name = "StopAfterASecond";
     stopper.order = 90;
-    stopper.tick = [&](core::World&, double) {
-        if (capture.Contains("Walker walked for a second")) engine.RequestShutdown();
+    // A loaded machine may run more fixed steps in the frame that asks for shutdown: the walker's
+    // place is read in the step that printed.
+    float walkedX = std::numeric_limits<float>::quiet_NaN();
+    stopper.tick = [&](core::World& w, double) {
+        if (!std::isnan(walkedX) || !capture.Contains("Walker walked for a second")) return;
+        walkedX = w.GetComponent<Transform>(walker)->position.x;
+        engine.RequestShutdown();
     };
     world.AddSystem(stopper);
     engine.Run();
@@ -62,7 +66,7 @@ TEST_F(EngineVisualScripts, TheSampleWalkerRunsItsGraphFromTheFixedStep) {
     EXPECT_EQ(capture.Count("[Scripting] [VisualScript] Walker walked for a second"), 1u);
     EXPECT_LT(capture.IndexOf("Walker starts"), capture.IndexOf("Walker walked"));
     // One metre a second along +x without a physics body: 60 steps of 1/60 s from x = -2.
-    EXPECT_NEAR(world.GetComponent<Transform>(walker)->position.x, -1.0f, 1e-3f);
+    EXPECT_NEAR(walkedX, -1.0f, 1e-3f);
     EXPECT_FALSE(capture.Contains("Blueprint samples/")) << "the sample graph has no findings";
     engine.Shutdown();
 }
