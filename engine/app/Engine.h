@@ -280,6 +280,8 @@ private:
     void InitScripting();
     void LogRuntimeManagers();
     void InitParticlesAndVfx();
+    // The first global particle force follows the weather's wind (half its strength).
+    void UpdateParticleWind();
     void InitHotReload();
     void FinishInitialization();
     void InitPak();
@@ -414,6 +416,10 @@ private:
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
     // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
     std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
+    // Particles and VFX (none in headless runs); they go with the World, whose systems use them.
+    std::unique_ptr<rhi::ParticleManager> m_Particles;
+    std::unique_ptr<rhi::ParticleForceManager> m_ParticleForces;
+    std::unique_ptr<rhi::VFXManager> m_Vfx;
     // The Lua host. The script systems reach it only while it is registered with them, so it
     // may go before the World.
     std::unique_ptr<scripting::ScriptEngine> m_ScriptEngine;

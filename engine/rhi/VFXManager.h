@@ -35,6 +35,9 @@ struct VFXEmitterRuntime {
     uint32_t poolIndex = 0;
     float spawnAccumulator = 0.0f; // fractional particles owed
     bool burstDone = false;
+    // Every slot below it is alive: the search for the first free slot starts here, so a
+    // spawn into a big, mostly full pool does not walk the pool from slot 0.
+    uint32_t firstFree = 0;
 };
 
 // A spawn a sub-emitter module queued during a step.

@@ -28,9 +28,9 @@ int64_t Truncate(float value) {
 
 uint32_t TrailCapacity(const VFXEmitterDesc& e) { return std::clamp(e.ribbonTrailLength, 1u, 64u); }
 
-// The first free slot of the pool, or -1.
-int64_t FreeSlot(const ParticlePool& pool) {
-    for (size_t i = 0; i < pool.particles.size(); ++i)
+// The first free slot of the pool at or after `from`, or -1.
+int64_t FreeSlot(const ParticlePool& pool, uint32_t from) {
+    for (size_t i = from; i < pool.particles.size(); ++i)
         if (!pool.particles[i].alive) return static_cast<int64_t>(i);
     return -1;
 }
@@ -254,10 +254,15 @@ void VFXInstanceState::Update(float dt, const glm::vec3& position) {
     // Spawns one particle into the first free slot of emitter e's pool; the slot, or -1.
     auto spawn = [&](size_t e, const glm::vec3& origin) -> int64_t {
         const VFXEmitterDesc& desc = system->emitters[e];
-        if (emitters[e].poolIndex >= pools->size()) return -1;
-        ParticlePool& pool = (*pools)[emitters[e].poolIndex];
-        const int64_t slot = FreeSlot(pool);
-        if (slot < 0) return -1;
+        VFXEmitterRuntime& runtime = emitters[e];
+        if (runtime.poolIndex >= pools->size()) return -1;
+        ParticlePool& pool = (*pools)[runtime.poolIndex];
+        const int64_t slot = FreeSlot(pool, runtime.firstFree);
+        if (slot < 0) {
+            runtime.firstFree = static_cast<uint32_t>(pool.particles.size());
+            return -1;
+        }
+        runtime.firstFree = static_cast<uint32_t>(slot + 1);
         EvaluateSpawnModules(desc, pool.particles[static_cast<size_t>(slot)], origin, random);
         if (desc.renderer == static_cast<uint8_t>(VFXRendererType::Ribbon) && static_cast<size_t>(slot) < trails[e].size())
             trails[e][static_cast<size_t>(slot)].clear();
@@ -310,6 +315,7 @@ void VFXInstanceState::Update(float dt, const glm::vec3& position) {
                 for (const VFXModule& m : desc.modules)
                     if (Is(m, Type::SubEmitterOnDeath)) queue(e, m, q);
                 if (pool.liveCount > 0) --pool.liveCount;
+                runtime.firstFree = std::min(runtime.firstFree, static_cast<uint32_t>(l));
             }
         }
     }
