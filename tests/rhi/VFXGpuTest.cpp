@@ -70,6 +70,8 @@ protected:
                                float sun = 3.0f) {
         Renderer& r = *s_Renderer;
         const std::string path = m_Dir / "frame.png";
+        // Before BeginFrame too: it recomputes the sky tables from the sun.
+        r.sunIntensity = sun;
         r.BeginFrame();
         if (!r.IsFrameInProgress()) return std::nullopt;
         GatherSceneLights(world, r);
@@ -183,6 +185,8 @@ TEST_F(VFXGpuTest, LightEmitterBrightensTheGround) {
     s.emitters.push_back(e);
     vfx.SpawnInstance(vfx.AddSystem(s), glm::vec3(0.0f, 0.5f, 0.0f));
     vfx.UpdateAll(1.0f / 60.0f);
+    // One frame without the sun first, so that both compared frames see the same sky.
+    ASSERT_TRUE(Frame(world, vfx, false, false, 0.0f));
     const std::optional<Image> with = Frame(world, vfx, true, true, 0.0f);
     const std::optional<Image> without = Frame(world, vfx, false, true, 0.0f);
     ASSERT_TRUE(with && without);
