@@ -78,6 +78,19 @@ TEST(VFXSpawn, FullPoolDropsSpawnsAndCountsOnlyLiveParticles) {
     EXPECT_EQ(a.pools[0].liveCount, 4u);
 }
 
+TEST(VFXSpawn, SlotsFreedByDeadParticlesAreSpawnedIntoAgain) {
+    VFXSystem s = OneEmitter(0.0f, 60.0f, 4);
+    VFXModule lifetime = Module(VFXModuleType::SpawnLifetime);
+    lifetime.scalarA = 2.5f * kStep;
+    s.emitters[0].modules.push_back(lifetime);
+    Instance a(s);
+    a.Step(100);
+    // One spawn a step, each dying in its third step: three slots are reused all along.
+    EXPECT_EQ(Alive(a.pools[0]), 2u);
+    EXPECT_EQ(a.pools[0].liveCount, 2u);
+    EXPECT_FALSE(a.pools[0].particles[3].alive) << "the lowest free slot is taken first";
+}
+
 TEST(VFXSpawn, SpawnedParticleIsUpdatedInItsOwnStep) {
     VFXSystem s = OneEmitter(1.0f, 0.0f);
     VFXModule velocity = Module(VFXModuleType::SpawnVelocityBox);
