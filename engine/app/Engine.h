@@ -147,6 +147,9 @@ public:
     gameplay::ChaosDestructibleManager* GetChaosManager() const { return m_Chaos.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
+    // Null in headless runs.
+    rhi::VFXManager* GetVfx() const { return m_Vfx.get(); }
+    rhi::ParticleForceManager* GetParticleForces() const { return m_ParticleForces.get(); }
     // The last rendered frame's camera (valid false before the first frame).
     const FrameCameraRecord& GetFrameCamera() const { return m_FrameCamera; }
     const glm::vec3& GetCameraPosition() const { return m_CameraPosition; }
