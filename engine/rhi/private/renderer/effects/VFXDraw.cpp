@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "core/Log.h"
-#include "rhi/Renderer.h"
 #include "rhi/VFXManager.h"
 
 namespace nyra::rhi {
@@ -74,17 +73,6 @@ void AppendVFXLights(const VFXManager& vfx, std::vector<PointLight>& lights) {
         for (size_t e = 0; e < count; ++e)
             if (system->emitters[e].renderer == static_cast<uint8_t>(VFXRendererType::Light))
                 (*slot.pools)[e].AppendLights(system->emitters[e], lights);
-    }
-}
-
-void DrawVFXInstances(Renderer& renderer, const VFXManager& vfx, const glm::mat4& view, const glm::mat4& viewProjection) {
-    if (!renderer.IsFrameInProgress()) return;
-    const glm::vec3 right(view[0][0], view[1][0], view[2][0]);
-    const glm::vec3 up(view[0][1], view[1][1], view[2][1]);
-    for (const VFXManager::InstanceSlot& slot : vfx.Instances()) {
-        if (!slot.used || !slot.state || !slot.pools || slot.systemIndex < 0) continue;
-        const VFXSystem* system = vfx.GetSystem(static_cast<uint32_t>(slot.systemIndex));
-        if (system) renderer.DrawVFXSystem(*system, *slot.pools, viewProjection, right, up, slot.position, slot.state.get());
     }
 }
 
