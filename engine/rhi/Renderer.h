@@ -73,6 +73,9 @@ public:
     // A device without descriptor indexing, so that the scene is drawn by the legacy shaders
     // (for tests on devices that have it).
     void DisableDescriptorIndexing() { noDescriptorIndexing = true; }
+    // Starts without the BRDF table and the reflection probes (their bindings keep their
+    // placeholders), so that a benchmark can weigh the start-up they cost.
+    void SkipImageBasedLightingBake() { bakeImageBasedLighting = false; }
 
     // Registers every r.* command this renderer has without creating a device, as Initialize
     // would; for tools and tests that drive the commands on their own.
@@ -427,6 +430,7 @@ private:
     bool sceneLiteShader = false;
     bool sceneBindless = false;
     bool noDescriptorIndexing = false;
+    bool bakeImageBasedLighting = true;
 
     StaticDrawStats staticDrawStats;
     LightingStats lightingStats;

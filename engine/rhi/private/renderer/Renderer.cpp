@@ -420,8 +420,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // shadow pipelines. Each is optional: without it its passes skip.
     double phaseStart = core::GetTimeSeconds();
     CreateAtmosphereLUT();
-    CreateBRDFLUT();
-    CreateReflectionProbes();
+    if (bakeImageBasedLighting) {
+        CreateBRDFLUT();
+        CreateReflectionProbes();
+    }
     lightingStartup.atmosphereSeconds = core::GetTimeSeconds() - phaseStart;
     phaseStart = core::GetTimeSeconds();
     CreateSkyPipeline();
