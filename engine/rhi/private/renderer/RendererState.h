@@ -18,6 +18,8 @@
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
+#include "rhi/private/renderer/geometry/GpuSkinning.h"
+#include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
@@ -205,6 +207,9 @@ struct Renderer::Gpu {
     }
 
     PendingCapture capture;
+
+    SkinningGpu skinning;
+    PointCloudRenderer pointCloud;
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.

@@ -43,10 +43,12 @@ public:
     bool Submit(IRHICommandBuffer& commandBuffer, IRHIFence* fence) override;
     void* GetNativeInstance() const override { return instance; }
 
-    // The renderer's frame submission: waits on waitSemaphore (may be null) at waitStage and
-    // signals signalSemaphore (may be null) and the fence. Same refusals as Submit.
+    // The renderer's frame submission: waits on waitSemaphore (may be null) at waitStage, and on
+    // extraWait (may be null; async compute work the frame reads) at extraStage, and signals
+    // signalSemaphore (may be null) and the fence. Same refusals as Submit.
     bool SubmitFrame(IRHICommandBuffer& commandBuffer, IRHIFence* fence, VkSemaphore waitSemaphore,
-                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore);
+                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore, VkSemaphore extraWait = VK_NULL_HANDLE,
+                     VkPipelineStageFlags extraStage = 0);
 
     // Retires staged writes whose fence has signalled; with wait, waits for every one first.
     void ReclaimStagedWrites(bool wait);
@@ -144,7 +146,8 @@ public:
 
 private:
     bool SubmitBatch(IRHICommandBuffer& commandBuffer, IRHIFence* fence, VkSemaphore waitSemaphore,
-                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore);
+                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore, VkSemaphore extraWait = VK_NULL_HANDLE,
+                     VkPipelineStageFlags extraStage = 0);
 
     // Signalled with the submission number by every graphics-queue submission.
     VkSemaphore submitTimeline = VK_NULL_HANDLE;

@@ -10,11 +10,14 @@ namespace nyra::rhi {
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 uint32_t DrawShadowCasters(const std::array<MeshSlotGpu, kMeshSlotCount>& slots, core::World& world, VkCommandBuffer cmd,
-                           VkPipelineLayout layout, const glm::mat4& lightViewProj) {
+                           VkPipelineLayout layout, const glm::mat4& lightViewProj,
+                           const CasterMeshSelector& selectMesh) {
     uint32_t draws = 0;
-    world.Each<Transform, MeshComponent>([&](EntityID, Transform& transform, MeshComponent& mesh) {
-        if (!mesh.visible || mesh.meshID >= kMeshSlotCount) return;
-        const MeshSlotGpu& slot = slots[mesh.meshID];
+    world.Each<Transform, MeshComponent>([&](EntityID id, Transform& transform, MeshComponent& mesh) {
+        if (!mesh.visible) return;
+        const uint32_t slotIndex = selectMesh ? selectMesh(id, mesh.meshID, transform) : mesh.meshID;
+        if (slotIndex >= kMeshSlotCount) return;
+        const MeshSlotGpu& slot = slots[slotIndex];
         if (!slot.vertexBuffer || !slot.indexBuffer) return;
         const VkBuffer vertices = NativeBufferOf(slot.vertexBuffer.get());
         const VkDeviceSize zero = 0;

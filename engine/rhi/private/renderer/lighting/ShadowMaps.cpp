@@ -88,6 +88,13 @@ void Transition(VkCommandBuffer cmd, const char* resource, const char* pass, VkI
     graph.Execute(cmd);
 }
 
+// Shadow casters draw the level of detail the camera view draws.
+CasterMeshSelector CasterLOD(const Renderer& renderer, core::World& world) {
+    return [&renderer, &world](EntityID id, uint32_t slot, const Transform& t) {
+        return renderer.SelectLODMesh(world, id, slot, t);
+    };
+}
+
 } // namespace
 
 bool Renderer::CreateShadowMaps() {
@@ -205,7 +212,7 @@ void Renderer::RenderShadowPass(core::World& world) {
         SetViewportScissor(cmd, 0, 0, map.width, map.height);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
         // Inactive cascades stay cleared (lit) and carry the last active cascade's matrix.
-        if (i < n) lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, m);
+        if (i < n) lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, m, CasterLOD(*this, world));
         vkCmdEndRendering(cmd);
         Transition(cmd, "shadow.cascade", "shadow.transitionToSampled", map.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                    RGAccess::DepthWrite, RGAccess::FragmentSampled);
@@ -260,7 +267,7 @@ void Renderer::RenderSpotShadowPass(core::World& world) {
         const VkClearRect rect{{{x, y}, {tile, tile}}, 0, 1};
         vkCmdClearAttachments(cmd, 1, &clear, 1, &rect);
         lightingStats.shadowCasterDraws +=
-            DrawShadowCasters(gpu->meshSlots, world, cmd, layout, ComputeSpotShadowViewProj(spotLights[i]));
+            DrawShadowCasters(gpu->meshSlots, world, cmd, layout, ComputeSpotShadowViewProj(spotLights[i]), CasterLOD(*this, world));
         ++lightingStats.spotTilesRendered;
     }
     vkCmdEndRendering(cmd);
@@ -290,7 +297,7 @@ void Renderer::RenderPointShadowPass(core::World& world) {
             BeginDepthRendering(cmd, DepthAttachment(view, VK_ATTACHMENT_LOAD_OP_CLEAR), size, size);
             SetViewportScissor(cmd, 0, 0, size, size);
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
-            lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, faces[f]);
+            lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, faces[f], CasterLOD(*this, world));
             vkCmdEndRendering(cmd);
             ++lightingStats.pointFacesRendered;
         }
