@@ -95,6 +95,11 @@ TEST_F(GeometryGpuTest, SkinnedMeshFollowsItsBonesFrameAfterFrame) {
         {glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)), glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 0))},
         {glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)), glm::translate(glm::mat4(1.0f), glm::vec3(0, -3, 0))}};
     for (const auto& bones : poses) {
+        // Frames in flight back to back: each rewrites the vertices the one before still reads.
+        for (int warm = 0; warm < 3; ++warm) {
+            r->UpdateSkinnedMeshBones(slot, poses[warm % 2], 2);
+            ASSERT_TRUE(Frame(world));
+        }
         r->UpdateSkinnedMeshBones(slot, bones, 10); // extra matrices are ignored
         ASSERT_TRUE(Frame(world));
         std::vector<Vertex> drawn;
