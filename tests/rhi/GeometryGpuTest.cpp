@@ -4,6 +4,7 @@
 #include "rhi/Renderer.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +17,8 @@
 #include "SceneReference.h"
 #include "TestSupport.h"
 #include "core/Console.h"
+#include "rhi/LODGroup.h"
+#include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/geometry/GpuSkinning.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -116,6 +119,38 @@ TEST_F(GeometryGpuTest, SkinnedMeshFollowsItsBonesFrameAfterFrame) {
             EXPECT_EQ(drawn[i].boneWeights[0] + drawn[i].boneWeights[1] + drawn[i].boneWeights[2], 0.0f) << i;
         }
     }
+}
+
+TEST_F(GeometryGpuTest, LodGroupSwitchesLevelWithDistance) {
+    const MeshData sphere = MeshData::CreateSphere(32, 16, 0.5f);
+    const uint32_t base = r->AllocateRuntimeMesh(sphere, 0);
+    ASSERT_NE(base, 0xFFFFFFFFu);
+    const float ratios[3] = {0.5f, 0.25f, 0.1f};
+    const float thresholds[4] = {0.5f, 0.2f, 0.05f, 0.0f};
+    const LODGroup group = BuildRuntimeLODGroup(*r, base, sphere, ratios, 3, thresholds, 1.0f, {});
+    ASSERT_EQ(group.levelCount, 4u);
+    for (uint32_t i = 1; i < 4; ++i)
+        EXPECT_GE(s_Log->IndexOf("BuildRuntimeLODGroup: LOD" + std::to_string(i) + " = runtime mesh "), 0) << i;
+    core::World world;
+    const EntityID e = world.CreateEntityWith(Transform{}, MeshComponent{base});
+    world.AddComponent(e, group);
+    const bool cull = r->gpuCullEnabled;
+    r->gpuCullEnabled = false;
+    // Radius 1 at 60 degrees: the levels change near 1.73, 4.33 and 17.3 m.
+    const std::pair<float, uint32_t> cases[] = {{1.5f, 0}, {3.0f, 1}, {10.0f, 2}, {30.0f, 3}};
+    for (const auto& [distance, level] : cases) {
+        camera = glm::vec3(0.0f, 0.0f, -distance);
+        r->viewMatrix = glm::lookAtLH(camera, glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+        ASSERT_TRUE(Frame(world));
+        std::vector<uint8_t> instances, commands;
+        ASSERT_TRUE(r->ReadLastStaticDraws(instances, commands));
+        for (uint32_t l = 0; l < 4; ++l) {
+            DrawIndexedIndirectCommand cmd;
+            std::memcpy(&cmd, commands.data() + group.levels[l].meshId * sizeof(cmd), sizeof(cmd));
+            EXPECT_EQ(cmd.instanceCount, l == level ? 1u : 0u) << "distance " << distance << " level " << l;
+        }
+    }
+    r->gpuCullEnabled = cull;
 }
 
 TEST_F(GeometryGpuTest, AsyncCommandsReportThePlanAndTheFallback) {
