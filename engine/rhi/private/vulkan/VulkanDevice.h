@@ -56,6 +56,9 @@ public:
     // Number of graphics-queue submissions so far and how many of them the GPU has finished;
     // a submission numbered n is done when CompletedSubmissions() >= n.
     uint64_t SubmittedCount() const { return submitCounter; }
+    // The timeline semaphore every graphics-queue submission signals with its number; work on
+    // another queue waits on it to follow the graphics work submitted so far.
+    VkSemaphore SubmitTimeline() const { return submitTimeline; }
     uint64_t CompletedSubmissions() const;
     // Waits until submission n has finished; false on timeout or failure.
     bool WaitForSubmission(uint64_t submission, uint64_t timeoutNs) const;

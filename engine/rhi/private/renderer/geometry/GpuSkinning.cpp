@@ -301,11 +301,14 @@ void Renderer::DispatchSkinning() {
     if (!any) return;
     VulkanDevice& d = *gpu->device;
     const VkBuffer mega = NativeBufferOf(gpu->vertexMegaBuffer.get());
-    auto record = [&](VkCommandBuffer cmd) {
+    auto record = [&](VkCommandBuffer cmd, bool graphicsQueue) {
         // The other frame in flight may still be reading the vertices these dispatches rewrite.
-        BufferBarrier(cmd, mega, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+        // On the graphics queue a barrier orders them after those reads; the async queue's
+        // submission waits for the graphics work instead.
+        if (graphicsQueue)
+            BufferBarrier(cmd, mega, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                          VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, PipelineOf(*sk.pipeline));
         for (SkinnedMesh& m : sk.meshes) {
             if (!m.dirty) continue;
@@ -320,10 +323,28 @@ void Renderer::DispatchSkinning() {
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         if (vkBeginCommandBuffer(cmd, &begin) != VK_SUCCESS) return;
-        record(cmd);
+        record(cmd, false);
         if (vkEndCommandBuffer(cmd) != VK_SUCCESS) return;
+        // Wait for every graphics submission so far: the frame still in flight reads the
+        // vertices rewritten here.
+        const VkSemaphore timeline = d.SubmitTimeline();
+        const uint64_t waitValue = d.SubmittedCount();
+        const uint64_t signalValue = 0;
+        const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+        VkTimelineSemaphoreSubmitInfo values{};
+        values.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+        values.waitSemaphoreValueCount = 1;
+        values.pWaitSemaphoreValues = &waitValue;
+        values.signalSemaphoreValueCount = 1;
+        values.pSignalSemaphoreValues = &signalValue;
         VkSubmitInfo submit{};
         submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        if (timeline) {
+            submit.pNext = &values;
+            submit.waitSemaphoreCount = 1;
+            submit.pWaitSemaphores = &timeline;
+            submit.pWaitDstStageMask = &waitStage;
+        }
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &cmd;
         submit.signalSemaphoreCount = 1;
@@ -333,7 +354,7 @@ void Renderer::DispatchSkinning() {
         return;
     }
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    record(cmd);
+    record(cmd, true);
     BufferBarrier(cmd, mega, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
                   VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT);
 }
