@@ -230,3 +230,40 @@ TEST_F(GeometryGpuTest, SpotLightTestSpawnsOnceAndReplacesTheSceneLights) {
 
 } // namespace
 } // namespace nyra::rhi
+
+namespace nyra::rhi {
+namespace {
+
+// A renderer of its own whose runtime slot range is nearly used up.
+TEST(LodRangeGpu, LevelsPastTheRuntimeRangeAreDroppedWithTheirWarnings) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    test::LogCapture log;
+    test::RendererRig rig;
+    ASSERT_TRUE(rig.Open("NyraEngine LOD range test", 64, 64));
+    Renderer& r = *rig.renderer;
+    MeshData tiny;
+    tiny.vertices.resize(3);
+    tiny.vertices[1].position[0] = 1.0f;
+    tiny.vertices[2].position[1] = 1.0f;
+    tiny.indices = {0, 1, 2};
+    uint32_t last = 0;
+    while (last < 566) last = r.AllocateRuntimeMesh(tiny, 0);
+    ASSERT_EQ(last, 566u);
+    const MeshData sphere = MeshData::CreateSphere(16, 8, 0.5f);
+    const float ratios[3] = {0.5f, 0.3f, 0.2f};
+    const float thresholds[4] = {0.4f, 0.2f, 0.1f, 0.0f};
+    const LODGroup group = BuildRuntimeLODGroup(r, 1, sphere, ratios, 3, thresholds, 1.0f, {});
+    ASSERT_EQ(group.levelCount, 3u);
+    EXPECT_EQ(group.levels[1].meshId, 567u);
+    EXPECT_FLOAT_EQ(group.levels[1].screenSize, 0.2f);
+    EXPECT_EQ(group.levels[2].meshId, 568u);
+    EXPECT_FLOAT_EQ(group.levels[2].screenSize, 0.1f);
+    EXPECT_EQ(group.levels[3].meshId, 0u);
+    EXPECT_EQ(log.Count("AllocateRuntimeMesh: runtime mesh range exhausted (560 slots used)"), 1u);
+    EXPECT_EQ(log.Count("BuildRuntimeLODGroup: LOD3 (ratio 0.20, "), 1u);
+    EXPECT_GE(log.IndexOf("failed to allocate, dropped"), 0);
+    test::ExpectNoValidationErrors(log);
+}
+
+} // namespace
+} // namespace nyra::rhi
