@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Console.h"
+#include "rhi/Renderer.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/geometry/SubmissionPlan.h"
 
@@ -160,6 +162,29 @@ TEST(PointCloudStorage, SyntheticFaceLiesOnItsEllipsoid) {
         EXPECT_NEAR(e, 1.0f, 1e-4f);
     }
     EXPECT_NEAR(points[0].y, 0.15f * (1.0f - 1.0f / 2000.0f), 1e-6f);
+}
+
+} // namespace
+} // namespace nyra::rhi
+
+namespace nyra::rhi {
+namespace {
+
+TEST(GeometryCommands, WithoutADeviceTheSelfTestsRefuseAndRegisterNothing) {
+    core::ConsoleSystem::Get().Reset();
+    Renderer renderer;
+    renderer.RegisterCommandsWithoutDevice();
+    auto run = [](const char* line) { return core::ConsoleSystem::Get().Execute(line); };
+    EXPECT_EQ(run("r.async.skintest"), "r.async.skintest: no device");
+    EXPECT_EQ(run("r.async.skinning.arm"), "arm: skinning pipeline unavailable");
+    EXPECT_EQ(run("r.async.skinning.check"), "r.async.skinning.check: not armed");
+    EXPECT_EQ(renderer.asyncSkinCheckMeshSlot, 0xFFFFFFFFu);
+    EXPECT_FALSE(renderer.asyncSkinningEnabled);
+    EXPECT_EQ(run("r.mh.demo"), "r.mh.demo = 0");
+    EXPECT_EQ(run("r.mh.demo off"), "r.mh.demo = 1"); // only "0" switches off
+    EXPECT_EQ(run("r.spotlight.test"), "r.spotlight.test = 0");
+    EXPECT_EQ(renderer.RegisterSkinnedMesh(MakeSkinningTestCube(), 1), 0xFFFFFFFFu);
+    core::ConsoleSystem::Get().Reset();
 }
 
 } // namespace
