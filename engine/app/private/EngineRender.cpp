@@ -4,6 +4,7 @@
 #include "app/Engine.h"
 
 #include "anim/AnimatedMeshRuntime.h"
+#include "anim/VertexStreamRegistry.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/FrameView.h"
@@ -79,6 +80,8 @@ bool Engine::InitRenderer() {
         m_Renderer = std::make_unique<rhi::Renderer>();
         // Every texture the renderer loads honours its ".texsettings" sidecar.
         m_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
+        // Point clouds follow the animation runtime's vertex streams.
+        m_Renderer->SetVertexStreamSync(anim::VertexStreamRegistry::SyncSystem);
         const std::optional<MobileTier> tier = ApplyMobileTier();
         std::optional<MobileTierSettings> settings;
         if (tier) {
