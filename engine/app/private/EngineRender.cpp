@@ -4,6 +4,7 @@
 #include "app/Engine.h"
 
 #include "anim/AnimatedMeshRuntime.h"
+#include "app/DebugLineHandoff.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/FrameView.h"
@@ -194,6 +195,7 @@ void Engine::RenderFrame() {
     // The capture is armed before the frame ends: the renderer copies the image it presents.
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
+    HandDebugLinesToRenderer(m_GameModule.get(), renderer);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
     RecordUI();
     RecordGui();
