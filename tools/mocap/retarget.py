@@ -165,8 +165,9 @@ def continuous(quats):
     return out
 
 
-def capsule(a, b, radius, joint, segments=8, rings=3):
-    """A capsule from a to b (model space) bound to one joint: positions, normals, joints, indices."""
+def capsule(a, b, radius, joint, segments=8, rings=3, turn=0.0):
+    """A capsule from a to b (model space) bound to one joint: positions, normals, joints, indices.
+    `turn` (a fraction of a segment) turns the rings about the axis."""
     axis = [b[k] - a[k] for k in range(3)]
     length = math.sqrt(sum(c * c for c in axis))
     if length < 1e-6:
@@ -189,7 +190,7 @@ def capsule(a, b, radius, joint, segments=8, rings=3):
     pos, nrm, idx = [], [], []
     for centre, phi in rows:
         for s in range(segments):
-            theta = 2 * math.pi * s / segments
+            theta = 2 * math.pi * (s + turn) / segments
             d = [math.cos(phi) * (math.cos(theta) * u[k] + math.sin(theta) * v[k]) + math.sin(phi) * w[k] for k in range(3)]
             pos.append([centre[k] + radius * d[k] for k in range(3)])
             nrm.append(d)
@@ -260,11 +261,18 @@ def build(takes_dir, table, out_path):
     for i, j in enumerate(first_joints):
         if j.parent >= 0:
             children[j.parent].append(i)
+    # NOTE: the importer welds vertices of equal position and normal and adds up their weights:
+    # where one capsule ends and the next begins along the same line, their rings would meet
+    # exactly and weigh 2, pulling those vertices out to twice their place. Each capsule turns
+    # its rings by its own fraction of a segment, so no two capsules share a vertex.
+    capsules = 0
     for i, j in enumerate(first_joints):
         ends = [world[c] for c in children[i]]
         ends += [[world[i][k] + e[k] * scale for k in range(3)] for e in j.end_sites]
         for end in ends:
-            p, n, jt, ix = capsule(world[i], end, bone_radius(names[i]), i)
+            turn = (capsules * 0.6180339887) % 1.0
+            capsules += 1
+            p, n, jt, ix = capsule(world[i], end, bone_radius(names[i]), i, turn=turn)
             base = len(positions)
             positions += p
             normals += n
