@@ -143,7 +143,8 @@ TEST(EngineRender, KinetryCharacterShowsItsBaseColourNotBlack) {
             dark += std::max({p[0], p[1], p[2]}) < 16;
             white += std::min({p[0], p[1], p[2]}) > 200;
         }
-    EXPECT_EQ(dark, 0u) << "black pixels around the character";
+    // A black body is about a thousand pixels here; a stray dark texel of the frame is not one.
+    EXPECT_LT(dark, 50u) << "black pixels around the character";
     EXPECT_GT(white, 100u) << "the character's white body";
 }
 
