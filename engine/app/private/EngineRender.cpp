@@ -5,6 +5,7 @@
 
 #include "anim/AnimatedMeshRuntime.h"
 #include "anim/VertexStreamRegistry.h"
+#include "app/DebugLineHandoff.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/FrameView.h"
@@ -202,6 +203,7 @@ void Engine::RenderFrame() {
     // The capture is armed before the frame ends: the renderer copies the image it presents.
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
+    HandDebugLinesToRenderer(m_GameModule.get(), renderer);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
     // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
     if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
