@@ -70,6 +70,9 @@ TEST_F(LuaAudioApi, VolumesAreClampedAndBusNamesAreExact) {
 TEST_F(LuaAudioApi, OneMusicVoiceAtATime) {
     ASSERT_TRUE(Run("assert(nyra.playMusic('chime.wav')) assert(nyra.playMusic('chime.wav', 0.1))"));
     EXPECT_EQ(VoicesOn(audio::AudioBus::Music), 1);
+    // The same track goes on: the first voice was not restarted.
+    ASSERT_TRUE(audio.FindVoice(1));
+    EXPECT_EQ(audio.FindVoice(1)->bus, static_cast<uint8_t>(audio::AudioBus::Music));
     ASSERT_TRUE(Run("nyra.stopMusic() nyra.stopMusic()"));
     EXPECT_EQ(VoicesOn(audio::AudioBus::Music), 0);
     ASSERT_TRUE(Run("assert(nyra.playMusic('chime.wav'))"));
