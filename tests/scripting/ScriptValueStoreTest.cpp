@@ -1,12 +1,11 @@
 // The numbers scripts keep across runs: one JSON object per saved-data folder and project.
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "core/Files.h"
 #include "scripting/ScriptValueStore.h"
 
 namespace nyra::scripting {
@@ -92,16 +91,15 @@ TEST(ScriptValueStore, KeysThatAreNotUtf8AreWrittenReplaced) {
     EXPECT_EQ(ReadText(dir / "script_values.json"), "{\n  \"bad\xef\xbf\xbd\": 2.0,\n  \"ok\": 1.0\n}");
 }
 
-TEST(ScriptValueStore, AnUnwritableFolderWarnsAndKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST(ScriptValueStore, AFailedWriteWarnsAndKeepsTheOldFile) {
     test::TempDir dir;
-    const ScriptValueStore store(dir / "ro", std::nullopt);
+    const ScriptValueStore store(dir.Path(), std::nullopt);
     store.SaveNumber("best", 1);
-    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0500), 0);
     test::LogCapture log;
+    core::detail::g_FailAtomicWriteAt = "rename";
     store.SaveNumber("best", 2);
-    ::chmod((dir / "ro").c_str(), 0700);
-    EXPECT_EQ(log.Count("nyra.saveNumber: could not write '" + dir / "ro/script_values.json'"), 1u);
+    core::detail::g_FailAtomicWriteAt = nullptr;
+    EXPECT_EQ(log.Count("nyra.saveNumber: could not write '" + dir / "script_values.json'"), 1u);
     double value = 0;
     ASSERT_TRUE(store.LoadNumber("best", value));
     EXPECT_EQ(value, 1.0);
