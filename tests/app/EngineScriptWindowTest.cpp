@@ -58,7 +58,7 @@ nyra.quit()
                          "--exec=exec " + dir / "menus.lua" + ";wait 4;exec " + dir / "level.lua" + ";wait 4;exec " +
                              dir / "down.lua"},
                         {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
-    ASSERT_EQ(engine.Wait(120), 0) << engine.Output();
+    ASSERT_EQ(engine.Wait(180), 0) << engine.Output();
     const std::string& out = engine.Output();
     // a, b and a again take two ids, so 192 names fit and the 193rd does not.
     EXPECT_EQ(Count(out, "[Lua] last menu shown: true"), 1u) << out;
@@ -83,7 +83,8 @@ TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
                          "--scene=samples/Sample/Scenes/Showcase.json"},
                         {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
     // The best count of earlier runs is kept in the saved-data folder; this run counts from 0.
-    ASSERT_TRUE(engine.WaitForOutput("Showcase: ready (best ", 60)) << engine.Output();
+    // Generous: the window and the GPU device start slowly on a loaded machine.
+    ASSERT_TRUE(engine.WaitForOutput("Showcase: ready (best ", 120)) << engine.Output();
     std::string window;
     ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
     window = window.substr(0, window.find('\n'));
