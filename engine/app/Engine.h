@@ -53,6 +53,12 @@ class HealthEndpoint;
 class ProjectTables;
 struct ActiveProject;
 
+// A menu a script defined by name, under its screen id (64 and up, in definition order).
+struct ScriptMenuEntry {
+    std::string name;
+    uint8_t id = 0;
+};
+
 // Published at once on the event bus by every Engine::RequestShutdown.
 struct ShutdownRequestedEvent {};
 
@@ -211,6 +217,14 @@ public:
     const std::string& GetExperimentUserId() const { return m_ExperimentUserId; }
     // Runs the scenarios of the --render-test file; returns the process exit code.
     int RunRenderTest();
+    // Binds the script host's members to this engine and hands them to the Lua bindings;
+    // nothing without a Lua host. Start-up calls it once (EngineScriptHost.cpp).
+    void InstallScriptHost();
+    // The menu screen a script defined under exactly that name; null without screens or menu.
+    screens::MenuScreen* FindScriptMenu(const std::string& name) const;
+    const std::vector<ScriptMenuEntry>& GetScriptMenus() const { return m_ScriptMenus; }
+    // The "ScriptCamera" director entry nyra.setCamera made; -1 before the first call.
+    int32_t GetScriptCameraIndex() const { return m_ScriptCameraIndex; }
     bool IsPaused() const { return m_Paused; }
     void SetPaused(bool paused) { m_Paused = paused; }
     // Opens the project file (a user path): reads it, records it as the active project, loads
@@ -459,6 +473,9 @@ private:
     bool m_BackgroundPaused = false;
     bool m_MainLoopStarted = false;
     std::string m_PendingScenePath;
+    // Kept by the script host.
+    int32_t m_ScriptCameraIndex = -1;
+    std::vector<ScriptMenuEntry> m_ScriptMenus;
     std::deque<std::string> m_ExecQueue;
     uint64_t m_ExecResumeFrame = 0;
     FixedStepAccumulator m_Accumulator;

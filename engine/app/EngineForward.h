@@ -37,6 +37,9 @@ class VisualScriptRuntime;
 namespace nyra::scripting {
 class ScriptEngine;
 }
+namespace nyra::screens {
+class MenuScreen;
+}
 namespace nyra::ui {
 class ScreenManager;
 class WidgetLayer;

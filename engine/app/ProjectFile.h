@@ -51,6 +51,9 @@ struct ProjectSettings {
     bool encryption = true;   // stored
     std::vector<ProjectInputBinding> inputBindings;
     std::vector<std::string> startupCommands; // console lines run once after opening
+    // "scriptExecAllow": console commands nyra.exec may run besides the built-in ones ("name" or
+    // "prefix.*"); the commands scripts may never run stay refused.
+    std::vector<std::string> scriptExecAllow;
     std::array<float, 3> gravity{0.0f, -9.81f, 0.0f};
     int32_t solverIterations = 6; // stored
     // Row i: the object layers layer i collides with, one bit each. Layer 4 ignores itself.

@@ -30,6 +30,7 @@ struct SkeletonFile {
         glm::vec3 rotation{0.0f};   // degrees
     };
 
+    std::string source;         // the asset the skeleton came from; kept, not used
     std::vector<Bone> bones;
     std::vector<Socket> sockets;
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "world/EntityID.h"
 
@@ -40,6 +42,10 @@ audio::AudioEngine* GetAudioEngine();
 // source is left empty. Passing the slots' own object does nothing.
 void SetScriptHost(ScriptHost&& host);
 ScriptHost& GetScriptHost();
+
+// Console commands nyra.exec may run besides the built-in allow-list: exact names, or a prefix
+// ending in ".*" ("quest.*"). Commands that are never allowed stay refused.
+void SetExecAllowList(std::vector<std::string> extra);
 
 // Seconds of fixed steps the "ScriptUpdate" system has run; what nyra.getTime returns.
 double GetScriptTime();

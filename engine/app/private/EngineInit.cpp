@@ -703,6 +703,7 @@ void Engine::InitScripting() {
     scripting::SetPhysicsWorld(m_PhysicsWorld.get());
     scripting::SetInput(&core::InputSystem::Get());
     scripting::SetAudioEngine(m_Audio.get());
+    InstallScriptHost();
     if (m_World) scripting::script_system::Register(*m_World, *m_ScriptEngine);
     // "exec <file.lua>" runs the file in the same sandbox: a typed path as given, a path from
     // content inside the content roots.

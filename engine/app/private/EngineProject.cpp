@@ -28,6 +28,7 @@
 #include "online/TelemetryCommand.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/Renderer.h"
+#include "scripting/LuaBindings.h"
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
 #include "ui/ScreenManager.h"
@@ -90,6 +91,7 @@ bool Engine::OpenProjectImpl(const std::string& path, core::FileOrigin origin) {
 
 void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) {
     const ProjectSettings& settings = project.descriptor.settings;
+    scripting::SetExecAllowList(settings.scriptExecAllow);
     if (m_WorldStreaming) {
         const ProjectWorldStreaming& ws = settings.worldStreaming;
         if (ws.enabled && !ws.cellFolder.empty()) {

@@ -69,6 +69,12 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
             if (element.is_string()) settings.startupCommands.push_back(element.get<std::string>());
         }
     }
+    settings.scriptExecAllow.clear();
+    if (auto it = s.find("scriptExecAllow"); it != s.end() && it->is_array()) {
+        for (const Json& element : *it) {
+            if (element.is_string()) settings.scriptExecAllow.push_back(element.get<std::string>());
+        }
+    }
     settings.inputBindings.clear();
     if (auto it = s.find("inputBindings"); it != s.end() && it->is_array()) {
         for (const Json& element : *it) {

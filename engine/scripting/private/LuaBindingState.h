@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "scripting/ScriptHost.h"
 
@@ -36,6 +38,15 @@ struct LuaBindingState {
     core::InputSystem* input = nullptr;
     double scriptTime = 0.0;
     ScriptHost host;
+
+    // The clips the audio functions loaded, by path (0 remembers a failed load), and the one
+    // music track. The cache empties when another audio engine is set and at the last shutdown.
+    std::unordered_map<std::string, int32_t> clipCache;
+    int32_t musicVoice = 0;
+    std::string musicPath;
+
+    // Console command patterns nyra.exec runs besides the built-in ones ("name" or "prefix.*").
+    std::vector<std::string> execAllowExtra;
 
     // The engine the script systems and the hook calls act on.
     ScriptEngine* systemEngine = nullptr;

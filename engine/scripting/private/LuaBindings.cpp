@@ -43,7 +43,12 @@ LuaBindingState& Bindings() {
 void SetWorld(core::World* world) { Bindings().world = world; }
 void SetPhysicsWorld(physics::PhysicsWorld* physics) { Bindings().physics = physics; }
 void SetInput(core::InputSystem* input) { Bindings().input = input; }
-void SetAudioEngine(audio::AudioEngine* audio) { Bindings().audio = audio; }
+void SetAudioEngine(audio::AudioEngine* audio) {
+    LuaBindingState& bindings = Bindings();
+    // Clip handles belong to the engine that made them.
+    if (bindings.audio != audio) bindings.clipCache.clear();
+    bindings.audio = audio;
+}
 core::World* GetWorld() { return Bindings().world; }
 physics::PhysicsWorld* GetPhysicsWorld() { return Bindings().physics; }
 core::InputSystem* GetInput() { return Bindings().input; }

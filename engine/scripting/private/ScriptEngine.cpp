@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "scripting/LuaBindings.h"
+#include "scripting/private/LuaApi.h"
 #include "scripting/private/LuaBindingState.h"
 #include "scripting/private/LuaContext.h"
 
@@ -42,6 +43,8 @@ void ScriptEngine::Shutdown() {
     bindings.initializedEngines = 0;
     bindings.world = nullptr;
     bindings.physics = nullptr;
+    StopMusic();
+    bindings.clipCache.clear();
     bindings.audio = nullptr;
     bindings.input = nullptr;
     SetScriptHost(ScriptHost{});

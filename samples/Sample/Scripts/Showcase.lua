@@ -1,0 +1,49 @@
+-- The script-host showcase: a menu driven by keys, a widget file with bound values, a chime
+-- on the sfx bus, HUD text and a number kept across runs ("best" in script_values.json).
+local Showcase = {}
+
+local chimes = 0
+local best = 0
+
+local function refresh()
+  nyra.setWidgetValue("chimes", chimes)
+  nyra.setWidgetValue("best", best)
+  nyra.hudText(string.format("Chimes rung: %d", chimes))
+end
+
+local function ring()
+  chimes = chimes + 1
+  local played = nyra.playSound("samples/Sample/Audio/Chime.wav", 0.8)
+  if chimes > best then
+    best = chimes
+    nyra.saveNumber("best", best)
+  end
+  refresh()
+  nyra.log(string.format("Showcase: chime %d (played %s, best %d)", chimes, tostring(played), best))
+end
+
+function Showcase.OnCreate(self)
+  best = nyra.loadNumber("best", 0)
+  nyra.defineMenu("showcase", {
+    title = "SCRIPT SHOWCASE",
+    status = function() return string.format("Best so far: %d", best) end,
+    info = {"Up/Down to choose, Enter to confirm, Esc to close"},
+    items = {
+      {"Ring the chime", ring},
+      {"Close menu", function()
+        nyra.hideMenus()
+        nyra.log("Showcase: menu closed")
+      end},
+    },
+    back = function()
+      nyra.hideMenus()
+      nyra.log("Showcase: menu closed")
+    end,
+  })
+  local shown = nyra.showWidget("samples/Sample/UI/Showcase.widget.json")
+  refresh()
+  nyra.showMenu("showcase")
+  nyra.log(string.format("Showcase: ready (best %d, widget %s)", best, tostring(shown)))
+end
+
+return Showcase

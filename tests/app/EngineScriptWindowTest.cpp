@@ -1,0 +1,121 @@
+// Windowed runs of the real executable where scripts reach the screens through the script
+// host: menus and the HUD, the view snapshot behind nyra.mouseToWorld, and the sample's
+// showcase menu driven by keys (an X display and xdotool are needed).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "support/TestSupport.h"
+
+using nyra::test::ChildProcess;
+using nyra::test::TempDir;
+
+namespace {
+const std::string kEngine = NYRA_ENGINE_BINARY;
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+} // namespace
+
+TEST(EngineScriptWindow, ScriptMenusAndTheMouseRayThroughTheHost) {
+    TempDir dir;
+    nyra::test::WriteTextFile(dir / "menus.lua", R"(
+nyra.popMenu()
+nyra.defineMenu('a', {title = 'A'})
+nyra.defineMenu('b', {})
+nyra.defineMenu('a', {title = 'A again', items = {{'x', function() end}}})
+for i = 3, 192 do nyra.defineMenu('m' .. i, {}) end
+nyra.log('last menu shown: ' .. tostring(pcall(nyra.pushMenu, 'm192')))
+nyra.popMenu()
+nyra.defineMenu('overflow', {})
+nyra.log('overflow shown: ' .. tostring(pcall(nyra.showMenu, 'overflow')))
+nyra.popMenu()
+nyra.popMenu()
+nyra.log('menus done')
+-- Looking 45 degrees up from one unit above the ground: every pixel looks above the horizon.
+nyra.setCamera(0, 1, 0, 0, 11, 10)
+)");
+    nyra::test::WriteTextFile(dir / "level.lua", R"(
+local hit = nyra.mouseToWorld(0)
+nyra.log('upward ray hits: ' .. tostring(hit))
+nyra.setCamera(0, 10, 0, 0, 0, 0.01)
+)");
+    nyra::test::WriteTextFile(dir / "down.lua", R"(
+local hit, x, y, z = nyra.mouseToWorld(0)
+nyra.log(string.format('down ray hits: %s at y=%.3f', tostring(hit), y))
+nyra.quit()
+)");
+    ChildProcess engine(kEngine,
+                        {"--window=0,0,320,180", "--frames=400",
+                         "--exec=exec " + dir / "menus.lua" + ";wait 4;exec " + dir / "level.lua" + ";wait 4;exec " +
+                             dir / "down.lua"},
+                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}});
+    ASSERT_EQ(engine.Wait(180), 0) << engine.Output();
+    const std::string& out = engine.Output();
+    // a, b and a again take two ids, so 192 names fit and the 193rd does not.
+    EXPECT_EQ(Count(out, "[Lua] last menu shown: true"), 1u) << out;
+    EXPECT_EQ(Count(out, "[Scripting] nyra.defineMenu: too many menus (max 192)"), 1u) << out;
+    EXPECT_EQ(Count(out, "[Lua] overflow shown: false"), 1u) << out;
+    // Popping with the HUD alone on the stack leaves it there: it is entered once and never left.
+    EXPECT_EQ(Count(out, "[App] HUDScreen: entered"), 1u) << out;
+    EXPECT_LT(out.find("[Lua] menus done"), out.find("[App] HUDScreen: exited")) << out;
+    EXPECT_EQ(Count(out, "[Lua] upward ray hits: false"), 1u) << out;
+    EXPECT_EQ(Count(out, "[Lua] down ray hits: true at y=0.000"), 1u) << out;
+}
+
+TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
+    std::string xdotoolPath;
+    ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)
+        << "xdotool is needed to press keys in the window (tools/setup.sh installs it)";
+    xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
+    TempDir dir;
+    const std::string title = "NyraShowcase" + std::to_string(::getpid());
+    ChildProcess engine(kEngine,
+                        {"--window=0,0,320,180", "--window-title=" + title, "--project=samples/Sample/Sample.nyraproj",
+                         "--scene=samples/Sample/Scenes/Showcase.json"},
+                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
+    // The best count of earlier runs is kept in the saved-data folder; this run counts from 0.
+    // Generous: the window and the GPU device start slowly on a loaded machine.
+    ASSERT_TRUE(engine.WaitForOutput("Showcase: ready (best ", 120)) << engine.Output();
+    std::string window;
+    ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
+    window = window.substr(0, window.find('\n'));
+    auto send = [&](const std::string& command, const std::string& key) {
+        std::string output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, {command, "--window", window, key}, output, {}, 30), 0)
+            << output << "\n" << engine.Output();
+    };
+    // A key is held until the engine has acted on it, then released in a frame of its own.
+    auto holdUntil = [&](const std::string& key, const std::string& text) {
+        send("keydown", key);
+        for (int i = 0; i < 600 && engine.Output().find(text) == std::string::npos; ++i)
+            engine.WaitForOutput("\x01never\x01", 0.1);
+        send("keyup", key);
+        engine.WaitForOutput("\x01never\x01", 0.3);
+        return engine.Output().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(holdUntil("Return", "Showcase: chime 1 (played true, best ")) << engine.Output();
+    ASSERT_TRUE(holdUntil("Return", "Showcase: chime 2 (played true, best ")) << engine.Output();
+    send("keydown", "Down");
+    engine.WaitForOutput("\x01never\x01", 0.3);
+    send("keyup", "Down");
+    engine.WaitForOutput("\x01never\x01", 0.3);
+    ASSERT_TRUE(holdUntil("Return", "Showcase: menu closed")) << engine.Output();
+    // Closing switches back to the HUD, entered a second time.
+    for (int i = 0; i < 100 && Count(engine.Output(), "[App] HUDScreen: entered") < 2; ++i)
+        engine.WaitForOutput("\x01never\x01", 0.1);
+    EXPECT_EQ(Count(engine.Output(), "[App] HUDScreen: entered"), 2u) << engine.Output();
+    engine.Signal(SIGTERM);
+    EXPECT_EQ(engine.Wait(60), 0) << engine.Output();
+    const std::string& out = engine.Output();
+    EXPECT_EQ(out.find("error in '"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] Engine shutdown complete"), std::string::npos) << out;
+}
