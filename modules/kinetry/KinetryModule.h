@@ -150,12 +150,14 @@ private:
     AutopilotState m_Route;
     std::vector<rhi::MeshData> m_CharacterMeshes;
     std::vector<uint32_t> m_CharacterTextures;
-    // The character's entities and their runtime mesh slots; the meshes are skinned on the CPU
-    // each step into m_SkinnedMesh and re-uploaded.
+    // The character's entities and their mesh slots. A slot the renderer's skinning pass owns
+    // takes new bone matrices each step; without that pass the mesh is skinned on the CPU into
+    // m_SkinnedMesh and re-uploaded.
     struct SkinnedEntity {
         EntityID entity;
         uint32_t meshId = 0;
         size_t source = 0; // index into m_CharacterMeshes
+        bool gpuSkinned = false;
     };
     std::vector<SkinnedEntity> m_SkinnedEntities;
     rhi::MeshData m_SkinnedMesh;

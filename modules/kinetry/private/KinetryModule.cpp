@@ -231,10 +231,15 @@ bool KinetryModule::LoadMotionLibrary() {
 
 void KinetryModule::CreateCharacterEntities() {
     if (!m_Context.world || !m_Context.renderer) return;
-    // The renderer has no skinning pipeline yet: the character is skinned on the CPU into a
-    // dynamic runtime mesh, as the animated-mesh runtime does.
+    // The renderer's compute pass skins the character when it can; otherwise it is skinned on
+    // the CPU into a dynamic runtime mesh, as the animated-mesh runtime does.
+    rhi::Renderer& renderer = *m_Context.renderer;
     for (size_t i = 0; i < m_CharacterMeshes.size(); ++i) {
-        const uint32_t meshId = m_Context.renderer->AllocateRuntimeMesh(m_CharacterMeshes[i], 1);
+        uint32_t meshId = renderer.HasGpuSkinning()
+            ? renderer.RegisterSkinnedMesh(m_CharacterMeshes[i], m_Skeleton.boneCount)
+            : rhi::kNoMeshSlot;
+        const bool gpuSkinned = meshId != rhi::kNoMeshSlot;
+        if (!gpuSkinned) meshId = renderer.AllocateRuntimeMesh(m_CharacterMeshes[i], 1);
         if (meshId == rhi::kNoMeshSlot) continue; // left out without a message
         const EntityID e = m_Context.world->CreateEntity();
         m_Context.world->AddComponent(e, Transform{});
@@ -245,7 +250,7 @@ void KinetryModule::CreateCharacterEntities() {
         material.roughness = 0.65f;
         material.albedoTexture = m_CharacterTextures[i];
         m_Context.world->AddComponent(e, material);
-        m_SkinnedEntities.push_back({e, meshId, i});
+        m_SkinnedEntities.push_back({e, meshId, i, gpuSkinned});
     }
 }
 
@@ -255,8 +260,12 @@ void KinetryModule::UploadCharacter() {
     anim::ComputeBoneMatrices(m_OutputPose, m_Skeleton, matrices);
     const glm::quat rotation(std::cos(m_Yaw * 0.5f), 0.0f, std::sin(m_Yaw * 0.5f), 0.0f);
     for (const SkinnedEntity& s : m_SkinnedEntities) {
-        rhi::SkinMeshOnCpu(m_CharacterMeshes[s.source], m_SkinnedMesh, matrices, m_Skeleton.boneCount);
-        m_Context.renderer->UpdateRuntimeMesh(s.meshId, m_SkinnedMesh);
+        if (s.gpuSkinned) {
+            m_Context.renderer->UpdateSkinnedMeshBones(s.meshId, matrices, m_Skeleton.boneCount);
+        } else {
+            rhi::SkinMeshOnCpu(m_CharacterMeshes[s.source], m_SkinnedMesh, matrices, m_Skeleton.boneCount);
+            m_Context.renderer->UpdateRuntimeMesh(s.meshId, m_SkinnedMesh);
+        }
         if (Transform* t = m_Context.world->GetComponent<Transform>(s.entity)) {
             t->position = m_Position;
             t->rotation = rotation;
