@@ -15,8 +15,8 @@ bool Renderer::ReadPostImage(PostImage which, std::vector<float>& values, uint32
     switch (which) {
     case PostImage::Hdr:
         image = &gpu->hdr;
-        // The composite hands a sampled HDR target back as an attachment unless it showed the upscale.
-        if (!lastFrameUpscaled) layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        // TAA and the upscaler leave it readable; otherwise the composite hands it back as an attachment.
+        if (!lastFrameTaa && !lastFrameUpscaled) layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         break;
     case PostImage::MotionVectors:
         if (lastFrameMotion) image = &gpu->motion.target;

@@ -110,7 +110,9 @@ vec3 FsrEasuLite(vec2 uv) {
 float Ssao(vec2 uv, vec2 texel, float d) {
     if (d >= 1.0) return 1.0;
     float L = LinearDepth(d);
-    vec3 n = NormalFromDepth(uv, texel);
+    // NormalFromDepth points away from the viewer (depth grows along +z); a sample in front
+    // of the surface must count, so the weights use the normal that faces the camera.
+    vec3 n = -NormalFromDepth(uv, texel);
     float occlusion = 0.0, weights = 0.0;
     for (int i = 0; i < 16; ++i) {
         float angle = Hash(uv * 1000.0 + float(i)) * 6.2831;
