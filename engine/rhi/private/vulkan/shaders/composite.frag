@@ -57,8 +57,11 @@ float Smooth(float e0, float e1, float x) {
     return t * t * (3.0 - 2.0 * t);
 }
 
-// The surface normal from the depth buffer: per axis the smaller one-sided difference.
-vec3 NormalFromDepth(vec2 uv, vec2 texel) {
+// The surface normal from the depth buffer: per axis the smaller one-sided difference. The
+// neighbours are the depth buffer's own: while upscaling it is smaller than the colour source,
+// and steps of a colour texel would land on the same depth texel every other pixel.
+vec3 NormalFromDepth(vec2 uv, vec2 colourTexel) {
+    vec2 texel = max(colourTexel, 1.0 / vec2(textureSize(depthBuffer, 0)));
     float c = LinearDepth(DepthAt(uv));
     float dx0 = c - LinearDepth(DepthAt(uv - vec2(texel.x, 0.0))), dx1 = LinearDepth(DepthAt(uv + vec2(texel.x, 0.0))) - c;
     float dy0 = c - LinearDepth(DepthAt(uv - vec2(0.0, texel.y))), dy1 = LinearDepth(DepthAt(uv + vec2(0.0, texel.y))) - c;
@@ -110,16 +113,23 @@ vec3 FsrEasuLite(vec2 uv) {
 float Ssao(vec2 uv, vec2 texel, float d) {
     if (d >= 1.0) return 1.0;
     float L = LinearDepth(d);
-    // NormalFromDepth points away from the viewer (depth grows along +z); a sample in front
-    // of the surface must count, so the weights use the normal that faces the camera.
+    // NormalFromDepth points away from the viewer (depth grows along +z) and its slopes are
+    // metres per texel. A sample must count when it lies in front of the surface's tangent
+    // plane, so the weights use the normal facing the camera and the offset in texels: a
+    // sample on the plane itself then weighs nothing, and slanted floors do not occlude
+    // themselves.
     vec3 n = -NormalFromDepth(uv, texel);
     float occlusion = 0.0, weights = 0.0;
     for (int i = 0; i < 16; ++i) {
         float angle = Hash(uv * 1000.0 + float(i)) * 6.2831;
         float radius = Hash(uv * 2000.0 + float(i) + 0.5) * pc.ssaoRadius;
         vec2 offset = vec2(cos(angle), sin(angle)) * radius * texel * 20.0 / L;
-        float delta = L - LinearDepth(DepthAt(ClampUV(uv + offset)));
-        float w = max(0.0, dot(normalize(vec3(offset.x, offset.y, -delta)), n));
+        vec2 samplePos = ClampUV(uv + offset);
+        float delta = L - LinearDepth(DepthAt(samplePos));
+        // The depth is fetched from the nearest texel: measure the offset that was fetched.
+        vec2 depthSize = vec2(textureSize(depthBuffer, 0));
+        vec2 texels = (floor(samplePos * depthSize) - floor(uv * depthSize)) / (texel * depthSize);
+        float w = max(0.0, dot(normalize(vec3(texels, -delta)), n));
         if (delta > pc.ssaoBias) occlusion += w * Smooth(5.0 * pc.ssaoRadius, 0.25 * pc.ssaoRadius, delta);
         weights += w;
     }
