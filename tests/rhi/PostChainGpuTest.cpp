@@ -399,5 +399,21 @@ TEST_F(PostChainGpuTest, DepthOfFieldDiscardsTheEarlierEffects) {
     EXPECT_EQ(CountDifferent(*plain, *focused, 2), 0);
 }
 
+// Every rebuild makes new post sets; the old ones go back to the pool, so repeated resizes
+// never need an overflow pool, and every frame after them still renders.
+TEST_F(PostChainGpuTest, RebuildsReturnThePostSetsToTheirPool) {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    core::World world;
+    AddCubeScene(world);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(console.Execute(i % 2 == 0 ? "r.renderScale 0.5" : "r.renderScale 1"),
+                  i % 2 == 0 ? "r.renderScale = 0.500000" : "r.renderScale = 1.000000");
+        ASSERT_TRUE(RenderWorld(world, 1, false)) << i;
+    }
+    EXPECT_FALSE(s_Log->Contains("overflow pool"));
+    EXPECT_TRUE(s_Log->Contains("Upscale targets ready (160x120 R16G16B16A16_SFLOAT, ping-pong)"));
+    EXPECT_TRUE(s_Log->Contains("Bloom pyramid online (40x30 → 20x15, 2-mip)"));
+}
+
 } // namespace
 } // namespace nyra::rhi
