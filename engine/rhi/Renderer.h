@@ -213,6 +213,9 @@ public:
     // without a device or when the last frame did not write that image. Blocks; for tests.
     enum class PostImage : uint8_t { Hdr, MotionVectors, TaaOutput, UpscaleOutput };
     bool ReadPostImage(PostImage image, std::vector<float>& values, uint32_t& width, uint32_t& height);
+    // Descriptor sets the post targets hold right now (TAA, bloom, motion vectors, upscale and
+    // their composite input sets); a rebuild returns the old ones first, so it stays the same.
+    size_t GetPostDescriptorSetCount() const;
 
     // ---- Static draws ----------------------------------------------------------------------------
     // Copies the visible-instance records (112 bytes each, the whole buffer) and the 569

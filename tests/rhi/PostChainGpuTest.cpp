@@ -405,11 +405,14 @@ TEST_F(PostChainGpuTest, RebuildsReturnThePostSetsToTheirPool) {
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     core::World world;
     AddCubeScene(world);
+    const size_t sets = s_Renderer->GetPostDescriptorSetCount();
+    EXPECT_EQ(sets, 12u) << "TAA and upscale 2 + 2 each with their composite sets, bloom 3, motion vectors 1";
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(console.Execute(i % 2 == 0 ? "r.renderScale 0.5" : "r.renderScale 1"),
                   i % 2 == 0 ? "r.renderScale = 0.500000" : "r.renderScale = 1.000000");
         ASSERT_TRUE(RenderWorld(world, 1, false)) << i;
     }
+    EXPECT_EQ(s_Renderer->GetPostDescriptorSetCount(), sets);
     EXPECT_FALSE(s_Log->Contains("overflow pool"));
     EXPECT_TRUE(s_Log->Contains("Upscale targets ready (160x120 R16G16B16A16_SFLOAT, ping-pong)"));
     EXPECT_TRUE(s_Log->Contains("Bloom pyramid online (40x30 → 20x15, 2-mip)"));

@@ -36,4 +36,6 @@ bool Renderer::ReadPostImage(PostImage which, std::vector<float>& values, uint32
     return ReadHalfImage(*gpu->device, *image, channels, values, layout);
 }
 
+size_t Renderer::GetPostDescriptorSetCount() const { return gpu ? gpu->postSets.size() : 0; }
+
 } // namespace nyra::rhi
