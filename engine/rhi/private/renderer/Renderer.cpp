@@ -137,6 +137,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterFrameCommands(*this, commandHost);
     RegisterPostCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterGeometryCommands();
 }
 
 Renderer::~Renderer() {
@@ -595,6 +596,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     // Without it the scene is culled on the CPU.
     SetupCullPipeline();
+    // Without them skinned meshes are skinned on the CPU and the face demo stays off.
+    CreateSkinningPipeline();
+    CreatePointCloudPipeline();
+    RegisterGeometryCommands();
     core::ConsoleSystem::Get().RegisterCommand(
         "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
         [](const std::vector<std::string>& args) {
@@ -607,6 +612,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
+    CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
     initialized = true;
@@ -671,12 +677,15 @@ void Renderer::Shutdown() {
     DestroyShadowMaps();
     DestroyLightingPipelines();
     DestroyCullPipeline();
+    DestroySkinning();
+    DestroyPointCloud();
     DestroyVRSImage();
     DestroyBloomPyramid();
     DestroyUpscaleTargets();
     DestroyMotionVectorTarget();
     DestroyTAATargets();
     DestroyPostPipelines();
+    DestroyParticlePipeline();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();
