@@ -203,4 +203,47 @@ void BM_FrameTime_GpuCullOverCpuCull_320x180(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTime_GpuCullOverCpuCull_320x180)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Whole frames with the default post chain (bloom, motion vectors, TAA, FXAA, SSAO, SSR, fog,
+// aerial perspective, lens flare) against the same frames with every post switch off, at
+// 320 x 180 and 640 x 360, one renderer per size, the switches flipped between frames.
+void SetPostChain(Renderer& r, bool on) {
+    r.bloomEnabled = r.taaEnabled = r.fxaaEnabled = r.ssaoEnabled = r.ssrEnabled = r.fogEnabled = r.aerialEnabled = on;
+    r.lensFlareIntensity = on ? 0.45f : 0.0f;
+    r.vignetteIntensity = on ? 0.4f : 0.0f;
+    r.ditherStrength = on ? 1.0f / 255.0f : 0.0f;
+}
+
+void BM_FrameTime_DefaultPostOverPostOff(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    const int w = static_cast<int>(state.range(0)), h = w * 9 / 16;
+    FrameRig rig;
+    if (!rig.Open(w, h)) {
+        state.SkipWithError("renderer could not start");
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        SetPostChain(*rig.renderer, true);
+        rig.FrameSeconds();
+        SetPostChain(*rig.renderer, false);
+        rig.FrameSeconds();
+    }
+    double on = 0.0, off = 0.0;
+    for (auto _ : state) {
+        SetPostChain(*rig.renderer, true);
+        on += rig.FrameSeconds();
+        SetPostChain(*rig.renderer, false);
+        off += rig.FrameSeconds();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_post_over_off"] = on / off;
+    state.counters["ms_post"] = on / n * 1e3;
+    state.counters["ms_off"] = off / n * 1e3;
+}
+BENCHMARK(BM_FrameTime_DefaultPostOverPostOff)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 } // namespace

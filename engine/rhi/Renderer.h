@@ -110,6 +110,10 @@ public:
     // Restarts every temporal history: the next frame's TAA resolve shows the current frame
     // alone and the jitter sequence starts again from its first entry.
     void ResetTemporalAccumulation();
+    // Turns the sun's azimuth by sunSpinSpeed degrees for each second since the last call;
+    // the first call after the spin starts only records `now`. The scene constants call it
+    // every frame with the steady clock.
+    void AdvanceSunSpin(std::chrono::steady_clock::time_point now);
     // How the last DrawScene recorded its static instances: one multi-draw indirect call, or
     // one indirect draw per mesh slot that has instances.
     struct StaticDrawStats {
@@ -255,6 +259,16 @@ public:
     // device is idle. False when the table was not baked. Blocks; for tests and tools.
     bool ReadBRDFLUT(std::vector<float>& rg, uint32_t& width, uint32_t& height);
 
+    // ---- Post chain read-back ------------------------------------------------------------------
+    // The HDR target (after bloom), the motion vectors (RG), or the TAA or upscale image the
+    // last EndFrame wrote, as floats (RGBA, rows in order), once the device is idle. False
+    // without a device or when the last frame did not write that image. Blocks; for tests.
+    enum class PostImage : uint8_t { Hdr, MotionVectors, TaaOutput, UpscaleOutput };
+    bool ReadPostImage(PostImage image, std::vector<float>& values, uint32_t& width, uint32_t& height);
+    // Descriptor sets the post targets hold right now (TAA, bloom, motion vectors, upscale and
+    // their composite input sets); a rebuild returns the old ones first, so it stays the same.
+    size_t GetPostDescriptorSetCount() const;
+
     // ---- Static draws ----------------------------------------------------------------------------
     // Copies the visible-instance records (112 bytes each, the whole buffer) and the 569
     // indexed-indirect commands (20 bytes each) of the frame slot the last EndFrame submitted,
@@ -345,6 +359,24 @@ public:
     bool sceneDrawsEnabled = true;
     bool multiDrawEnabled = true;
     int32_t skippedMeshSlot = -1;
+    // Post chain (r.bloom*, r.fxaa, r.lensflare, r.ssr*, r.upscale, r.fog*, r.aerial).
+    bool bloomEnabled = true;         // the bloom pass adds its glow into the HDR target
+    float bloomIntensity = 0.6f;
+    float bloomThreshold = 1.0f;      // also the lens flare's bright pass
+    float bloomRadius = 4.0f;         // carried to the composite only
+    bool fxaaEnabled = true;
+    float lensFlareIntensity = 0.45f;
+    float ssrMaxDistance = 50.0f;
+    bool upscaleEnabled = true;       // runs only while renderScale < 0.999
+    bool upscaleHistoryReset = true;  // the next upscale shows the spatial upsample alone
+    float fogDensity = 0.008f;
+    float fogHeightFalloff = 0.15f;
+    float fogGodRayIntensity = 0.0f;
+    bool aerialEnabled = true;
+    // r.primary.mode: path-traced primary visibility, granted only with ray tracing, the path
+    // tracer's resources and a scene TLAS; its accumulation restarts whenever it changes.
+    bool pathTracedPrimary = false;
+    uint32_t pathTraceAccumulatedFrames = 0;
     // Composite settings (console commands write them).
     float exposureStops = 0.0f;
     uint32_t tonemapMode = 0;         // 0 ACES, 1 Reinhard, 2 AgX, 3 PBR Neutral, 4 linear
@@ -458,6 +490,22 @@ private:
     void DestroyPostPipelines();
     void ResolveTAA();
     bool TaaActive() const;
+    // Bloom pyramid, motion vectors and the temporal-spatial upscale (renderer/post). Each
+    // create releases what it made on a failure and returns false; its pass then stays off.
+    bool CreateBloomPyramid();
+    void DestroyBloomPyramid();
+    void RenderBloom();
+    bool CreateMotionVectorTarget();
+    void DestroyMotionVectorTarget();
+    void RenderMotionVectorPass();
+    bool CreateUpscaleTargets();
+    void DestroyUpscaleTargets();
+    void RunUpscalePass();
+    bool UpscaleRuns() const;
+    // Moves the scene depth to its read-only layout once per frame for the passes that sample it.
+    void DepthToSampled();
+    // The lighting and volume stand-ins of the composite input sets.
+    bool CreateCompositePlaceholders();
     // The scene's matrix for this frame: viewProjection with the next jitter offset while TAA is
     // active, else unchanged. Advances the jitter step.
     glm::mat4 NextJitteredViewProjection(const glm::mat4& viewProjection);
@@ -509,6 +557,9 @@ private:
     // TAA: history validity, ping-pong index, the previous view-projection it reprojects with,
     // and the jitter step and offset (clip units) of the scene pass.
     uint32_t taaIndex = 0;
+    uint32_t upscaleIndex = 0;            // the upscale image written this frame
+    bool lastFrameTaa = false, lastFrameUpscaled = false, lastFrameMotion = false;
+    bool depthSampledThisFrame = false;   // the end of frame moved the depth to read-only
     glm::mat4 taaPreviousViewProjection{1.0f};
     uint32_t jitterStep = 0;
     glm::vec2 jitterOffset{0.0f};

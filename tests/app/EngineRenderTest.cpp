@@ -281,6 +281,31 @@ TEST(RenderTestProcess, RecordPassPerturbedAndMissingBaselines) {
     EXPECT_NE(out.find("[App] --render-test loop exited with code 1"), std::string::npos) << out;
 }
 
+// The harness restarts the temporal histories before each scenario: the same scenarios in
+// either order give byte-identical captures.
+TEST(RenderTestProcess, ScenarioOrderDoesNotChangeTheCaptures) {
+    TempDir dir;
+    const std::string ground = R"({"name": "ground", "cameraPos": [0, 3, -8], "cameraPitch": 0.2})";
+    const std::string sunset = R"({"name": "sunset", "cameraPos": [2, 1.5, -6], "cameraYaw": -0.3, "sunElevDeg": 4, "sunAzimDeg": 200})";
+    auto run = [&](const std::string& folder, const std::string& first, const std::string& second) {
+        const std::string scenarios = dir / (folder + "/scenarios.json");
+        WriteTextFile(scenarios, R"({"outputDir": "out", "baselineDir": "base", "diffDir": "diffs", "warmupFrames": 3,
+            "scenarios": [)" + first + ", " + second + "]}");
+        int code = -1;
+        const std::string out =
+            RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + scenarios, Window(), "--render-test-record"}, code);
+        EXPECT_EQ(code, 0) << out;
+    };
+    run("ab", ground, sunset);
+    run("ba", sunset, ground);
+    for (const char* name : {"ground.png", "sunset.png"}) {
+        const std::optional<std::string> a = nyra::core::ReadWholeFile(dir / (std::string("ab/out/") + name));
+        const std::optional<std::string> b = nyra::core::ReadWholeFile(dir / (std::string("ba/out/") + name));
+        ASSERT_TRUE(a && b) << name;
+        EXPECT_TRUE(*a == *b) << name;
+    }
+}
+
 TEST(RenderTestProcess, SampleProjectMatchesItsCommittedBaselines) {
     TempDir dir;
     // The committed scenario file, with captures and diffs sent to the test's own folder.

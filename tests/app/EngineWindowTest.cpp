@@ -39,7 +39,7 @@ TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
     // names only what the pass does.
     for (const char* line : {"[Editor] Custom Gui framework initialized (dpiScale=1.00)\n",
                              "[Rendering] VFX manager initialised + ECS bridge registered\n",
-                             "[Rendering] Composite pipeline created (HDR -> LDR)\n"}) {
+                             "[Rendering] Composite pipeline created (HDR -> LDR + FXAA)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
         EXPECT_EQ(out.find(line), out.rfind(line)) << line;
     }

@@ -142,6 +142,13 @@ protected:
         r.ditherStrength = 0.0f;
         r.gradeSaturation = 1.0f;
         r.gradeContrast = 1.0f;
+        r.bloomEnabled = false;
+        r.fxaaEnabled = false;
+        r.ssaoEnabled = false;
+        r.ssrEnabled = false;
+        r.fogEnabled = false;
+        r.aerialEnabled = false;
+        r.lensFlareIntensity = 0.0f;
         r.viewMatrix = glm::lookAtLH(glm::vec3(0, 4, 0), glm::vec3(0, 0, 0), glm::vec3(0, 0, 1));
         r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
         r.projectionMatrix[1][1] *= -1.0f;

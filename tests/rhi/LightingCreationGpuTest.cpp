@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneReference.h"
+#include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
@@ -63,6 +64,7 @@ protected:
         EXPECT_TRUE(ok) << step;
         if (!ok) return nullptr;
         liveBytes = vulkan::SnapshotGpuMemory().totalBytes;
+        test::DisableDefaultPostEffects(*r);
         r->ditherStrength = 0.0f;
         r->vignetteIntensity = 0.0f;
         r->groundPlaneEnabled = false;

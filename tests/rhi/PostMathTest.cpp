@@ -163,5 +163,36 @@ TEST(PostMath, CompositeSourceChoice) {
     EXPECT_FALSE(UpscaleActive(true, false, 0.5f)) << "no pipeline, no upscale";
 }
 
+TEST(PostMath, SunScreenPositionIsOffBelowTheHorizonAndBehindTheCamera) {
+    // A camera at the origin looking down +z with a 90 degree field of view.
+    glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(90.0f), 1.0f, 0.1f, 500.0f);
+    proj[1][1] *= -1.0f;
+    struct Case {
+        glm::vec3 eye, target, sun;
+        bool onScreen;
+        glm::vec2 uv; // (-1, -1): not checked
+    };
+    const Case cases[] = {
+        // Straight ahead and a little up: on screen, above the centre (y runs down).
+        {{0, 0, 0}, {0, 0, 1}, {0, 0.2f, 1}, true, {0.5f, 0.4f}},
+        // Ahead but below the horizon: projected inside the screen, still off.
+        {{0, 0, 0}, {0, -1, 1}, {0, -0.2f, 1}, false, {-1, -1}},
+        // Behind the camera.
+        {{0, 0, 0}, {0, 0, 1}, {0, 0.2f, -1}, false, {0.5f, 0.5f}},
+        // Above the horizon but outside the view to the right.
+        {{0, 0, 0}, {0, 0, 1}, {3, 0.2f, 1}, false, {-1, -1}},
+    };
+    for (const Case& c : cases) {
+        const glm::mat4 vp = proj * glm::lookAtLH(c.eye, c.target, glm::vec3(0, 1, 0));
+        glm::vec2 uv;
+        EXPECT_EQ(SunScreenPosition(c.sun, c.eye, vp, uv), c.onScreen) << c.sun.x << "," << c.sun.y << "," << c.sun.z;
+        if (c.uv.x >= 0.0f) {
+            EXPECT_NEAR(uv.x, c.uv.x, 1e-3f);
+            EXPECT_NEAR(uv.y, c.uv.y, 1e-3f);
+        }
+        if (!c.onScreen && c.uv.x < 0.0f) EXPECT_TRUE(uv.x < 0.0f || uv.x > 1.0f || c.sun.y <= 0.0f);
+    }
+}
+
 } // namespace
 } // namespace nyra::rhi

@@ -2,10 +2,12 @@
 // set: argument conventions, each command's edge cases and the sample rate map of r.vrs.
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
 #include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -323,6 +325,160 @@ TEST_F(RendererCommandsTest, CommandsOfADestroyedRendererTouchNothing) {
     host.reset();
     EXPECT_EQ(Run("r.cull 1"), "r.cull: no renderer");
     EXPECT_EQ(Run("r.dof.focus 3"), "r.dof.focus: no renderer");
+}
+
+} // namespace
+} // namespace nyra::rhi
+
+namespace nyra::rhi {
+namespace {
+
+TEST_F(RendererCommandsTest, ImageCommandsStoreAndAnswerAsSpecified) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.bloom", "r.bloom = 1"},
+        {"r.bloom 0", "r.bloom = 0"},
+        {"r.bloom.intensity", "r.bloom.intensity = 0.600000"},
+        {"r.bloom.intensity -2", "r.bloom.intensity = 0.000000"},
+        {"r.bloom.threshold nan", "r.bloom.threshold = 0.000000"},
+        {"r.bloom.radius big", "usage: r.bloom.radius <float>"},
+        {"r.fxaa 0", "r.fxaa = 0"},
+        {"r.lensflare", "r.lensflare = 0.450000"},
+        {"r.ssr", "r.ssr = 1"},
+        {"r.ssr.distance 20", "r.ssr.distance = 20.000000"},
+        {"r.exposure -3", "r.exposure = -3.000000"},
+        {"r.exposure nan", "r.exposure = nan"},
+        {"r.exposure up", "usage: r.exposure <stops>"},
+        {"r.exposure 0", "r.exposure = 0.000000"},
+        {"r.grade.saturation x", "usage: r.grade.saturation <scale>"},
+        {"r.grade.contrast -1", "r.grade.contrast = 0.000000"},
+        {"r.vignette -1", "r.vignette = 0.000000"},
+        {"r.dither", "r.dither = 0.003922"},
+        {"r.tonemap", "r.tonemap = aces"},
+        {"r.tonemap pbr-neutral", "r.tonemap = pbrneutral"},
+        {"r.tonemap ACES", "usage: r.tonemap aces|reinhard|agx|pbrneutral|linear"},
+        {"r.tonemap 2", "r.tonemap = agx"},
+        {"r.tonemap linear", "r.tonemap = linear"},
+        {"r.tonemap reinhard", "r.tonemap = reinhard"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_EQ(renderer->tonemapMode, 1u);
+    EXPECT_FALSE(renderer->bloomEnabled);
+    EXPECT_FALSE(renderer->fxaaEnabled);
+    EXPECT_FLOAT_EQ(renderer->ssrMaxDistance, 20.0f);
+    EXPECT_FLOAT_EQ(renderer->vignetteIntensity, 0.0f);
+}
+
+TEST_F(RendererCommandsTest, RenderScaleClampsAndResizesOnlyOnAChange) {
+    struct Case {
+        const char* line;
+        const char* reply;
+        int resizes; // total after the line
+    };
+    const Case cases[] = {
+        {"r.renderScale", "r.renderScale = 1.000000", 0},
+        {"r.renderScale 2", "r.renderScale = 1.000000", 0},
+        {"r.renderScale 0.1", "r.renderScale = 0.250000", 1},
+        {"r.renderScale 0.5", "r.renderScale = 0.500000", 2},
+        {"r.renderScale 0.50001", "r.renderScale = 0.500000", 2},
+        {"r.renderScale nan", "r.renderScale = 0.500000", 2},
+        {"r.renderScale half", "usage: r.renderScale <0.25..1.0>", 2},
+    };
+    for (const Case& c : cases) {
+        renderer->upscaleHistoryReset = false;
+        const int before = host->resizes;
+        EXPECT_EQ(Run(c.line), c.reply) << c.line;
+        EXPECT_EQ(host->resizes, c.resizes) << c.line;
+        EXPECT_EQ(renderer->upscaleHistoryReset, host->resizes != before) << c.line;
+    }
+    EXPECT_FLOAT_EQ(renderer->renderScale, 0.5f);
+}
+
+TEST_F(RendererCommandsTest, UpscaleSwitchResetsItsHistoryOnlyWhenItChanges) {
+    renderer->upscaleHistoryReset = false;
+    EXPECT_EQ(Run("r.upscale 1"), "r.upscale = 1");
+    EXPECT_FALSE(renderer->upscaleHistoryReset);
+    EXPECT_EQ(Run("r.upscale 0"), "r.upscale = 0");
+    EXPECT_TRUE(renderer->upscaleHistoryReset);
+}
+
+TEST_F(RendererCommandsTest, PrimaryModeFallsBackToRasterWithoutPathTracing) {
+    renderer->pathTracedPrimary = true; // as if path tracing had been on
+    renderer->pathTraceAccumulatedFrames = 12;
+    EXPECT_EQ(Run("r.primary.mode 1"),
+              "r.primary.mode = 0 (raster) (requested path-traced; fell back to raster - RT caps unavailable)");
+    EXPECT_FALSE(renderer->pathTracedPrimary);
+    EXPECT_EQ(renderer->pathTraceAccumulatedFrames, 0u);
+    renderer->pathTraceAccumulatedFrames = 5;
+    EXPECT_EQ(Run("r.primary.mode 0"), "r.primary.mode = 0 (raster)");
+    EXPECT_EQ(renderer->pathTraceAccumulatedFrames, 5u) << "raster while raster keeps the accumulation";
+    EXPECT_EQ(Run("r.primary.mode"), "r.primary.mode = 0 (raster)");
+}
+
+TEST_F(RendererCommandsTest, AtmosphereCommandsStoreAndAnswerAsSpecified) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.fog", "r.fog = 1"},
+        {"r.fog.density", "r.fog.density = 0.008000"},
+        {"r.fog.height -1", "r.fog.height = 0.000000"},
+        {"r.fog.godrays 0.5", "r.fog.godrays = 0.500000"},
+        {"r.aerial 0", "r.aerial = 0"},
+        {"r.aerial.maxdist 5", "r.aerial.maxdist = 100.000000"},
+        {"r.aerial.density thick", "usage: r.aerial.density <float>"},
+        {"r.clouds 1.5", "r.clouds = 1.000000"},
+        {"r.clouds off", "r.clouds = off"},
+        {"r.clouds OFF", "usage: r.clouds <coverage|off>"},
+        {"r.ibl.specular -1", "r.ibl.specular = 0.000000"},
+        {"r.ibl.diffuse x", "usage: r.ibl.diffuse <scale>"},
+        {"r.ambient.mesh", "r.ambient.mesh = 0.000000 0.000000 0.000000 (x0.000000)"},
+        {"r.ambient.mesh 0.2", "r.ambient.mesh = 0.200000 0.200000 0.200000 (x1.000000)"},
+        {"r.ambient.mesh 1 0.5", "usage: r.ambient.mesh <v> | <r> <g> <b> [intensity]"},
+        {"r.ambient.mesh 1 0.5 0.2", "r.ambient.mesh = 1.000000 0.500000 0.200000 (x1.000000)"},
+        {"r.ambient.mesh 1 2 3 -4", "r.ambient.mesh = 1.000000 2.000000 3.000000 (x0.000000)"},
+        {"r.ambient.mesh 1 2 x", "usage: r.ambient.mesh <v> | <r> <g> <b> [intensity]"},
+        {"r.ambient.mesh 0", "r.ambient.mesh = 0.000000 0.000000 0.000000 (x0.000000)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_FLOAT_EQ(renderer->fogGodRayIntensity, 0.5f);
+    EXPECT_FLOAT_EQ(renderer->aerialMaxDistance, 100.0f);
+    EXPECT_FALSE(renderer->aerialEnabled);
+}
+
+TEST_F(RendererCommandsTest, SunCommandsPinTheSunAndTheSpinFollowsTheClock) {
+    EXPECT_EQ(Run("r.sun.elevation"), "r.sun.elevation = 59.753744");
+    EXPECT_EQ(Run("r.sun.azimuth"), "r.sun.azimuth = 59.036243");
+    EXPECT_FALSE(renderer->sunOverride);
+    EXPECT_EQ(Run("r.sun.elevation 30"), "r.sun.elevation = 30.000000");
+    EXPECT_TRUE(renderer->sunOverride);
+    EXPECT_EQ(Run("r.sun.azimuth").substr(0, 23), "r.sun.azimuth = 59.0362") << "the elevation keeps the azimuth";
+    EXPECT_EQ(Run("r.sun.azimuth 0"), "r.sun.azimuth = 0.000000");
+    EXPECT_EQ(Run("r.sun.elevation"), "r.sun.elevation = 30.000000");
+    EXPECT_EQ(Run("r.sun.spin fast"), "usage: r.sun.spin <deg/sec>");
+
+    EXPECT_EQ(Run("r.sun.spin 30"), "r.sun.spin = 30.000000");
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    // The first frame only starts the clock; three more seconds turn the sun by 90 degrees.
+    renderer->AdvanceSunSpin(start);
+    renderer->AdvanceSunSpin(start + std::chrono::milliseconds(1500));
+    renderer->AdvanceSunSpin(start + std::chrono::seconds(3));
+    auto degrees = [&](bool azimuth) {
+        const glm::vec3 n = glm::normalize(renderer->sunDirection);
+        return (azimuth ? std::atan2(n.z, n.x) : std::asin(n.y)) * 57.29578f;
+    };
+    EXPECT_NEAR(degrees(true), 90.0f, 0.01f);
+    EXPECT_NEAR(degrees(false), 30.0f, 0.01f);
+    EXPECT_EQ(Run("r.sun.spin 0"), "r.sun.spin = 0.000000");
+    renderer->AdvanceSunSpin(start + std::chrono::seconds(10));
+    EXPECT_NEAR(degrees(true), 90.0f, 0.01f);
+    EXPECT_TRUE(renderer->sunOverride) << "a stopped spin keeps the pin";
+    EXPECT_EQ(Run("r.sun.reset"), "r.sun.reset = ok (TimeOfDay back in control)");
+    EXPECT_FALSE(renderer->sunOverride);
 }
 
 } // namespace

@@ -294,7 +294,8 @@ TEST(RendererCullFallback, FailedCullPipelineRegistersNoneOfItsCommands) {
         for (const char* name : {"r.cull", "r.mdi", "r.prerotate", "r.sky", "r.composite.easu", "r.viewmode", "r.wireframe",
                                  "r.shadow.cascades", "r.scene.skipslot", "r.scene.draws", "r.cullstats"})
             EXPECT_EQ(core::ConsoleSystem::Get().Execute(name), std::string("Unknown command: ") + name);
-        EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.ssao"), "r.ssao = 1");
+        // The frame's commands are there (the rig starts with SSAO off).
+        EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.ssao"), "r.ssao = 0");
         // The scene still draws, culled on the CPU.
         core::World world;
         const EntityID e = world.CreateEntity();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneReference.h"
+#include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/SceneUniforms.h"
@@ -55,6 +56,7 @@ protected:
         renderer->ditherStrength = 0.0f;
         renderer->vignetteIntensity = 0.0f;
         renderer->groundPlaneEnabled = false;
+        test::DisableDefaultPostEffects(*renderer);
     }
 
     void TearDown() override {

@@ -4,8 +4,9 @@
 #include "rhi/private/renderer/lighting/LightingRecords.h"
 
 #include <cstdio>
-#include <vector>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -178,6 +179,40 @@ TEST(ShaderReflection, LightingPushBlocksMatchTheRecords) {
     const nlohmann::json shadowFragment = Reflect("lighting/shadow.frag");
     ASSERT_TRUE(shadowFragment.is_object());
     EXPECT_TRUE(PushOffsets(shadowFragment).empty());
+}
+
+// The post chain's push blocks as the passes fill them (TAA 96 bytes, bloom 32, motion
+// vectors 128, upscale 16), and the composite's twelve inputs with the image kinds the
+// composite input set holds at each binding.
+TEST(ShaderReflection, PostPushBlocksAndCompositeInputsMatchTheLayout) {
+    struct Case {
+        const char* shader;
+        Offsets want;
+    };
+    const Case cases[] = {
+        {"post/taa.frag", {0, 64, 72, 76, 80, 84, 88, 92}},
+        {"post/bloom.frag", {0, 8, 12, 16, 20, 24, 28}},
+        {"post/motion_vectors.frag", {0, 64}},
+        {"post/upscale.frag", {0, 4, 8, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        const nlohmann::json r = Reflect(c.shader);
+        ASSERT_TRUE(r.is_object() && r.contains("types")) << "spirv-cross could not reflect " << c.shader;
+        EXPECT_EQ(PushOffsets(r), c.want);
+    }
+    const nlohmann::json frag = Reflect("composite.frag");
+    ASSERT_TRUE(frag.is_object() && frag.contains("textures"));
+    std::map<int, std::string> kinds;
+    for (const auto& t : frag.at("textures")) {
+        EXPECT_EQ(t.value("set", -1), 0);
+        kinds[t.value("binding", -1)] = t.at("type").get<std::string>();
+    }
+    const std::map<int, std::string> want = {{0, "sampler2D"},  {1, "sampler2D"},      {2, "sampler2D"},
+                                             {3, "sampler3D"},  {4, "sampler2D"},      {5, "sampler3D"},
+                                             {6, "sampler3D"},  {7, "sampler2D"},      {8, "sampler2D"},
+                                             {9, "sampler2DArray"}, {10, "sampler2D"}, {11, "sampler2D"}};
+    EXPECT_EQ(kinds, want);
 }
 
 } // namespace

@@ -33,13 +33,26 @@ inline void ExpectNoValidationErrors(const LogCapture& log) {
         EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
 }
 
+// Switches off the post effects that are on by default (bloom, FXAA, SSAO, SSR, fog, aerial
+// perspective, lens flare) for tests that compare frames with CPU shading of the scene alone.
+// TAA and the tone mapping stay as they are.
+inline void DisableDefaultPostEffects(rhi::Renderer& r) {
+    r.bloomEnabled = false;
+    r.fxaaEnabled = false;
+    r.ssaoEnabled = false;
+    r.ssrEnabled = false;
+    r.fogEnabled = false;
+    r.aerialEnabled = false;
+    r.lensFlareIntensity = 0.0f;
+}
+
 struct RendererRig {
     core::PlatformWindow window;
     std::unique_ptr<rhi::Renderer> renderer;
 
     // Opens a fixed-size `width` x `height` window and starts a validating renderer at its pixel
-    // size; `configure` runs before start-up (shadow-map sizes and the like). The renderer stays
-    // null when the window or the renderer cannot start.
+    // size with the default post effects off; `configure` runs before start-up (shadow-map
+    // sizes and the like). The renderer stays null when the window or the renderer cannot start.
     bool Open(const char* title, uint32_t width, uint32_t height,
               const std::function<void(rhi::Renderer&)>& configure = {}) {
         UseLavapipeDriver();
@@ -55,6 +68,7 @@ struct RendererRig {
         if (!started->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()),
                                  static_cast<uint32_t>(window.GetPixelHeight())))
             return false;
+        DisableDefaultPostEffects(*started);
         renderer = std::move(started);
         return true;
     }

@@ -135,6 +135,7 @@ Renderer::Renderer() {
 void Renderer::RegisterCommandsWithoutDevice() {
     RegisterCullPipelineCommands(*this, commandHost);
     RegisterFrameCommands(*this, commandHost);
+    RegisterPostCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterGeometryCommands();
 }
@@ -164,6 +165,9 @@ Renderer::~Renderer() {
         DestroyLightingPipelines();
         DestroyCullPipeline();
         DestroyVRSImage();
+        DestroyBloomPyramid();
+        DestroyUpscaleTargets();
+        DestroyMotionVectorTarget();
         DestroyTAATargets();
         DestroyPostPipelines();
         VulkanDevice& d = *gpu->device;
@@ -271,13 +275,18 @@ void Renderer::WriteCompositeInputSet(VkDescriptorSet set, VkImageView colour) {
     WriteImage(d, set, 0, 0, gpu->hdrSampler, colour, readOnly);
     if (gpu->depth) WriteImage(d, set, 1, 0, gpu->nearestSampler, gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
     else WriteImage(d, set, 1, 0, gpu->hdrSampler, colour, readOnly);
-    // Every binding holds an image from the start: the colour source stands in for the sky view
-    // and the aerial volume, white for the rest, until the lighting writers put their own.
+    // Every binding holds an image of the kind the composite samples from the start: the
+    // colour source stands in for the sky view, an empty volume for the aerial volume and the
+    // distance fields, an empty array for the surface cache and white for the rest, until the
+    // lighting writers put their own.
+    const VkImageView volume = gpu->placeholderVolume ? gpu->placeholderVolume.view : gpu->placeholderWhite.view;
+    const VkImageView array = gpu->placeholderArray ? gpu->placeholderArray.view : gpu->placeholderWhite.view;
     WriteImage(d, set, 2, 0, gpu->hdrSampler, colour, readOnly);
-    WriteImage(d, set, 3, 0, gpu->hdrSampler, colour, readOnly);
-    for (uint32_t b = 4; b < kCompositeBindings; ++b)
-        for (uint32_t e = 0; e < (b == 5 ? kMeshSlotCount : 1); ++e)
-            WriteImage(d, set, b, e, gpu->hdrSampler, gpu->placeholderWhite.view, readOnly);
+    WriteImage(d, set, 3, 0, gpu->hdrSampler, volume, readOnly);
+    for (uint32_t b = 4; b < kCompositeBindings; ++b) {
+        const VkImageView view = (b == 5 || b == 6) ? volume : (b == 9 ? array : gpu->placeholderWhite.view);
+        for (uint32_t e = 0; e < (b == 5 ? kMeshSlotCount : 1); ++e) WriteImage(d, set, b, e, gpu->hdrSampler, view, readOnly);
+    }
 }
 
 void Renderer::DestroySizeTargets() {
@@ -394,6 +403,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create descriptor infrastructure");
         return false;
     }
+    if (!CreateCompositePlaceholders()) LogRendering.Warn("Composite volume placeholders missing — the composite's volume effects read white");
     auto allocate = [&](VkDescriptorSetLayout layout, VkDescriptorSet* set) {
         VkDescriptorSetAllocateInfo alloc{};
         alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -541,8 +551,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return false;
         }
     }
-    LogRendering.Info("Composite pipeline created (HDR -> LDR)");
+    LogRendering.Info("Composite pipeline created (HDR -> LDR + FXAA)");
     CreateTAATargets();
+    CreateBloomPyramid();
+    CreateMotionVectorTarget();
+    CreateUpscaleTargets();
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -617,12 +630,18 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     UpdateDisplaySize();
     DestroyDepthBuffer();
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
+    DestroyBloomPyramid();
     DestroyTAATargets();
+    DestroyMotionVectorTarget();
+    DestroyUpscaleTargets();
     DestroySizeTargets();
     gpu->FreePostSets();
     if (!CreateSizeTargets()) LogRendering.Warn("Failed to create the HDR target — frames are skipped until the next resize");
     else {
         CreateTAATargets();
+        CreateBloomPyramid();
+        CreateMotionVectorTarget();
+        CreateUpscaleTargets();
         RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
     }
     // The composite set is new: the lighting images go back into it.
@@ -661,6 +680,9 @@ void Renderer::Shutdown() {
     DestroySkinning();
     DestroyPointCloud();
     DestroyVRSImage();
+    DestroyBloomPyramid();
+    DestroyUpscaleTargets();
+    DestroyMotionVectorTarget();
     DestroyTAATargets();
     DestroyPostPipelines();
     DestroyParticlePipeline();

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
@@ -148,22 +149,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     SyncReflectionProbes();
     sceneViewProjection = viewProjection;
     sceneCameraPosition = cameraPosition;
-    // Sun spin: azimuth turns by sunSpinSpeed degrees a second, elevation stays. The first
-    // call after the spin starts only records the time.
-    if (sunSpinSpeed != 0.0f) {
-        const auto now = std::chrono::steady_clock::now();
-        if (sunSpinRunning && glm::length(sunDirection) > 0.0f) {
-            const glm::vec3 d = glm::normalize(sunDirection);
-            const float elevation = std::asin(std::clamp(d.y, -1.0f, 1.0f));
-            const float seconds = std::chrono::duration<float>(now - sunSpinLastTime).count();
-            const float azimuth = std::atan2(d.z, d.x) + seconds * sunSpinSpeed * 3.14159265f / 180.0f;
-            sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation), std::cos(elevation) * std::sin(azimuth)};
-        }
-        sunSpinLastTime = now;
-        sunSpinRunning = true;
-    } else {
-        sunSpinRunning = false;
-    }
+    AdvanceSunSpin(std::chrono::steady_clock::now());
     SceneFrameInputs in;
     in.viewProjection = viewProjection;
     in.cameraPosition = cameraPosition;
@@ -196,6 +182,22 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
         f.lightIndices->UpdateData(data.clusters.indices.data(), data.clusters.indices.size() * sizeof(uint32_t), 0);
     f.clusterActive->UpdateData(data.clusterActive.data(), data.clusterActive.size() * sizeof(uint32_t), 0);
     f.sceneUBO->UpdateData(&data.ubo, sizeof(SceneUBO), 0);
+}
+
+void Renderer::AdvanceSunSpin(std::chrono::steady_clock::time_point now) {
+    if (sunSpinSpeed == 0.0f) {
+        sunSpinRunning = false;
+        return;
+    }
+    if (sunSpinRunning && glm::length(sunDirection) > 0.0f) {
+        const glm::vec3 d = glm::normalize(sunDirection);
+        const float elevation = std::asin(std::clamp(d.y, -1.0f, 1.0f));
+        const float seconds = std::chrono::duration<float>(now - sunSpinLastTime).count();
+        const float azimuth = std::atan2(d.z, d.x) + sunSpinSpeed * seconds * 0.017453292f;
+        sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation), std::cos(elevation) * std::sin(azimuth)};
+    }
+    sunSpinLastTime = now;
+    sunSpinRunning = true;
 }
 
 void Renderer::BindSceneSets() {
@@ -403,22 +405,44 @@ void Renderer::DepthBarrier(bool toReadOnly) {
                          nullptr, 1, &barrier);
 }
 
-void Renderer::CompositeToSwapchain() {
-    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    // The colour source: TAA's output of this frame while TAA is active, else the HDR target.
-    // TAA has already moved the depth to its read-only layout.
-    const bool taa = TaaActive() && gpu->compositeTaaSets[taaIndex];
-    const VkImage source = taa ? gpu->taa[taaIndex].image : gpu->hdr.image;
-    const VkDescriptorSet sourceSet = taa ? gpu->compositeTaaSets[taaIndex] : gpu->compositeSet;
+void Renderer::DepthToSampled() {
+    if (!gpu->depth || depthSampledThisFrame) return;
     RenderGraph graph;
-    const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
-                                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
-    const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
-                                             taa ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
-                                                 : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                                             taa ? RGAccess::DepthSampled : RGAccess::DepthWrite);
-    graph.AddPass("composite.toSampled", {{color, RGAccess::FragmentSampled}, {depth, RGAccess::DepthSampled}}, nullptr);
-    graph.Execute(cmd);
+    const uint32_t depth = graph.ImportImage("frame.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
+    graph.AddPass("frame.depthToSampled", {{depth, RGAccess::DepthSampled}}, nullptr);
+    graph.Execute(gpu->Cmd(frameIndex));
+    depthSampledThisFrame = true;
+}
+
+void Renderer::CompositeToSwapchain() {
+    if (!gpu->compositePipeline || !gpu->hdr) return;
+    VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    // The colour source: the upscaler's output while it runs, else TAA's output of this frame
+    // while TAA is active, else the HDR target.
+    const bool upscaling = UpscaleRuns();
+    const bool taa = !upscaling && TaaActive() && gpu->compositeTaaSets[taaIndex];
+    const VkImage source = taa ? gpu->taa[taaIndex].image : gpu->hdr.image;
+    const VkDescriptorSet sourceSet = upscaling ? gpu->upscale.compositeSets[upscaleIndex]
+                                                : (taa ? gpu->compositeTaaSets[taaIndex] : gpu->compositeSet);
+    DepthToSampled();
+    {
+        // The upscaler leaves its output readable; the other sources are still attachments.
+        RenderGraph graph;
+        std::vector<vulkan::RGPassAccess> uses;
+        if (!upscaling) {
+            const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
+            uses.push_back({color, RGAccess::FragmentSampled});
+        }
+        if (gpu->depth) {
+            const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled);
+            uses.push_back({depth, RGAccess::DepthSampled});
+        }
+        graph.AddPass("composite.toSampled", uses, nullptr);
+        graph.Execute(cmd);
+    }
 
     VkClearValue clear{};
     clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
@@ -440,7 +464,11 @@ void Renderer::CompositeToSwapchain() {
     auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
     pc.ssaoEnabled = flag(ssaoEnabled);
     pc.ssrEnabled = flag(ssrEnabled);
+    pc.ssrMaxDistance = ssrMaxDistance;
     pc.fogEnabled = flag(fogEnabled);
+    pc.fogDensity = fogDensity;
+    pc.fogHeightFalloff = fogHeightFalloff;
+    pc.fogGodRayIntensity = fogGodRayIntensity;
     pc.dofEnabled = flag(dofEnabled);
     pc.motionBlurEnabled = flag(motionBlurEnabled);
     pc.chromaticAberrationEnabled = flag(chromaticAberrationEnabled);
@@ -449,12 +477,22 @@ void Renderer::CompositeToSwapchain() {
     pc.dofFocusRange = dofFocusRange;
     pc.colorSaturation = gradeSaturation;
     pc.colorContrast = gradeContrast;
+    // Bloom has already been added into the HDR target by its own pass.
+    pc.bloomEnabled = 0.0f;
+    pc.bloomIntensity = bloomIntensity;
+    pc.bloomThreshold = bloomThreshold;
+    pc.bloomRadius = bloomRadius;
     pc.tonemapMode = static_cast<float>(tonemapMode);
     pc.vignetteIntensity = vignetteIntensity;
     pc.ditherStrength = ditherStrength;
     pc.exposureStops = exposureStops;
+    pc.fxaaEnabled = flag(fxaaEnabled);
+    pc.lensFlareIntensity = lensFlareIntensity;
+    pc.sunOnScreen = flag(SunScreenPosition(sunDirection, sceneCameraPosition, sceneViewProjection, pc.sunScreenPos));
+    pc.aerialEnabled = flag(aerialEnabled);
+    pc.aerialMaxDistance = aerialMaxDistance;
+    pc.renderScale = compositeEasu ? renderScale : 1.0f;
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
-    pc.renderScale = 1.0f;
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.lumenCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.lumenInvViewProj = glm::inverse(sceneViewProjection);
@@ -462,8 +500,8 @@ void Renderer::CompositeToSwapchain() {
                        sizeof(pc), &pc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
-    if (taa) {
-        // Back to the state the next frame's resolve declares for its history.
+    if (!upscaling) {
+        // Back to the state the next frame's passes declare for it.
         RenderGraph back;
         const uint32_t out = back.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
                                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, RGAccess::FragmentSampled);
@@ -477,10 +515,21 @@ void Renderer::EndFrame() {
     frameInProgress = false;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdEndRendering(cmd);
+    depthSampledThisFrame = false;
+    // The post chain, in order: bloom into the HDR target, motion vectors, TAA, upscale and
+    // the composite. The ping-pong indices flip after the composite has read this frame's image.
+    if (bloomEnabled && gpu->bloom.downsample && gpu->bloom.upsample) RenderBloom();
     const bool taa = TaaActive();
+    const bool upscaling = UpscaleRuns();
+    if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
     if (taa) ResolveTAA();
+    if (upscaling) RunUpscalePass();
     CompositeToSwapchain();
     if (taa) taaIndex ^= 1u;
+    if (upscaling) upscaleIndex ^= 1u;
+    lastFrameTaa = taa;
+    lastFrameUpscaled = upscaling;
+    lastFrameMotion = taa || (upscaleEnabled && renderScale < 0.999f);
     previousViewProjection = frameViewProjection;
 
     // The capture's copy is recorded here, before the image goes to the presentation engine.

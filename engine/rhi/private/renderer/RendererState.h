@@ -24,6 +24,7 @@
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
+#include "rhi/private/renderer/post/PostChainGpu.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -201,10 +202,19 @@ struct Renderer::Gpu {
     // One set from the renderer's pools; null (logged) on failure.
     VkDescriptorSet AllocatePostSet(VkDescriptorSetLayout layout);
     void FreePostSets();
-    // Every composite input set that exists: the HDR one first.
+    BloomGpu bloom;
+    MotionVectorGpu motion;
+    UpscaleGpu upscale;
+    // 1 x 1 stand-ins of the composite's volume and array bindings until their features
+    // write their own images.
+    GpuImage placeholderVolume;     // 3D RGBA16F (0, 0, 0, 1): no aerial haze, empty distance fields
+    GpuImage placeholderArray;      // 2D array RGBA16F, black
+    // Every composite input set that exists, in the order the lighting writers fill them:
+    // HDR, first TAA, first upscale, second TAA, second upscale.
     std::vector<VkDescriptorSet> CompositeInputSets() const {
         std::vector<VkDescriptorSet> sets;
-        for (VkDescriptorSet s : {compositeSet, compositeTaaSets[0], compositeTaaSets[1]})
+        for (VkDescriptorSet s : {compositeSet, compositeTaaSets[0], upscale.compositeSets[0], compositeTaaSets[1],
+                                  upscale.compositeSets[1]})
             if (s) sets.push_back(s);
         return sets;
     }

@@ -72,6 +72,11 @@ core::ConsoleHandler MakeClampedIntHandler(const char* name, T* setting, int32_t
 
 } // namespace
 
+void RegisterRendererCommand(const std::weak_ptr<RendererCommandHost>& host, const char* name, const char* description,
+                             core::ConsoleHandler handler) {
+    Registrar{host}(name, description, std::move(handler));
+}
+
 void RegisterCullPipelineCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const Registrar Register{hostPtr};
     RendererCommandHost& host = *hostPtr;
@@ -174,6 +179,8 @@ void RegisterPostCommands(Renderer& r, const std::shared_ptr<RendererCommandHost
     });
     Register("r.taa.sharp", "TAA inline unsharp-mask strength (0.0 = off, ~0.3 default, ~0.6 strong).",
              MakeFloatSettingHandler("r.taa.sharp", &r.taaSharpness, 0.0f));
+    RegisterImageCommands(r, hostPtr);
+    RegisterAtmosphereCommands(r, hostPtr);
 }
 
 void RegisterFrameCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {

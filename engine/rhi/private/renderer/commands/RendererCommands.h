@@ -31,7 +31,16 @@ public:
     virtual bool SupportsAttachmentVRS() const = 0;
     // The view-projection the last scene draw received (identity before the first).
     virtual glm::mat4 LastViewProjection() const = 0;
+    // Whether path-traced primary visibility can run: ray-tracing pipelines and acceleration
+    // structures on the device, the path tracer's resources and a scene TLAS. This renderer
+    // has no path tracer, so false unless a host says otherwise.
+    virtual bool PathTracingAvailable() const { return false; }
 };
+
+// Registers one renderer command whose handler runs only while the host lives (afterwards it
+// replies "<name>: no renderer").
+void RegisterRendererCommand(const std::weak_ptr<RendererCommandHost>& host, const char* name, const char* description,
+                             core::ConsoleHandler handler);
 
 // The generic handlers. A switch: with an argument, off only for "0"; replies
 // "<name> = 0|1". A number: with an argument, a real number stored as max(value, minimum)
@@ -53,8 +62,13 @@ extern const char* const kCullPipelineCommandNames[12];
 void RegisterFrameCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 extern const char* const kFrameCommandNames[13];
 
-// The post-processing commands (r.taa, r.taa.sharp). Registered once the TAA targets exist.
+// The post-processing, image, atmosphere, sun and ambient-light commands (r.taa, r.bloom,
+// r.tonemap, r.renderScale, r.primary.mode, r.fog, r.sun.elevation, r.ambient.mesh ...).
+// Registered once the TAA targets exist, again after every rebuild.
 void RegisterPostCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+// The image commands and the atmosphere commands of that group (PostCommands.cpp).
+void RegisterImageCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+void RegisterAtmosphereCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
 // The seven reflection-probe commands (r.reflection.probe, .refresh, .count, .pos, .radius,
 // .gizmo, .dumpface), registered with the frame's commands.

@@ -101,6 +101,22 @@ glm::vec3 FsrEasuLite(const TexelFetch& fetch, uint32_t sourceWidth, uint32_t so
     return glm::mix(bilinear, nearest, 0.35f * edge);
 }
 
+bool SunScreenPosition(glm::vec3 sunDirection, glm::vec3 cameraPosition, const glm::mat4& viewProjection, glm::vec2& uv) {
+    const float length = glm::length(sunDirection);
+    if (!(length > 0.0f)) {
+        uv = glm::vec2(0.5f);
+        return false;
+    }
+    const glm::vec3 d = sunDirection / length;
+    const glm::vec4 clip = viewProjection * glm::vec4(cameraPosition + d * 100000.0f, 1.0f);
+    if (!(clip.w > 0.0001f)) {
+        uv = glm::vec2(0.5f);
+        return false;
+    }
+    uv = glm::vec2(clip.x, clip.y) / clip.w * 0.5f + 0.5f;
+    return d.y > 0.0f && uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f;
+}
+
 bool UpscaleActive(bool upscaleSwitch, bool upscalePipeline, float renderScale) {
     return upscaleSwitch && upscalePipeline && renderScale < 0.999f;
 }

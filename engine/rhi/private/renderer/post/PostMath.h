@@ -58,6 +58,11 @@ using TexelFetch = std::function<glm::vec3(int x, int y)>;
 // image at uv: bilinear, pulled toward the nearest texel across strong edges.
 glm::vec3 FsrEasuLite(const TexelFetch& fetch, uint32_t sourceWidth, uint32_t sourceHeight, glm::vec2 uv);
 
+// Where the sun stands on screen (uv) for the composite's god rays and lens flare: true when
+// it is in front of the camera, above the horizon and inside the screen. A sun behind the
+// camera gives (0.5, 0.5).
+bool SunScreenPosition(glm::vec3 sunDirection, glm::vec3 cameraPosition, const glm::mat4& viewProjection, glm::vec2& uv);
+
 enum class CompositeSource : uint8_t { Hdr, Taa, Upscale };
 // Upscaling wins over TAA; both need their pipeline. Scales of 0.999 and above never upscale.
 bool UpscaleActive(bool upscaleSwitch, bool upscalePipeline, float renderScale);

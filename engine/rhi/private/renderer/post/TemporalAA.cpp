@@ -66,7 +66,8 @@ bool Renderer::CreateTAATargets() {
     bool ok = true;
     for (uint32_t i = 0; i < 2; ++i)
         ok = ok && gpu->taa[i].Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                      VK_IMAGE_ASPECT_COLOR_BIT,
                                       names[i]);
     if (ok && !gpu->taaSetLayout) {
         VkDescriptorSetLayoutBinding bindings[3]{};
@@ -146,14 +147,25 @@ void Renderer::DestroyPostPipelines() {
     gpu->postSets.clear();
     gpu->taaPipeline.reset();
     gpu->taaFragmentShader.reset();
-    if (gpu->taaSetLayout) vkDestroyDescriptorSetLayout(gpu->device->device, gpu->taaSetLayout, nullptr);
-    gpu->taaSetLayout = VK_NULL_HANDLE;
+    VkDevice device = gpu->device->device;
+    for (VkDescriptorSetLayout* layout : {&gpu->taaSetLayout, &gpu->bloom.setLayout, &gpu->motion.setLayout, &gpu->upscale.setLayout})
+        if (*layout) vkDestroyDescriptorSetLayout(device, *layout, nullptr), *layout = VK_NULL_HANDLE;
+    gpu->bloom.downsample.reset();
+    gpu->bloom.upsample.reset();
+    gpu->bloom.fragmentShader.reset();
+    gpu->motion.pipeline.reset();
+    gpu->motion.fragmentShader.reset();
+    gpu->upscale.pipeline.reset();
+    gpu->upscale.fragmentShader.reset();
+    gpu->placeholderVolume.Destroy(*gpu->device);
+    gpu->placeholderArray.Destroy(*gpu->device);
 }
 
 void Renderer::ResolveTAA() {
     if (!TaaActive() || !gpu->hdr || !gpu->taa[0] || !gpu->taa[1] || !gpu->taaSets[taaIndex]) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const uint32_t i = taaIndex;
+    DepthToSampled();
     RenderGraph graph;
     const uint32_t hdr = graph.ImportImage("taa.hdr", gpu->hdr.image, VK_IMAGE_ASPECT_COLOR_BIT,
                                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
@@ -167,7 +179,7 @@ void Renderer::ResolveTAA() {
                                        {out, RGAccess::ColorAttachment}};
     if (gpu->depth) {
         const uint32_t depth = graph.ImportImage("taa.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
-                                                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
+                                                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled);
         uses.push_back({depth, RGAccess::DepthSampled});
     }
     graph.AddPass("taa.toReadAndWrite", uses, nullptr);
@@ -219,6 +231,8 @@ glm::mat4 Renderer::NextJitteredViewProjection(const glm::mat4& viewProjection) 
 void Renderer::ResetTemporalAccumulation() {
     taaHistoryValid = false;
     taaIndex = 0;
+    upscaleHistoryReset = true;
+    pathTraceAccumulatedFrames = 0;
     jitterStep = 0;
     jitterOffset = glm::vec2(0.0f);
     taaPreviousViewProjection = glm::mat4(1.0f);

@@ -1,11 +1,26 @@
 #version 460
-// Composite of the HDR scene into the swap-chain image: base colour, exposure, vignette, tone
-// mapping, grading, dither and display encoding. Offsets of the push block match CompositePC.
+// Composite of the frame's colour source into the swap-chain image: the screen-space effects
+// (FXAA or the edge-adaptive upsample, SSAO, contact shadows, SSR, height fog with god rays,
+// aerial perspective, depth of field, radial blur, chromatic aberration, lens flare), then
+// exposure, vignette, tone mapping, grading, dither, the debug overlays and display encoding.
+// Each effect runs only while its switch in the push block is on (a switch is on above 0.5).
+// Offsets of the push block match CompositePC.
 layout(location = 0) in vec2 inFragUV;
 layout(location = 0) out vec4 outColor;
 
 layout(set = 0, binding = 0) uniform sampler2D hdrScene;
 layout(set = 0, binding = 1) uniform sampler2D depthBuffer;
+layout(set = 0, binding = 2) uniform sampler2D skyViewLUT;
+layout(set = 0, binding = 3) uniform sampler3D aerialLUT;
+layout(set = 0, binding = 4) uniform sampler2D vsmAtlas;
+// The layout holds one distance field per mesh slot; the overlays read the built-in four.
+layout(set = 0, binding = 5) uniform sampler3D lumenMeshSDFs[4];
+layout(set = 0, binding = 6) uniform sampler3D lumenGlobalSDF;
+layout(set = 0, binding = 7) uniform sampler2D lumenProbeIrradiance;
+layout(set = 0, binding = 8) uniform sampler2D lumenProbeUpsampled;
+layout(set = 0, binding = 9) uniform sampler2DArray lumenSurfaceCache;
+layout(set = 0, binding = 10) uniform sampler2D meshletVisibility;
+layout(set = 0, binding = 11) uniform sampler2D rtAOImage;
 
 layout(push_constant, std430) uniform CompositePC {
     float ssaoRadius, ssaoBias, ssaoIntensity, nearPlane, farPlane, ssaoEnabled, ssrEnabled, ssrMaxDistance;
@@ -29,6 +44,182 @@ vec2 PreRotateUV(vec2 uv) {
 }
 
 float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+
+float LinearDepth(float d) { return pc.nearPlane * pc.farPlane / (pc.farPlane - d * (pc.farPlane - pc.nearPlane)); }
+float DepthAt(vec2 uv) { return textureLod(depthBuffer, uv, 0.0).r; }
+float Hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5); }
+vec3 Hdr(vec2 uv) { return textureLod(hdrScene, uv, 0.0).rgb; }
+vec2 ClampUV(vec2 uv) { return clamp(uv, vec2(0.001), vec2(0.999)); }
+bool Inside(vec2 p) { return all(greaterThanEqual(p, vec2(0.0))) && all(lessThanEqual(p, vec2(1.0))); }
+// smoothstep for either order of the edges (the falling form is used by SSAO).
+float Smooth(float e0, float e1, float x) {
+    float t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// The surface normal from the depth buffer: per axis the smaller one-sided difference. The
+// neighbours are the depth buffer's own: while upscaling it is smaller than the colour source,
+// and steps of a colour texel would land on the same depth texel every other pixel.
+vec3 NormalFromDepth(vec2 uv, vec2 colourTexel) {
+    vec2 texel = max(colourTexel, 1.0 / vec2(textureSize(depthBuffer, 0)));
+    float c = LinearDepth(DepthAt(uv));
+    float dx0 = c - LinearDepth(DepthAt(uv - vec2(texel.x, 0.0))), dx1 = LinearDepth(DepthAt(uv + vec2(texel.x, 0.0))) - c;
+    float dy0 = c - LinearDepth(DepthAt(uv - vec2(0.0, texel.y))), dy1 = LinearDepth(DepthAt(uv + vec2(0.0, texel.y))) - c;
+    float dzdx = abs(dx0) < abs(dx1) ? dx0 : dx1;
+    float dzdy = abs(dy0) < abs(dy1) ? dy0 : dy1;
+    return normalize(cross(vec3(1.0, 0.0, dzdx), vec3(0.0, 1.0, dzdy)));
+}
+
+vec3 Fxaa(vec2 uv, vec2 t) {
+    vec3 centre = Hdr(uv);
+    float M = Luma(centre);
+    float N = Luma(Hdr(uv + vec2(0.0, -t.y))), S = Luma(Hdr(uv + vec2(0.0, t.y)));
+    float W = Luma(Hdr(uv + vec2(-t.x, 0.0))), E = Luma(Hdr(uv + vec2(t.x, 0.0)));
+    float hi = max(M, max(max(N, S), max(W, E))), lo = min(M, min(min(N, S), min(W, E)));
+    if (hi - lo < max(0.0312, 0.125 * hi)) return centre;
+    float NW = Luma(Hdr(uv + vec2(-t.x, -t.y))), NE = Luma(Hdr(uv + vec2(t.x, -t.y)));
+    float SW = Luma(Hdr(uv + vec2(-t.x, t.y))), SE = Luma(Hdr(uv + vec2(t.x, t.y)));
+    float edgeH = abs(NW + SW - 2.0 * W) + 2.0 * abs(N + S - 2.0 * M) + abs(NE + SE - 2.0 * E);
+    float edgeV = abs(NW + NE - 2.0 * N) + 2.0 * abs(W + E - 2.0 * M) + abs(SW + SE - 2.0 * S);
+    bool horizontal = edgeH >= edgeV;
+    float first = horizontal ? N : W, second = horizontal ? S : E;
+    float stepLength = horizontal ? t.y : t.x;
+    if (abs(first - M) < abs(second - M)) stepLength = -stepLength;
+    float blend = clamp(0.5 - 0.25 * M / (hi - lo), 0.0, 0.5);
+    return Hdr(uv + (horizontal ? vec2(0.0, stepLength * blend) : vec2(stepLength * blend, 0.0)));
+}
+
+// The upscaler's edge-adaptive upsample: bilinear, pulled toward the nearest texel across
+// strong edges.
+vec3 FsrEasuLite(vec2 uv) {
+    ivec2 size = textureSize(hdrScene, 0);
+    vec2 p = uv * vec2(size) - 0.5;
+    vec2 base = floor(p);
+    vec2 f = p - base;
+    ivec2 b0 = ivec2(base), top = size - 1;
+    vec3 a = texelFetch(hdrScene, clamp(b0, ivec2(0), top), 0).rgb;
+    vec3 b = texelFetch(hdrScene, clamp(b0 + ivec2(1, 0), ivec2(0), top), 0).rgb;
+    vec3 c = texelFetch(hdrScene, clamp(b0 + ivec2(0, 1), ivec2(0), top), 0).rgb;
+    vec3 d = texelFetch(hdrScene, clamp(b0 + ivec2(1, 1), ivec2(0), top), 0).rgb;
+    vec3 bilinear = mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+    float la = Luma(a), lb = Luma(b), lc = Luma(c), ld = Luma(d);
+    float card = abs(la - lb) + abs(lc - ld);
+    float diag = abs(la - ld) + abs(lb - lc);
+    float edge = clamp((card - 0.5 * diag) / max(card + 0.0001, 0.0001), 0.0, 1.0);
+    vec3 nearest = f.y < 0.5 ? (f.x < 0.5 ? a : b) : (f.x < 0.5 ? c : d);
+    return mix(bilinear, nearest, 0.35 * edge);
+}
+
+float Ssao(vec2 uv, vec2 texel, float d) {
+    if (d >= 1.0) return 1.0;
+    float L = LinearDepth(d);
+    // NormalFromDepth points away from the viewer (depth grows along +z) and its slopes are
+    // metres per texel. A sample must count when it lies in front of the surface's tangent
+    // plane, so the weights use the normal facing the camera and the offset in texels: a
+    // sample on the plane itself then weighs nothing, and slanted floors do not occlude
+    // themselves.
+    vec3 n = -NormalFromDepth(uv, texel);
+    float occlusion = 0.0, weights = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        float angle = Hash(uv * 1000.0 + float(i)) * 6.2831;
+        float radius = Hash(uv * 2000.0 + float(i) + 0.5) * pc.ssaoRadius;
+        vec2 offset = vec2(cos(angle), sin(angle)) * radius * texel * 20.0 / L;
+        vec2 samplePos = ClampUV(uv + offset);
+        float delta = L - LinearDepth(DepthAt(samplePos));
+        // The depth is fetched from the nearest texel: measure the offset that was fetched.
+        vec2 depthSize = vec2(textureSize(depthBuffer, 0));
+        vec2 texels = (floor(samplePos * depthSize) - floor(uv * depthSize)) / (texel * depthSize);
+        float w = max(0.0, dot(normalize(vec3(texels, -delta)), n));
+        if (delta > pc.ssaoBias) occlusion += w * Smooth(5.0 * pc.ssaoRadius, 0.25 * pc.ssaoRadius, delta);
+        weights += w;
+    }
+    return 1.0 - (weights > 0.0001 ? occlusion / weights : 0.0) * pc.ssaoIntensity;
+}
+
+float ContactShadow(vec2 uv, float d) {
+    if (d >= 1.0) return 1.0;
+    float L = LinearDepth(d);
+    vec2 stepUV = vec2(0.393919, -0.919145) * pc.contactShadowLength / 8.0;
+    for (int i = 1; i <= 8; ++i) {
+        vec2 p = uv + stepUV * float(i);
+        if (!Inside(p)) break;
+        float s = LinearDepth(DepthAt(p));
+        if (s < L - 0.01 && abs(s - L) < 0.5) return 0.5;
+    }
+    return 1.0;
+}
+
+vec3 Ssr(vec3 color, vec2 uv, vec2 texel, float d) {
+    if (d >= 1.0) return color;
+    vec3 n = NormalFromDepth(uv, texel);
+    vec3 r = reflect(normalize(vec3(uv * 2.0 - 1.0, 1.0)), n);
+    vec2 p = uv;
+    float z = LinearDepth(d);
+    for (int i = 0; i < 32; ++i) {
+        p += r.xy * 0.01;
+        z += r.z * pc.ssrMaxDistance / 32.0;
+        if (!Inside(p)) break;
+        float s = LinearDepth(DepthAt(p));
+        if (s < z && z - s < 0.5) {
+            float edge = 1.0 - smoothstep(0.8, 1.0, max(abs(2.0 * p.x - 1.0), abs(2.0 * p.y - 1.0)));
+            float fresnel = 0.5 * pow(1.0 - abs(n.z), 3.0);
+            return mix(color, Hdr(p), edge * fresnel);
+        }
+    }
+    return color;
+}
+
+vec3 HeightFog(vec3 color, vec2 uv, float d) {
+    float L = d >= 1.0 ? pc.farPlane : LinearDepth(d);
+    float amount = clamp(1.0 - exp(-pc.fogDensity * max(L - 5.0, 0.0)), 0.0, 1.0) *
+                   exp(-10.0 * pc.fogHeightFalloff * max(uv.y - 0.5, 0.0));
+    vec3 fogColor = textureLod(skyViewLUT, vec2(uv.x, 0.5), 0.0).rgb;
+    if (pc.fogGodRayIntensity > 0.001 && pc.sunOnScreen > 0.5) {
+        vec2 toSun = (pc.sunScreenPos - uv) / 16.0;
+        float lit = 0.0;
+        for (int i = 1; i <= 16; ++i)
+            if (DepthAt(ClampUV(uv + toSun * float(i))) >= 0.999) lit += 1.0 / 16.0;
+        fogColor += lit * pc.fogGodRayIntensity * (1.0 - length(pc.sunScreenPos - uv)) * vec3(1.0, 0.9, 0.7);
+    }
+    return mix(color, fogColor, amount);
+}
+
+vec3 DepthOfField(vec2 uv, vec2 texel, float d) {
+    float L = LinearDepth(d);
+    float halfRange = pc.dofFocusRange * 0.5;
+    float focus = pc.dofFocusDistance;
+    float off = abs(L - focus);
+    float coc = off <= halfRange ? 0.0 : clamp((off - halfRange) / focus, 0.0, 1.0);
+    vec3 sharp = Hdr(uv);
+    if (coc < 0.01) return sharp;
+    vec3 sum = vec3(0.0);
+    float weights = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        float angle = float(i) * 6.2831853 / 12.0;
+        float radius = coc * pc.dofBokehRadius * (0.5 + 0.5 * Hash(uv + float(i)));
+        vec2 p = ClampUV(uv + vec2(cos(angle), sin(angle)) * radius * texel);
+        float w = max(smoothstep(0.0, 2.0 * halfRange, abs(LinearDepth(DepthAt(p)) - focus)), 0.1);
+        sum += Hdr(p) * w;
+        weights += w;
+    }
+    return mix(sharp, sum / weights, coc);
+}
+
+vec3 LensFlare(vec2 uv, vec2 texel) {
+    const float weights[8] = float[](0.197, 0.175, 0.121, 0.066, 0.028, 0.0093, 0.0024, 0.0005);
+    vec3 sum = vec3(0.0);
+    for (int i = -7; i <= 7; ++i)
+        sum += max(Hdr(uv + vec2(8.0 * float(i), 0.0) * texel) - vec3(1.5 * pc.bloomThreshold), vec3(0.0)) * weights[abs(i)];
+    return sum * vec3(0.75, 0.85, 1.05) * pc.lensFlareIntensity;
+}
+
+vec3 Grey(float v) { return vec3(clamp(v, 0.0, 1.0)); }
+// A signed distance as a colour: warm inside, cool outside, banded every quarter unit.
+vec3 DistanceRamp(float dist) {
+    vec3 base = dist < 0.0 ? vec3(0.9, 0.45, 0.2) : vec3(0.25, 0.5, 0.9);
+    float bands = 0.75 + 0.25 * cos(dist * 25.1327);
+    return base * bands * exp(-abs(dist) * 0.5);
+}
 
 vec3 TonemapAces(vec3 x) { return clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0); }
 
@@ -67,9 +258,122 @@ float SrgbDecode(float c) {
     return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
 }
 
+// Debug views that replace the whole frame (modes 6 to 10 and the ray-traced AO view).
+bool FullScreenDebug(vec2 uv, out vec3 color) {
+    int mode = int(pc.lumenSDFVizMesh + 0.5);
+    if (pc.rtAOVizEnabled > 0.5) {
+        color = Grey(textureLod(rtAOImage, uv, 0.0).r);
+        return true;
+    }
+    if (mode == 10) {
+        ivec2 size = textureSize(meshletVisibility, 0);
+        float id = texelFetch(meshletVisibility, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).r;
+        color = id == 0.0 ? vec3(0.0) : vec3(Hash(vec2(id, 1.0)), Hash(vec2(id, 2.0)), Hash(vec2(id, 3.0)));
+        return true;
+    }
+    if (mode == 9) {
+        // The atlas as a 4 x 4 grid of cards, one layer.
+        vec2 cell = fract(uv * 4.0);
+        color = textureLod(lumenSurfaceCache, vec3(cell, 0.0), 0.0).rgb;
+        return true;
+    }
+    if (mode == 8) {
+        color = textureLod(lumenProbeUpsampled, uv, 0.0).rgb;
+        return true;
+    }
+    if (mode == 7) {
+        color = textureLod(lumenProbeIrradiance, uv, 0.0).rgb;
+        return true;
+    }
+    if (mode == 6) {
+        // March the global field from the camera; the field covers 128 m around the origin.
+        vec4 nearP = pc.lumenInvViewProj * vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+        vec4 farP = pc.lumenInvViewProj * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
+        vec3 origin = pc.lumenCameraPos.xyz;
+        vec3 dir = normalize(farP.xyz / farP.w - nearP.xyz / nearP.w);
+        vec3 sky = textureLod(skyViewLUT, vec2(uv.x, 0.5), 0.0).rgb;
+        float t = 0.0;
+        for (int i = 0; i < 64; ++i) {
+            vec3 p = origin + dir * t;
+            vec3 uvw = p / 128.0 + 0.5;
+            if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0)))) break;
+            float dist = textureLod(lumenGlobalSDF, uvw, 0.0).r;
+            if (dist < 0.05) {
+                const float e = 1.0 / 128.0;
+                vec3 g = vec3(textureLod(lumenGlobalSDF, uvw + vec3(e, 0, 0), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(e, 0, 0), 0.0).r,
+                              textureLod(lumenGlobalSDF, uvw + vec3(0, e, 0), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(0, e, 0), 0.0).r,
+                              textureLod(lumenGlobalSDF, uvw + vec3(0, 0, e), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(0, 0, e), 0.0).r);
+                vec3 n = length(g) > 0.0 ? normalize(g) : vec3(0.0, 1.0, 0.0);
+                color = vec3(0.8) * (0.3 + 0.7 * max(n.y, 0.0)) + sky * 0.2;
+                return true;
+            }
+            t += max(dist, 0.05);
+        }
+        color = sky;
+        return true;
+    }
+    return false;
+}
+
+// Overlays drawn into an inset of the finished frame.
+vec3 InsetOverlays(vec3 color, vec2 uv) {
+    int mode = int(pc.lumenSDFVizMesh + 0.5);
+    if (pc.vsmDebugEnabled > 0.5 && uv.x >= 0.74 && uv.x <= 0.99 && uv.y >= 0.74 && uv.y <= 0.99) {
+        vec2 local = (uv - 0.74) / 0.25;
+        color = Grey((textureLod(vsmAtlas, local, 0.0).r - 0.45) / 0.55);
+    }
+    if (mode >= 1 && mode <= 5 && uv.x >= 0.01 && uv.x <= 0.26 && uv.y >= 0.74 && uv.y <= 0.99) {
+        vec2 local = (uv - vec2(0.01, 0.74)) / 0.25;
+        vec3 uvw = vec3(local.x, 0.5, local.y);
+        float dist = mode == 5 ? textureLod(lumenGlobalSDF, uvw, 0.0).r
+                   : mode == 1 ? textureLod(lumenMeshSDFs[0], uvw, 0.0).r
+                   : mode == 2 ? textureLod(lumenMeshSDFs[1], uvw, 0.0).r
+                   : mode == 3 ? textureLod(lumenMeshSDFs[2], uvw, 0.0).r
+                               : textureLod(lumenMeshSDFs[3], uvw, 0.0).r;
+        color = DistanceRamp(dist);
+    }
+    return color;
+}
+
 void main() {
     vec2 uv = PreRotateUV(inFragUV);
-    vec3 color = texture(hdrScene, uv).rgb;
+    vec2 texel = 1.0 / vec2(textureSize(hdrScene, 0));
+    vec3 debugColor;
+    if (FullScreenDebug(uv, debugColor)) {
+        outColor = vec4(debugColor, 1.0);
+        return;
+    }
+
+    vec3 color;
+    if (pc.fxaaEnabled > 0.5) color = Fxaa(uv, texel);
+    else if (pc.renderScale < 0.999) color = FsrEasuLite(uv);
+    else color = Hdr(uv);
+
+    float depth = DepthAt(uv);
+    if (pc.ssaoEnabled > 0.5) color *= Ssao(uv, texel, depth);
+    if (pc.contactShadowsEnabled > 0.5) color *= ContactShadow(uv, depth);
+    if (pc.ssrEnabled > 0.5) color = Ssr(color, uv, texel, depth);
+    if (pc.fogEnabled > 0.5) color = HeightFog(color, uv, depth);
+    if (pc.aerialEnabled > 0.5 && depth < 1.0) {
+        float f = clamp(LinearDepth(depth) / max(pc.aerialMaxDistance, 1.0), 0.0, 1.0);
+        vec4 air = textureLod(aerialLUT, vec3(uv, sqrt(f)), 0.0);
+        color = color * air.a + air.rgb;
+    }
+    // Depth of field starts again from the colour source: the effects above do not survive it.
+    if (pc.dofEnabled > 0.5) color = DepthOfField(uv, texel, depth);
+    if (pc.motionBlurEnabled > 0.5) {
+        vec2 stepUV = (uv - 0.5) * pc.motionBlurIntensity * 0.01;
+        vec3 sum = color;
+        for (int i = 1; i <= 8; ++i) sum += Hdr(ClampUV(uv - stepUV * float(i) / 8.0));
+        color = sum / 9.0;
+    }
+    if (pc.chromaticAberrationEnabled > 0.5) {
+        vec2 d = uv - 0.5;
+        float o = length(d) * pc.chromaticAberrationIntensity;
+        color.r = Hdr(uv + d * o).r;
+        color.b = Hdr(uv - d * o).b;
+    }
+    if (pc.lensFlareIntensity > 0.0) color += LensFlare(uv, texel);
 
     if (pc.exposureStops != 0.0) color *= exp2(pc.exposureStops);
     if (pc.vignetteIntensity > 0.0) {
@@ -97,6 +401,7 @@ void main() {
         float n = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5);
         encoded += (n - 0.5) * pc.ditherStrength;
     }
+    encoded = InsetOverlays(encoded, uv);
     if (pc.lumenCameraPos.w > 0.5) outColor = vec4(clamp(encoded, 0.0, 1.0), 1.0);
     else outColor = vec4(SrgbDecode(encoded.r), SrgbDecode(encoded.g), SrgbDecode(encoded.b), 1.0);
 }

@@ -1,0 +1,42 @@
+// The Vulkan side of the post chain's bloom pyramid, motion-vector target and upscale
+// targets: images, sets, shaders and pipelines. Members of Renderer::Gpu; renderer only.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include <vulkan/vulkan.h>
+
+#include "rhi/RHI.h"
+#include "rhi/private/renderer/GpuImage.h"
+#include "rhi/private/renderer/post/PostMath.h"
+
+namespace nyra::rhi {
+
+struct BloomGpu {
+    std::array<GpuImage, 2> mips;     // half and quarter of the render extent
+    BloomExtents extents;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    std::array<VkDescriptorSet, 3> sets{}; // binding 0: HDR target, mip 0, mip 1
+    std::unique_ptr<IRHIShader> fragmentShader;
+    std::unique_ptr<IRHIPipeline> downsample, upsample; // upsample blends additively
+};
+
+struct MotionVectorGpu {
+    GpuImage target; // R16G16_SFLOAT, render extent
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE; // kept for the renderer's life
+    VkDescriptorSet set = VK_NULL_HANDLE;             // binding 0: scene depth
+    std::unique_ptr<IRHIShader> fragmentShader;
+    std::unique_ptr<IRHIPipeline> pipeline;
+};
+
+struct UpscaleGpu {
+    std::array<GpuImage, 2> images; // display extent, ping-pong
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    std::array<VkDescriptorSet, 2> sets{};          // low-res HDR, motion vectors, history
+    std::array<VkDescriptorSet, 2> compositeSets{}; // the composite input set of each image
+    std::unique_ptr<IRHIShader> fragmentShader;
+    std::unique_ptr<IRHIPipeline> pipeline;
+};
+
+} // namespace nyra::rhi

@@ -1,0 +1,422 @@
+// The post chain on lavapipe at 160 x 120: motion vectors, the TAA resolve without history,
+// the first upscaled frame, bloom against its formula and every composite effect behind its
+// switch. One renderer and window for the suite; validation is on and any validation error
+// fails the test.
+#include "rhi/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/matrix.hpp>
+#include <glm/trigonometric.hpp>
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "core/Console.h"
+#include "rhi/private/renderer/post/PostMath.h"
+#include "world/Components.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 160, kHeight = 120;
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    glm::ivec3 At(int x, int y) const {
+        const uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+struct Floats {
+    std::vector<float> v;
+    uint32_t w = 0, h = 0, channels = 4;
+    glm::vec4 At(uint32_t x, uint32_t y) const {
+        const float* p = &v[(static_cast<size_t>(y) * w + x) * channels];
+        return channels == 4 ? glm::vec4(p[0], p[1], p[2], p[3]) : glm::vec4(p[0], p[1], 0.0f, 0.0f);
+    }
+};
+
+class PostChainGpuTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        s_Log = new test::LogCapture();
+        s_Rig = new test::RendererRig();
+        if (!s_Rig->Open("NyraEngine post chain test", kWidth, kHeight)) return;
+        s_Renderer = s_Rig->renderer.get();
+    }
+    static void TearDownTestSuite() {
+        s_Renderer = nullptr;
+        delete s_Rig;
+        s_Rig = nullptr;
+        delete s_Log;
+        s_Log = nullptr;
+    }
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        Renderer& r = *s_Renderer;
+        test::DisableDefaultPostEffects(r);
+        r.taaEnabled = false;
+        r.groundPlaneEnabled = false;
+        r.viewMode = 1; // albedo + emissive: the HDR target holds the emissive colours
+        r.tonemapMode = 4;
+        r.exposureStops = 0.0f;
+        r.vignetteIntensity = 0.0f;
+        r.ditherStrength = 0.0f;
+        r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
+        r.fogGodRayIntensity = 0.0f;
+        r.bloomThreshold = 1.0f;
+        r.bloomIntensity = 0.6f;
+        r.taaSharpness = 0.3f;
+        r.sunOverride = true;
+        r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 500.0f);
+        r.projectionMatrix[1][1] *= -1.0f;
+        LookFromAbove(glm::vec3(0, 4, 0));
+        r.ResetTemporalAccumulation();
+    }
+    void TearDown() override {
+        if (!s_Log) return;
+        test::ExpectNoValidationErrors(*s_Log);
+        s_Log->Clear();
+    }
+
+    static void LookFromAbove(glm::vec3 eye) {
+        s_Renderer->viewMatrix = glm::lookAtLH(eye, eye - glm::vec3(0, eye.y, 0), glm::vec3(0, 0, 1));
+        s_Eye = eye;
+    }
+
+    // A plane filling the view from above, glowing `emissive`.
+    static void AddPlane(core::World& world, glm::vec3 emissive) {
+        const EntityID plane = world.CreateEntity();
+        Transform t;
+        t.scale = glm::vec3(200.0f, 1.0f, 200.0f);
+        world.AddComponent(plane, t);
+        MeshComponent mesh;
+        mesh.meshID = 1;
+        world.AddComponent(plane, mesh);
+        MaterialParams material;
+        material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        material.emissive = emissive;
+        world.AddComponent(plane, material);
+    }
+    // A turned, bright cube on a dim plane, seen at an angle with the sky behind: edges,
+    // creases, depth steps and pixels above the bloom threshold.
+    static void AddCubeScene(core::World& world) {
+        AddPlane(world, glm::vec3(0.25f, 0.3f, 0.35f));
+        const EntityID cube = world.CreateEntity();
+        Transform t;
+        t.position = glm::vec3(0.0f, 0.5f, 0.0f);
+        t.rotation = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
+        world.AddComponent(cube, t);
+        MeshComponent mesh;
+        mesh.meshID = 0;
+        world.AddComponent(cube, mesh);
+        MaterialParams material;
+        material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        material.emissive = glm::vec3(2.5f, 0.8f, 0.2f);
+        world.AddComponent(cube, material);
+        s_Renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 1.6f, -3.0f), glm::vec3(0, 0.4f, 0), glm::vec3(0, 1, 0));
+        s_Eye = glm::vec3(0, 1.6f, -3.0f);
+    }
+
+    // `frames` frames; the capture of the last one when asked for.
+    static std::optional<Image> RenderWorld(core::World& world, int frames, bool capture = true) {
+        Renderer& r = *s_Renderer;
+        test::TempDir dir;
+        const std::string path = dir / "frame.png";
+        for (int i = 0; i < frames; ++i) {
+            r.BeginFrame();
+            if (!r.IsFrameInProgress()) return std::nullopt;
+            r.DrawScene(world, r.projectionMatrix * r.viewMatrix, s_Eye, kNullEntity);
+            if (capture && i == frames - 1 && !r.RequestSwapchainCapture(path)) return std::nullopt;
+            r.EndFrame();
+        }
+        if (!capture) return Image{};
+        if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
+        Image img;
+        int n = 0;
+        stbi_uc* data = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
+        if (!data) return std::nullopt;
+        img.px.assign(data, data + static_cast<size_t>(img.w) * img.h * 4);
+        stbi_image_free(data);
+        return img;
+    }
+
+    static std::optional<Floats> Read(Renderer::PostImage which) {
+        Floats f;
+        f.channels = which == Renderer::PostImage::MotionVectors ? 2 : 4;
+        if (!s_Renderer->ReadPostImage(which, f.v, f.w, f.h)) return std::nullopt;
+        return f;
+    }
+
+    static int CountDifferent(const Image& a, const Image& b, int threshold) {
+        int n = 0;
+        for (int y = 0; y < a.h; ++y)
+            for (int x = 0; x < a.w; ++x) {
+                const glm::ivec3 d = glm::abs(a.At(x, y) - b.At(x, y));
+                n += std::max({d.x, d.y, d.z}) >= threshold;
+            }
+        return n;
+    }
+
+    static inline test::LogCapture* s_Log = nullptr;
+    static inline test::RendererRig* s_Rig = nullptr;
+    static inline Renderer* s_Renderer = nullptr;
+    static inline glm::vec3 s_Eye{0.0f};
+};
+
+TEST_F(PostChainGpuTest, MotionVectorsAreZeroForAStaticCameraAndFollowATranslation) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true; // the motion pass runs with TAA
+    core::World world;
+    AddPlane(world, glm::vec3(0.5f));
+    ASSERT_TRUE(RenderWorld(world, 2, false));
+    std::optional<Floats> still = Read(Renderer::PostImage::MotionVectors);
+    ASSERT_TRUE(still);
+    ASSERT_EQ(still->w, kWidth);
+    float largest = 0.0f;
+    for (float v : still->v) largest = std::max(largest, std::fabs(v));
+    EXPECT_LT(largest, 1e-3f) << "a static camera gives no motion";
+
+    // Move the camera by 0.5 m along x: every point of the plane moves the other way on screen.
+    const glm::mat4 before = r.projectionMatrix * r.viewMatrix;
+    LookFromAbove(glm::vec3(0.5f, 4, 0));
+    const glm::mat4 after = r.projectionMatrix * r.viewMatrix;
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> moved = Read(Renderer::PostImage::MotionVectors);
+    ASSERT_TRUE(moved);
+    for (const glm::uvec2 p : {glm::uvec2(80, 60), glm::uvec2(20, 15), glm::uvec2(140, 100)}) {
+        const glm::vec2 uv = (glm::vec2(p) + 0.5f) / glm::vec2(kWidth, kHeight);
+        // The plane's depth at that pixel: the point on y = 0 under it.
+        const glm::mat4 inv = glm::inverse(after);
+        glm::vec4 a = inv * glm::vec4(uv * 2.0f - 1.0f, 0.0f, 1.0f), b = inv * glm::vec4(uv * 2.0f - 1.0f, 1.0f, 1.0f);
+        const glm::vec3 o = glm::vec3(a) / a.w, d = glm::vec3(b) / b.w - o;
+        const glm::vec3 hit = o + d * (-o.y / d.y);
+        const glm::vec4 clip = after * glm::vec4(hit, 1.0f);
+        const glm::vec2 expected = MotionVector(uv, clip.z / clip.w, inv, before);
+        const glm::vec4 got = moved->At(p.x, p.y);
+        EXPECT_NEAR(got.x, expected.x, 2e-3f) << p.x << "," << p.y;
+        EXPECT_NEAR(got.y, expected.y, 2e-3f) << p.x << "," << p.y;
+        EXPECT_GT(std::fabs(expected.x), 0.05f);
+    }
+}
+
+TEST_F(PostChainGpuTest, TaaWithoutHistoryShowsTheCurrentFrame) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    r.taaSharpness = 0.0f;
+    core::World world;
+    AddCubeScene(world);
+    // A different history first, then a reset: the next resolve must not blend it in.
+    ASSERT_TRUE(RenderWorld(world, 3, false));
+    r.viewMatrix = glm::lookAtLH(glm::vec3(1.5f, 2.0f, -2.0f), glm::vec3(0), glm::vec3(0, 1, 0));
+    ASSERT_TRUE(RenderWorld(world, 2, false));
+    AddCubeScene(world); // the camera of the scene again
+    r.ResetTemporalAccumulation();
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> hdr = Read(Renderer::PostImage::Hdr);
+    const std::optional<Floats> taa = Read(Renderer::PostImage::TaaOutput);
+    ASSERT_TRUE(hdr && taa);
+    ASSERT_EQ(hdr->v.size(), taa->v.size());
+    size_t off = 0;
+    for (size_t i = 0; i < hdr->v.size(); i += 4)
+        for (int c = 0; c < 3; ++c) off += std::fabs(hdr->v[i + c] - taa->v[i + c]) > 2e-3f * (1.0f + hdr->v[i + c]);
+    EXPECT_EQ(off, 0u);
+}
+
+TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddPlane(world, glm::vec3(2.0f, 1.5f, 0.5f));
+    struct Case {
+        bool on;
+        float threshold, intensity;
+        glm::vec3 expected;
+    };
+    // A uniform image: each downsample keeps its value, the first subtracts the threshold,
+    // step C doubles the half level (its own value plus the quarter level's) and step D adds
+    // that times the intensity.
+    const Case cases[] = {
+        {false, 1.0f, 0.6f, {2.0f, 1.5f, 0.5f}},
+        {true, 1.0f, 0.6f, {2.0f + 1.2f, 1.5f + 0.6f, 0.5f}},
+        {true, 5.0f, 0.6f, {2.0f, 1.5f, 0.5f}},
+        {true, 1.0f, 0.0f, {2.0f, 1.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        r.bloomEnabled = c.on;
+        r.bloomThreshold = c.threshold;
+        r.bloomIntensity = c.intensity;
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> hdr = Read(Renderer::PostImage::Hdr);
+        ASSERT_TRUE(hdr);
+        for (const glm::uvec2 p : {glm::uvec2(80, 60), glm::uvec2(0, 0), glm::uvec2(159, 119)}) {
+            const glm::vec4 got = hdr->At(p.x, p.y);
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got[ch], c.expected[ch], 0.01f) << "bloom " << c.on << " threshold " << c.threshold << " intensity "
+                                                            << c.intensity << " at " << p.x << "," << p.y << " channel " << ch;
+        }
+    }
+}
+
+TEST_F(PostChainGpuTest, FirstUpscaledFrameIsTheSpatialUpsampleAndEveryCommandStillAnswers) {
+    Renderer& r = *s_Renderer;
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    ASSERT_EQ(console.Execute("r.renderScale 0.5"), "r.renderScale = 0.500000");
+    ASSERT_EQ(r.GetRenderWidth(), kWidth / 2);
+    ASSERT_EQ(r.GetRenderHeight(), kHeight / 2);
+    core::World world;
+    AddCubeScene(world);
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> low = Read(Renderer::PostImage::Hdr);
+    const std::optional<Floats> up = Read(Renderer::PostImage::UpscaleOutput);
+    ASSERT_TRUE(low && up);
+    ASSERT_EQ(low->w, kWidth / 2);
+    ASSERT_EQ(up->w, kWidth);
+    const TexelFetch fetch = [&](int x, int y) { return glm::vec3(low->At(uint32_t(x), uint32_t(y))); };
+    int off = 0;
+    float spread = 0.0f;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(kWidth, kHeight);
+            const glm::vec3 want = FsrEasuLite(fetch, low->w, low->h, uv);
+            const glm::vec3 got(up->At(x, y));
+            for (int c = 0; c < 3; ++c) off += std::fabs(got[c] - want[c]) > 3e-3f * (1.0f + want[c]);
+            spread = std::max(spread, want.r);
+        }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(spread, 1.0f) << "the cube is in view";
+
+    // Every command of the post group answers on the rebuilt renderer.
+    for (const char* name : {"r.taa", "r.taa.sharp", "r.bloom", "r.bloom.intensity", "r.bloom.threshold", "r.bloom.radius", "r.fxaa",
+                             "r.lensflare", "r.ssr", "r.ssr.distance", "r.primary.mode", "r.upscale", "r.renderScale", "r.exposure",
+                             "r.grade.saturation", "r.grade.contrast", "r.vignette", "r.dither", "r.tonemap", "r.fog",
+                             "r.fog.density", "r.fog.height", "r.fog.godrays", "r.aerial", "r.aerial.maxdist", "r.aerial.density",
+                             "r.clouds", "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.ibl.specular", "r.ibl.diffuse",
+                             "r.ambient.mesh", "r.ssao", "r.dof", "r.sky"}) {
+        const std::string reply = console.Execute(name);
+        EXPECT_EQ(reply.rfind(std::string(name) + " = ", 0), 0u) << name << ": " << reply;
+    }
+    EXPECT_EQ(console.Execute("r.renderScale 1"), "r.renderScale = 1.000000");
+    EXPECT_EQ(r.GetRenderWidth(), kWidth);
+}
+
+// Each composite effect behind its switch changes the frame of the cube scene; with every
+// switch off two frames are identical.
+TEST_F(PostChainGpuTest, EachCompositeEffectChangesTheFrameOnlyWhenSwitchedOn) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    r.sunDirection = glm::vec3(0.0f, 0.05f, 1.0f); // ahead of the camera, just over the horizon
+    const std::optional<Image> base = RenderWorld(world, 2);
+    const std::optional<Image> again = RenderWorld(world, 1);
+    ASSERT_TRUE(base && again);
+    ASSERT_EQ(CountDifferent(*base, *again, 1), 0);
+    struct Effect {
+        const char* name;
+        std::function<void(Renderer&, bool)> set;
+        int minimumPixels;
+    };
+    const Effect effects[] = {
+        {"fxaa", [](Renderer& x, bool on) { x.fxaaEnabled = on; }, 20},
+        {"ssao", [](Renderer& x, bool on) { x.ssaoEnabled = on; }, 20},
+        {"contact shadows", [](Renderer& x, bool on) { x.contactShadowsEnabled = on; }, 20},
+        {"fog", [](Renderer& x, bool on) { x.fogEnabled = on; }, 200},
+        {"god rays", [](Renderer& x, bool on) { x.fogEnabled = true; x.fogGodRayIntensity = on ? 0.8f : 0.0f; }, 20},
+        {"aerial", [](Renderer& x, bool on) { x.aerialEnabled = on; x.aerialMaxDistance = 100.0f; }, 200},
+        {"dof", [](Renderer& x, bool on) { x.dofEnabled = on; x.dofFocusDistance = 1.0f; x.dofFocusRange = 0.5f; }, 200},
+        {"radial blur", [](Renderer& x, bool on) { x.motionBlurEnabled = on; }, 20},
+        {"chromatic aberration", [](Renderer& x, bool on) { x.chromaticAberrationEnabled = on; }, 20},
+        {"lens flare", [](Renderer& x, bool on) { x.lensFlareIntensity = on ? 0.45f : 0.0f; }, 200},
+    };
+    for (const Effect& e : effects) {
+        e.set(r, false);
+        const std::optional<Image> without = RenderWorld(world, 1);
+        e.set(r, true);
+        const std::optional<Image> with = RenderWorld(world, 1);
+        e.set(r, false);
+        r.fogEnabled = false;
+        ASSERT_TRUE(without && with) << e.name;
+        EXPECT_GE(CountDifferent(*without, *with, 2), e.minimumPixels) << e.name;
+    }
+}
+
+// Screen-space reflections need a surface whose depth changes fast across the screen (its
+// normal comes from the depth buffer): a plane seen at a grazing angle, below a bright cube.
+TEST_F(PostChainGpuTest, ReflectionsShowOnAGrazingPlane) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    r.viewMatrix = glm::lookAtLH(glm::vec3(0, 0.3f, -6.0f), glm::vec3(0, 0.3f, 0), glm::vec3(0, 1, 0));
+    s_Eye = glm::vec3(0, 0.3f, -6.0f);
+    r.ssrMaxDistance = 10.0f;
+    const std::optional<Image> without = RenderWorld(world, 1);
+    r.ssrEnabled = true;
+    const std::optional<Image> with = RenderWorld(world, 1);
+    r.ssrEnabled = false;
+    r.ssrMaxDistance = 50.0f;
+    ASSERT_TRUE(without && with);
+    EXPECT_GE(CountDifferent(*without, *with, 2), 50);
+}
+
+TEST_F(PostChainGpuTest, DepthOfFieldDiscardsTheEarlierEffects) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    const std::optional<Image> plain = RenderWorld(world, 2);
+    // Fog and SSAO on, then depth of field with everything in focus: the frame is the plain one.
+    r.fogEnabled = true;
+    r.fogDensity = 0.2f;
+    r.ssaoEnabled = true;
+    const std::optional<Image> fogged = RenderWorld(world, 1);
+    r.dofEnabled = true;
+    r.dofFocusDistance = 10.0f;
+    r.dofFocusRange = 1000.0f;
+    const std::optional<Image> focused = RenderWorld(world, 1);
+    r.fogDensity = 0.008f;
+    ASSERT_TRUE(plain && fogged && focused);
+    EXPECT_GT(CountDifferent(*plain, *fogged, 2), 500) << "the fog shows without depth of field";
+    EXPECT_EQ(CountDifferent(*plain, *focused, 2), 0);
+}
+
+// Every rebuild makes new post sets; the old ones go back to the pool, so repeated resizes
+// never need an overflow pool, and every frame after them still renders.
+TEST_F(PostChainGpuTest, RebuildsReturnThePostSetsToTheirPool) {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    core::World world;
+    AddCubeScene(world);
+    const size_t sets = s_Renderer->GetPostDescriptorSetCount();
+    EXPECT_EQ(sets, 12u) << "TAA and upscale 2 + 2 each with their composite sets, bloom 3, motion vectors 1";
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(console.Execute(i % 2 == 0 ? "r.renderScale 0.5" : "r.renderScale 1"),
+                  i % 2 == 0 ? "r.renderScale = 0.500000" : "r.renderScale = 1.000000");
+        ASSERT_TRUE(RenderWorld(world, 1, false)) << i;
+    }
+    EXPECT_EQ(s_Renderer->GetPostDescriptorSetCount(), sets);
+    EXPECT_FALSE(s_Log->Contains("overflow pool"));
+    EXPECT_TRUE(s_Log->Contains("Upscale targets ready (160x120 R16G16B16A16_SFLOAT, ping-pong)"));
+    EXPECT_TRUE(s_Log->Contains("Bloom pyramid online (40x30 → 20x15, 2-mip)"));
+}
+
+} // namespace
+} // namespace nyra::rhi
