@@ -156,6 +156,8 @@ Renderer::~Renderer() {
         gpu->sceneFragmentShader.reset();
         gpu->compositeVertexShader.reset();
         gpu->compositeFragmentShader.reset();
+        DestroyFontAndUI();
+        DestroyGpuProfiler();
         DestroyAtmosphereLUT();
         DestroyReflectionProbes();
         DestroyBRDFLUT();
@@ -588,6 +590,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return false;
         }
     }
+    CreateGpuProfiler();
     // Without it the scene is culled on the CPU.
     SetupCullPipeline();
     core::ConsoleSystem::Get().RegisterCommand(
@@ -643,6 +646,8 @@ void Renderer::Shutdown() {
     VulkanDevice& d = *gpu->device;
     d.WaitIdle();
     FinishPendingCapture();
+    DestroyFontAndUI();
+    DestroyGpuProfiler();
     gpu->scenePipelineReload.reset();
     gpu->compositePipelineReload.reset();
     DestroyDepthBuffer();

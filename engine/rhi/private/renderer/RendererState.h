@@ -21,6 +21,7 @@
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
+#include "rhi/private/renderer/ui/UIOverlayGpu.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -205,6 +206,8 @@ struct Renderer::Gpu {
     }
 
     PendingCapture capture;
+    UIOverlayGpu ui;
+    GpuProfilerGpu profiler;
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.
