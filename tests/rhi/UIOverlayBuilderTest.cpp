@@ -371,6 +371,7 @@ TEST_F(UIOverlayBuilder, LegacyVariantBindsTextureSetsAndNeverAnUnknownHandle) {
     ui::UIDrawContext list;
     list.DrawRect({0, 0, 1, 1}, {1, 1, 1, 1});
     list.Push(Image(0x100));
+    list.Push(Image(0x100));
     list.Push(Image(0xBAD));
     list.DrawRect({0, 0, 1, 1}, {1, 1, 1, 1});
     const RecordingSink sink = Build(list);
@@ -380,10 +381,10 @@ TEST_F(UIOverlayBuilder, LegacyVariantBindsTextureSetsAndNeverAnUnknownHandle) {
         if (e.kind == Event::Bind) binds.push_back(e.set);
         if (e.kind == Event::Draw) draws.push_back(e.vertices.size());
     }
-    // The rect is drawn with the atlas bound before the layer; the image's set, flushed at once;
-    // the unknown handle and the last rect go back to the atlas set.
+    // The rect is drawn with the atlas bound before the layer; each image with its set, flushed
+    // at once; the unknown handle and the last rect go back to the atlas set.
     EXPECT_EQ(binds, (std::vector<uint64_t>{0x100, 0xA71A5}));
-    EXPECT_EQ(draws, (std::vector<size_t>{6, 6, 12}));
+    EXPECT_EQ(draws, (std::vector<size_t>{6, 6, 6, 12}));
 }
 
 TEST_F(UIOverlayBuilder, TriangleListsDrawOnlyWholeTriangles) {

@@ -105,8 +105,11 @@ void Renderer::BeginFrame() {
 
     // The atmosphere's per-frame tables, before any pass samples them.
     lightingStats = LightingStats{};
-    DispatchSkyView();
-    DispatchAerial();
+    {
+        GpuScope scope(*this, "AtmosphereLUTs");
+        DispatchSkyView();
+        DispatchAerial();
+    }
 
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR, false);
 }
