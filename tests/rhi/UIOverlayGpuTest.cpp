@@ -313,5 +313,74 @@ TEST_F(UIOverlayGpuTest, FontThatCannotBeBakedLeavesTheRendererWithoutUI) {
     ASSERT_TRUE(LoadBundledFont());
 }
 
+// The same overlay on a device without descriptor indexing: the legacy pipeline on the
+// atlas's own set draws the rectangle and the text alike. A renderer of its own.
+class UIOverlayLegacyGpuTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        s_Log = new test::LogCapture();
+        s_Rig = new test::RendererRig();
+        if (!s_Rig->Open("NyraEngine UI overlay legacy test", kWidth, kHeight,
+                         [](Renderer& r) { r.DisableDescriptorIndexing(); }))
+            return;
+        const ui::BundledFont bundled = ui::GetBundledUIFont();
+        if (s_Rig->renderer->LoadFontFromMemory(bundled.data, bundled.size, kTextSize, ui::ChooseFontAtlasSize(kTextSize)))
+            s_Renderer = s_Rig->renderer.get();
+    }
+    static void TearDownTestSuite() {
+        s_Renderer = nullptr;
+        delete s_Rig;
+        s_Rig = nullptr;
+        delete s_Log;
+        s_Log = nullptr;
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+        ASSERT_NE(s_Renderer, nullptr) << "the renderer or its UI font did not start";
+    }
+    void TearDown() override {
+        if (s_Log) test::ExpectNoValidationErrors(*s_Log);
+    }
+    static inline test::LogCapture* s_Log = nullptr;
+    static inline test::RendererRig* s_Rig = nullptr;
+    static inline Renderer* s_Renderer = nullptr;
+};
+
+TEST_F(UIOverlayLegacyGpuTest, LegacyPipelineDrawsRectangleAndText) {
+    EXPECT_TRUE(s_Log->Contains("UI overlay pipeline created (legacy)"));
+    EXPECT_FALSE(s_Log->Contains("Font atlas registered in bindless slot"));
+    ui::UIDrawContext background, panel;
+    background.DrawRect({0, 0, float(kWidth), float(kHeight)}, {0, 0, 0, 1});
+    panel.DrawRect({10, 10, 40, 20}, {1, 0, 0, 1});
+    panel.DrawText("HI", {60, 50}, kTextSize, {1, 1, 1, 1});
+    test::TempDir dir;
+    const std::string path = dir / "legacy.png";
+    core::World world;
+    Renderer& r = *s_Renderer;
+    r.groundPlaneEnabled = false;
+    for (int i = 0; i < 2; ++i) {
+        r.BeginFrame();
+        ASSERT_TRUE(r.IsFrameInProgress());
+        r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0), kNullEntity);
+        r.uiLayers = {{&background, 1, 0, 0, 0, 0}, {&panel, 1, 0, 0, 0, 0}};
+        if (i == 1) ASSERT_TRUE(r.RequestSwapchainCapture(path));
+        r.EndFrame();
+    }
+    ASSERT_TRUE(r.CaptureSwapchainToPNG(path));
+    const std::optional<Image> img = LoadPng(path);
+    ASSERT_TRUE(img);
+    const uint8_t* red = img->At(30, 20);
+    EXPECT_EQ(red[0], 255);
+    EXPECT_EQ(red[1], 0);
+    EXPECT_EQ(red[2], 0);
+    // The text's box holds bright ink on the black background.
+    const ui::TextSize size = r.GetFont()->MeasureText("HI", kTextSize);
+    int bright = 0;
+    for (int y = 50; y < 50 + int(size.height) && y < int(kHeight); ++y)
+        for (int x = 60; x < 60 + int(size.width); ++x) bright += img->At(x, y)[1] > 200;
+    EXPECT_GT(bright, 20);
+}
+
 } // namespace
 } // namespace nyra::rhi
