@@ -22,6 +22,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "rhi/LineSegment.h"
 #include "rhi/MeshData.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
@@ -46,13 +47,9 @@ namespace nyra::rhi {
 class IRHIShader;
 class RendererCommandHost;
 class GpuProfile;
-
-// One debug line: from a to b in world space, in colour (40 bytes).
-struct LineSegment {
-    glm::vec3 a{0.0f};
-    glm::vec3 b{0.0f};
-    glm::vec4 color{1.0f};
-};
+struct ParticlePool;
+struct VFXInstanceState;
+struct VFXSystem;
 
 class Renderer : public SceneLighting {
 public:
@@ -154,6 +151,15 @@ public:
     // progress, the wireframe pipeline or the cube mesh.
     void DrawLineSegments(const LineSegment* segments, uint32_t count);
     static constexpr uint32_t kMaxLineSegmentsPerCall = 8192;
+
+    // ---- Particles ---------------------------------------------------------------------------
+    // Draws one VFX instance into the open scene rendering: beams and ribbons as line
+    // segments, mesh particles as mesh-slot draws, sprites through the particle pipeline in one
+    // upload and one draw. cameraRight and cameraUp are the first two rows of the view matrix;
+    // origin is the instance position (the beams' start). Nothing without a frame in progress.
+    void DrawVFXSystem(const VFXSystem& system, const std::vector<ParticlePool>& pools, const glm::mat4& viewProjection,
+                       const glm::vec3& cameraRight, const glm::vec3& cameraUp, const glm::vec3& origin,
+                       const VFXInstanceState* state);
 
     // ---- Textures ----------------------------------------------------------------------------
     // A new texture-table entry; its id, or 0xFFFFFFFF when the texture cannot be made (logged).
@@ -423,6 +429,10 @@ private:
     // The lighting images of the composite input set (run after the set is made).
     void WriteSkyViewBinding();
     void WriteAerialBinding();
+    // Effects (renderer/effects): the sprite pipeline and its vertex buffer; false (one Warn
+    // line) draws no sprites, everything else still is.
+    bool CreateParticlePipeline();
+    void DestroyParticlePipeline();
 
     // UI overlay (renderer/ui): the atlas upload and pipeline of a loaded font, and the layers
     // drawn over the composited frame.

@@ -597,6 +597,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
+    CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
     initialized = true;
@@ -660,6 +661,7 @@ void Renderer::Shutdown() {
     DestroyVRSImage();
     DestroyTAATargets();
     DestroyPostPipelines();
+    DestroyParticlePipeline();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

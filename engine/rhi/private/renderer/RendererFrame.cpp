@@ -87,6 +87,7 @@ void Renderer::BeginFrame() {
     }
     if (!frame.fence->Reset() || !frame.commandBuffer->Begin()) return;
     frameInProgress = true;
+    gpu->particles.cursor[frameIndex] = 0;
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     WriteGpuFrameStart();

@@ -18,6 +18,7 @@
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
+#include "rhi/private/renderer/effects/ParticleGpu.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
@@ -210,6 +211,7 @@ struct Renderer::Gpu {
     PendingCapture capture;
     UIOverlayGpu ui;
     GpuProfilerGpu profiler;
+    ParticleGpu particles; // the sprite pipeline of VFX drawing
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.
