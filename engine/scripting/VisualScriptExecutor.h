@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -85,7 +86,7 @@ public:
     uint32_t maxValueDepth = 256;
 
 private:
-    void StartChains(const std::vector<int32_t>& events, core::World& world, EntityID entity, float dt,
+    void StartChains(std::span<const int32_t> events, core::World& world, EntityID entity, float dt,
                      const VisualScriptGraph& graph);
     // The node's behaviour when run (types 0 to 16).
     void RunNode(const VisualScriptGraph& graph, const VisualScriptNode& node, core::World& world);

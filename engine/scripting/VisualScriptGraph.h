@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,17 +105,25 @@ public:
     // Whether `goal` can be reached from `start` by following links forward.
     bool IsReachable(int32_t start, int32_t goal) const;
 
-    // Linear search; null when there is no such node.
-    const VisualScriptNode* FindNode(int32_t id) const;
+    // Null when there is no such node. Constant time: AddNode hands out ids 1, 2, 3, ... in order.
+    const VisualScriptNode* FindNode(int32_t id) const {
+        if (id >= 1 && static_cast<size_t>(id) <= m_Nodes.size() && m_Nodes[static_cast<size_t>(id) - 1].id == id)
+            return &m_Nodes[static_cast<size_t>(id) - 1];
+        return SearchNode(id);
+    }
     const std::vector<VisualScriptNode>& Nodes() const { return m_Nodes; }
     const std::vector<VisualScriptLink>& Links() const { return m_Links; }
     int32_t NextPinId() const { return m_NextPinId; }
 
 protected:
+    const VisualScriptNode* SearchNode(int32_t id) const;
+
     std::vector<VisualScriptNode> m_Nodes;
     std::vector<VisualScriptLink> m_Links;
     int32_t m_NextNodeId = 1;
     int32_t m_NextPinId = 1;
+    // Bumped by every change of nodes, links, types, constants or variable names.
+    uint64_t m_Revision = 0;
 };
 
 class VisualScriptGraph : public NodeGraph {
@@ -128,22 +137,72 @@ public:
     int32_t AddTypedNode(uint8_t type, float x, float y);
 
     // The node's type, or kNoNodeType.
-    uint8_t NodeType(int32_t node) const;
+    uint8_t NodeType(int32_t node) const {
+        const int64_t at = Position(node);
+        return at >= 0 ? Index().types[static_cast<size_t>(at)] : kNoNodeType;
+    }
     // The node's constant value, or null.
     const VisualScriptValue* Constant(int32_t node) const;
     // The node's variable name, or empty.
     const std::string& VariableName(int32_t node) const;
-    void SetConstant(int32_t node, VisualScriptValue value) { m_Constants[node] = std::move(value); }
-    void SetVariableName(int32_t node, std::string name) { m_Variables[node] = std::move(name); }
+    void SetConstant(int32_t node, VisualScriptValue value) {
+        m_Constants[node] = std::move(value);
+        ++m_Revision;
+    }
+    void SetVariableName(int32_t node, std::string name) {
+        m_Variables[node] = std::move(name);
+        ++m_Revision;
+    }
+
+    // The executor's lookups, answered from an index built on first use after a change; they
+    // give what a search of the nodes and links in their order would.
+    // The event nodes of type `kind` (0 to 5) in node order; empty for any other kind.
+    std::span<const int32_t> EventNodes(uint8_t kind) const;
+    // The source node of the first link, in link order, into input `index` of the node; 0 when
+    // nothing is linked there.
+    int32_t InputSource(int32_t node, size_t index) const {
+        const int64_t at = Position(node);
+        if (at < 0) return 0;
+        const RunIndex& run = Index();
+        const size_t first = run.firstInput[static_cast<size_t>(at)];
+        return index < run.firstInput[static_cast<size_t>(at) + 1] - first ? run.inputSources[first + index] : 0;
+    }
+    // The target nodes of the links leaving output pin `pin` (a pin id) of the node, in link order.
+    std::span<const int32_t> OutputTargets(int32_t node, int32_t pin) const;
 
     // Every problem of the graph, one text each, nodes in order: nodes that cannot run, an "On
     // Input" without an action name, variable nodes without a variable name, and no event node.
     std::vector<std::string> Validate() const;
 
 private:
+    // Flat tables by node position (id - 1).
+    struct RunIndex {
+        uint64_t revision = ~uint64_t{0};
+        std::vector<uint8_t> types;
+        std::vector<const VisualScriptValue*> constants;
+        std::vector<const std::string*> variables;
+        std::vector<uint32_t> firstInput;  // per node, into inputSources; one past the end last
+        std::vector<int32_t> inputSources;
+        std::vector<uint32_t> firstOutput; // per node, into outputRanges
+        std::vector<uint32_t> outputRanges; // per output, [begin, end) into outputTargets as pairs
+        std::vector<int32_t> outputTargets;
+        std::vector<int32_t> events[6];
+    };
+    const RunIndex& Index() const { return m_Index.revision == m_Revision ? m_Index : BuildIndex(); }
+    const RunIndex& BuildIndex() const;
+    // The position of a node id in the node list, or -1; ids are positions + 1 (see FindNode).
+    int64_t Position(int32_t id) const {
+        if (id >= 1 && static_cast<size_t>(id) <= m_Nodes.size() && m_Nodes[static_cast<size_t>(id) - 1].id == id)
+            return id - 1;
+        return SearchPosition(id);
+    }
+    int64_t SearchPosition(int32_t id) const;
+
     std::unordered_map<int32_t, uint8_t> m_Types;
     std::unordered_map<int32_t, VisualScriptValue> m_Constants;
     std::unordered_map<int32_t, std::string> m_Variables;
+    // Main thread only, like the graph: built lazily by the const lookups.
+    mutable RunIndex m_Index;
 };
 
 // How much one file may hold; more is "not a blueprint file".

@@ -125,6 +125,34 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
     EXPECT_GT(lit, size_t(kShotWidth) * kShotHeight / 3) << "the drawn world covers the lower part of the frame";
 }
 
+// The Kinetry character in the base-colour view: the third-person camera keeps it in the middle
+// of the frame, white (base colour 1) over the lighter course. Its body once sampled its texture
+// without texture coordinates, and filtered sampling read black.
+TEST(EngineRender, KinetryCharacterShowsItsBaseColourNotBlack) {
+    TempDir dir;
+    const std::string shot = dir / "kinetry.png";
+    int code = -1;
+    const std::string out = RunEngine(dir,
+                                      {"--project=samples/Kinetry/Kinetry.nyraproj", // content paths are relative
+                                       "--frames=3", "--window=0,0,320,180", "--screenshot=" + shot, "--exec=r.viewmode 1"},
+                                      code);
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_NE(out.find("[App] Kinetry ready"), std::string::npos) << out;
+    const std::optional<RgbaImage> image = LoadPngRgba(shot);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 320u);
+    size_t dark = 0, white = 0;
+    for (uint32_t y = 50; y < 170; ++y)
+        for (uint32_t x = 100; x < 220; ++x) {
+            const uint8_t* p = &image->pixels[(y * 320 + x) * 4];
+            dark += std::max({p[0], p[1], p[2]}) < 16;
+            white += std::min({p[0], p[1], p[2]}) > 200;
+        }
+    // A black body is about a thousand pixels here; a stray dark texel of the frame is not one.
+    EXPECT_LT(dark, 50u) << "black pixels around the character";
+    EXPECT_GT(white, 100u) << "the character's white body";
+}
+
 TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
     TempDir dir;
     int code = -1;

@@ -11,7 +11,12 @@
 #include "TestSupport.h"
 #include "anim/MotionDatabase.h"
 #include "core/CommandLine.h"
+#include "core/InputSystem.h"
 #include "kinetry/KinetryCourse.h"
+#include "rhi/Renderer.h"
+#include "ui/ScreenManager.h"
+#include "ui/screens/HUDScreen.h"
+#include "ui/screens/MenuScreen.h"
 
 namespace nyra::kinetry {
 namespace {
@@ -152,6 +157,77 @@ TEST_F(KinetryLaneRun, HudLinesShowTheClipCostsAndAutopilot) {
     EXPECT_EQ(hud.caption.rfind("Kinetry - autopilot   warp on", 0), 0u) << hud.caption;
     const std::string& clip = s_Run->module->MotionSet()->database.clips[s_Run->module->Controller()->clip]->name;
     EXPECT_NE(hud.text.find(clip), std::string::npos) << hud.text;
+}
+
+// The menus as a player meets them: a renderer without a device makes the module build its
+// menus and HUD lines; the real HUD screen records what the frame update writes.
+TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
+    rhi::Renderer renderer;
+    ui::ScreenManager screens;
+    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
+    auto* hud = dynamic_cast<screens::HUDScreen*>(screens.FindScreen(5));
+    ASSERT_NE(hud, nullptr);
+    KinetryModule module;
+    app::GameModuleContext context;
+    context.projectDir = "samples/Kinetry";
+    context.renderer = &renderer;
+    context.screens = &screens;
+    SetFlags({});
+    ASSERT_TRUE(module.Initialize(context));
+    ASSERT_TRUE(module.IsReady());
+    ASSERT_TRUE(module.MenusEnabled());
+    EXPECT_EQ(module.Mode(), kModeTitle);
+    ASSERT_EQ(screens.GetTop(), module.TitleMenu());
+    const auto press = [&](screens::MenuScreen* menu, const std::string& label) {
+        ASSERT_EQ(screens.GetTop(), menu) << label;
+        for (const screens::MenuItem& item : menu->items)
+            if (item.label == label) return item.action();
+        FAIL() << "no item " << label;
+    };
+    const auto step = [&](int steps) {
+        for (int i = 0; i < steps; ++i) module.FixedUpdate(1.0 / 60.0);
+        module.Update();
+    };
+
+    // Credits, back, then Controls: the same screen, retitled, with the controls lines.
+    press(module.TitleMenu(), "Credits");
+    EXPECT_EQ(module.ControlsMenu()->title, "CREDITS");
+    EXPECT_EQ(module.ControlsMenu()->infoLines, KinetryCreditsText());
+    press(module.ControlsMenu(), "Back");
+    press(module.TitleMenu(), "Controls");
+    EXPECT_EQ(module.ControlsMenu()->title, "CONTROLS");
+    EXPECT_EQ(module.ControlsMenu()->infoLines, KinetryControlsText());
+    press(module.ControlsMenu(), "Back");
+    // The title has no HUD lines; play writes the player's caption.
+    step(1);
+    EXPECT_TRUE(hud->text.empty()) << hud->text;
+    press(module.TitleMenu(), "Play");
+    EXPECT_EQ(module.Mode(), kModePlay);
+    EXPECT_EQ(screens.GetTop(), hud);
+    step(3);
+    EXPECT_EQ(hud->text, module.ComposeHudText().text);
+    EXPECT_EQ(hud->caption.rfind("WASD move  Shift jog", 0), 0u) << hud->caption;
+
+    // Escape pauses; Controls then Back comes back to the pause menu, still paused.
+    core::InputSystem& input = core::InputSystem::Get();
+    input.SetKey(core::Key::Escape, true);
+    step(1);
+    input.SetKey(core::Key::Escape, false);
+    EXPECT_EQ(module.Mode(), kModePaused);
+    press(module.PauseMenu(), "Controls");
+    EXPECT_EQ(module.ControlsMenu()->title, "CONTROLS");
+    press(module.ControlsMenu(), "Back");
+    EXPECT_EQ(screens.GetTop(), module.PauseMenu());
+    EXPECT_EQ(module.Mode(), kModePaused);
+    const std::string pausedText = hud->text;
+    const glm::vec3 pausedAt = module.Position();
+    step(30);
+    EXPECT_EQ(module.Position(), pausedAt) << "the fixed step does not run while paused";
+    EXPECT_EQ(hud->text, pausedText);
+    press(module.PauseMenu(), "Resume");
+    EXPECT_EQ(module.Mode(), kModePlay);
+    EXPECT_EQ(screens.GetTop(), hud);
+    module.Shutdown();
 }
 
 // Bad libraries: each gives its one Error line and a module that stays not ready.

@@ -45,6 +45,45 @@ class Retarget(unittest.TestCase):
         idle = gltf["animations"][0]
         self.assertEqual(gltf["accessors"][idle["samplers"][0]["input"]]["count"], 38)
 
+    def test_the_body_has_no_welded_vertices_and_texture_on_every_triangle(self):
+        # The model loader welds such vertices and adds up their weights: where a calf capsule
+        # met its thigh's, the weld weighed 2 and pulled the knee ring out to twice its place.
+        import base64
+        import struct
+        r = run(TAKES, TABLE, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        gltf = json.load(open(self.out))
+        blob = base64.b64decode(gltf["buffers"][0]["uri"].split(",", 1)[1])
+        attributes = gltf["meshes"][0]["primitives"][0]["attributes"]
+
+        def floats(accessor):
+            a = gltf["accessors"][accessor]
+            view = gltf["bufferViews"][a["bufferView"]]
+            n = a["count"] * 3
+            return struct.unpack_from("<%df" % n, blob, view["byteOffset"])
+
+        p, n = floats(attributes["POSITION"]), floats(attributes["NORMAL"])
+        # Every triangle spans an area of texture: without derivatives, filtered sampling of the
+        # body's (white) texture reads black on lavapipe.
+        self.assertIn("TEXCOORD_0", attributes)
+        a = gltf["accessors"][attributes["TEXCOORD_0"]]
+        uv = struct.unpack_from("<%df" % (2 * a["count"]), blob, gltf["bufferViews"][a["bufferView"]]["byteOffset"])
+        ia = gltf["accessors"][gltf["meshes"][0]["primitives"][0]["indices"]]
+        idx = struct.unpack_from("<%dI" % ia["count"], blob, gltf["bufferViews"][ia["bufferView"]]["byteOffset"])
+        flat = 0
+        for t in range(0, len(idx), 3):
+            (u0, v0), (u1, v1), (u2, v2) = [(uv[2 * i], uv[2 * i + 1]) for i in idx[t:t + 3]]
+            flat += abs((u1 - u0) * (v2 - v0) - (u2 - u0) * (v1 - v0)) < 1e-9
+        self.assertEqual(flat, 0)
+        keys = [tuple(round(c, 5) for c in p[3 * i:3 * i + 3] + n[3 * i:3 * i + 3]) for i in range(len(p) // 3)]
+        seen = {}
+        for i, key in enumerate(keys):
+            seen.setdefault(key, set()).add(i)
+        # The poles of a capsule repeat within it; a shared key across capsules is a weld.
+        per_capsule = 8 * 8  # segments x rows
+        shared = [k for k, v in seen.items() if len({i // per_capsule for i in v}) > 1]
+        self.assertEqual(shared, [])
+
     def test_truncated_take_stops_with_one_line(self):
         takes = os.path.join(self.dir.name, "takes")
         os.makedirs(takes)

@@ -137,6 +137,27 @@ TEST_F(ExecutorFixture, AnInputWithTwoLinksReadsTheFirst) {
     EXPECT_FALSE(log.Contains("[VisualScript] two"));
 }
 
+// The executor's lookups are kept between runs; every kind of edit shows in the next run.
+TEST_F(ExecutorFixture, EditsBetweenRunsShowInTheNextRun) {
+    const int32_t event = g.Node(Type::OnUpdate);
+    const int32_t print = g.Print(event, 0, 0);
+    const int32_t message = g.Text("linked");
+    Update();
+    EXPECT_EQ(log.Count("[VisualScript] PrintLog: 0"), 1u);
+    g.Link(message, 0, print, 1); // a new value link, nothing else
+    Update();
+    EXPECT_EQ(log.Count("[VisualScript] linked"), 1u);
+    const int32_t next = g.Node(Type::PrintLog);
+    g.Link(print, 0, next, 0); // a new execution link
+    Update();
+    EXPECT_EQ(log.Count("[VisualScript] PrintLog: 0"), 2u) << "the new node after the chain runs";
+    g.graph.SetConstant(message, VisualScriptValue::String("changed"));
+    g.Link(g.Node(Type::OnUpdate), 0, g.Variable(Type::SetVariable, "v"), 0);
+    Update();
+    EXPECT_EQ(log.Count("[VisualScript] changed"), 1u);
+    EXPECT_EQ(executor.variables.count("v"), 1u) << "a new event node starts with the others";
+}
+
 TEST_F(ExecutorFixture, AValueChainDeeperThanTheLimitReadsZeroWithOneWarning) {
     const int32_t event = g.Node(Type::OnUpdate);
     int32_t previous = g.Number(1.0f);

@@ -165,12 +165,13 @@ def continuous(quats):
     return out
 
 
-def capsule(a, b, radius, joint, segments=8, rings=3):
-    """A capsule from a to b (model space) bound to one joint: positions, normals, joints, indices."""
+def capsule(a, b, radius, joint, segments=8, rings=3, turn=0.0):
+    """A capsule from a to b (model space) bound to one joint: positions, normals, texture
+    coordinates, joints, indices. `turn` (a fraction of a segment) turns the rings about the axis."""
     axis = [b[k] - a[k] for k in range(3)]
     length = math.sqrt(sum(c * c for c in axis))
     if length < 1e-6:
-        return [], [], [], []
+        return [], [], [], [], []
     w = [c / length for c in axis]
     helper = (1.0, 0.0, 0.0) if abs(w[0]) < 0.9 else (0.0, 1.0, 0.0)
     u = [w[1] * helper[2] - w[2] * helper[1], w[2] * helper[0] - w[0] * helper[2], w[0] * helper[1] - w[1] * helper[0]]
@@ -186,10 +187,11 @@ def capsule(a, b, radius, joint, segments=8, rings=3):
     for r in range(rings + 1):
         phi = (math.pi / 2) * r / rings
         rows.append((b, phi))
-    pos, nrm, idx = [], [], []
-    for centre, phi in rows:
+    pos, nrm, uv, idx = [], [], [], []
+    for row, (centre, phi) in enumerate(rows):
         for s in range(segments):
-            theta = 2 * math.pi * s / segments
+            uv.append([s / segments, row / (len(rows) - 1)])
+            theta = 2 * math.pi * (s + turn) / segments
             d = [math.cos(phi) * (math.cos(theta) * u[k] + math.sin(theta) * v[k]) + math.sin(phi) * w[k] for k in range(3)]
             pos.append([centre[k] + radius * d[k] for k in range(3)])
             nrm.append(d)
@@ -200,7 +202,7 @@ def capsule(a, b, radius, joint, segments=8, rings=3):
             i2 = i0 + segments
             i3 = i1 + segments
             idx += [i0, i1, i3, i0, i3, i2]
-    return pos, nrm, [joint] * len(pos), idx
+    return pos, nrm, uv, [joint] * len(pos), idx
 
 
 def bone_radius(name):
@@ -255,19 +257,27 @@ def build(takes_dir, table, out_path):
         return len(accessors) - 1
 
     # The body: one capsule from each joint to each child and end site, bound to that joint.
-    positions, normals, joint_ids, indices = [], [], [], []
+    positions, normals, uvs, joint_ids, indices = [], [], [], [], []
     children = {i: [] for i in range(len(first_joints))}
     for i, j in enumerate(first_joints):
         if j.parent >= 0:
             children[j.parent].append(i)
+    # NOTE: the importer welds vertices of equal position and normal and adds up their weights:
+    # where one capsule ends and the next begins along the same line, their rings would meet
+    # exactly and weigh 2, pulling those vertices out to twice their place. Each capsule turns
+    # its rings by its own fraction of a segment, so no two capsules share a vertex.
+    capsules = 0
     for i, j in enumerate(first_joints):
         ends = [world[c] for c in children[i]]
         ends += [[world[i][k] + e[k] * scale for k in range(3)] for e in j.end_sites]
         for end in ends:
-            p, n, jt, ix = capsule(world[i], end, bone_radius(names[i]), i)
+            turn = (capsules * 0.6180339887) % 1.0
+            capsules += 1
+            p, n, t, jt, ix = capsule(world[i], end, bone_radius(names[i]), i, turn=turn)
             base = len(positions)
             positions += p
             normals += n
+            uvs += t
             joint_ids += jt
             indices += [base + k for k in ix]
     vcount = len(positions)
@@ -275,6 +285,9 @@ def build(takes_dir, table, out_path):
     hi = [max(p[k] for p in positions) for k in range(3)]
     a_pos = add([c for p in positions for c in p], "f", vcount, 5126, "VEC3", 34962, (lo, hi))
     a_nrm = add([c for p in normals for c in p], "f", vcount, 5126, "VEC3", 34962)
+    # NOTE: texture coordinates that vary over every triangle: a body without them samples its
+    # texture with no derivatives, which filtered sampling on some drivers turns black.
+    a_uv = add([c for t in uvs for c in t], "f", vcount, 5126, "VEC2", 34962)
     a_jnt = add([c for jt in joint_ids for c in (jt, 0, 0, 0)], "H", vcount, 5123, "VEC4", 34962)
     a_wgt = add([c for _ in joint_ids for c in (1.0, 0.0, 0.0, 0.0)], "f", vcount, 5126, "VEC4", 34962)
     a_idx = add(indices, "I", len(indices), 5125, "SCALAR", 34963)
@@ -328,7 +341,8 @@ def build(takes_dir, table, out_path):
         "scenes": [{"nodes": [0, body]}],
         "nodes": nodes,
         "meshes": [{"name": "Body", "primitives": [{
-            "attributes": {"POSITION": a_pos, "NORMAL": a_nrm, "JOINTS_0": a_jnt, "WEIGHTS_0": a_wgt},
+            "attributes": {"POSITION": a_pos, "NORMAL": a_nrm, "TEXCOORD_0": a_uv, "JOINTS_0": a_jnt,
+                           "WEIGHTS_0": a_wgt},
             "indices": a_idx, "material": 0}]}],
         "materials": [{"name": "Body", "pbrMetallicRoughness": {
             "baseColorFactor": [0.75, 0.62, 0.5, 1.0], "metallicFactor": 0.0, "roughnessFactor": 0.65}}],

@@ -4,6 +4,8 @@
 #include "app/Engine.h"
 
 #include "anim/AnimatedMeshRuntime.h"
+#include "anim/VertexStreamRegistry.h"
+#include "app/DebugLineHandoff.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/FrameView.h"
@@ -79,6 +81,8 @@ bool Engine::InitRenderer() {
         m_Renderer = std::make_unique<rhi::Renderer>();
         // Every texture the renderer loads honours its ".texsettings" sidecar.
         m_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
+        // Point clouds follow the animation runtime's vertex streams.
+        m_Renderer->SetVertexStreamSync(anim::VertexStreamRegistry::SyncSystem);
         const std::optional<MobileTier> tier = ApplyMobileTier();
         std::optional<MobileTierSettings> settings;
         if (tier) {
@@ -199,6 +203,7 @@ void Engine::RenderFrame() {
     // The capture is armed before the frame ends: the renderer copies the image it presents.
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
+    HandDebugLinesToRenderer(m_GameModule.get(), renderer);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
     // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
     if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);

@@ -30,7 +30,7 @@ glm::vec3 VisualScriptToVec3(const VisualScriptValue& value) {
     }
 }
 
-void VisualScriptExecutor::StartChains(const std::vector<int32_t>& events, core::World& world, EntityID who,
+void VisualScriptExecutor::StartChains(std::span<const int32_t> events, core::World& world, EntityID who,
                                        float stepDt, const VisualScriptGraph& graph) {
     stack.clear();
     // The first event node in node order goes on top and runs first.
@@ -45,6 +45,10 @@ void VisualScriptExecutor::Dispatch(const VisualScriptGraph& graph, uint8_t kind
     if (paused) return;
     eventDt = stepDt;
     otherEntity = other;
+    if (kind <= kEventTrigger) {
+        StartChains(graph.EventNodes(kind), world, who, stepDt, graph);
+        return;
+    }
     std::vector<int32_t> events;
     for (const VisualScriptNode& node : graph.Nodes())
         if (graph.NodeType(node.id) == kind) events.push_back(node.id);
@@ -57,12 +61,10 @@ void VisualScriptExecutor::DispatchInput(const VisualScriptGraph& graph, core::W
     eventDt = stepDt;
     otherEntity = kNullEntity;
     std::vector<int32_t> events;
-    const uint8_t input = static_cast<uint8_t>(VisualScriptNodeType::OnInput);
-    for (const VisualScriptNode& node : graph.Nodes()) {
-        if (graph.NodeType(node.id) != input) continue;
-        const VisualScriptValue* action = graph.Constant(node.id);
+    for (const int32_t node : graph.EventNodes(static_cast<uint8_t>(VisualScriptNodeType::OnInput))) {
+        const VisualScriptValue* action = graph.Constant(node);
         if (!action || action->kind != VisualScriptValue::Kind::String || action->s.empty()) continue;
-        if (actionActive(action->s)) events.push_back(node.id);
+        if (actionActive(action->s)) events.push_back(node);
     }
     if (paused) return;
     StartChains(events, world, who, stepDt, graph);
@@ -74,11 +76,9 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
         stack.pop_back();
         switch (frame.kind) {
         case 2: {
-            const size_t mark = stack.size();
-            for (const VisualScriptLink& link : graph.Links())
-                if (link.fromNode == frame.node && link.fromPin == frame.pin) stack.push_back({1, link.toNode, 0, 0, 0});
-            // Targets run in link order, each chain to its end before the next.
-            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+            // Targets run in link order, each chain to its end before the next: the first goes on top.
+            const std::span<const int32_t> targets = graph.OutputTargets(frame.node, frame.pin);
+            for (auto it = targets.rbegin(); it != targets.rend(); ++it) stack.push_back({1, *it, 0, 0, 0});
             break;
         }
         case 3: {
@@ -126,12 +126,9 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
 
 VisualScriptValue VisualScriptExecutor::EvaluateInput(const VisualScriptGraph& graph, int32_t nodeId, size_t index,
                                                       core::World& world, EntityID who) {
-    const VisualScriptNode* node = graph.FindNode(nodeId);
-    if (!node || index >= node->inputs.size()) return VisualScriptValue::Float(0.0f);
-    const int32_t pin = node->inputs[index].id;
-    for (const VisualScriptLink& link : graph.Links())
-        if (link.toNode == nodeId && link.toPin == pin) return EvaluateOutput(graph, link.fromNode, world, who);
-    return VisualScriptValue::Float(0.0f);
+    const int32_t source = graph.InputSource(nodeId, index);
+    if (source == 0) return VisualScriptValue::Float(0.0f);
+    return EvaluateOutput(graph, source, world, who);
 }
 
 VisualScriptValue VisualScriptExecutor::EvaluateOutput(const VisualScriptGraph& graph, int32_t nodeId,

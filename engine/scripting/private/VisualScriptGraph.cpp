@@ -131,10 +131,11 @@ int32_t NodeGraph::AddNode(VisualScriptNode node) {
         for (VisualScriptPin& pin : *pins)
             if (pin.id == 0) pin.id = m_NextPinId++;
     m_Nodes.push_back(std::move(node));
+    ++m_Revision;
     return m_Nodes.back().id;
 }
 
-const VisualScriptNode* NodeGraph::FindNode(int32_t id) const {
+const VisualScriptNode* NodeGraph::SearchNode(int32_t id) const {
     for (const VisualScriptNode& node : m_Nodes)
         if (node.id == id) return &node;
     return nullptr;
@@ -169,6 +170,7 @@ bool NodeGraph::Connect(int32_t fromNode, int32_t fromPin, int32_t toNode, int32
         if (existing == link) return false;
     if (IsReachable(toNode, fromNode)) return false;
     m_Links.push_back(link);
+    ++m_Revision;
     return true;
 }
 
@@ -192,22 +194,91 @@ int32_t VisualScriptGraph::AddTypedNode(uint8_t type, float x, float y) {
     }
     const int32_t id = AddNode(std::move(node));
     m_Types[id] = type;
+    ++m_Revision;
     return id;
 }
 
-uint8_t VisualScriptGraph::NodeType(int32_t node) const {
-    const auto it = m_Types.find(node);
-    return it == m_Types.end() ? kNoNodeType : it->second;
+const VisualScriptGraph::RunIndex& VisualScriptGraph::BuildIndex() const {
+    RunIndex& index = m_Index;
+    if (index.revision == m_Revision) return index;
+    const size_t count = m_Nodes.size();
+    index.types.assign(count, kNoNodeType);
+    index.constants.assign(count, nullptr);
+    index.variables.assign(count, &kNoName);
+    index.firstInput.assign(count + 1, 0);
+    index.firstOutput.assign(count + 1, 0);
+    index.inputSources.clear();
+    index.outputRanges.clear();
+    index.outputTargets.clear();
+    for (std::vector<int32_t>& events : index.events) events.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const VisualScriptNode& node = m_Nodes[i];
+        if (const auto it = m_Types.find(node.id); it != m_Types.end()) index.types[i] = it->second;
+        if (const auto it = m_Constants.find(node.id); it != m_Constants.end()) index.constants[i] = &it->second;
+        if (const auto it = m_Variables.find(node.id); it != m_Variables.end()) index.variables[i] = &it->second;
+        if (index.types[i] < std::size(index.events)) index.events[index.types[i]].push_back(node.id);
+        index.firstInput[i] = static_cast<uint32_t>(index.inputSources.size());
+        for (const VisualScriptPin& pin : node.inputs) {
+            int32_t source = 0;
+            for (const VisualScriptLink& link : m_Links)
+                if (link.toNode == node.id && link.toPin == pin.id) {
+                    source = link.fromNode;
+                    break;
+                }
+            index.inputSources.push_back(source);
+        }
+        index.firstOutput[i] = static_cast<uint32_t>(index.outputRanges.size() / 2);
+        for (const VisualScriptPin& pin : node.outputs) {
+            index.outputRanges.push_back(static_cast<uint32_t>(index.outputTargets.size()));
+            for (const VisualScriptLink& link : m_Links)
+                if (link.fromNode == node.id && link.fromPin == pin.id) index.outputTargets.push_back(link.toNode);
+            index.outputRanges.push_back(static_cast<uint32_t>(index.outputTargets.size()));
+        }
+    }
+    index.firstInput[count] = static_cast<uint32_t>(index.inputSources.size());
+    index.firstOutput[count] = static_cast<uint32_t>(index.outputRanges.size() / 2);
+    index.revision = m_Revision;
+    return index;
+}
+
+int64_t VisualScriptGraph::SearchPosition(int32_t id) const {
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+        if (m_Nodes[i].id == id) return static_cast<int64_t>(i);
+    return -1;
 }
 
 const VisualScriptValue* VisualScriptGraph::Constant(int32_t node) const {
+    const int64_t at = Position(node);
+    if (at >= 0) return Index().constants[static_cast<size_t>(at)];
     const auto it = m_Constants.find(node);
     return it == m_Constants.end() ? nullptr : &it->second;
 }
 
 const std::string& VisualScriptGraph::VariableName(int32_t node) const {
+    const int64_t at = Position(node);
+    if (at >= 0) return *Index().variables[static_cast<size_t>(at)];
     const auto it = m_Variables.find(node);
     return it == m_Variables.end() ? kNoName : it->second;
+}
+
+std::span<const int32_t> VisualScriptGraph::EventNodes(uint8_t kind) const {
+    const RunIndex& index = Index();
+    if (kind >= std::size(index.events)) return {};
+    return index.events[kind];
+}
+
+std::span<const int32_t> VisualScriptGraph::OutputTargets(int32_t node, int32_t pin) const {
+    const int64_t at = Position(node);
+    if (at < 0) return {};
+    const std::vector<VisualScriptPin>& outputs = m_Nodes[static_cast<size_t>(at)].outputs;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        if (outputs[k].id != pin) continue;
+        const RunIndex& index = Index();
+        const size_t range = 2 * (index.firstOutput[static_cast<size_t>(at)] + k);
+        return std::span<const int32_t>(index.outputTargets.data() + index.outputRanges[range],
+                                        index.outputRanges[range + 1] - index.outputRanges[range]);
+    }
+    return {};
 }
 
 std::vector<std::string> VisualScriptGraph::Validate() const {

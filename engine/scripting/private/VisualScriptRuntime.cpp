@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/Log.h"
@@ -14,10 +15,6 @@
 
 namespace nyra::editor {
 namespace {
-
-std::string ComponentPath(const Blueprint& blueprint) {
-    return std::string(blueprint.path, strnlen(blueprint.path, sizeof(blueprint.path)));
-}
 
 // Absolute against the working directory, lexically normalised and lower-cased.
 std::string FoldedPath(const std::string& path) {
@@ -169,8 +166,9 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
     };
     std::vector<Live> live;
     std::vector<Load> load;
+    live.reserve(m_Instances.size());
     world.Each<Blueprint>([&](EntityID id, Blueprint& blueprint) {
-        std::string path = ComponentPath(blueprint);
+        const std::string_view path(blueprint.path, strnlen(blueprint.path, sizeof(blueprint.path)));
         if (path.empty()) {
             if (blueprint.instance != -1) live.push_back({id, blueprint.instance});
             return;
@@ -178,12 +176,12 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
         const int64_t index = blueprint.instance;
         const VisualScriptInstance* instance =
             index >= 0 && static_cast<size_t>(index) < m_Instances.size() ? m_Instances[static_cast<size_t>(index)].get() : nullptr;
-        const auto cached = m_GraphCache.find(path);
-        if (instance && instance->entity == id && instance->graph && cached != m_GraphCache.end() &&
-            cached->second == instance->graph)
+        // An instance's graph came from the cache under its own path, and cached graphs are never
+        // replaced: the same path means the cached graph, without building a key every step.
+        if (instance && instance->entity == id && instance->graph && instance->path == path)
             live.push_back({id, index});
         else
-            load.push_back({id, std::move(path)});
+            load.push_back({id, std::string(path)});
     });
 
     for (const Load& entry : load) {

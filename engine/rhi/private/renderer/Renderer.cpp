@@ -136,6 +136,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterCullPipelineCommands(*this, commandHost);
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterGeometryCommands();
 }
 
 Renderer::~Renderer() {
@@ -585,6 +586,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateGpuProfiler();
     // Without it the scene is culled on the CPU.
     SetupCullPipeline();
+    // Without them skinned meshes are skinned on the CPU and the face demo stays off.
+    CreateSkinningPipeline();
+    CreatePointCloudPipeline();
+    RegisterGeometryCommands();
     core::ConsoleSystem::Get().RegisterCommand(
         "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
         [](const std::vector<std::string>& args) {
@@ -658,6 +663,8 @@ void Renderer::Shutdown() {
     DestroyShadowMaps();
     DestroyLightingPipelines();
     DestroyCullPipeline();
+    DestroySkinning();
+    DestroyPointCloud();
     DestroyVRSImage();
     DestroyTAATargets();
     DestroyPostPipelines();

@@ -91,6 +91,11 @@ void Renderer::BeginFrame() {
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     WriteGpuFrameStart();
+    // Skinned vertices are rewritten before any pass of this frame reads them.
+    {
+        GpuScope scope(*this, "GPUSkinning");
+        DispatchSkinning();
+    }
 
     RenderGraph graph;
     const uint32_t sc = graph.ImportImage("frame.swapchain", gpu->swapchain->images[gpu->imageIndex], VK_IMAGE_ASPECT_COLOR_BIT,
@@ -232,6 +237,9 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.skippedMeshSlot = skippedMeshSlot;
     settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
     settings.gpuCull = gpuCullEnabled && gpu->cullPipeline;
+    settings.selectMesh = [this, &world](EntityID id, uint32_t slot, const Transform& t) {
+        return SelectLODMesh(world, id, slot, t);
+    };
     StaticDrawLists& lists = gpu->drawLists;
     staticDrawStats = StaticDrawStats{};
     const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
@@ -331,6 +339,10 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
                          EntityID highlight) {
     if (!frameInProgress) return;
     drawWorld = &world;
+    // The shadow gathers pick levels of detail from this frame's camera too.
+    sceneCameraPosition = cameraPosition;
+    // The test spot light replaces the world's before the shadow passes read them.
+    RunSpotLightTest(world);
     if (debugFrustum) AppendDebugFrustumLines();
     if (reflectionProbeGizmo) DrawProbeGizmos(world);
     if (!gpu->scenePipeline && !gpu->sceneDrawSkipLogged) {
@@ -362,6 +374,10 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     GpuScope sceneScope(*this, "Scene");
     RecordStaticDraws(world);
+    {
+        GpuScope skinnedDraws(*this, "SkinnedDraws");
+        RunMetaHumanDemo(world, sceneViewProjection);
+    }
     {
         GpuScope skyAndGround(*this, "Sky+Ground");
         DrawSky();
@@ -545,9 +561,13 @@ void Renderer::EndFrame() {
     vulkan::VulkanDevice& d = *gpu->device;
     const uint32_t semaphoreIndex = gpu->imageIndex < vulkan::kMaxSwapchainImages ? gpu->imageIndex : 0;
     WriteGpuFrameEnd();
+    // Skinning submitted to the async-compute queue this frame finishes before vertex input.
+    const VkSemaphore skinned = gpu->skinning.asyncPending ? gpu->skinning.asyncSemaphores[frameIndex] : VK_NULL_HANDLE;
+    gpu->skinning.asyncPending = false;
     const bool submitted = frame.commandBuffer->End() &&
                            d.SubmitFrame(*frame.commandBuffer, frame.fence.get(), d.imageAvailableSemaphores[frameIndex],
-                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, d.renderFinishedSemaphores[semaphoreIndex]);
+                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, d.renderFinishedSemaphores[semaphoreIndex],
+                                         skinned, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
     if (!submitted) {
         // Nothing was queued: presenting would wait on a semaphore no one signals. The slot
         // gets a fresh signalled fence and the chain is rebuilt so that the acquired image
