@@ -16,4 +16,8 @@ scenarios="$ROOT/samples/Sample/RenderTests/scenarios.json"
 args=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$scenarios" --window=0,0,160,120)
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}" --render-test-record
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}"
-echo "Baselines recorded in samples/Sample/RenderTests/Baselines"
+# The UI overlay's frame (tests/rhi/baselines).
+cmake --build "$ROOT/build" -j "$JOBS" --target nyra_ui_overlay_gpu_tests
+NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/rhi/nyra_ui_overlay_gpu_tests" \
+  --gtest_filter='*Baseline*'
+echo "Baselines recorded in samples/Sample/RenderTests/Baselines and tests/rhi/baselines"

@@ -28,6 +28,7 @@
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
 #include "rhi/TextureLoader.h"
+#include "rhi/UILayer.h"
 #include "world/EntityID.h"
 
 struct VkDescriptorSet_T;
@@ -50,6 +51,7 @@ namespace nyra::rhi {
 
 class IRHIShader;
 class RendererCommandHost;
+class GpuProfile;
 struct ParticlePool;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -217,8 +219,24 @@ public:
     // the renderer without a font.
     bool LoadFontFromMemory(const uint8_t* data, size_t size, float pixelHeight, int atlasSize);
     bool LoadFont(const std::string& path, float pixelHeight, int atlasSize);
-    // The font in use; null before a successful load and after a failed one.
+    // The font in use; null before a successful load and after a failed one. A load also
+    // uploads the atlas and builds the UI pipeline; when either fails the renderer is left
+    // without a font and draws no UI.
     const ui::Font* GetFont() const { return font.get(); }
+    // True once the atlas, the UI pipeline and its vertex buffer exist.
+    bool HasUIOverlay() const;
+    // The lists EndFrame draws over the finished frame, in order; emptied by every EndFrame.
+    std::vector<UILayer> uiLayers;
+
+    // ---- GPU profiler ------------------------------------------------------------------------
+    // Opens a timed scope on the frame being recorded; `name` must outlive the frame's
+    // readback (a string literal). The scope's index, or 0xFFFFFFFF when nothing is timed (no
+    // timestamps, no frame, or more than 44 scopes this frame). Scopes nest properly.
+    uint32_t BeginGPUScope(const char* name);
+    // Closes a scope BeginGPUScope opened; nothing for 0xFFFFFFFF.
+    void EndGPUScope(uint32_t index);
+    // The r.profilegpu table of the last frame read back.
+    std::string FormatGPUProfile() const;
 
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
@@ -519,8 +537,25 @@ private:
     bool CreateParticlePipeline();
     void DestroyParticlePipeline();
 
+    // UI overlay (renderer/ui): the atlas upload and pipeline of a loaded font, and the layers
+    // drawn over the composited frame.
+    bool InitializeFontAndUI();
+    bool UploadFontAtlas();
+    bool CreateUIPipeline();
+    void DestroyFontAndUI();
+    void DrawUILayers();
+    void RenderUIOverlay(const UILayer& layer, uint32_t& vertexCursor);
+    // GPU profiler (renderer/profiler): the query pool and its commands, the readback after
+    // the slot's fence and the frame's first and last timestamps.
+    void CreateGpuProfiler();
+    void DestroyGpuProfiler();
+    void ReadBackGpuTimings();
+    void WriteGpuFrameStart();
+    void WriteGpuFrameEnd();
+
     std::unique_ptr<Gpu> gpu;
     std::unique_ptr<ui::Font> font;
+    std::shared_ptr<GpuProfile> gpuProfile;
     // What the console commands reach beyond the settings; lives as long as the renderer.
     class CommandHost;
     std::shared_ptr<RendererCommandHost> commandHost;
@@ -579,6 +614,19 @@ public:
     static constexpr const char* kSceneLegacyFragmentShader = "scene_legacy.frag";
     static constexpr const char* kCompositeVertexShader = "composite_fullscreen.vert";
     static constexpr const char* kCompositeFragmentShader = "composite.frag";
+};
+
+// Times the work recorded while it lives as one GPU profiler scope.
+class GpuScope {
+public:
+    GpuScope(Renderer& renderer, const char* name) : m_Renderer(&renderer), m_Index(renderer.BeginGPUScope(name)) {}
+    ~GpuScope() { m_Renderer->EndGPUScope(m_Index); }
+    GpuScope(const GpuScope&) = delete;
+    GpuScope& operator=(const GpuScope&) = delete;
+
+private:
+    Renderer* m_Renderer;
+    uint32_t m_Index;
 };
 
 } // namespace nyra::rhi

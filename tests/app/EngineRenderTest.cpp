@@ -507,13 +507,16 @@ TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt)
     const size_t body = magenta.find("void main() {");
     ASSERT_NE(body, std::string::npos);
     magenta.insert(body + 13, "\n    outColor = vec4(1.0, 0.0, 1.0, 1.0);\n    return;");
-    auto centre = [](const std::string& path) {
+    // The share of the frame's pixels in exact magenta (-1 without an image). The HUD is drawn
+    // over the composite, so the frame as a whole is measured rather than one pixel.
+    auto magentaShare = [](const std::string& path) {
         const std::optional<RgbaImage> image = LoadPngRgba(path);
-        if (!image) return std::vector<int>();
-        const uint8_t* p = &image->pixels[(image->height / 2 * image->width + image->width / 2) * 4];
-        return std::vector<int>{p[0], p[1], p[2]};
+        if (!image || image->pixels.empty()) return -1.0;
+        size_t magenta = 0;
+        for (size_t i = 0; i + 3 < image->pixels.size(); i += 4)
+            magenta += image->pixels[i] == 255 && image->pixels[i + 1] == 0 && image->pixels[i + 2] == 255;
+        return double(magenta) / double(image->pixels.size() / 4);
     };
-    const std::vector<int> kMagenta = {255, 0, 255};
 
     // Before: the composite as built.
     const std::string before = dir / "before.png";
@@ -523,8 +526,8 @@ TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt)
     ASSERT_EQ(code, 0) << out;
     EXPECT_NE(out.find("[Core] Hot-reload: watching '" + shaders.string() + "' for 4 extensions"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Hot-reload system initialized"), std::string::npos) << out;
-    ASSERT_FALSE(centre(before).empty());
-    EXPECT_NE(centre(before), kMagenta);
+    ASSERT_GE(magentaShare(before), 0.0);
+    EXPECT_LT(magentaShare(before), 0.01);
 
     // After: a run long enough for the edits (30 frames a second for ten seconds).
     const std::string after = dir / "after.png";
@@ -545,7 +548,7 @@ TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt)
     EXPECT_NE(log.find("missing_symbol_here"), std::string::npos) << "the compiler's message\n" << log;
     EXPECT_EQ(log.find("Pipeline 'composite': rebuilt after shader reload"),
               log.rfind("Pipeline 'composite': rebuilt after shader reload")) << log;
-    EXPECT_EQ(centre(after), kMagenta) << "the edited shader draws the frame; the broken one did not replace it";
+    EXPECT_GT(magentaShare(after), 0.5) << "the edited shader draws the frame; the broken one did not replace it";
 }
 
 // A windowed engine in this process: the window asks for high-DPI pixels, touch keeps driving

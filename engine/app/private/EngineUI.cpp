@@ -117,8 +117,12 @@ void Engine::RecordUI() {
     if (m_WidgetLayer) m_WidgetLayer->Draw(ctx);
     const screens::Screen* top = m_Screens->GetTop();
     if (m_TouchOverlayEnabled && top && top->GetId() == screens::kHUDScreenId) DrawTouchControls(ctx);
-    // NOTE: the list is complete here; the renderer draws it as a canvas layer in the UI
-    // viewport once it has its UI overlay.
+    // The list is drawn as a canvas layer fitted into the UI viewport (the safe area).
+    if (m_Renderer && !ctx.Empty()) {
+        float x = 0, y = 0, w = 0, h = 0;
+        GetUIViewport(x, y, w, h);
+        m_Renderer->uiLayers.push_back({&ctx, 0, x, y, w, h});
+    }
 }
 
 void Engine::HandleWidgetPointer() {
@@ -134,8 +138,11 @@ void Engine::RecordGui() {
     m_Gui->BeginFrame(m_GuiInput->Build(input, input.GetText()), static_cast<float>(m_Window.GetPixelWidth()),
                       static_cast<float>(m_Window.GetPixelHeight()));
     m_Gui->EndFrame();
-    // NOTE: a non-empty list is the second UI layer (window pixels) once the renderer has its
-    // UI overlay; with no tool window open it stays empty and nothing is handed over.
+    // A non-empty list is the second UI layer, in window pixels; with no tool window open it
+    // stays empty and nothing is handed over.
+    if (m_Renderer && !m_Gui->DrawList().Empty())
+        m_Renderer->uiLayers.push_back({&m_Gui->DrawList(), 1, 0.0f, 0.0f, static_cast<float>(m_Window.GetPixelWidth()),
+                                        static_cast<float>(m_Window.GetPixelHeight())});
 }
 
 uint64_t Engine::LoadUIImage(const std::string& path, ui::UIImageUV& uv) {

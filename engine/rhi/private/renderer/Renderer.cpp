@@ -158,6 +158,8 @@ Renderer::~Renderer() {
         gpu->sceneFragmentShader.reset();
         gpu->compositeVertexShader.reset();
         gpu->compositeFragmentShader.reset();
+        DestroyFontAndUI();
+        DestroyGpuProfiler();
         DestroyAtmosphereLUT();
         DestroyReflectionProbes();
         DestroyBRDFLUT();
@@ -594,6 +596,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return false;
         }
     }
+    CreateGpuProfiler();
     // Without it the scene is culled on the CPU.
     SetupCullPipeline();
     // Without them skinned meshes are skinned on the CPU and the face demo stays off.
@@ -660,6 +663,8 @@ void Renderer::Shutdown() {
     VulkanDevice& d = *gpu->device;
     d.WaitIdle();
     FinishPendingCapture();
+    DestroyFontAndUI();
+    DestroyGpuProfiler();
     gpu->scenePipelineReload.reset();
     gpu->compositePipelineReload.reset();
     DestroyDepthBuffer();

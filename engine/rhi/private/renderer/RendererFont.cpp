@@ -1,6 +1,8 @@
-// The renderer's UI font: baked on the CPU and kept for the UI overlay.
+// The renderer's UI font: baked on the CPU, then its atlas uploaded and the UI pipeline built
+// (renderer/ui). A font that cannot reach the GPU is not kept: the engine then runs without UI.
 #include "rhi/Renderer.h"
 
+#include "core/Log.h"
 #include "rhi/Font.h"
 
 namespace nyra::rhi {
@@ -10,7 +12,7 @@ bool Renderer::LoadFontFromMemory(const uint8_t* data, size_t size, float pixelH
     auto baked = std::make_unique<ui::Font>();
     if (!baked->Bake(data, size, pixelHeight, atlasSize)) return false;
     font = std::move(baked);
-    return true;
+    return InitializeFontAndUI();
 }
 
 bool Renderer::LoadFont(const std::string& path, float pixelHeight, int atlasSize) {
@@ -18,7 +20,7 @@ bool Renderer::LoadFont(const std::string& path, float pixelHeight, int atlasSiz
     auto baked = std::make_unique<ui::Font>();
     if (!baked->LoadFromFile(path, pixelHeight, atlasSize)) return false;
     font = std::move(baked);
-    return true;
+    return InitializeFontAndUI();
 }
 
 } // namespace nyra::rhi

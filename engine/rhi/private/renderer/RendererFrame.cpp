@@ -72,6 +72,7 @@ void Renderer::BeginFrame() {
     // NOTE: a slot whose last submission is still running is never reused: its command buffer
     // and per-frame buffers stay untouched and the frame is skipped.
     if (!frame.fence->Wait(kFrameTimeoutNs)) return;
+    ReadBackGpuTimings();
     // Probe captures run between frames, on their own command buffers.
     if (probeCaptureRequested) {
         CaptureReflectionProbes();
@@ -90,8 +91,12 @@ void Renderer::BeginFrame() {
     gpu->particles.cursor[frameIndex] = 0;
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    // "GPUSkinning": skinned vertices are rewritten before any pass of this frame reads them.
-    DispatchSkinning();
+    WriteGpuFrameStart();
+    // Skinned vertices are rewritten before any pass of this frame reads them.
+    {
+        GpuScope scope(*this, "GPUSkinning");
+        DispatchSkinning();
+    }
 
     RenderGraph graph;
     const uint32_t sc = graph.ImportImage("frame.swapchain", gpu->swapchain->images[gpu->imageIndex], VK_IMAGE_ASPECT_COLOR_BIT,
@@ -107,8 +112,11 @@ void Renderer::BeginFrame() {
 
     // The atmosphere's per-frame tables, before any pass samples them.
     lightingStats = LightingStats{};
-    DispatchSkyView();
-    DispatchAerial();
+    {
+        GpuScope scope(*this, "AtmosphereLUTs");
+        DispatchSkyView();
+        DispatchAerial();
+    }
 
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR, false);
 }
@@ -252,7 +260,11 @@ void Renderer::RecordStaticDraws(core::World& world) {
         for (const std::string& line : FormatCullStats(lists, gpu->drawInfo.data())) LogRendering.Info("{}", line);
     }
     if (lists.total == 0 || !gpu->scenePipeline) return;
-    if (lists.gpuCull) DispatchCull(planes);
+    if (lists.gpuCull) {
+        GpuScope cull(*this, "Cull");
+        DispatchCull(planes);
+    }
+    GpuScope draws(*this, "StaticDraws");
 
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
@@ -346,31 +358,46 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     // is read-only meanwhile for the work that samples it between the two renderings.
     vkCmdEndRendering(cmd);
     DepthBarrier(true);
-    RenderShadowPass(world);
-    RenderSpotShadowPass(world);
-    RenderPointShadowPass(world);
+    {
+        GpuScope shadowsAndGI(*this, "Shadows+GI");
+        {
+            GpuScope csm(*this, "ShadowCSM");
+            RenderShadowPass(world);
+        }
+        GpuScope spotPoint(*this, "ShadowSpotPoint");
+        RenderSpotShadowPass(world);
+        RenderPointShadowPass(world);
+    }
     DepthBarrier(false);
 
     // The scene constants follow the shadow passes, so that they carry this frame's cascades.
     UpdateSceneUBO(NextJitteredViewProjection(viewProjection), cameraPosition);
     if (vrsEnabled) CreateVRSImage();
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
+    GpuScope sceneScope(*this, "Scene");
     RecordStaticDraws(world);
-    RunMetaHumanDemo(world, sceneViewProjection);
-    DrawSky();
-    if (groundPlaneEnabled) {
-        glm::mat4 m(1.0f);
-        m[0][0] = 100.0f;
-        m[2][2] = 100.0f;
-        DrawMeshSlot(1, m, glm::vec4(0.55f, 0.55f, 0.58f, 1.0f), -1);
+    {
+        GpuScope skinnedDraws(*this, "SkinnedDraws");
+        RunMetaHumanDemo(world, sceneViewProjection);
     }
-    if (debugGroundEnabled) {
-        glm::mat4 m(1.0f);
-        m[0][0] = 50.0f;
-        m[2][2] = 50.0f;
-        m[3][1] = 0.01f;
-        DrawMeshSlot(1, m, glm::vec4(0.75f, 0.78f, 0.82f, 1.0f), -1);
+    {
+        GpuScope skyAndGround(*this, "Sky+Ground");
+        DrawSky();
+        if (groundPlaneEnabled) {
+            glm::mat4 m(1.0f);
+            m[0][0] = 100.0f;
+            m[2][2] = 100.0f;
+            DrawMeshSlot(1, m, glm::vec4(0.55f, 0.55f, 0.58f, 1.0f), -1);
+        }
+        if (debugGroundEnabled) {
+            glm::mat4 m(1.0f);
+            m[0][0] = 50.0f;
+            m[2][2] = 50.0f;
+            m[3][1] = 0.01f;
+            DrawMeshSlot(1, m, glm::vec4(0.75f, 0.78f, 0.82f, 1.0f), -1);
+        }
     }
+    GpuScope decalsAndDebug(*this, "Decals+Debug");
     if (highlight.IsValid() && world.IsAlive(highlight)) {
         const Transform* t = world.GetComponent<Transform>(highlight);
         const MeshComponent* mesh = world.GetComponent<MeshComponent>(highlight);
@@ -511,7 +538,11 @@ void Renderer::CompositeToSwapchain() {
 }
 
 void Renderer::EndFrame() {
-    if (!frameInProgress) return;
+    if (!frameInProgress) {
+        // The lists of a skipped frame may be gone before the next one.
+        uiLayers.clear();
+        return;
+    }
     frameInProgress = false;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdEndRendering(cmd);
@@ -522,15 +553,22 @@ void Renderer::EndFrame() {
     const bool taa = TaaActive();
     const bool upscaling = UpscaleRuns();
     if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
-    if (taa) ResolveTAA();
+    if (taa) {
+        GpuScope scope(*this, "TAA");
+        ResolveTAA();
+    }
     if (upscaling) RunUpscalePass();
-    CompositeToSwapchain();
+    {
+        GpuScope scope(*this, "Composite");
+        CompositeToSwapchain();
+    }
     if (taa) taaIndex ^= 1u;
     if (upscaling) upscaleIndex ^= 1u;
     lastFrameTaa = taa;
     lastFrameUpscaled = upscaling;
     lastFrameMotion = taa || (upscaleEnabled && renderScale < 0.999f);
     previousViewProjection = frameViewProjection;
+    DrawUILayers();
 
     // The capture's copy is recorded here, before the image goes to the presentation engine.
     PendingCapture& cap = gpu->capture;
@@ -571,6 +609,7 @@ void Renderer::EndFrame() {
     FrameResources& frame = gpu->frames[frameIndex];
     vulkan::VulkanDevice& d = *gpu->device;
     const uint32_t semaphoreIndex = gpu->imageIndex < vulkan::kMaxSwapchainImages ? gpu->imageIndex : 0;
+    WriteGpuFrameEnd();
     // Skinning submitted to the async-compute queue this frame finishes before vertex input.
     const VkSemaphore skinned = gpu->skinning.asyncPending ? gpu->skinning.asyncSemaphores[frameIndex] : VK_NULL_HANDLE;
     gpu->skinning.asyncPending = false;

@@ -25,6 +25,7 @@
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
+#include "rhi/private/renderer/ui/UIOverlayGpu.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -220,6 +221,8 @@ struct Renderer::Gpu {
     }
 
     PendingCapture capture;
+    UIOverlayGpu ui;
+    GpuProfilerGpu profiler;
     ParticleGpu particles; // the sprite pipeline of VFX drawing
 
     SkinningGpu skinning;

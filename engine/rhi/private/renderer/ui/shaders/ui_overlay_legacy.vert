@@ -1,0 +1,26 @@
+#version 450
+// UI overlay without descriptor indexing: canvas units to clip space through the swap
+// chain's pre-rotation. The slot attribute is declared but unused.
+layout(location = 0) in vec2 inPosition;
+layout(location = 1) in vec2 inTexCoord;
+layout(location = 2) in vec4 inColor;
+layout(location = 3) in uint inTextureSlot;
+
+layout(push_constant) uniform PushConstants {
+    vec2 screenSize;
+    uint _pad;
+    uint preRotation;
+} pc;
+
+layout(location = 0) out vec2 fragTexCoord;
+layout(location = 1) out vec4 fragColor;
+
+void main() {
+    vec2 ndc = inPosition / pc.screenSize * 2.0 - 1.0;
+    if (pc.preRotation == 1u) ndc = vec2(-ndc.y, ndc.x);
+    else if (pc.preRotation == 2u) ndc = -ndc;
+    else if (pc.preRotation == 3u) ndc = vec2(ndc.y, -ndc.x);
+    gl_Position = vec4(ndc, 0.0, 1.0);
+    fragTexCoord = inTexCoord;
+    fragColor = inColor;
+}
