@@ -21,6 +21,7 @@
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
+#include "rhi/private/renderer/lighting/VirtualShadowMap.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -154,6 +155,7 @@ struct Renderer::Gpu {
     BrdfLut brdfLut;
     ReflectionProbeGpu probes;
     ShadowMaps shadows;
+    VirtualShadowMap vsm;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
 

@@ -6,6 +6,7 @@ layout(location = 0) out vec4 outColor;
 
 layout(set = 0, binding = 0) uniform sampler2D hdrScene;
 layout(set = 0, binding = 1) uniform sampler2D depthBuffer;
+layout(set = 0, binding = 4) uniform sampler2D vsmAtlas;
 
 layout(push_constant, std430) uniform CompositePC {
     float ssaoRadius, ssaoBias, ssaoIntensity, nearPlane, farPlane, ssaoEnabled, ssrEnabled, ssrMaxDistance;
@@ -89,6 +90,10 @@ void main() {
         color = mix(vec3(Luma(color)), color, pc.colorSaturation);
         color = clamp(color, 0.0, 1.0);
     }
+
+    // The virtual shadow map's atlas as grey depth in the lower-right quarter of the screen.
+    if (pc.vsmDebugEnabled > 0.5 && inFragUV.x > 0.75 && inFragUV.y > 0.75)
+        color = vec3(texture(vsmAtlas, (inFragUV - 0.75) * 4.0).r);
 
     // Encode for display, dither in the encoded values, then hand the hardware linear values
     // when the swap chain encodes sRGB itself (w of lumenCameraPos is 0 for such formats).
