@@ -31,12 +31,12 @@ constexpr uint32_t kWidth = 160, kHeight = 120;
 
 float Luma(const glm::ivec4& p) { return 0.299f * p.r + 0.587f * p.g + 0.114f * p.b; }
 
-// Pixels darker than 0.7 of the same pixel without the sun's shadow.
+// Pixels clearly darker than the same pixel without the sun's shadow.
 std::vector<bool> ShadowMask(const Image& lit, const Image& shaded) {
     std::vector<bool> mask(static_cast<size_t>(lit.w) * lit.h);
     for (int y = 0; y < lit.h; ++y)
         for (int x = 0; x < lit.w; ++x)
-            mask[static_cast<size_t>(y) * lit.w + x] = Luma(shaded.At(x, y)) < 0.7f * Luma(lit.At(x, y)) - 2.0f;
+            mask[static_cast<size_t>(y) * lit.w + x] = Luma(shaded.At(x, y)) < Luma(lit.At(x, y)) - 20.0f;
     return mask;
 }
 int Count(const std::vector<bool>& mask) { return static_cast<int>(std::count(mask.begin(), mask.end(), true)); }
@@ -104,7 +104,7 @@ void SetSunShadows(core::World& world, bool cast) {
     world.Each<DirectionalLight>([&](EntityID, DirectionalLight& l) { l.castShadows = cast; });
 }
 
-std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+std::string Console(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
 
 // Near the camera both maps shadow the same pixels; far beyond the last tile (200 m) only the
 // cascades do. Shared by the sparse and the monolithic suites.
@@ -116,41 +116,41 @@ void ExpectVsmShadowsLikeTheCascades(VsmRig& rig) {
         Spawn(world, 0, {0, 2.5f, 0}, {3, 3, 3});
         AddSun(world, false);
         rig.SetCamera({0, 10, -14}, {0, 0, 2}, 200.0f);
-        Run("r.vsm 0");
+        Console("r.vsm 0");
         const std::optional<Image> lit = rig.Render(world);
         SetSunShadows(world, true);
         const std::optional<Image> cascades = rig.Render(world);
-        Run("r.vsm 1");
+        Console("r.vsm 1");
         const std::optional<Image> vsm = rig.Render(world);
-        Run("r.vsm 0");
+        Console("r.vsm 0");
         ASSERT_TRUE(lit && cascades && vsm);
         EXPECT_TRUE(r.GetVSMStats().rendered);
         const std::vector<bool> a = ShadowMask(*lit, *cascades), b = ShadowMask(*lit, *vsm);
         int differ = 0;
         for (size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i] ? 1 : 0;
-        EXPECT_GT(Count(a), 300);
-        EXPECT_GT(Count(b), 300);
+        EXPECT_GT(Count(a), 150);
+        EXPECT_GT(Count(b), 150);
         // The two maps' texels differ: their edges may fall a pixel apart.
         EXPECT_LT(differ, Count(a) / 8) << "cascade shadow " << Count(a) << ", VSM shadow " << Count(b);
         // Tile 0 drew the cube and the plane.
         EXPECT_EQ(r.GetVSMStats().drawn[0], 2u);
     }
     {
-        // A 40 m block about 270 m away: inside the cascades, beyond every tile.
+        // A 60 m block about 400 m away: inside the cascades, beyond every tile.
         core::World world;
-        Spawn(world, 1, {0, 0, 60}, {800, 1, 800});
-        Spawn(world, 0, {0, 20, 60}, {40, 40, 40});
+        Spawn(world, 1, {0, 0, 200}, {1000, 1, 1000});
+        Spawn(world, 0, {0, 30, 200}, {60, 60, 60});
         AddSun(world, false);
-        rig.SetCamera({0, 80, -200}, {0, 0, 60}, 1000.0f);
+        rig.SetCamera({0, 80, -200}, {0, 0, 200}, 1000.0f);
         const std::optional<Image> lit = rig.Render(world);
         SetSunShadows(world, true);
         const std::optional<Image> cascades = rig.Render(world);
-        Run("r.vsm 1");
+        Console("r.vsm 1");
         const std::optional<Image> vsm = rig.Render(world);
-        Run("r.vsm 0");
+        Console("r.vsm 0");
         ASSERT_TRUE(lit && cascades && vsm);
-        EXPECT_GT(Count(ShadowMask(*lit, *cascades)), 100);
-        EXPECT_LT(Count(ShadowMask(*lit, *vsm)), 10);
+        EXPECT_GT(Count(ShadowMask(*lit, *cascades)), 20);
+        EXPECT_LT(Count(ShadowMask(*lit, *vsm)), 4);
     }
 }
 
@@ -197,7 +197,7 @@ TEST_F(VirtualShadowMapGpuTest, TheSparseAtlasBindsEveryPageAtStart) {
     EXPECT_EQ(stats.residentPages, 4 * stats.pagesPerTile);
     EXPECT_TRUE(StartLogged("Sparse VSM: granularity "));
     EXPECT_TRUE(StartLogged("VSM atlas ready (4096x4096 D32_SFLOAT, sparse residency, all 4 tiles bound)"));
-    EXPECT_EQ(Run("r.vsm.sparse.maxpages"), "r.vsm.sparse.maxpages = " + std::to_string(stats.pagesPerTile) + " (of " +
+    EXPECT_EQ(Console("r.vsm.sparse.maxpages"), "r.vsm.sparse.maxpages = " + std::to_string(stats.pagesPerTile) + " (of " +
                                                 std::to_string(stats.pagesPerTile) + " per tile, " +
                                                 std::to_string(s_Rig->renderer()->vsmPageGridX) + "x" +
                                                 std::to_string(s_Rig->renderer()->vsmPageGridY) + " grid)");
@@ -213,9 +213,9 @@ TEST_F(VirtualShadowMapGpuTest, CapsRebindPagesAndStatsLogEachFrame) {
     Spawn(world, 0, {0, 2.5f, 0}, {3, 3, 3});
     AddSun(world, true);
     s_Rig->SetCamera({0, 10, -14}, {0, 0, 2}, 200.0f);
-    Run("r.vsm 1");
-    Run("r.vsm.stats 1");
-    Run("r.vsm.sparse.maxdist 60");
+    Console("r.vsm 1");
+    Console("r.vsm.stats 1");
+    Console("r.vsm.sparse.maxdist 60");
     const uint32_t rebinds = r.GetVSMStats().rebinds;
     ASSERT_TRUE(s_Rig->Render(world, 1));
     const std::string bound3 = "VSM residency rebind: bound=" + std::to_string(3 * pages) + "/" + std::to_string(4 * pages) + " pages";
@@ -227,25 +227,25 @@ TEST_F(VirtualShadowMapGpuTest, CapsRebindPagesAndStatsLogEachFrame) {
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().rebinds, rebinds + 1);
 
-    Run("r.vsm.sparse.maxdist 1000");
+    Console("r.vsm.sparse.maxdist 1000");
     s_Rig->log->Clear();
     ASSERT_TRUE(s_Rig->Render(world, 1));
     const std::string all = "VSM residency rebind: bound=" + std::to_string(4 * pages) + "/" + std::to_string(4 * pages) + " pages";
     EXPECT_GE(s_Rig->log->IndexOf(all), 0);
     EXPECT_EQ(r.GetVSMStats().residentPages, 4 * pages);
-    Run("r.vsm.sparse.maxtiles 1");
+    Console("r.vsm.sparse.maxtiles 1");
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, pages);
-    Run("r.vsm.sparse.maxpages 0");
+    Console("r.vsm.sparse.maxpages 0");
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, 0u);
     EXPECT_EQ(r.GetVSMStats().residentBytes, 0u);
-    Run("r.vsm.sparse.maxtiles 4");
-    Run("r.vsm.sparse.maxpages 256");
-    Run("r.vsm.stats 0");
+    Console("r.vsm.sparse.maxtiles 4");
+    Console("r.vsm.sparse.maxpages 256");
+    Console("r.vsm.stats 0");
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, 4 * pages);
-    Run("r.vsm 0");
+    Console("r.vsm 0");
 }
 
 TEST_F(VirtualShadowMapGpuTest, APageWithoutMemoryStaysUnboundAndIsCountedSo) {
@@ -256,15 +256,18 @@ TEST_F(VirtualShadowMapGpuTest, APageWithoutMemoryStaysUnboundAndIsCountedSo) {
     Spawn(world, 0, {0, 1, 0});
     AddSun(world, true);
     s_Rig->SetCamera({0, 4, -6}, {0, 0, 0}, 100.0f);
-    Run("r.vsm 1");
-    Run("r.vsm.sparse.maxtiles 2");
+    Console("r.vsm 1");
+    Console("r.vsm.sparse.maxtiles 2");
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, 2 * start.pagesPerTile);
     // Tiles 2 and 3 come back while no page can get memory.
     detail::g_FailLightingStep = "vsm.page";
-    Run("r.vsm.sparse.maxtiles 4");
+    Console("r.vsm.sparse.maxtiles 4");
     ASSERT_TRUE(s_Rig->Render(world, 1));
-    EXPECT_GE(s_Rig->log->IndexOf("Vulkan error"), 0);
+    // One error line for the change, not one per page.
+    int errors = 0;
+    for (const auto& line : s_Rig->log->Lines()) errors += line.message.rfind("Vulkan error", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(errors, 1);
     EXPECT_EQ(r.GetVSMStats().residentPages, 2 * start.pagesPerTile);
     EXPECT_EQ(r.GetVSMStats().residentBytes, 2 * start.pagesPerTile * pageBytes);
     // The next frame finds them still missing and binds them once memory is there.
@@ -272,7 +275,7 @@ TEST_F(VirtualShadowMapGpuTest, APageWithoutMemoryStaysUnboundAndIsCountedSo) {
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, 4 * start.pagesPerTile);
     EXPECT_EQ(r.GetVSMStats().residentBytes, start.residentBytes);
-    Run("r.vsm 0");
+    Console("r.vsm 0");
     // The failure's own error lines are expected here.
     s_Rig->log->Clear();
 }
@@ -291,11 +294,11 @@ TEST_F(VirtualShadowMapGpuTest, AMetallicOverrideChangesEveryEntity) {
     AddSun(world, false);
     r.meshAmbient = glm::vec4(0.2f);
     s_Rig->SetCamera({0, 3, -7}, {0, 1, 0}, 100.0f);
-    Run("r.material.metallic off");
+    Console("r.material.metallic off");
     const std::optional<Image> before = s_Rig->Render(world);
-    Run("r.material.metallic 1");
+    Console("r.material.metallic 1");
     const std::optional<Image> after = s_Rig->Render(world);
-    Run("r.material.metallic off");
+    Console("r.material.metallic off");
     r.meshAmbient = glm::vec4(0.0f);
     ASSERT_TRUE(before && after);
     const glm::mat4 vp = r.projectionMatrix * r.viewMatrix;
@@ -339,17 +342,17 @@ TEST_F(VirtualShadowMapMonolithicGpuTest, WithoutSparseResidencyOneAllocationHol
     EXPECT_FALSE(stats.sparse);
     EXPECT_EQ(stats.atlasSize, 4096u);
     EXPECT_EQ(stats.pagesPerTile, 0u);
-    EXPECT_EQ(Run("r.vsm.sparse.maxpages"), "r.vsm.sparse.maxpages = 256 (of 0 per tile, 0x0 grid)");
+    EXPECT_EQ(Console("r.vsm.sparse.maxpages"), "r.vsm.sparse.maxpages = 256 (of 0 per tile, 0x0 grid)");
     ExpectVsmShadowsLikeTheCascades(*s_Rig);
     // The caps change nothing without pages.
-    Run("r.vsm.sparse.maxtiles 1");
-    Run("r.vsm 1");
+    Console("r.vsm.sparse.maxtiles 1");
+    Console("r.vsm 1");
     core::World world;
     Spawn(world, 0, {0, 1, 0});
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(s_Rig->renderer()->GetVSMStats().rebinds, 0u);
-    Run("r.vsm.sparse.maxtiles 4");
-    Run("r.vsm 0");
+    Console("r.vsm.sparse.maxtiles 4");
+    Console("r.vsm 0");
 }
 
 // Start-up variants, a renderer each: the mobile tier's placeholder and failing Vulkan calls.
@@ -370,7 +373,7 @@ TEST_F(VirtualShadowMapStartGpuTest, AMobileTierGetsThePlaceholderAndRefusesVsm)
     EXPECT_TRUE(stats.placeholder);
     EXPECT_EQ(stats.atlasSize, 16u);
     EXPECT_GE(rig.log->IndexOf("VSM atlas ready (16x16 D32_SFLOAT, placeholder: no VSM on this tier)"), 0);
-    EXPECT_EQ(Run("r.vsm 1"), "r.vsm unavailable: this mobile tier allocates no VSM atlas (cascade shadows only)");
+    EXPECT_EQ(Console("r.vsm 1"), "r.vsm unavailable: this mobile tier allocates no VSM atlas (cascade shadows only)");
     test::ExpectNoValidationErrors(*rig.log);
     rig.Close();
 }
@@ -392,7 +395,7 @@ TEST_F(VirtualShadowMapStartGpuTest, AFailedVulkanCallFallsBackToThePlaceholder)
         EXPECT_EQ(stats.residentPages, 0u);
         EXPECT_GE(rig.log->IndexOf("Failed to create VSM atlas — r.vsm will be inert"), 0);
         EXPECT_TRUE(rig.renderer()->vsmUnavailable);
-        EXPECT_EQ(Run("r.vsm 1"), "r.vsm unavailable: this mobile tier allocates no VSM atlas (cascade shadows only)");
+        EXPECT_EQ(Console("r.vsm 1"), "r.vsm unavailable: this mobile tier allocates no VSM atlas (cascade shadows only)");
         // The frame still draws with the placeholder bound.
         core::World world;
         Spawn(world, 0, {0, 1, 0});

@@ -14,6 +14,8 @@
 #include <glm/vec4.hpp>
 #include <vulkan/vulkan.h>
 
+#include "rhi/private/renderer/GpuImage.h"
+
 namespace nyra::rhi {
 
 inline constexpr uint32_t kVSMTileCount = 4;
@@ -63,6 +65,8 @@ struct VirtualShadowMap {
     VkImageView view = VK_NULL_HANDLE;
     VkSampler sampler = VK_NULL_HANDLE;
     VkDeviceMemory monolithicMemory = VK_NULL_HANDLE;
+    GpuImage scratch; // one tile's depth, drawn and copied into a sparse atlas
+    bool scratchCopied = false; // the scratch waits in TRANSFER_SRC_OPTIMAL after its first copy
     uint32_t size = 0;       // 4096, or 16 for the placeholder
     bool placeholder = false;
     bool sparseActive = false;

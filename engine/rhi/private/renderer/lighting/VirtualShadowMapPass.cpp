@@ -133,7 +133,7 @@ bool Renderer::CreateVSMAtlasImage(bool placeholder, bool fallback) {
     info.arrayLayers = 1;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (fails("vsm.atlas") || !NYRA_VK_CHECK(vkCreateImage(d.device, &info, nullptr, &v.image))) {
@@ -173,6 +173,10 @@ bool Renderer::CreateVSMAtlasImage(bool placeholder, bool fallback) {
                     }
                 if (!BindAllPages(d, v)) return false;
                 v.sparseActive = true;
+                if (!v.scratch.Create(d, kVSMTileSize, kVSMTileSize, VK_FORMAT_D32_SFLOAT,
+                                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                      VK_IMAGE_ASPECT_DEPTH_BIT, "VSMTileScratch"))
+                    return false;
                 for (uint32_t t = 0; t < kVSMTileCount; ++t)
                     for (uint32_t p = 0; p < layout.pagesPerTile; ++p) v.pageResident[kVSMMaxPagesPerTile * t + p] = true;
                 v.residentBytes = static_cast<uint64_t>(kVSMTileCount) * layout.pagesPerTile * layout.pageBytes;
@@ -276,15 +280,18 @@ void Renderer::UpdateVSMResidency() {
     // Frames in flight may still sample the atlas: nothing moves under them.
     NYRA_VK_CHECK(vkQueueWaitIdle(d.graphicsQueue));
     uint32_t wanted = 0;
+    bool outOfMemory = false;
     for (uint32_t t = 0; t < kVSMTileCount; ++t)
         for (uint32_t p = 0; p < pages; ++p) {
             const uint32_t i = kVSMMaxPagesPerTile * t + p;
             const bool want = VSMPageWanted(caps, t, p, pages);
             wanted += want ? 1u : 0u;
             if (want && !v.pageMemory[i]) {
-                // A page without memory stays unbound, and is counted so, until a later change.
-                v.pageMemory[i] = AllocatePage(d, v.layout.pageBytes, v.memoryType);
+                // A page without memory stays unbound, and is counted so, until a later change;
+                // after the first failure this change asks for no more.
+                if (!outOfMemory) v.pageMemory[i] = AllocatePage(d, v.layout.pageBytes, v.memoryType);
                 if (v.pageMemory[i]) v.residentBytes += v.layout.pageBytes;
+                else outOfMemory = true;
             } else if (!want && v.pageMemory[i]) {
                 vulkan::TrackedFreeMemory(d.device, v.pageMemory[i]);
                 v.pageMemory[i] = VK_NULL_HANDLE;
@@ -320,30 +327,29 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
         planes[t] = FrustumPlanesFromMatrix(v.tileMatrices[t]);
     }
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    TransitionAtlas(cmd, "vsm.toWrite", v.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled,
-                    RGAccess::DepthWrite);
-    VkRenderingAttachmentInfo depth{};
-    depth.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    depth.imageView = v.view;
-    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    depth.clearValue.depthStencil = {1.0f, 0};
-    VkRenderingInfo rendering{};
-    rendering.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    rendering.renderArea = {{0, 0}, {v.size, v.size}};
-    rendering.layerCount = 1;
-    rendering.pDepthAttachment = &depth;
-    vkCmdBeginRendering(cmd, &rendering);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
     const VkPipelineLayout layout = LayoutOf(*gpu->shadowPipeline);
-
     // Slot bounds once for all four tiles.
     std::vector<Aabb> bounds(kMeshSlotCount);
     for (uint32_t s = 0; s < kMeshSlotCount; ++s) GetMeshLocalBounds(s, bounds[s].min, bounds[s].max);
-    for (uint32_t t = 0; t < kVSMTileCount; ++t) {
+    auto begin = [&](VkImageView view, uint32_t size) {
+        VkRenderingAttachmentInfo depth{};
+        depth.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+        depth.imageView = view;
+        depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        depth.clearValue.depthStencil = {1.0f, 0};
+        VkRenderingInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+        rendering.renderArea = {{0, 0}, {size, size}};
+        rendering.layerCount = 1;
+        rendering.pDepthAttachment = &depth;
+        vkCmdBeginRendering(cmd, &rendering);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
+    };
+    // The casters of tile t into the open rendering at (x, y), culled against its light volume.
+    auto drawTile = [&](uint32_t t, int32_t x, int32_t y) {
         v.drawn[t] = v.culled[t] = 0;
-        const int32_t x = static_cast<int32_t>((t % 2) * kVSMTileSize), y = static_cast<int32_t>((t / 2) * kVSMTileSize);
         const VkViewport viewport{static_cast<float>(x), static_cast<float>(y), static_cast<float>(kVSMTileSize),
                                   static_cast<float>(kVSMTileSize), 0.0f, 1.0f};
         const VkRect2D scissor{{x, y}, {kVSMTileSize, kVSMTileSize}};
@@ -369,13 +375,56 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
             ++v.drawn[t];
         });
         lightingStats.shadowCasterDraws += v.drawn[t];
+    };
+
+    if (!v.sparseActive) {
+        // One rendering over the whole atlas, a viewport per tile.
+        TransitionAtlas(cmd, "vsm.toWrite", v.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled,
+                        RGAccess::DepthWrite);
+        begin(v.view, v.size);
+        for (uint32_t t = 0; t < kVSMTileCount; ++t)
+            drawTile(t, static_cast<int32_t>((t % 2) * kVSMTileSize), static_cast<int32_t>((t / 2) * kVSMTileSize));
+        vkCmdEndRendering(cmd);
+        TransitionAtlas(cmd, "vsm.toSampled", v.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite,
+                        RGAccess::DepthSampled);
+    } else {
+        // WARNING: lavapipe drops rasterised depth written into a sparse image (clears and
+        // copies land): each tile is drawn into the tile-sized scratch map and copied into its
+        // quadrant, which writes only the resident pages.
+        TransitionAtlas(cmd, "vsm.toCopy", v.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled,
+                        RGAccess::TransferDst);
+        for (uint32_t t = 0; t < kVSMTileCount; ++t) {
+            RenderGraph toWrite;
+            // Its contents are never kept, but the last copy's read must finish first.
+            const uint32_t r = toWrite.ImportImage(
+                "vsm.scratch", v.scratch.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                v.scratchCopied ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+                v.scratchCopied ? RGAccess::TransferSrc : RGAccess::None);
+            toWrite.AddPass("vsm.scratchToWrite", {{r, RGAccess::DepthWrite}}, nullptr);
+            toWrite.Execute(cmd);
+            begin(v.scratch.view, kVSMTileSize);
+            drawTile(t, 0, 0);
+            vkCmdEndRendering(cmd);
+            RenderGraph toCopy;
+            const uint32_t c = toCopy.ImportImage("vsm.scratch", v.scratch.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                  VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
+            toCopy.AddPass("vsm.scratchToCopy", {{c, RGAccess::TransferSrc}}, nullptr);
+            toCopy.Execute(cmd);
+            VkImageCopy region{};
+            region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+            region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+            region.dstOffset = {static_cast<int32_t>((t % 2) * kVSMTileSize), static_cast<int32_t>((t / 2) * kVSMTileSize), 0};
+            region.extent = {kVSMTileSize, kVSMTileSize, 1};
+            vkCmdCopyImage(cmd, v.scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v.image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+            v.scratchCopied = true;
+        }
+        TransitionAtlas(cmd, "vsm.toSampled", v.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, RGAccess::TransferDst,
+                        RGAccess::DepthSampled);
     }
-    vkCmdEndRendering(cmd);
     if (vsmStats)
         LogRendering.Info("VSM cull tile0 {}/{} tile1 {}/{} tile2 {}/{} tile3 {}/{} (drawn/culled)", v.drawn[0], v.culled[0],
                           v.drawn[1], v.culled[1], v.drawn[2], v.culled[2], v.drawn[3], v.culled[3]);
-    TransitionAtlas(cmd, "vsm.toSampled", v.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite,
-                    RGAccess::DepthSampled);
     v.renderedThisFrame = true;
 }
 
@@ -407,6 +456,7 @@ void Renderer::DestroyVSMAtlas() {
     if (v.view) vkDestroyImageView(d.device, v.view, nullptr);
     if (v.image) vkDestroyImage(d.device, v.image, nullptr);
     if (v.monolithicMemory) vulkan::TrackedFreeMemory(d.device, v.monolithicMemory);
+    v.scratch.Destroy(d);
     for (size_t i = 0; i < v.pageMemory.size(); ++i) {
         if (v.pageMemory[i]) vulkan::TrackedFreeMemory(d.device, v.pageMemory[i]);
         v.pageMemory[i] = VK_NULL_HANDLE;
