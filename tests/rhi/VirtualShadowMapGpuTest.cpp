@@ -310,6 +310,37 @@ TEST_F(VirtualShadowMapGpuTest, AMetallicOverrideChangesEveryEntity) {
     }
 }
 
+TEST_F(VirtualShadowMapGpuTest, DebugShowsTheAtlasInTheLowerRightQuarter) {
+    core::World world;
+    Spawn(world, 1, {0, 0, 0}, {40, 1, 40});
+    Spawn(world, 0, {0, 2.5f, 0}, {3, 3, 3});
+    AddSun(world, true);
+    s_Rig->SetCamera({0, 10, -14}, {0, 0, 2}, 200.0f);
+    Console("r.vsm 1");
+    const std::optional<Image> plain = s_Rig->Render(world, 1);
+    EXPECT_EQ(Console("r.vsm.debug 1"), "r.vsm.debug = 1");
+    const std::optional<Image> debug = s_Rig->Render(world, 1);
+    Console("r.vsm.debug 0");
+    Console("r.vsm 0");
+    ASSERT_TRUE(plain && debug);
+    int changedInside = 0, changedOutside = 0, inside = 0;
+    for (int y = 0; y < debug->h; ++y)
+        for (int x = 0; x < debug->w; ++x) {
+            const bool changed = std::abs(Luma(plain->At(x, y)) - Luma(debug->At(x, y))) > 3.0f;
+            // The thumbnail is the quarter below and right of (0.75, 0.75); one pixel of margin.
+            const bool thumb = x > kWidth * 3 / 4 + 1 && y > kHeight * 3 / 4 + 1;
+            const bool outside = x < kWidth * 3 / 4 - 1 || y < kHeight * 3 / 4 - 1;
+            if (thumb) ++inside, changedInside += changed ? 1 : 0;
+            if (outside) changedOutside += changed ? 1 : 0;
+        }
+    EXPECT_GT(changedInside, inside / 2);
+    EXPECT_EQ(changedOutside, 0);
+    // The atlas's depth is grey: red, green and blue alike.
+    const glm::ivec4 p = debug->At(kWidth - 3, kHeight - 3);
+    EXPECT_NEAR(p.r, p.g, 2);
+    EXPECT_NEAR(p.g, p.b, 2);
+}
+
 class VirtualShadowMapMonolithicGpuTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
