@@ -137,6 +137,9 @@ struct DeviceOptions {
     bool enableValidation = false;
     // Clears the capabilities MoltenVK lacks; also set by "--apple-caps".
     bool appleCaps = false;
+    // Clears the descriptor-indexing features before the device is created, so that the
+    // renderer takes its path for devices without bindless texturing. For tests only.
+    bool noDescriptorIndexing = false;
 };
 
 // Creates the instance and the device on the best GPU. Null (after an Error line) on failure.

@@ -42,6 +42,7 @@ class Font;
 
 namespace nyra::rhi {
 
+class IRHIShader;
 class RendererCommandHost;
 
 // One debug line: from a to b in world space, in colour (40 bytes).
@@ -70,6 +71,12 @@ public:
     void UseSingleMeshSDF() { singleMeshSDF = true; }
     // Vulkan validation layer (also on with "--vulkan-validation").
     void SetValidation(bool enable) { validation = enable; }
+    // A device without descriptor indexing, so that the scene is drawn by the legacy shaders
+    // (for tests on devices that have it).
+    void DisableDescriptorIndexing() { noDescriptorIndexing = true; }
+    // Starts without the BRDF table and the reflection probes (their bindings keep their
+    // placeholders), so that a benchmark can weigh the start-up they cost.
+    void SkipImageBasedLightingBake() { bakeImageBasedLighting = false; }
 
     // Registers every r.* command this renderer has without creating a device, as Initialize
     // would; for tools and tests that drive the commands on their own.
@@ -213,6 +220,16 @@ public:
     bool CaptureProbeFaceToPNG(uint32_t probe, uint32_t face, const std::string& path);
     // Captures and prefilters the probes now (BeginFrame does it when a capture is requested).
     void CaptureReflectionProbes();
+
+    // The scene pipeline's shading: bindless (full or lite) or, without bindless texturing, the
+    // legacy shaders. False before Initialize.
+    bool SceneUsesBindless() const { return sceneBindless; }
+    bool SceneUsesLiteShader() const { return sceneLiteShader; }
+    bool HasScenePipeline() const;
+    // Rebuilds the scene and wireframe pipelines once the device is idle with the lite shader
+    // wanted or not (r.scene.lite). False (logged) leaves no scene pipeline: the scene draws
+    // are skipped until a rebuild succeeds. Only stores the wish before Initialize.
+    bool SetLiteSceneShaderAndRebuild(bool lite);
 
     // Copies the BRDF integration table (scale and bias per texel, rows by roughness) once the
     // device is idle. False when the table was not baked. Blocks; for tests and tools.
@@ -367,6 +384,12 @@ private:
     // Build (or, after a reload, replace) the scene and wireframe pipelines or the composite
     // pipeline from SPIR-V; false keeps the pipelines in use.
     bool BuildScenePipelines(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
+    bool BuildScenePipelines(std::unique_ptr<IRHIShader> vertex, std::unique_ptr<IRHIShader> fragment);
+    // Builds the scene pipeline variant the device and sceneLiteShader call for; the old
+    // pipeline goes first, so false (logged) leaves none.
+    bool CreateScenePipeline();
+    // The circles of the ReflectionProbe entities' influence into debugLines.
+    void DrawProbeGizmos(core::World& world);
     bool BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
 
     // Lighting (renderer/lighting): each create releases what it made and returns false on a
@@ -444,6 +467,9 @@ private:
     bool noVSMAtlas = false;
     bool singleMeshSDF = false;
     bool sceneLiteShader = false;
+    bool sceneBindless = false;
+    bool noDescriptorIndexing = false;
+    bool bakeImageBasedLighting = true;
 
     StaticDrawStats staticDrawStats;
     LightingStats lightingStats;
@@ -469,6 +495,9 @@ public:
     // The shader-library names of the renderer's shaders (their file names in the shader folder).
     static constexpr const char* kSceneVertexShader = "scene_bindless.vert";
     static constexpr const char* kSceneFragmentShader = "scene_bindless.frag";
+    static constexpr const char* kSceneLiteFragmentShader = "scene_lite.frag";
+    static constexpr const char* kSceneLegacyVertexShader = "scene_legacy.vert";
+    static constexpr const char* kSceneLegacyFragmentShader = "scene_legacy.frag";
     static constexpr const char* kCompositeVertexShader = "composite_fullscreen.vert";
     static constexpr const char* kCompositeFragmentShader = "composite.frag";
 };

@@ -360,10 +360,11 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
     const std::vector<Case> cases = {
         {{"--mobile-tier=High"},
          {"[Rendering] Mobile render tier High: scale 1.00, shadows 2048px, lite scene shader false",
-          "(8 console commands; --mobile-tier=off restores desktop)", "[App] Frame cap 60 fps"}},
+          "(8 console commands; --mobile-tier=off restores desktop)", "[App] Frame cap 60 fps",
+          "[Rendering] Scene shader: full (bindless)"}},
         {{"--mobile-tier=low", "--max-fps=90"},
          {"[Rendering] Mobile render tier Low: scale 0.50, shadows 512px", "(17 console commands;",
-          "[App] Frame cap 90 fps"}},
+          "[App] Frame cap 90 fps", "[Rendering] Scene shader: lite (bindless)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

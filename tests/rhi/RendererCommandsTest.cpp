@@ -226,6 +226,16 @@ TEST_F(RendererCommandsTest, ReflectionProbeCommandsReplyAndStore) {
     EXPECT_EQ(renderer->reflectionProbePositions[2], glm::vec3(0.0f, 2.0f, 0.0f));
 }
 
+TEST_F(RendererCommandsTest, LiteSceneShaderBeforeStartUpIsOnlyStored) {
+    // No device yet: nothing is rebuilt, and without bindless texturing the reply says so.
+    EXPECT_EQ(Run("r.scene.lite"), "r.scene.lite = 0 (no bindless texturing: full shader in use)");
+    EXPECT_EQ(Run("r.scene.lite 1"), "r.scene.lite = 1 (no bindless texturing: full shader in use)");
+    EXPECT_TRUE(renderer->SceneUsesLiteShader());
+    EXPECT_FALSE(renderer->HasScenePipeline());
+    EXPECT_EQ(Run("r.scene.lite 0"), "r.scene.lite = 0 (no bindless texturing: full shader in use)");
+    EXPECT_FALSE(renderer->SceneUsesLiteShader());
+}
+
 TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingDirectory) {
     test::LogCapture log;
     for (const char* line : {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface 0 1 /tmp/abs.png"}) {

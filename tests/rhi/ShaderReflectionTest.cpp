@@ -110,6 +110,26 @@ TEST(ShaderReflection, SceneBlocksMatchTheRecords) {
     for (size_t i = 0; i < fragPush.size(); ++i) EXPECT_EQ(fragPush[i], push[i]);
 }
 
+TEST(ShaderReflection, LiteAndLegacySceneShadersShareTheRecords) {
+    const nlohmann::json full = Reflect("scene_bindless.frag");
+    const nlohmann::json fullVert = Reflect("scene_bindless.vert");
+    ASSERT_TRUE(full.is_object() && full.contains("types"));
+    for (const char* name : {"scene_lite.frag", "scene_legacy.frag", "scene_legacy.vert"}) {
+        SCOPED_TRACE(name);
+        const nlohmann::json r = Reflect(name);
+        ASSERT_TRUE(r.is_object() && r.contains("types"));
+        EXPECT_EQ(BlockOffsets(r, "ubos", 1, 0), BlockOffsets(full, "ubos", 1, 0));
+        const bool fragment = std::string(name).ends_with(".frag");
+        const nlohmann::json& peer = fragment ? full : fullVert;
+        for (uint32_t binding : fragment ? std::vector<uint32_t>{1, 4} : std::vector<uint32_t>{3})
+            EXPECT_EQ(BlockOffsets(r, "ssbos", 1, binding, true), BlockOffsets(peer, "ssbos", 1, binding, true)) << binding;
+        // Whatever part of the push block a stage declares sits where the full block has it.
+        const Offsets push = PushOffsets(fullVert), mine = PushOffsets(r);
+        ASSERT_LE(mine.size(), push.size());
+        for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], push[i]);
+    }
+}
+
 TEST(ShaderReflection, CompositePushBlockMatchesTheRecord) {
     const nlohmann::json frag = Reflect("composite.frag");
     ASSERT_TRUE(frag.is_object() && frag.contains("types"));

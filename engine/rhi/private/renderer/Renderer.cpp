@@ -298,6 +298,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     for (const char* name : window.GetVulkanInstanceExtensions()) options.instanceExtensions.emplace_back(name);
     options.enableValidation = validation || core::CommandLine::Get().HasFlag("vulkan-validation");
     options.appleCaps = core::CommandLine::Get().HasFlag("apple-caps");
+    options.noDescriptorIndexing = noDescriptorIndexing;
     gpu->device = vulkan::CreateVulkanDevice(options);
     if (!gpu->device) {
         LogRendering.Error("Failed to create Vulkan device");
@@ -381,20 +382,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
 
     // Scene pipelines from the compiled-in shaders; the shader library holds the same code so
     // that an edited source rebuilds them while the engine runs.
-    if (sceneLiteShader) LogRendering.Warn("Lite scene shader requested but bindless texturing is unavailable; using the full shader");
     RegisterRendererShaders();
-    const ShaderLibrary& library = ShaderLibrary::Get();
-    const ShaderLibraryEntry* sceneVertex = library.Find(kSceneVertexShader);
-    const ShaderLibraryEntry* sceneFragment = library.Find(kSceneFragmentShader);
-    if (!sceneVertex || !sceneFragment || sceneVertex->spirv.empty() || sceneFragment->spirv.empty()) {
-        LogRendering.Error("Failed to create shaders");
-        return false;
-    }
-    LogRendering.Info("Scene shader: {} ({})", "full", gpu->bindless ? "bindless" : "fixed texture array");
-    if (!BuildScenePipelines(sceneVertex->spirv, sceneFragment->spirv)) {
-        LogRendering.Error("Failed to create graphics pipeline");
-        return false;
-    }
+    if (!CreateScenePipeline()) return false;
 
     // Placeholders for the images the shadow and sky features own, then their sets.
     const VkImageUsageFlags placeholderUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -435,8 +424,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // shadow pipelines. Each is optional: without it its passes skip.
     double phaseStart = core::GetTimeSeconds();
     CreateAtmosphereLUT();
-    CreateBRDFLUT();
-    CreateReflectionProbes();
+    if (bakeImageBasedLighting) {
+        CreateBRDFLUT();
+        CreateReflectionProbes();
+    }
     lightingStartup.atmosphereSeconds = core::GetTimeSeconds() - phaseStart;
     phaseStart = core::GetTimeSeconds();
     CreateSkyPipeline();
@@ -547,6 +538,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
     {
+        const ShaderLibrary& library = ShaderLibrary::Get();
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
         const ShaderLibraryEntry* fragment = library.Find(kCompositeFragmentShader);
         if (!vertex || !fragment || !BuildCompositePipeline(vertex->spirv, fragment->spirv)) {

@@ -198,6 +198,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
 }
 
 void Renderer::BindSceneSets() {
+    if (!gpu->scenePipeline) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const VkDescriptorSet sets[4] = {gpu->MaterialSet(), gpu->frames[frameIndex].sceneSet, gpu->shadowSet, gpu->environmentSet};
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->scenePipeline), 0, 4, sets, 0, nullptr);
@@ -246,7 +247,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
         cullStatsFrameCounter = 0;
         for (const std::string& line : FormatCullStats(lists, gpu->drawInfo.data())) LogRendering.Info("{}", line);
     }
-    if (lists.total == 0) return;
+    if (lists.total == 0 || !gpu->scenePipeline) return;
     if (lists.gpuCull) DispatchCull(planes);
 
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
@@ -299,7 +300,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
 void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const glm::vec4& color, int32_t textureId) {
     if (!frameInProgress || slotIndex >= kMeshSlotCount) return;
     const MeshSlotGpu& slot = gpu->meshSlots[slotIndex];
-    if (!slot.vertexBuffer || !slot.indexBuffer) return;
+    if (!slot.vertexBuffer || !slot.indexBuffer || !gpu->scenePipeline) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
     const VkBuffer vb = NativeBufferOf(slot.vertexBuffer.get());
@@ -326,6 +327,11 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     if (!frameInProgress) return;
     drawWorld = &world;
     if (debugFrustum) AppendDebugFrustumLines();
+    if (reflectionProbeGizmo) DrawProbeGizmos(world);
+    if (!gpu->scenePipeline && !gpu->sceneDrawSkipLogged) {
+        LogRendering.Error("No scene pipeline: scene draws skipped until r.scene.lite rebuilds it");
+        gpu->sceneDrawSkipLogged = true;
+    }
     frameViewProjection = viewProjection;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
 

@@ -32,6 +32,9 @@ void Renderer::RegisterRendererShaders() {
     const std::pair<const char*, ShaderStage> shaders[] = {
         {kSceneVertexShader, ShaderStage::Vertex},
         {kSceneFragmentShader, ShaderStage::Fragment},
+        {kSceneLiteFragmentShader, ShaderStage::Fragment},
+        {kSceneLegacyVertexShader, ShaderStage::Vertex},
+        {kSceneLegacyFragmentShader, ShaderStage::Fragment},
         {kCompositeVertexShader, ShaderStage::Vertex},
         {kCompositeFragmentShader, ShaderStage::Fragment},
     };
@@ -46,10 +49,15 @@ void Renderer::RegisterRendererShaders() {
     }
     // NOTE: a rebuild replaces pipelines the frames in flight may still use; the device is
     // idle before the old ones go (hot reload runs between frames).
+    // The scene pipeline is rebuilt from the variant in use (bindless full or lite, or legacy).
     gpu->scenePipelineReload = std::make_unique<HotReloadPipeline>(
-        library, "scene", std::vector<uint64_t>{ShaderLibrary::KeyOf(kSceneVertexShader), ShaderLibrary::KeyOf(kSceneFragmentShader)},
+        library, "scene",
+        std::vector<uint64_t>{ShaderLibrary::KeyOf(kSceneVertexShader), ShaderLibrary::KeyOf(kSceneFragmentShader),
+                              ShaderLibrary::KeyOf(kSceneLiteFragmentShader), ShaderLibrary::KeyOf(kSceneLegacyVertexShader),
+                              ShaderLibrary::KeyOf(kSceneLegacyFragmentShader)},
         [this](const std::vector<const ShaderLibraryEntry*>& entries) {
-            return BuildScenePipelines(entries[0]->spirv, entries[1]->spirv);
+            if (!sceneBindless) return BuildScenePipelines(entries[3]->spirv, entries[4]->spirv);
+            return BuildScenePipelines(entries[0]->spirv, entries[sceneLiteShader ? 2 : 1]->spirv);
         });
     gpu->compositePipelineReload = std::make_unique<HotReloadPipeline>(
         library, "composite",
@@ -64,6 +72,11 @@ bool Renderer::BuildScenePipelines(const std::vector<uint8_t>& vertexSpirv, cons
     std::unique_ptr<IRHIShader> vertex = MakeShader(d, vertexSpirv, ShaderStage::Vertex);
     std::unique_ptr<IRHIShader> fragment = MakeShader(d, fragmentSpirv, ShaderStage::Fragment);
     if (!vertex || !fragment) return false;
+    return BuildScenePipelines(std::move(vertex), std::move(fragment));
+}
+
+bool Renderer::BuildScenePipelines(std::unique_ptr<IRHIShader> vertex, std::unique_ptr<IRHIShader> fragment) {
+    VulkanDevice& d = *gpu->device;
     GraphicsPipelineDesc scene;
     scene.vertexShader = vertex.get();
     scene.fragmentShader = fragment.get();
@@ -92,6 +105,7 @@ bool Renderer::BuildScenePipelines(const std::vector<uint8_t>& vertexSpirv, cons
     std::unique_ptr<IRHIPipeline> wireframe = d.CreateGraphicsPipeline(wire);
     if (gpu->scenePipeline) d.WaitIdle();
     else if (wireframe) LogRendering.Info("Wireframe debug pipeline created");
+    gpu->sceneDrawSkipLogged = false;
     gpu->scenePipeline = std::move(pipeline);
     gpu->wireframePipeline = std::move(wireframe);
     gpu->sceneVertexShader = std::move(vertex);

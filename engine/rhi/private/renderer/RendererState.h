@@ -158,6 +158,8 @@ struct Renderer::Gpu {
     VirtualShadowMap vsm;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
+    // Set once the frame has logged that it skips the scene draws for want of a scene pipeline.
+    bool sceneDrawSkipLogged = false;
 
     std::array<MeshSlotGpu, kMeshSlotCount> meshSlots;
     std::array<uint8_t, kMeshSlotCount> meshSlotTags{};

@@ -326,6 +326,12 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
         drawIndirectCount = sparseResidency = bufferDeviceAddress = false;
     }
 
+    if (options.noDescriptorIndexing) {
+        descriptorIndexing = descriptorBindingPartiallyBound = false;
+        descriptorBindingSampledImageUpdateAfterBind = descriptorBindingStorageBufferUpdateAfterBind = false;
+        runtimeDescriptorArray = shaderSampledImageArrayNonUniformIndexing = shaderStorageBufferArrayNonUniformIndexing = false;
+    }
+
     fragmentShadingRate = hasFsrExt && sFsr.attachmentFragmentShadingRate;
     if (hasFsrExt) {
         shadingRateTexelWidth = fsrProps.maxFragmentShadingRateAttachmentTexelSize.width;
@@ -361,6 +367,8 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
     ec.shaderInt64 = core.shaderInt64;
     ec.fillModeNonSolid = fillModeNonSolid;
     ec.samplerAnisotropy = samplerAnisotropy;
+    // The legacy scene shader picks its base colour from a fixed sampler array by texture slot.
+    ec.shaderSampledImageArrayDynamicIndexing = core.shaderSampledImageArrayDynamicIndexing;
     ec.textureCompressionBC = textureCompressionBC;
     ec.textureCompressionASTC_LDR = textureCompressionASTC;
     ec.textureCompressionETC2 = textureCompressionETC2;

@@ -15,9 +15,9 @@ namespace nyra::rhi {
 
 using Args = std::vector<std::string>;
 
-const char* const kCullPipelineCommandNames[11] = {
-    "r.cull",      "r.mdi",       "r.prerotate",      "r.sky",           "r.composite.easu", "r.viewmode",
-    "r.wireframe", "r.shadow.cascades", "r.scene.skipslot", "r.scene.draws", "r.cullstats"};
+const char* const kCullPipelineCommandNames[12] = {
+    "r.cull",      "r.mdi",       "r.prerotate",       "r.sky",            "r.composite.easu", "r.scene.lite",
+    "r.viewmode",  "r.wireframe", "r.shadow.cascades", "r.scene.skipslot", "r.scene.draws",    "r.cullstats"};
 
 const char* const kFrameCommandNames[13] = {"r.ssao",       "r.dof",          "r.motionblur",  "r.ca",
                                              "r.contactshadows", "r.dof.focus", "r.dof.range", "r.debug.ground",
@@ -101,6 +101,16 @@ void RegisterCullPipelineCommands(Renderer& r, const std::shared_ptr<RendererCom
              "Edge-adaptive (FSR1-style) upscale in the composite pass when r.renderScale < 1 (0/1). Default 1; 0 = plain "
              "bilinear (one tap instead of six).",
              MakeBoolSettingHandler("r.composite.easu", &r.compositeEasu));
+    Register("r.scene.lite",
+             "Lite scene fragment shader (0/1): the mobile Low tier's PBR - 4-tap cascade shadow, no point/spot shadow "
+             "atlases, no area lights, SH + sky-LUT indirect. Rebuilds the scene pipeline.",
+             [&r](const Args& args) {
+                 if (!args.empty() && !r.SetLiteSceneShaderAndRebuild(SwitchWordIsOn(args[0])))
+                     return std::string("r.scene.lite: scene pipeline rebuild FAILED");
+                 std::string reply = std::string("r.scene.lite = ") + (r.SceneUsesLiteShader() ? "1" : "0");
+                 if (!r.SceneUsesBindless()) reply += " (no bindless texturing: full shader in use)";
+                 return reply;
+             });
     Register("r.viewmode", "Mesh debug view: 0 = lit, 1 = unlit (base colour), 2 = world normals.", [&r](const Args& args) {
         if (!args.empty()) {
             const int32_t mode = ReadLenientInt(args[0]);

@@ -40,12 +40,12 @@ core::ConsoleHandler MakeBoolSettingHandler(std::string name, bool* setting);
 core::ConsoleHandler MakeFloatSettingHandler(std::string name, float* setting, float minimum);
 
 // The scene renderer's commands, registered once the GPU cull pipeline is online: r.cull,
-// r.mdi, r.prerotate, r.sky, r.composite.easu, r.viewmode, r.wireframe, r.shadow.cascades,
+// r.mdi, r.prerotate, r.sky, r.composite.easu, r.scene.lite, r.viewmode, r.wireframe, r.shadow.cascades,
 // r.scene.skipslot, r.scene.draws, r.cullstats.
 // The handlers hold the host weakly: once it is gone (the renderer destroyed) each replies
 // "<name>: no renderer" and touches nothing.
 void RegisterCullPipelineCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
-extern const char* const kCullPipelineCommandNames[11];
+extern const char* const kCullPipelineCommandNames[12];
 
 // The frame's commands, registered after the HDR target is made and again after every
 // resize (each registration replaces the last with an identical handler): the post-process
