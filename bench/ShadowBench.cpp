@@ -20,6 +20,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/trigonometric.hpp>
 
+#include "core/CommandLine.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
@@ -150,11 +151,15 @@ BENCHMARK(BM_StaticSpotShadows_WarmOverUnshadowed)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_StaticSpotLights_WarmOverNone)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The cascades are still drawn with the virtual shadow map on: the ratio is the atlas's cost.
-void BM_VirtualShadowMap_OverCascades(benchmark::State& state) {
+void VirtualShadowMapOverCascades(benchmark::State& state, bool monolithic) {
     if (!UseLavapipe(state)) return;
     core::World world;
     Rig rig;
-    if (!LoadSample(world) || !rig.Open()) {
+    // --apple-caps takes sparse residency away: the atlas is one allocation.
+    core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine", monolithic ? "--apple-caps" : ""});
+    const bool opened = LoadSample(world) && rig.Open();
+    core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine"});
+    if (!opened) {
         state.SkipWithError("the sample or the renderer could not start");
         return;
     }
@@ -178,7 +183,10 @@ void BM_VirtualShadowMap_OverCascades(benchmark::State& state) {
     state.counters["ms_cascades"] = cascades / n * 1e3;
     state.counters["sparse"] = r.GetVSMStats().sparse ? 1 : 0;
 }
+void BM_VirtualShadowMap_OverCascades(benchmark::State& state) { VirtualShadowMapOverCascades(state, false); }
+void BM_VirtualShadowMapMonolithic_OverCascades(benchmark::State& state) { VirtualShadowMapOverCascades(state, true); }
 BENCHMARK(BM_VirtualShadowMap_OverCascades)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_VirtualShadowMapMonolithic_OverCascades)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Each measured change keeps one tile or all four, so every change frees or binds three
 // tiles' pages in one sparse bind; the peer is the steady frame after it.

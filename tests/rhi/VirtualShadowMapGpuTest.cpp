@@ -236,6 +236,9 @@ TEST_F(VirtualShadowMapGpuTest, CapsRebindPagesAndStatsLogEachFrame) {
     Console("r.vsm.sparse.maxtiles 1");
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, pages);
+    // Evicted tiles are not drawn.
+    EXPECT_EQ(r.GetVSMStats().drawn[0], 2u);
+    EXPECT_EQ(r.GetVSMStats().drawn[1] + r.GetVSMStats().drawn[2] + r.GetVSMStats().drawn[3], 0u);
     Console("r.vsm.sparse.maxpages 0");
     ASSERT_TRUE(s_Rig->Render(world, 1));
     EXPECT_EQ(r.GetVSMStats().residentPages, 0u);

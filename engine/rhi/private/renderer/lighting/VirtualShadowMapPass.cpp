@@ -389,11 +389,21 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
                         RGAccess::DepthSampled);
     } else {
         // WARNING: lavapipe drops rasterised depth written into a sparse image (clears and
-        // copies land): each tile is drawn into the tile-sized scratch map and copied into its
-        // quadrant, which writes only the resident pages.
+        // copies land): each tile is drawn into the tile-sized scratch map and its resident
+        // pages are copied into the tile's quadrant.
         TransitionAtlas(cmd, "vsm.toCopy", v.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled,
                         RGAccess::TransferDst);
+        std::vector<VkImageCopy> regions;
+        regions.reserve(v.layout.pagesPerTile);
         for (uint32_t t = 0; t < kVSMTileCount; ++t) {
+            // An evicted tile has no page to write: it costs nothing.
+            const bool resident = std::any_of(v.pageResident.begin() + kVSMMaxPagesPerTile * t,
+                                              v.pageResident.begin() + kVSMMaxPagesPerTile * t + v.layout.pagesPerTile,
+                                              [](bool r) { return r; });
+            if (!resident) {
+                v.drawn[t] = v.culled[t] = 0;
+                continue;
+            }
             RenderGraph toWrite;
             // Its contents are never kept, but the last copy's read must finish first.
             const uint32_t r = toWrite.ImportImage(
@@ -410,13 +420,21 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
                                                   VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, RGAccess::DepthWrite);
             toCopy.AddPass("vsm.scratchToCopy", {{c, RGAccess::TransferSrc}}, nullptr);
             toCopy.Execute(cmd);
-            VkImageCopy region{};
-            region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-            region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-            region.dstOffset = {static_cast<int32_t>((t % 2) * kVSMTileSize), static_cast<int32_t>((t / 2) * kVSMTileSize), 0};
-            region.extent = {kVSMTileSize, kVSMTileSize, 1};
-            vkCmdCopyImage(cmd, v.scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v.image,
-                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+            // One region per resident page: unbound pages take no write.
+            regions.clear();
+            for (uint32_t p = 0; p < v.layout.pagesPerTile; ++p) {
+                if (!v.pageResident[kVSMMaxPagesPerTile * t + p]) continue;
+                VkImageCopy& region = regions.emplace_back();
+                region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+                region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+                VSMPageOffset(v.layout, t, p, region.dstOffset.x, region.dstOffset.y);
+                region.srcOffset = {region.dstOffset.x - static_cast<int32_t>((t % 2) * kVSMTileSize),
+                                    region.dstOffset.y - static_cast<int32_t>((t / 2) * kVSMTileSize), 0};
+                region.extent = {v.layout.granularityX, v.layout.granularityY, 1};
+            }
+            if (!regions.empty())
+                vkCmdCopyImage(cmd, v.scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, v.image,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, static_cast<uint32_t>(regions.size()), regions.data());
             v.scratchCopied = true;
         }
         TransitionAtlas(cmd, "vsm.toSampled", v.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, RGAccess::TransferDst,
