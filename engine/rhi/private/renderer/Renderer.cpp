@@ -139,6 +139,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
+    RegisterGeometryCommands();
 }
 
 Renderer::~Renderer() {
@@ -588,6 +589,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     // Without it the scene is culled on the CPU.
     SetupCullPipeline();
+    // Without them skinned meshes are skinned on the CPU and the face demo stays off.
+    CreateSkinningPipeline();
+    CreatePointCloudPipeline();
+    RegisterGeometryCommands();
     core::ConsoleSystem::Get().RegisterCommand(
         "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
         [](const std::vector<std::string>& args) {
@@ -601,6 +606,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
     initialized = true;
@@ -661,9 +667,12 @@ void Renderer::Shutdown() {
     DestroyVSMAtlas();
     DestroyLightingPipelines();
     DestroyCullPipeline();
+    DestroySkinning();
+    DestroyPointCloud();
     DestroyVRSImage();
     DestroyTAATargets();
     DestroyPostPipelines();
+    DestroyParticlePipeline();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();
