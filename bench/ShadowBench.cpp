@@ -4,6 +4,8 @@
 // - the warm frame with the scene's static shadow-casting spot lights (tiles kept from frame
 //   to frame) against the same lights unshadowed, which it should stay within 1.05 x of, and
 //   against the frame without any spot light;
+// - the frame with the sun through the virtual shadow map against the cascades-only frame;
+// - a frame that changes the sparse atlas's residency against a steady frame;
 // - time to the first frame, with each lighting start-up phase as its share of it.
 // Frames alternate between the two peers, so each waits for the GPU work of its own kind.
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/trigonometric.hpp>
 
+#include "core/CommandLine.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
@@ -146,6 +149,78 @@ void BM_StaticSpotShadows_WarmOverUnshadowed(benchmark::State& state) { WarmSpot
 void BM_StaticSpotLights_WarmOverNone(benchmark::State& state) { WarmSpotFrames(state, false); }
 BENCHMARK(BM_StaticSpotShadows_WarmOverUnshadowed)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StaticSpotLights_WarmOverNone)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The cascades are still drawn with the virtual shadow map on: the ratio is the atlas's cost.
+void VirtualShadowMapOverCascades(benchmark::State& state, bool monolithic) {
+    if (!UseLavapipe(state)) return;
+    core::World world;
+    Rig rig;
+    // --apple-caps takes sparse residency away: the atlas is one allocation.
+    core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine", monolithic ? "--apple-caps" : ""});
+    const bool opened = LoadSample(world) && rig.Open();
+    core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine"});
+    if (!opened) {
+        state.SkipWithError("the sample or the renderer could not start");
+        return;
+    }
+    Renderer& r = *rig.renderer;
+    for (int i = 0; i < 4; ++i) {
+        r.vsmEnabled = true;
+        rig.Frame(world);
+        r.vsmEnabled = false;
+        rig.Frame(world);
+    }
+    double vsm = 0.0, cascades = 0.0;
+    for (auto _ : state) {
+        r.vsmEnabled = true;
+        vsm += rig.Frame(world);
+        r.vsmEnabled = false;
+        cascades += rig.Frame(world);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_vsm_over_cascades"] = vsm / cascades;
+    state.counters["ms_vsm"] = vsm / n * 1e3;
+    state.counters["ms_cascades"] = cascades / n * 1e3;
+    state.counters["sparse"] = r.GetVSMStats().sparse ? 1 : 0;
+}
+void BM_VirtualShadowMap_OverCascades(benchmark::State& state) { VirtualShadowMapOverCascades(state, false); }
+void BM_VirtualShadowMapMonolithic_OverCascades(benchmark::State& state) { VirtualShadowMapOverCascades(state, true); }
+BENCHMARK(BM_VirtualShadowMap_OverCascades)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_VirtualShadowMapMonolithic_OverCascades)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Each measured change keeps one tile or all four, so every change frees or binds three
+// tiles' pages in one sparse bind; the peer is the steady frame after it.
+void BM_VSMResidencyChange_OverFrame(benchmark::State& state) {
+    if (!UseLavapipe(state)) return;
+    core::World world;
+    Rig rig;
+    if (!LoadSample(world) || !rig.Open()) {
+        state.SkipWithError("the sample or the renderer could not start");
+        return;
+    }
+    Renderer& r = *rig.renderer;
+    if (!r.GetVSMStats().sparse) {
+        state.SkipWithError("the device has no sparse residency");
+        return;
+    }
+    r.vsmEnabled = true;
+    for (int i = 0; i < 4; ++i) rig.Frame(world);
+    double change = 0.0, steady = 0.0;
+    bool one = false;
+    for (auto _ : state) {
+        one = !one;
+        r.vsmMaxTiles = one ? 1 : 4;
+        change += rig.Frame(world);
+        steady += rig.Frame(world);
+    }
+    r.vsmMaxTiles = 4;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_change_over_frame"] = change / steady;
+    state.counters["ms_change_frame"] = change / n * 1e3;
+    state.counters["ms_steady_frame"] = steady / n * 1e3;
+    state.counters["rebinds"] = r.GetVSMStats().rebinds;
+}
+BENCHMARK(BM_VSMResidencyChange_OverFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_TimeToFirstFrame(benchmark::State& state) {
     if (!UseLavapipe(state)) return;

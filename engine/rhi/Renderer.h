@@ -70,7 +70,8 @@ public:
     void SetLiteSceneShader(bool lite) { sceneLiteShader = lite; }
     void SetLocalShadowResolutions(uint32_t spotTile, uint32_t pointFace);
     void SetRVTAtlasSize(uint32_t size);
-    void DisableVSMAtlas() { noVSMAtlas = true; }
+    // A mobile tier: the virtual shadow map is a 16 x 16 placeholder and r.vsm refuses to switch on.
+    void DisableVSMAtlas() { noVSMAtlas = vsmUnavailable = true; }
     void UseSingleMeshSDF() { singleMeshSDF = true; }
     // Vulkan validation layer (also on with "--vulkan-validation").
     void SetValidation(bool enable) { validation = enable; }
@@ -143,6 +144,20 @@ public:
         double shadowMapsSeconds = 0.0;
     };
     const LightingStartup& GetLightingStartup() const { return lightingStartup; }
+    // The virtual shadow map's atlas and its last pass; all zero without an atlas.
+    struct VSMStats {
+        bool exists = false;
+        bool placeholder = false;     // 16 x 16: a mobile tier or a failed creation
+        bool sparse = false;          // bound page by page
+        uint32_t atlasSize = 0;
+        uint32_t pagesPerTile = 0;    // 0 unless sparse
+        uint32_t residentPages = 0;
+        uint64_t residentBytes = 0;
+        uint32_t rebinds = 0;         // residency changes since creation
+        bool rendered = false;        // the last DrawScene drew the four tiles
+        std::array<uint32_t, 4> drawn{}, culled{};
+    };
+    VSMStats GetVSMStats() const;
 
     // ---- Meshes ------------------------------------------------------------------------------
     // Puts a mesh into slot 0..568. False for a slot out of range or when the slot's own
@@ -348,8 +363,24 @@ public:
     float taaSharpness = 0.3f;        // r.taa.sharp, >= 0
     bool taaHistoryValid = false;     // cleared by r.taa and every rebuild; set by each resolve
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
+    // Material overrides (r.material.*): while one is on it replaces every entity's value in
+    // every draw; metallic, roughness and transmission are on at 0 or more, the IOR above 0.
     float materialMetallicOverride = -1.0f;
     float materialRoughnessOverride = -1.0f;
+    bool materialEmissiveOverrideEnabled = false;
+    glm::vec3 materialEmissiveOverride{0.0f};
+    float materialTransmissionOverride = -1.0f;
+    float materialIorOverride = -1.0f;
+    // Virtual shadow map (r.vsm.*): the sun through the clipmap atlas instead of the cascades,
+    // which are still rendered. vsmUnavailable (a mobile tier, or a failed atlas) refuses r.vsm 1.
+    bool vsmEnabled = false;
+    bool vsmUnavailable = false;
+    bool vsmDebug = false;            // the composite's atlas thumbnail, lower right
+    bool vsmStats = false;            // "VSM cull tile0 ..." every frame
+    int32_t vsmMaxTiles = 4;          // sparse caps: tiles kept resident (1..4)
+    float vsmMaxDistance = 1000.0f;   // metres; tiles whose inner boundary lies beyond are evicted
+    uint32_t vsmMaxPages = 256;       // pages kept per tile; the sparse atlas sets its page count
+    uint32_t vsmPageGridX = 0, vsmPageGridY = 0, vsmPagesPerTile = 0; // set by a sparse atlas
     uint32_t viewMode = 0;            // 0 lit, 1 albedo + emissive, 2 normals
     glm::vec4 meshAmbient{0.0f};
     float iblDiffuse = 1.0f;
@@ -481,6 +512,14 @@ private:
     void RenderSpotShadowPass(core::World& world);
     void RenderPointShadowPass(core::World& world);
     void DestroyShadowMaps();
+    // The virtual shadow map (renderer/lighting/VirtualShadowMapPass.cpp). CreateVSMAtlas falls
+    // back to the placeholder (and r.vsm refuses) when a Vulkan call fails.
+    bool CreateVSMAtlas();
+    bool CreateVSMAtlasImage(bool placeholder, bool fallback = false);
+    void UpdateVSMResidency();
+    void RenderVSMPass(core::World& world, const glm::vec3& cameraPosition);
+    void WriteVSMAtlasBinding();
+    void DestroyVSMAtlas();
     // The sky pipeline (only with the atmosphere's sky set) and the depth-only shadow pipeline;
     // a missing one skips its passes.
     void CreateSkyPipeline();

@@ -126,15 +126,16 @@ TEST(EngineRender, ScreenshotShowsTheSampleSceneAtTheWindowPixelSize) {
 }
 
 // The Kinetry character in the base-colour view: the third-person camera keeps it in the middle
-// of the frame, white (base colour 1) over the lighter course. Its body once sampled its texture
-// without texture coordinates, and filtered sampling read black.
+// of the frame, white (base colour 1) over the lighter course; the autopilot run has no title
+// menu over the frame. Its body once sampled its texture without texture coordinates, and
+// filtered sampling read black.
 TEST(EngineRender, KinetryCharacterShowsItsBaseColourNotBlack) {
     TempDir dir;
     const std::string shot = dir / "kinetry.png";
     int code = -1;
     const std::string out = RunEngine(dir,
                                       {"--project=samples/Kinetry/Kinetry.nyraproj", // content paths are relative
-                                       "--frames=3", "--window=0,0,320,180", "--screenshot=" + shot, "--exec=r.viewmode 1"},
+                                       "--kyt-auto", "--frames=3", "--window=0,0,320,180", "--screenshot=" + shot, "--exec=r.viewmode 1"},
                                       code);
     ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[App] Kinetry ready"), std::string::npos) << out;

@@ -123,6 +123,14 @@ TEST_F(GatherFixture, MaterialAndOverridesFillTheInstance) {
     EXPECT_EQ(a.emissive, glm::vec3(1, 0, 0));
     EXPECT_FLOAT_EQ(a.model[3][0], 0.5f);
     EXPECT_EQ(lists.instances[1].textureSlot, 5);
+
+    // The emissive override reaches the entity with a material and the one without.
+    settings.emissiveOverrideEnabled = true;
+    settings.emissiveOverride = {0, 2, 0};
+    Gather();
+    ASSERT_EQ(lists.instances.size(), 2u);
+    EXPECT_EQ(lists.instances[0].emissive, glm::vec3(0, 2, 0));
+    EXPECT_EQ(lists.instances[1].emissive, glm::vec3(0, 2, 0));
 }
 
 // The GPU path tests nothing on the CPU: every drawable entity is a candidate carrying its

@@ -14,6 +14,7 @@
 #include "app/HealthEndpoint.h"
 #include "app/ProjectTables.h"
 #include "app/ShellCommands.h"
+#include "app/TestCasterCommands.h"
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
@@ -311,6 +312,20 @@ void Engine::RegisterEngineConsoleCommands() {
         return std::optional<std::array<float, 3>>(std::array<float, 3>{g.x, g.y, g.z});
     };
     RegisterStartupConsoleCommands(std::move(hooks));
+    // The test casters read the world and the renderer at each call: either may be absent.
+    TestCasterHooks casterHooks;
+    casterHooks.world = [this] { return m_World.get(); };
+    casterHooks.textures = [this]() -> std::optional<TestCasterTextures> {
+        if (!m_Renderer) return std::nullopt;
+        const rhi::Renderer& r = *m_Renderer;
+        auto id = [](int32_t texture) { return texture < 0 ? 0u : static_cast<uint32_t>(texture); };
+        return TestCasterTextures{id(r.checkerTextureId),    id(r.normalMapTextureId),    id(r.ormMapTextureId),
+                                  id(r.heightMapTextureId), id(r.hairGradientTextureId), id(r.grassGradientTextureId)};
+    };
+    casterHooks.loadTexture = [this](const std::string& path, bool srgb) {
+        return m_Renderer ? m_Renderer->LoadTextureFile(path, srgb) : 0u;
+    };
+    RegisterTestCasterCommands(std::move(casterHooks));
     // The command keeps its own copy of the saved-data folder, so it outlives the engine.
     online::RegisterTelemetryCommand(m_SavedDir);
 

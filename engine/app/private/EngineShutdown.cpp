@@ -14,6 +14,7 @@
 #include "app/ProjectTables.h"
 #include "app/SequenceCommands.h"
 #include "app/ShellCommands.h"
+#include "app/TestCasterCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
 #include "online/Telemetry.h"
@@ -84,6 +85,9 @@ void Engine::ReleaseConsoleHooks() {
     core::RegisterDlcCommands(core::ConsoleSystem::Get(), [] { return static_cast<core::DlcMountManager*>(nullptr); });
     core::RegisterSaveGameCommands({});
     RegisterShellCommands({});
+    RegisterTestCasterCommands({});
+    // The next engine's World may hand out the same ids: its entities are not our casters.
+    ForgetTestCasters();
     // The destruction commands read the engine's world and managers at each call.
     RegisterDestructionCommands(false);
     ReleaseNetworkCommands();

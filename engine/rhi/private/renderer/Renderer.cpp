@@ -15,6 +15,7 @@
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
+#include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
@@ -137,6 +138,8 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterFrameCommands(*this, commandHost);
     RegisterPostCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterVSMCommands(*this, commandHost);
+    RegisterMaterialOverrideCommands(*this, commandHost);
     RegisterGeometryCommands();
 }
 
@@ -164,6 +167,7 @@ Renderer::~Renderer() {
         DestroyReflectionProbes();
         DestroyBRDFLUT();
         DestroyShadowMaps();
+        DestroyVSMAtlas();
         DestroyLightingPipelines();
         DestroyCullPipeline();
         DestroyVRSImage();
@@ -530,6 +534,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     LogRendering.Info("Scene UBOs, light SSBOs, and bone SSBOs created");
     const double shadowStart = core::GetTimeSeconds();
     if (!CreateShadowMaps()) LogRendering.Warn("Failed to create shadow maps — rendering without shadows");
+    CreateVSMAtlas();
+    RegisterVSMCommands(*this, commandHost);
     lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
 
     // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
@@ -615,6 +621,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
+    WriteVSMAtlasBinding();
     CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
@@ -650,6 +657,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
     WriteAerialBinding();
+    WriteVSMAtlasBinding();
 }
 
 float Renderer::CameraFovY() const {
@@ -680,6 +688,7 @@ void Renderer::Shutdown() {
     DestroyReflectionProbes();
     DestroyBRDFLUT();
     DestroyShadowMaps();
+    DestroyVSMAtlas();
     DestroyLightingPipelines();
     DestroyCullPipeline();
     DestroySkinning();

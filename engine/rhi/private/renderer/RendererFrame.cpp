@@ -171,6 +171,8 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.cascadeCount = gpu->shadows.renderedCascades;
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
+    in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
+    in.vsmMatrices = gpu->vsm.tileMatrices;
     in.reflectionProbesEnabled = reflectionProbesEnabled && gpu->probes.image;
     in.reflectionProbeCount = std::clamp<uint32_t>(reflectionProbeCount, 1, 4);
     for (uint32_t i = 0; i < 4; ++i)
@@ -233,6 +235,8 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.visibleLayerMask = visibleLayerMask;
     settings.metallicOverride = materialMetallicOverride;
     settings.roughnessOverride = materialRoughnessOverride;
+    settings.emissiveOverrideEnabled = materialEmissiveOverrideEnabled;
+    settings.emissiveOverride = materialEmissiveOverride;
     settings.textureSlots = &gpu->textureSlots;
     settings.whiteTextureSlot = std::max(gpu->TextureSlot(0), 0);
     settings.sceneDrawsEnabled = sceneDrawsEnabled;
@@ -332,6 +336,7 @@ void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const gl
     pc.textureSlot = static_cast<uint32_t>(std::max(gpu->TextureSlot(id), 0));
     pc.metallic = std::max(materialMetallicOverride, 0.0f);
     pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
+    if (materialEmissiveOverrideEnabled) pc.emissive = glm::vec4(materialEmissiveOverride, 0.0f);
     pc.lightmapSlot = 0xFFFFFFFFu;
     vkCmdPushConstants(cmd, LayoutOf(*gpu->scenePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
     vkCmdDrawIndexed(cmd, slot.indexCount, 1, 0, 0, 0);
@@ -363,6 +368,10 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
         {
             GpuScope csm(*this, "ShadowCSM");
             RenderShadowPass(world);
+        }
+        {
+            GpuScope vsm(*this, "ShadowVSM");
+            RenderVSMPass(world, cameraPosition);
         }
         GpuScope spotPoint(*this, "ShadowSpotPoint");
         RenderSpotShadowPass(world);
@@ -520,6 +529,7 @@ void Renderer::CompositeToSwapchain() {
     pc.aerialMaxDistance = aerialMaxDistance;
     pc.renderScale = compositeEasu ? renderScale : 1.0f;
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
+    pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.lumenCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.lumenInvViewProj = glm::inverse(sceneViewProjection);

@@ -26,6 +26,7 @@
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
+#include "rhi/private/renderer/lighting/VirtualShadowMap.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -159,6 +160,7 @@ struct Renderer::Gpu {
     BrdfLut brdfLut;
     ReflectionProbeGpu probes;
     ShadowMaps shadows;
+    VirtualShadowMap vsm;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
     // Set once the frame has logged that it skips the scene draws for want of a scene pipeline.

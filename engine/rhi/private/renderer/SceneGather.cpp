@@ -52,6 +52,7 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
         }
         if (settings.metallicOverride >= 0.0f) inst.metallic = settings.metallicOverride;
         if (settings.roughnessOverride >= 0.0f) inst.roughness = settings.roughnessOverride;
+        if (settings.emissiveOverrideEnabled) inst.emissive = settings.emissiveOverride;
         inst.lightmapSlot = mesh.useLightmap ? lightmapSlot : -1;
 
         if (settings.gpuCull) {

@@ -37,6 +37,8 @@ struct GatherSettings {
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
     float metallicOverride = -1.0f;  // used when 0 or more
     float roughnessOverride = -1.0f; // used when 0 or more
+    bool emissiveOverrideEnabled = false;
+    glm::vec3 emissiveOverride{0.0f};
     const std::vector<int32_t>* textureSlots = nullptr; // bindless slot per texture id, -1 none
     int32_t whiteTextureSlot = 0;
     bool lightmapEnabled = false;

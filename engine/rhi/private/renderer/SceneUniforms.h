@@ -32,6 +32,9 @@ struct SceneFrameInputs {
     uint32_t cascadeCount = 0;
     std::array<glm::mat4, kMaxCascades> cascadeMatrices{};
     glm::vec4 cascadeSplits{0.0f};
+    // The sun through the virtual shadow map's four tiles instead of the cascades.
+    bool vsmActive = false;
+    std::array<glm::mat4, 4> vsmMatrices{};
     // Specular from the reflection probes (position, influence radius) instead of the sky.
     bool reflectionProbesEnabled = false;
     uint32_t reflectionProbeCount = 1;

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
+#include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
@@ -128,6 +129,7 @@ bool Renderer::CreateTAATargets() {
         }
     }
     RegisterPostCommands(*this, commandHost);
+    RegisterMaterialOverrideCommands(*this, commandHost);
     LogRendering.Info("TAA online ({}x{}, ping-pong R16G16B16A16)", renderWidth, renderHeight);
     return true;
 }

@@ -102,7 +102,10 @@ float ComputeShadow(vec3 pos) {
         vec2 uv = c.xy * 0.5 + 0.5;
         if (c.z < 0.0 || c.z > 1.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
         vec2 origin = vec2(float(level & 1) * 0.5, float(level >> 1) * 0.5);
-        return Pcf3x3(vsmAtlas, origin + uv * 0.5, c.z - 0.002, 1.0 / vec2(textureSize(vsmAtlas, 0)));
+        // The atlas maps 800 m of depth to 0..1: the bias is two of the tile's texels in metres
+        // (0.00125 a metre), so that casters smaller than a metre and a half still shadow.
+        float bias = 0.00125 * 2.0 * (2.0 * scene.vsmLevelExtents[level] / 2048.0);
+        return Pcf3x3(vsmAtlas, origin + uv * 0.5, c.z - bias, 1.0 / vec2(textureSize(vsmAtlas, 0)));
     }
     // Cascades are chosen by view depth in metres (the clip w of the camera's perspective
     // projection) against the split depths; a fragment outside its cascade's box goes to the
