@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,8 +44,8 @@ public:
     // Reads a "landscape" object; missing keys take their defaults (32 x 32 points, 1 m).
     // Counts outside 2..4097 are clamped with one warning. A value that is not an object or a
     // key of the wrong type logs one warning and yields a default-constructed landscape (no
-    // grid): check HasGrid().
-    static Landscape FromJson(const nlohmann::json& value);
+    // grid): check HasGrid(). `source` (the file) names the warnings.
+    static Landscape FromJson(const nlohmann::json& value, std::string_view source = {});
 
     bool HasGrid() const { return cellsX >= kMinPoints && cellsZ >= kMinPoints; }
 

@@ -44,6 +44,7 @@ namespace nyra::rhi {
 
 class IRHIShader;
 class RendererCommandHost;
+class RVTResidency;
 
 // One debug line: from a to b in world space, in colour (40 bytes).
 struct LineSegment {
@@ -268,6 +269,18 @@ public:
     bool taaEnabled = true;           // r.taa: temporal anti-aliasing with a jittered scene
     float taaSharpness = 0.3f;        // r.taa.sharp, >= 0
     bool taaHistoryValid = false;     // cleared by r.taa and every rebuild; set by each resolve
+    // Runtime virtual texturing of the terrain: the page table and page cache (created by
+    // Initialize or RegisterCommandsWithoutDevice), the atlas size they use (set before either;
+    // SetRVTAtlasSize rounds down to a multiple of 128, at least 512) and the settings.
+    std::unique_ptr<RVTResidency> rvt;
+    uint32_t rvtAtlasSize = 4096;
+    void SetRVTAtlasSize(uint32_t size);
+    bool rvtSamplingEnabled = false;  // r.rvt.enabled
+    bool lightmapEnabled = false;     // r.lightmap.enabled
+    uint32_t rvtStatsLogInterval = 0; // r.rvt.visualize, frames; 0 = off
+    uint32_t rvtStatsFrameCounter = 0;
+    // The first feedback read-back buffer's texels; null while the feedback target is absent.
+    uint32_t* rvtFeedbackMapped = nullptr;
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
     float materialMetallicOverride = -1.0f;
     float materialRoughnessOverride = -1.0f;

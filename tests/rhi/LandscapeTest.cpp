@@ -1,7 +1,9 @@
 // The landscape read from a scene sidecar: defaults and clamps, the arrays, the mesh with its
 // area-weighted normals, the splat map, and what bad input from a scene file gets.
 #include "rhi/Landscape.h"
+#include "rhi/private/renderer/terrain/TerrainTestLandscape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -141,6 +143,25 @@ TEST(Landscape, DefaultConstructedBuildsNothing) {
     EXPECT_EQ(land.cellsX, 0u);
     EXPECT_TRUE(land.BuildMesh().indices.empty());
     EXPECT_TRUE(land.BuildSplatmap().empty());
+}
+
+TEST(Landscape, TestLandscapeIsRollingHillsWithAllFourLayers) {
+    const Landscape land = BuildTerrainTestLandscape();
+    const LandscapeMesh mesh = land.BuildMesh();
+    EXPECT_EQ(mesh.vertices.size(), 16641u);
+    EXPECT_EQ(mesh.indices.size(), 98304u);
+    EXPECT_FLOAT_EQ(mesh.vertices.back().position[0], 256.0f);
+    EXPECT_FLOAT_EQ(mesh.vertices.back().position[2], 256.0f);
+    // Point (0, 0): h = sin(1.3) * 0.9 * sin(0.7) + 2.
+    EXPECT_NEAR(land.heights[0], std::sin(1.3f) * 0.9f * std::sin(0.7f) + 2.0f, 1e-5f);
+    const std::vector<uint8_t> splat = land.BuildSplatmap();
+    uint8_t peak[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < splat.size(); ++i) peak[i % 4] = std::max(peak[i % 4], splat[i]);
+    for (uint8_t p : peak) EXPECT_EQ(p, 255) << "every layer is fully present somewhere";
+    for (size_t i = 0; i < land.heights.size(); ++i) {
+        const float sum = land.layers[0][i] + land.layers[1][i] + land.layers[2][i] + land.layers[3][i];
+        EXPECT_NEAR(sum, 1.0f, 1e-4f) << i;
+    }
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include "net/NetworkManager.h"
 #include "net/RPCManager.h"
 #include "net/ReplicationManager.h"
+#include "rhi/Landscape.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/Gui.h"

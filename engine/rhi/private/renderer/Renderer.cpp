@@ -15,6 +15,8 @@
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
+#include "rhi/private/renderer/terrain/RVTCommands.h"
+#include "rhi/private/renderer/terrain/RVTFeedback.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
@@ -136,6 +138,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterCullPipelineCommands(*this, commandHost);
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    InitializeRVT(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -591,6 +594,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             LogRendering.Info("{}", reply);
             return reply;
         });
+    InitializeRVT(*this, commandHost);
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();

@@ -53,11 +53,11 @@ void Landscape::Resize(uint32_t x, uint32_t z, float size, float fillHeight) {
     for (auto& layer : layers) layer.assign(n, 0.0f);
 }
 
-Landscape Landscape::FromJson(const nlohmann::json& value) {
+Landscape Landscape::FromJson(const nlohmann::json& value, std::string_view source) {
     Landscape land;
     try {
         if (!value.is_object()) {
-            LogRendering.Warn("Landscape: expected an object, got {}; no landscape", value.type_name());
+            LogRendering.Warn("Landscape '{}': expected an object, got {}; no landscape", source, value.type_name());
             return {};
         }
         float size = 1.0f;
@@ -66,7 +66,8 @@ Landscape Landscape::FromJson(const nlohmann::json& value) {
         const uint32_t z = ReadCount(value, "cellsZ", clamped);
         const uint32_t x = ReadCount(value, "cellsX", clamped);
         if (clamped) {
-            LogRendering.Warn("Landscape: cellsX and cellsZ must be {}..{}; using {} x {}", kMinPoints, kMaxPoints, x, z);
+            LogRendering.Warn("Landscape '{}': cellsX and cellsZ must be {}..{}; using {} x {}", source, kMinPoints,
+                              kMaxPoints, x, z);
         }
         land.Resize(x, z, size, 0.0f);
         if (const auto it = value.find("heights"); it != value.end() && it->is_array()) ReadArray(*it, land.heights);
@@ -76,7 +77,7 @@ Landscape Landscape::FromJson(const nlohmann::json& value) {
             }
         }
     } catch (const nlohmann::json::exception& e) {
-        LogRendering.Warn("Landscape: {}; no landscape", e.what());
+        LogRendering.Warn("Landscape '{}': {}; no landscape", source, e.what());
         return {};
     }
     return land;
