@@ -67,6 +67,7 @@ public:
     void SetLiteSceneShader(bool lite) { sceneLiteShader = lite; }
     void SetLocalShadowResolutions(uint32_t spotTile, uint32_t pointFace);
     void SetRVTAtlasSize(uint32_t size);
+    uint32_t RVTAtlasSize() const { return rvtAtlasSize; }
     void DisableVSMAtlas() { noVSMAtlas = true; }
     void UseSingleMeshSDF() { singleMeshSDF = true; }
     // Vulkan validation layer (also on with "--vulkan-validation").
@@ -270,11 +271,9 @@ public:
     float taaSharpness = 0.3f;        // r.taa.sharp, >= 0
     bool taaHistoryValid = false;     // cleared by r.taa and every rebuild; set by each resolve
     // Runtime virtual texturing of the terrain: the page table and page cache (created by
-    // Initialize or RegisterCommandsWithoutDevice), the atlas size they use (set before either;
-    // SetRVTAtlasSize rounds down to a multiple of 128, at least 512) and the settings.
+    // Initialize or RegisterCommandsWithoutDevice at the atlas size of SetRVTAtlasSize) and the
+    // settings.
     std::unique_ptr<RVTResidency> rvt;
-    uint32_t rvtAtlasSize = 4096;
-    void SetRVTAtlasSize(uint32_t size);
     bool rvtSamplingEnabled = false;  // r.rvt.enabled
     bool lightmapEnabled = false;     // r.lightmap.enabled
     uint32_t rvtStatsLogInterval = 0; // r.rvt.visualize, frames; 0 = off

@@ -73,9 +73,9 @@ TEST_F(RVTCommands, FeedbackDemoGoesThroughTheDecoder) {
 TEST_F(RVTCommands, AtlasSizeSetterShapesTheCache) {
     renderer = std::make_unique<Renderer>();
     renderer->SetRVTAtlasSize(1000);
-    EXPECT_EQ(renderer->rvtAtlasSize, 896u);
+    EXPECT_EQ(renderer->RVTAtlasSize(), 896u);
     renderer->SetRVTAtlasSize(100);
-    EXPECT_EQ(renderer->rvtAtlasSize, 512u);
+    EXPECT_EQ(renderer->RVTAtlasSize(), 512u);
     test::LogCapture log;
     renderer->RegisterCommandsWithoutDevice();
     EXPECT_TRUE(log.Contains("RVTContext initialized: pageTable 256x256, atlas 512x512 (16 slots of 128px)"));

@@ -46,12 +46,10 @@ std::string PageReply(const char* format, uint16_t x, uint16_t y, const RVTResid
 
 } // namespace
 
-void Renderer::SetRVTAtlasSize(uint32_t size) { rvtAtlasSize = ClampRVTAtlasSize(size); }
-
 void InitializeRVT(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     if (!r.rvt) r.rvt = std::make_unique<RVTResidency>();
     RVTResidency& rvt = *r.rvt;
-    rvt.Initialize(r.rvtAtlasSize);
+    rvt.Initialize(r.RVTAtlasSize());
     const uint32_t slots = rvt.SlotsPerRow() * rvt.SlotsPerRow();
     LogRendering.Info("RVTContext initialized: pageTable {}x{}, atlas {}x{} ({} slots of {}px)", kRVTPageTableDim,
                       kRVTPageTableDim, rvt.AtlasSize(), rvt.AtlasSize(), slots, kRVTPageSize);
