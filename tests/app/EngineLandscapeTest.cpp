@@ -9,7 +9,7 @@
 #include "support/TestSupport.h"
 #include "EngineStart.h"
 
-namespace nyra {
+namespace nyra::app {
 namespace {
 
 using test::LogCapture;
@@ -56,4 +56,4 @@ TEST_F(EngineLandscape, EverySceneLoadReplacesTheLandscape) {
 }
 
 } // namespace
-} // namespace nyra
+} // namespace nyra::app

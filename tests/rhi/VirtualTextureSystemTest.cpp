@@ -107,14 +107,15 @@ TEST(RVTResidency, FullCacheEvictsTheLeastRecentlyUsedPage) {
     RVTResidency rvt;
     rvt.Initialize(512); // 16 slots
     for (uint16_t x = 0; x < 16; ++x) rvt.Request({0, 0, x, 0});
-    rvt.Request({0, 0, 0, 0}); // touch page 0: page 1 is now the oldest
-    rvt.Request({0, 0, 100, 0});
-    EXPECT_NE(rvt.cache.Find({0, 0, 0, 0}), nullptr);
-    EXPECT_EQ(rvt.cache.Find({0, 0, 1, 0}), nullptr);
-    rvt.Request({0, 0, 0, 0});
-    rvt.Request({0, 0, 101, 0});
-    EXPECT_NE(rvt.cache.Find({0, 0, 0, 0}), nullptr);
-    EXPECT_EQ(rvt.cache.Find({0, 0, 2, 0}), nullptr);
+    // A second full set replaces the first while the cache stays full.
+    for (uint16_t x = 100; x < 116; ++x) rvt.Request({0, 0, x, 0});
+    rvt.Request({0, 0, 100, 0}); // touch: page 101 is now the least recently used
+    rvt.Request({0, 0, 200, 0});
+    EXPECT_NE(rvt.cache.Find({0, 0, 100, 0}), nullptr);
+    EXPECT_EQ(rvt.cache.Find({0, 0, 101, 0}), nullptr);
+    rvt.Request({0, 0, 101, 0}); // comes back in place of page 102
+    EXPECT_EQ(rvt.cache.Find({0, 0, 102, 0}), nullptr);
+    EXPECT_NE(rvt.cache.Find({0, 0, 200, 0}), nullptr);
 }
 
 TEST(RVTResidency, EvictionClearsThePageTableEntry) {
