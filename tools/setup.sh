@@ -82,6 +82,8 @@ PACKAGES=(
   python3-multipart lldb
   # fonts
   fonts-dejavu-core
+  # the mesh simplifier's speed and error yardstick (benchmark only)
+  libmeshoptimizer-dev
 )
 # The CPU Vulkan driver must be Mesa 25 lavapipe, which only bookworm-backports carries.
 BACKPORTS_PACKAGES=(mesa-vulkan-drivers)

@@ -61,8 +61,8 @@ public:
     virtual uint32_t LoadTexture(const std::string& path, bool srgb) = 0;
 };
 
-// The engine's Renderer as the runtime sees it. The renderer has no skinning pipeline yet, so it
-// offers no GPU skinning and every skinned mesh takes the CPU path.
+// The engine's Renderer as the runtime sees it: GPU skinning whenever the renderer's skinning
+// pipeline is online, else the CPU path.
 class RendererMeshTarget final : public AnimatedMeshRenderer {
 public:
     explicit RendererMeshTarget(Renderer& renderer) : m_Renderer(renderer) {}

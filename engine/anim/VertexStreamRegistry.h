@@ -13,6 +13,12 @@
 
 #include <glm/vec3.hpp>
 
+#include "rhi/PointCloud.h"
+
+namespace nyra::core {
+class World;
+}
+
 namespace nyra::anim {
 
 struct VertexStream {
@@ -31,6 +37,12 @@ public:
     // Stores the positions under the name, creating the stream, and raises its version. Main
     // thread.
     void Publish(const std::string& name, std::vector<glm::vec3> positions);
+
+    // One pass over the world's entities with VertexStreamSource and VertexStreamTarget: each
+    // whose stream exists and whose version moved is pushed to the sink (its point-set id, the
+    // positions, their count) and records the version and count; the push counter rises by
+    // one per push. Entities naming no registered stream are left alone. Main thread.
+    static void SyncSystem(core::World& world, const rhi::VertexStreamSyncContext& context);
 
 private:
     std::unordered_map<std::string, VertexStream> m_Streams;

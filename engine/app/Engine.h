@@ -147,6 +147,9 @@ public:
     gameplay::ChaosDestructibleManager* GetChaosManager() const { return m_Chaos.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
+    // Null in headless runs.
+    rhi::VFXManager* GetVfx() const { return m_Vfx.get(); }
+    rhi::ParticleForceManager* GetParticleForces() const { return m_ParticleForces.get(); }
     // The last rendered frame's camera (valid false before the first frame).
     const FrameCameraRecord& GetFrameCamera() const { return m_FrameCamera; }
     const glm::vec3& GetCameraPosition() const { return m_CameraPosition; }
@@ -282,6 +285,8 @@ private:
     void InitScripting();
     void LogRuntimeManagers();
     void InitParticlesAndVfx();
+    // The first global particle force follows the weather's wind (half its strength).
+    void UpdateParticleWind();
     void InitHotReload();
     void FinishInitialization();
     void InitPak();
@@ -417,6 +422,10 @@ private:
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
     // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
     std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
+    // Particles and VFX (none in headless runs); they go with the World, whose systems use them.
+    std::unique_ptr<rhi::ParticleManager> m_Particles;
+    std::unique_ptr<rhi::ParticleForceManager> m_ParticleForces;
+    std::unique_ptr<rhi::VFXManager> m_Vfx;
     // The Lua host. The script systems reach it only while it is registered with them, so it
     // may go before the World.
     std::unique_ptr<scripting::ScriptEngine> m_ScriptEngine;

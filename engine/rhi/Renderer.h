@@ -22,7 +22,9 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "rhi/LineSegment.h"
 #include "rhi/MeshData.h"
+#include "rhi/PointCloud.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
 #include "rhi/TextureLoader.h"
@@ -36,6 +38,10 @@ class PlatformWindow;
 class World;
 }
 
+namespace nyra {
+struct Transform;
+}
+
 namespace nyra::ui {
 class Font;
 }
@@ -45,13 +51,9 @@ namespace nyra::rhi {
 class IRHIShader;
 class RendererCommandHost;
 class RVTResidency;
-
-// One debug line: from a to b in world space, in colour (40 bytes).
-struct LineSegment {
-    glm::vec3 a{0.0f};
-    glm::vec3 b{0.0f};
-    glm::vec4 color{1.0f};
-};
+struct ParticlePool;
+struct VFXInstanceState;
+struct VFXSystem;
 
 class Renderer : public SceneLighting {
 public:
@@ -155,6 +157,39 @@ public:
     void DrawLineSegments(const LineSegment* segments, uint32_t count);
     static constexpr uint32_t kMaxLineSegmentsPerCall = 8192;
 
+    // ---- Particles ---------------------------------------------------------------------------
+    // Draws one VFX instance into the open scene rendering: beams and ribbons as line
+    // segments, mesh particles as mesh-slot draws, sprites through the particle pipeline in one
+    // upload and one draw. cameraRight and cameraUp are the first two rows of the view matrix;
+    // origin is the instance position (the beams' start). Nothing without a frame in progress.
+    void DrawVFXSystem(const VFXSystem& system, const std::vector<ParticlePool>& pools, const glm::mat4& viewProjection,
+                       const glm::vec3& cameraRight, const glm::vec3& cameraUp, const glm::vec3& origin,
+                       const VFXInstanceState* state);
+
+    // ---- GPU skinning ------------------------------------------------------------------------
+    // Registers a mesh skinned by the compute pass: a dynamic runtime slot in the vertex
+    // mega-buffer (drawn like any mesh, without vertex-stage skinning) whose positions and
+    // normals the "GPUSkinning" step of BeginFrame rewrites after each bone update. Returns the
+    // slot, which is also the skinned id, or 0xFFFFFFFF without the skinning pipeline or the
+    // mega-buffer, with 576 meshes registered, no bones or no vertices (the caller then skins on
+    // the CPU). Slots and buffers live until Shutdown.
+    uint32_t RegisterSkinnedMesh(const MeshData& mesh, uint32_t boneCount);
+    // Copies min(count, the mesh's bone count) column-major matrices and marks the mesh for the
+    // next frame's skinning. Ids that are not registered skinned meshes are ignored.
+    void UpdateSkinnedMeshBones(uint32_t meshSlot, const glm::mat4* bones, uint32_t count);
+    // True once the skinning pipeline is online.
+    bool HasGpuSkinning() const;
+    // Copies a slot's vertex records out of the vertex mega-buffer once the device is idle.
+    // False without the mega-buffer or for a slot that is not in it. Blocks; for tests and tools.
+    bool ReadMeshVertices(uint32_t slot, std::vector<Vertex>& out);
+
+    // ---- Point clouds ------------------------------------------------------------------------
+    // The pass that refreshes point sets from changed vertex streams, run once per frame by the
+    // face-demo step of DrawScene; without one only directly pushed points are drawn. Any time.
+    void SetVertexStreamSync(VertexStreamSyncHook hook) { vertexStreamSync = std::move(hook); }
+    // Point clouds drawn by the last DrawScene (one point list each).
+    uint32_t GetPointCloudDrawCount() const { return pointCloudDrawCount; }
+
     // ---- Textures ----------------------------------------------------------------------------
     // A new texture-table entry; its id, or 0xFFFFFFFF when the texture cannot be made (logged).
     uint32_t CreateGPUTexture(const TextureDesc& desc);
@@ -240,6 +275,10 @@ public:
     // Vertical field of view in radians of projectionMatrix; 60 degrees when it is not a
     // perspective projection.
     float CameraFovY() const;
+    // The mesh slot to draw for an entity: the level its LODGroup picks from the distance to the
+    // camera of the last scene constants, the render height and CameraFovY(); meshSlot itself
+    // without a group.
+    uint32_t SelectLODMesh(core::World& world, EntityID entity, uint32_t meshSlot, const Transform& transform) const;
 
     // ---- Settings (the r.* commands write them; the frame reads them) ------------------------
     bool ssaoEnabled = true;                 // r.ssao
@@ -261,6 +300,14 @@ public:
     glm::mat4 debugFrustumViewProj{0.0f};    // the view-projection captured when it turned on
     bool vrsEnabled = false;                 // r.vrs.enable
     uint32_t vrsRate = 10;                   // r.vrs.rate as a shading-rate code: 0 1x1, 5 2x2, 10 4x4
+    // r.async.skinning: skinning on the dedicated async-compute queue when the device has one.
+    bool asyncSkinningEnabled = false;
+    uint32_t asyncSkinCheckMeshSlot = 0xFFFFFFFFu; // r.async.skinning.arm's cube; above 568: not armed
+    // Demo spawners (r.mh.demo, r.spotlight.test): each spawns its content once into the world.
+    bool faceDemoEnabled = false;
+    bool faceDemoSpawned = false;
+    bool spotLightTestEnabled = false;
+    bool spotLightTestSpawned = false;
     // Lines drawn (and emptied) by the next DrawScene; the caller may add its own.
     std::vector<LineSegment> debugLines;
 
@@ -402,6 +449,20 @@ private:
     void CreateShadowPipeline();
     void DestroyLightingPipelines();
     void DrawSky();
+    // Geometry (renderer/geometry): GPU skinning, its self-test commands, the face point cloud
+    // and the demo spawners. A create that fails logs one Warn line and leaves its feature off.
+    bool CreateSkinningPipeline();
+    void DestroySkinning();
+    // The "GPUSkinning" step of BeginFrame: one dispatch per mesh whose bones changed.
+    void DispatchSkinning();
+    bool CreateAsyncSkinningResources();
+    void RegisterGeometryCommands();
+    bool CreatePointCloudPipeline();
+    void DestroyPointCloud();
+    // Steps of DrawScene inside the scene rendering: the face demo draws every point cloud;
+    // the spot-light test spawns its ground and cube and replaces the frame's spot lights.
+    void RunMetaHumanDemo(core::World& world, const glm::mat4& viewProjection);
+    void RunSpotLightTest(core::World& world);
     // Post chain (renderer/post). CreateTAATargets releases what it made and returns false on
     // a failure (the pass and its composite source then stay off).
     bool CreateTAATargets();
@@ -417,6 +478,10 @@ private:
     // The lighting images of the composite input set (run after the set is made).
     void WriteSkyViewBinding();
     void WriteAerialBinding();
+    // Effects (renderer/effects): the sprite pipeline and its vertex buffer; false (one Warn
+    // line) draws no sprites, everything else still is.
+    bool CreateParticlePipeline();
+    void DestroyParticlePipeline();
 
     std::unique_ptr<Gpu> gpu;
     std::unique_ptr<ui::Font> font;
@@ -424,6 +489,8 @@ private:
     class CommandHost;
     std::shared_ptr<RendererCommandHost> commandHost;
     std::function<TextureLoadSettings(const std::string&)> textureSettingsReader;
+    VertexStreamSyncHook vertexStreamSync;
+    uint32_t pointCloudDrawCount = 0;
     uint64_t instanceId = 0;
 
     uint32_t frameIndex = 0;

@@ -209,7 +209,8 @@ struct ParticleEmitter {
 };
 
 struct VFX {
-    int64_t instance = -1; // run-time
+    int32_t systemIndex = -1; // run-time: the loaded system, -1 until resolved
+    int32_t instanceId = -1;  // run-time: the running instance, -1 when none
     glm::vec3 offset{0.0f, 0.0f, 0.0f};
     bool active = true;
     char path[192] = {};

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
+
+#include <glm/common.hpp>
 
 #include <gtest/gtest.h>
 
@@ -62,11 +65,18 @@ protected:
         return id;
     }
 
-    // The centre of a dynamic slot's bounds (the renderer pads them by half their size and
-    // half a unit on each side, which leaves the centre where it was).
+    // The centre of the box of a slot's vertices as the frames drew them (GPU-skinned slots
+    // are rewritten in the vertex mega-buffer, not on the CPU).
     static glm::vec3 Centre(uint32_t slot) {
-        glm::vec3 lo, hi;
-        s_Renderer->GetMeshLocalBounds(slot, lo, hi);
+        std::vector<rhi::Vertex> vertices;
+        EXPECT_TRUE(s_Renderer->ReadMeshVertices(slot, vertices)) << slot;
+        if (vertices.empty()) return glm::vec3(1e9f);
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const rhi::Vertex& v : vertices) {
+            const glm::vec3 p(v.position[0], v.position[1], v.position[2]);
+            lo = glm::min(lo, p);
+            hi = glm::max(hi, p);
+        }
         return 0.5f * (lo + hi);
     }
 
@@ -111,6 +121,10 @@ TEST_F(AnimatedMeshGpu, SkinnedRigsAreDrawnAndAMissingBlueprintFallsBackToTheImp
     EXPECT_EQ(runtime.GetStateName(bent), "Bent");
     EXPECT_EQ(runtime.GetStateName(missing), "");
     EXPECT_EQ(log.Count("UpdateRuntimeMesh: meshID"), 0u);
+    // Both rigs are skinned by the renderer's compute pass.
+    ASSERT_TRUE(renderer.HasGpuSkinning());
+    EXPECT_EQ(log.Count("Skinned mesh registered: id " + std::to_string(idleSlot) + " "), 1u);
+    EXPECT_EQ(log.Count("Skinned mesh registered: id " + std::to_string(bentSlot) + " "), 1u);
 
     // Idle at its start stands straight; the bent rig leans toward -X.
     EXPECT_NEAR(Centre(idleSlot).x, 0.0f, 1e-3f);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,13 +24,17 @@
 #include "app/WeatherSystem.h"
 #include "core/Files.h"
 #include "core/InputSystem.h"
+#include "rhi/ParticleManager.h"
 #include "rhi/Renderer.h"
+#include "rhi/VFXManager.h"
+#include "world/World.h"
 #include "support/TestSupport.h"
 
 using nyra::app::LoadPngRgba;
 using nyra::app::RgbaImage;
 using nyra::app::WritePngRgba;
 using nyra::test::ChildProcess;
+using nyra::test::LogCapture;
 using nyra::test::TempDir;
 using nyra::test::WriteTextFile;
 
@@ -492,6 +497,44 @@ TEST(EngineHotReload, EditedCompositeShaderReachesTheFrameAndABrokenEditKeepsIt)
 
 // A windowed engine in this process: the window asks for high-DPI pixels, touch keeps driving
 // the mouse without on-screen controls, and the weather's blend reaches the renderer each frame.
+TEST(EngineInProcess, VfxEntityRunsAnInstanceAndTheWindDrivesTheFirstParticleForce) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    {
+        LogCapture log;
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=10", Window()};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        ASSERT_TRUE(engine.Initialize(static_cast<int>(argv.size()), argv.data()));
+        EXPECT_EQ(log.Count("[Rendering] Particle system registered with force manager (2 global forces)"), 1u);
+        EXPECT_LT(log.IndexOf("Particle system registered with force manager"),
+                  log.IndexOf("VFX manager initialised + ECS bridge registered"));
+        ASSERT_NE(engine.GetVfx(), nullptr);
+        ASSERT_NE(engine.GetParticleForces(), nullptr);
+        nyra::core::World& world = *engine.GetWorld();
+        const nyra::EntityID e = world.CreateEntity();
+        world.AddComponent(e, nyra::Transform{});
+        nyra::VFX vfx;
+        std::strncpy(vfx.path, "Sparks", sizeof vfx.path - 1);
+        world.AddComponent(e, vfx);
+        engine.GetWeather()->current.windStrength = 6.0f;
+        engine.GetWeather()->current.windDirection = glm::vec3(0.0f, 0.0f, 1.0f);
+        engine.Run();
+        const nyra::VFX& after = *world.GetComponent<nyra::VFX>(e);
+        ASSERT_NE(after.instanceId, -1);
+        const nyra::rhi::VFXInstanceState* state = engine.GetVfx()->GetInstance(static_cast<uint32_t>(after.instanceId));
+        ASSERT_NE(state, nullptr);
+        EXPECT_GT(state->elapsed, 0.0f) << "the fixed steps advance the instance";
+        const nyra::rhi::ParticleForce& wind = engine.GetParticleForces()->forces[0];
+        EXPECT_FLOAT_EQ(wind.strength, 3.0f);
+        EXPECT_EQ(wind.direction, glm::vec3(0.0f, 0.0f, 1.0f));
+        engine.Shutdown();
+    }
+    ::unsetenv("NYRA_USER_DATA_ROOT");
+}
+
 TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeather) {
     TempDir dir;
     ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);

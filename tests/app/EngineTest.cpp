@@ -292,7 +292,7 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless"}));
     const char* absent[] = {
-        "[App] Decals, particle forces, cloth and ropes not part of this build; the weather, the camera director "
+        "[App] Decals, cloth and ropes not part of this build; the weather, the camera director "
         "and music run without them",
     };
     for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;

@@ -38,7 +38,7 @@ TEST(EngineWindow, WindowedRunOpensTheWindowAndClosesItInOrder) {
     // The presentation steps this build does not have say so, once each; the composite line
     // names only what the pass does.
     for (const char* line : {"[Editor] Custom Gui framework initialized (dpiScale=1.00)\n",
-                             "[App] Particles and VFX not part of this build; no particle or VFX system runs",
+                             "[Rendering] VFX manager initialised + ECS bridge registered\n",
                              "[Rendering] Composite pipeline created (HDR -> LDR)\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
         EXPECT_EQ(out.find(line), out.rfind(line)) << line;

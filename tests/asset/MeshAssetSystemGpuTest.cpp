@@ -202,7 +202,7 @@ TEST_F(MeshAssetGpu, OneLodsEntryGivesTwoLevels) {
     EXPECT_EQ(group.levels[1].screenSize, 0.0f);
 }
 
-TEST_F(MeshAssetGpu, WithoutASimplifierLodsKeepLevelZeroAndAnOldGroupIsRemoved) {
+TEST_F(MeshAssetGpu, LodsAreSimplifiedIntoRuntimeSlotsReplacingAnOldGroup) {
     WriteModel("nolod", R"({"lods": [{"reduction": 0.5}, {"reduction": 0.25}]})");
     core::World world;
     const EntityID id = Spawn(world, "Models/nolod.obj");
@@ -210,11 +210,14 @@ TEST_F(MeshAssetGpu, WithoutASimplifierLodsKeepLevelZeroAndAnOldGroupIsRemoved) 
     test::LogCapture log;
     asset::MeshAssetSystem::Update(world, Renderer());
     ASSERT_TRUE(world.HasComponent<MeshComponent>(id));
-    EXPECT_FALSE(world.HasComponent<rhi::LODGroup>(id));
-    EXPECT_EQ(log.Count("[Rendering] BuildRuntimeLODGroup: mesh simplification is not in this build; mesh " +
-                        std::to_string(world.GetComponent<MeshComponent>(id)->meshID) +
-                        " keeps its full level only (2 reduced level(s) asked)"),
-              1u);
+    ASSERT_TRUE(world.HasComponent<rhi::LODGroup>(id));
+    const rhi::LODGroup& group = *world.GetComponent<rhi::LODGroup>(id);
+    const uint32_t slot = world.GetComponent<MeshComponent>(id)->meshID;
+    EXPECT_EQ(group.levelCount, 3u);
+    EXPECT_EQ(group.levels[0].meshId, slot);
+    EXPECT_EQ(group.levels[1].meshId, slot + 1);
+    EXPECT_EQ(group.levels[2].meshId, slot + 2);
+    EXPECT_GE(log.IndexOf("[Rendering] BuildRuntimeLODGroup: LOD1 = runtime mesh " + std::to_string(slot + 1) + " "), 0);
 }
 
 TEST_F(MeshAssetGpu, MaterialsAreKeptAndSettingsMaterialsAdded) {

@@ -110,7 +110,8 @@ TEST(ComponentRecords, ConstructorDefaultsOfTheRuntimeOwnedRecords) {
     const Interactable interactable;
     EXPECT_EQ(FixedTextView(interactable.prompt), "Interact");
     const VFX vfx;
-    EXPECT_EQ(vfx.instance, -1);
+    EXPECT_EQ(vfx.systemIndex, -1);
+    EXPECT_EQ(vfx.instanceId, -1);
     const Blueprint blueprint;
     EXPECT_TRUE(blueprint.enabled);
     const Camera camera;

@@ -26,15 +26,19 @@ namespace nyra::rhi {
 // ---- The engine's renderer -------------------------------------------------------------------
 
 uint64_t RendererMeshTarget::GetInstanceId() const { return m_Renderer.GetInstanceId(); }
-bool RendererMeshTarget::HasGpuSkinning() const { return false; }
+bool RendererMeshTarget::HasGpuSkinning() const { return m_Renderer.HasGpuSkinning(); }
 uint32_t RendererMeshTarget::AllocateRuntimeMesh(const MeshData& mesh, uint8_t tag) {
     return m_Renderer.AllocateRuntimeMesh(mesh, tag);
 }
 void RendererMeshTarget::UpdateRuntimeMesh(uint32_t meshId, const MeshData& mesh) {
     m_Renderer.UpdateRuntimeMesh(meshId, mesh);
 }
-uint32_t RendererMeshTarget::RegisterSkinnedMesh(const MeshData&, uint32_t) { return kNoMeshSlot; }
-void RendererMeshTarget::UpdateSkinnedMeshBones(uint32_t, const glm::mat4*, uint32_t) {}
+uint32_t RendererMeshTarget::RegisterSkinnedMesh(const MeshData& mesh, uint32_t boneCount) {
+    return m_Renderer.RegisterSkinnedMesh(mesh, boneCount);
+}
+void RendererMeshTarget::UpdateSkinnedMeshBones(uint32_t meshId, const glm::mat4* bones, uint32_t count) {
+    m_Renderer.UpdateSkinnedMeshBones(meshId, bones, count);
+}
 uint32_t RendererMeshTarget::LoadTexture(const std::string& path, bool srgb) {
     return m_Renderer.LoadTextureFile(path, srgb);
 }

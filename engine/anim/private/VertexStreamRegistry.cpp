@@ -1,6 +1,9 @@
 #include "anim/VertexStreamRegistry.h"
 
+#include <cstring>
 #include <utility>
+
+#include "world/World.h"
 
 namespace nyra::anim {
 
@@ -18,6 +21,21 @@ void VertexStreamRegistry::Publish(const std::string& name, std::vector<glm::vec
     VertexStream& stream = m_Streams[name];
     stream.positions = std::move(positions);
     ++stream.version;
+}
+
+void VertexStreamRegistry::SyncSystem(core::World& world, const rhi::VertexStreamSyncContext& context) {
+    const VertexStreamRegistry& registry = Instance();
+    world.Each<rhi::VertexStreamSource, rhi::VertexStreamTarget>(
+        [&](EntityID, rhi::VertexStreamSource& source, rhi::VertexStreamTarget& target) {
+            const std::string name(source.name, strnlen(source.name, sizeof(source.name)));
+            const VertexStream* stream = registry.Find(name);
+            if (!stream || stream->version == target.version) return;
+            const uint32_t count = static_cast<uint32_t>(stream->positions.size());
+            if (context.sink) context.sink(target.meshId, stream->positions.data(), count);
+            target.version = stream->version;
+            target.vertexCount = count;
+            if (context.pushes) ++*context.pushes;
+        });
 }
 
 } // namespace nyra::anim

@@ -40,7 +40,9 @@
 #include "net/RPCManager.h"
 #include "net/ReplicationManager.h"
 #include "rhi/Landscape.h"
+#include "rhi/ParticleManager.h"
 #include "rhi/Renderer.h"
+#include "rhi/VFXManager.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/Gui.h"
 #include "ui/ScreenManager.h"
@@ -141,6 +143,9 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.audio = m_Audio.get();
     context.audioGraph = m_AudioGraph.get();
     context.music = m_Music.get();
+    context.particles = m_Particles.get();
+    context.particleForces = m_ParticleForces.get();
+    context.vfx = m_Vfx.get();
     context.engine = this;
     context.visualScripts = m_VisualScripts.get();
     context.network = m_NetworkManager.get();

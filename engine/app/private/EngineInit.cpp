@@ -606,9 +606,9 @@ void Engine::InitRuntimeManagers() {
     // "EditorCamera" has priority 0: it never takes over the frame's view.
     m_CameraDirector = std::make_unique<gameplay::CameraDirector>();
     m_CameraDirector->AddCamera("EditorCamera", glm::vec3(0.0f, 10.0f, -15.0f), 60.0f);
-    // Decals, particle forces, cloth and ropes join here.
+    // Decals, cloth and ropes join here; the particle forces come with the particles.
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
-    LogAbsent(LogApp, "Decals, particle forces, cloth and ropes",
+    LogAbsent(LogApp, "Decals, cloth and ropes",
               m_DedicatedServer ? "the weather and the camera director run without them"
                                 : "the weather, the camera director and music run without them");
 }
@@ -718,13 +718,7 @@ void Engine::LogRuntimeManagers() {
                 m_Music ? ", music" : "", m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
-void Engine::InitParticlesAndVfx() {
-    if (m_Headless) {
-        LogApp.Info("Headless: particle, VFX, decal, cloth and rope systems skipped");
-        return;
-    }
-    LogAbsent(LogApp, "Particles and VFX", "no particle or VFX system runs");
-}
+// Engine::InitParticlesAndVfx is in EngineParticles.cpp.
 
 void Engine::InitHotReload() {
     if (m_Headless) return;

@@ -21,6 +21,7 @@
 #include "asset/HotReloadSystem.h"
 #include "online/Telemetry.h"
 #include "core/Log.h"
+#include "rhi/VFXManager.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
 #include "audio/MusicManager.h"
@@ -242,7 +243,7 @@ void Engine::ProcessTouchInput() {
 
 void Engine::RunFixedStep() {
     if (m_World) m_World->RunSystems(m_FixedDt);
-    // VFX instances join here.
+    if (m_Vfx) m_Vfx->UpdateAll(static_cast<float>(m_FixedDt));
     UpdateSequences();
     if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
     ApplyKillZ();
@@ -264,7 +265,7 @@ void Engine::UpdatePresentation() {
         m_Weather->Update(static_cast<float>(m_FrameDt));
         if (m_GameModule) m_GameModule->PreRender(static_cast<double>(m_TickCount) * m_FixedDt);
     }
-    // The particle wind joins here.
+    UpdateParticleWind();
     const auto frameDt = static_cast<float>(m_FrameDt);
     // The director runs on frame time, after the fixed steps have moved its cameras.
     if (m_CameraDirector) m_CameraDirector->Update(frameDt);

@@ -4,6 +4,7 @@
 #include "app/Engine.h"
 
 #include "anim/AnimatedMeshRuntime.h"
+#include "anim/VertexStreamRegistry.h"
 #include "app/FrameCamera.h"
 #include "app/FrameLighting.h"
 #include "app/FrameView.h"
@@ -22,6 +23,8 @@
 #include "rhi/Material.h"
 #include "rhi/Renderer.h"
 #include "rhi/SceneLighting.h"
+#include "rhi/VFXDraw.h"
+#include "rhi/VFXManager.h"
 #include "world/World.h"
 
 namespace nyra::app {
@@ -77,6 +80,8 @@ bool Engine::InitRenderer() {
         m_Renderer = std::make_unique<rhi::Renderer>();
         // Every texture the renderer loads honours its ".texsettings" sidecar.
         m_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
+        // Point clouds follow the animation runtime's vertex streams.
+        m_Renderer->SetVertexStreamSync(anim::VertexStreamRegistry::SyncSystem);
         const std::optional<MobileTier> tier = ApplyMobileTier();
         std::optional<MobileTierSettings> settings;
         if (tier) {
@@ -183,6 +188,9 @@ void Engine::RenderFrame() {
     }
     // The world's directional light, then its point, spot and area lights.
     if (m_World) rhi::GatherSceneLights(*m_World, renderer);
+    // Light particles after the world's lights, so that a burst of them never pushes a placed
+    // light out of the uploaded set.
+    if (m_Vfx) rhi::AppendVFXLights(*m_Vfx, renderer.pointLights);
     // The world's ambient and fog overrides win over the weather.
     ApplyWorldSettings();
 
@@ -195,6 +203,8 @@ void Engine::RenderFrame() {
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
+    if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
     RecordUI();
     RecordGui();
     renderer.EndFrame();
@@ -246,6 +256,7 @@ public:
             const glm::vec3 sunColor = renderer.sunColor;
             const float sunIntensity = renderer.sunIntensity;
             rhi::GatherSceneLights(*m_Engine.m_World, renderer);
+            if (m_Engine.m_Vfx) rhi::AppendVFXLights(*m_Engine.m_Vfx, renderer.pointLights);
             renderer.sunDirection = sunDirection;
             renderer.sunColor = sunColor;
             renderer.sunIntensity = sunIntensity;
@@ -256,6 +267,7 @@ public:
                            renderer.RequestSwapchainCapture(capturePath);
         const bool presenting = renderer.IsFrameInProgress();
         if (m_Engine.m_World) renderer.DrawScene(*m_Engine.m_World, camera.projection * camera.view, camera.eye, kNullEntity);
+        if (m_Engine.m_Vfx) rhi::DrawVFXInstances(renderer, *m_Engine.m_Vfx, camera.view, camera.projection * camera.view);
         renderer.EndFrame();
         m_CapturedPath = armed && presenting ? capturePath : std::string();
         ++m_Engine.m_FrameIndex;

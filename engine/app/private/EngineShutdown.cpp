@@ -21,6 +21,8 @@
 #include "physics/ColliderShapeCache.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
+#include "rhi/ParticleManager.h"
+#include "rhi/VFXManager.h"
 #include "core/BuiltinCommands.h"
 #include "core/Clock.h"
 #include "core/Console.h"
@@ -198,8 +200,11 @@ void Engine::ShutdownPhysics() {
 void Engine::ShutdownWorld() {
     m_WorldStreaming.reset();
     m_World.reset();
-    // The VFX manager goes with the World. Logged also without a World, so every run ends
+    // The particle and VFX managers go with the World. Logged also without a World, so every run ends
     // with the same lines.
+    m_Vfx.reset();
+    m_ParticleForces.reset();
+    m_Particles.reset();
     LogECS.Info("ECS world destroyed");
     FlushLog();
 }

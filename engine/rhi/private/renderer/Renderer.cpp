@@ -138,6 +138,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterCullPipelineCommands(*this, commandHost);
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
 }
 
@@ -585,6 +586,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     // Without it the scene is culled on the CPU.
     SetupCullPipeline();
+    // Without them skinned meshes are skinned on the CPU and the face demo stays off.
+    CreateSkinningPipeline();
+    CreatePointCloudPipeline();
+    RegisterGeometryCommands();
     core::ConsoleSystem::Get().RegisterCommand(
         "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
         [](const std::vector<std::string>& args) {
@@ -598,6 +603,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
+    CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
     initialized = true;
@@ -656,9 +662,12 @@ void Renderer::Shutdown() {
     DestroyShadowMaps();
     DestroyLightingPipelines();
     DestroyCullPipeline();
+    DestroySkinning();
+    DestroyPointCloud();
     DestroyVRSImage();
     DestroyTAATargets();
     DestroyPostPipelines();
+    DestroyParticlePipeline();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

@@ -88,8 +88,11 @@ void Renderer::BeginFrame() {
     if (!frame.fence->Reset() || !frame.commandBuffer->Begin()) return;
     TickRVTStats(*this);
     frameInProgress = true;
+    gpu->particles.cursor[frameIndex] = 0;
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
+    // "GPUSkinning": skinned vertices are rewritten before any pass of this frame reads them.
+    DispatchSkinning();
 
     RenderGraph graph;
     const uint32_t sc = graph.ImportImage("frame.swapchain", gpu->swapchain->images[gpu->imageIndex], VK_IMAGE_ASPECT_COLOR_BIT,
@@ -228,6 +231,9 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.skippedMeshSlot = skippedMeshSlot;
     settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
     settings.gpuCull = gpuCullEnabled && gpu->cullPipeline;
+    settings.selectMesh = [this, &world](EntityID id, uint32_t slot, const Transform& t) {
+        return SelectLODMesh(world, id, slot, t);
+    };
     StaticDrawLists& lists = gpu->drawLists;
     staticDrawStats = StaticDrawStats{};
     const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
@@ -323,6 +329,10 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
                          EntityID highlight) {
     if (!frameInProgress) return;
     drawWorld = &world;
+    // The shadow gathers pick levels of detail from this frame's camera too.
+    sceneCameraPosition = cameraPosition;
+    // The test spot light replaces the world's before the shadow passes read them.
+    RunSpotLightTest(world);
     if (debugFrustum) AppendDebugFrustumLines();
     if (reflectionProbeGizmo) DrawProbeGizmos(world);
     if (!gpu->scenePipeline && !gpu->sceneDrawSkipLogged) {
@@ -346,6 +356,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     if (vrsEnabled) CreateVRSImage();
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     RecordStaticDraws(world);
+    RunMetaHumanDemo(world, sceneViewProjection);
     DrawSky();
     if (groundPlaneEnabled) {
         glm::mat4 m(1.0f);
@@ -513,9 +524,13 @@ void Renderer::EndFrame() {
     FrameResources& frame = gpu->frames[frameIndex];
     vulkan::VulkanDevice& d = *gpu->device;
     const uint32_t semaphoreIndex = gpu->imageIndex < vulkan::kMaxSwapchainImages ? gpu->imageIndex : 0;
+    // Skinning submitted to the async-compute queue this frame finishes before vertex input.
+    const VkSemaphore skinned = gpu->skinning.asyncPending ? gpu->skinning.asyncSemaphores[frameIndex] : VK_NULL_HANDLE;
+    gpu->skinning.asyncPending = false;
     const bool submitted = frame.commandBuffer->End() &&
                            d.SubmitFrame(*frame.commandBuffer, frame.fence.get(), d.imageAvailableSemaphores[frameIndex],
-                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, d.renderFinishedSemaphores[semaphoreIndex]);
+                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, d.renderFinishedSemaphores[semaphoreIndex],
+                                         skinned, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
     if (!submitted) {
         // Nothing was queued: presenting would wait on a semaphore no one signals. The slot
         // gets a fresh signalled fence and the chain is rebuilt so that the acquired image

@@ -18,6 +18,9 @@
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
+#include "rhi/private/renderer/effects/ParticleGpu.h"
+#include "rhi/private/renderer/geometry/GpuSkinning.h"
+#include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
@@ -207,6 +210,10 @@ struct Renderer::Gpu {
     }
 
     PendingCapture capture;
+    ParticleGpu particles; // the sprite pipeline of VFX drawing
+
+    SkinningGpu skinning;
+    PointCloudRenderer pointCloud;
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.

@@ -36,7 +36,7 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
         const Layer* layer = world.GetComponent<Layer>(id);
         const uint32_t layerNumber = layer ? layer->value : 0;
         if (layerNumber < 32 && (settings.visibleLayerMask & (1u << layerNumber)) == 0) return;
-        const uint32_t slot = mesh.meshID;
+        const uint32_t slot = settings.selectMesh ? settings.selectMesh(id, mesh.meshID, transform) : mesh.meshID;
         if (slot >= kMeshSlotCount) return;
 
         InstanceData inst;

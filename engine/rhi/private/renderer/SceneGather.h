@@ -5,11 +5,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "rhi/private/renderer/Frustum.h"
+#include "world/EntityID.h"
 #include "rhi/private/renderer/SceneRecords.h"
+
+namespace nyra {
+struct Transform;
+}
 
 namespace nyra::core {
 class World;
@@ -41,6 +47,9 @@ struct GatherSettings {
     // GPU culling: every entity becomes a candidate with its slot's local box and no frustum
     // test is made here; the commands carry instance count 0 for the cull pass to fill.
     bool gpuCull = false;
+    // The level of detail: the slot to draw for an entity given its MeshComponent's slot;
+    // unset draws that slot.
+    std::function<uint32_t(EntityID, uint32_t, const Transform&)> selectMesh;
 };
 
 struct StaticDrawLists {

@@ -544,12 +544,14 @@ bool VulkanDevice::Submit(IRHICommandBuffer& commandBuffer, IRHIFence* fence) {
 }
 
 bool VulkanDevice::SubmitFrame(IRHICommandBuffer& commandBuffer, IRHIFence* fence, VkSemaphore waitSemaphore,
-                               VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore) {
-    return SubmitBatch(commandBuffer, fence, waitSemaphore, waitStage, signalSemaphore);
+                               VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore, VkSemaphore extraWait,
+                               VkPipelineStageFlags extraStage) {
+    return SubmitBatch(commandBuffer, fence, waitSemaphore, waitStage, signalSemaphore, extraWait, extraStage);
 }
 
 bool VulkanDevice::SubmitBatch(IRHICommandBuffer& commandBuffer, IRHIFence* fence, VkSemaphore waitSemaphore,
-                               VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore) {
+                               VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore, VkSemaphore extraWait,
+                               VkPipelineStageFlags extraStage) {
     auto& cmd = static_cast<VulkanCommandBuffer&>(commandBuffer);
     auto* vkFence = static_cast<VulkanFence*>(fence);
     if (!cmd.IsExecutable()) {
@@ -563,13 +565,18 @@ bool VulkanDevice::SubmitBatch(IRHICommandBuffer& commandBuffer, IRHIFence* fenc
     const uint64_t value = submitCounter + 1;
     VkSemaphore signals[2] = {submitTimeline, signalSemaphore};
     const uint64_t signalValues[2] = {value, 0};
-    const uint64_t waitValue = 0;
+    VkSemaphore waits[2];
+    VkPipelineStageFlags waitStages[2];
+    uint32_t waitCount = 0;
+    if (waitSemaphore) waits[waitCount] = waitSemaphore, waitStages[waitCount++] = waitStage;
+    if (extraWait) waits[waitCount] = extraWait, waitStages[waitCount++] = extraStage;
+    const uint64_t waitValues[2] = {0, 0};
     VkTimelineSemaphoreSubmitInfo timeline{};
     timeline.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
     timeline.signalSemaphoreValueCount = signalSemaphore ? 2 : 1;
     timeline.pSignalSemaphoreValues = signalValues;
-    timeline.waitSemaphoreValueCount = waitSemaphore ? 1 : 0;
-    timeline.pWaitSemaphoreValues = waitSemaphore ? &waitValue : nullptr;
+    timeline.waitSemaphoreValueCount = waitCount;
+    timeline.pWaitSemaphoreValues = waitCount ? waitValues : nullptr;
     VkSubmitInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     info.pNext = &timeline;
@@ -577,10 +584,10 @@ bool VulkanDevice::SubmitBatch(IRHICommandBuffer& commandBuffer, IRHIFence* fenc
     info.pCommandBuffers = &cmd.commandBuffer;
     info.signalSemaphoreCount = signalSemaphore ? 2 : 1;
     info.pSignalSemaphores = signals;
-    if (waitSemaphore) {
-        info.waitSemaphoreCount = 1;
-        info.pWaitSemaphores = &waitSemaphore;
-        info.pWaitDstStageMask = &waitStage;
+    if (waitCount) {
+        info.waitSemaphoreCount = waitCount;
+        info.pWaitSemaphores = waits;
+        info.pWaitDstStageMask = waitStages;
     }
     if (!NYRA_VK_CHECK(vkQueueSubmit(graphicsQueue, 1, &info, vkFence ? vkFence->fence : VK_NULL_HANDLE))) {
         return false;

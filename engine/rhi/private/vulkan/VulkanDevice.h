@@ -43,10 +43,12 @@ public:
     bool Submit(IRHICommandBuffer& commandBuffer, IRHIFence* fence) override;
     void* GetNativeInstance() const override { return instance; }
 
-    // The renderer's frame submission: waits on waitSemaphore (may be null) at waitStage and
-    // signals signalSemaphore (may be null) and the fence. Same refusals as Submit.
+    // The renderer's frame submission: waits on waitSemaphore (may be null) at waitStage, and on
+    // extraWait (may be null; async compute work the frame reads) at extraStage, and signals
+    // signalSemaphore (may be null) and the fence. Same refusals as Submit.
     bool SubmitFrame(IRHICommandBuffer& commandBuffer, IRHIFence* fence, VkSemaphore waitSemaphore,
-                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore);
+                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore, VkSemaphore extraWait = VK_NULL_HANDLE,
+                     VkPipelineStageFlags extraStage = 0);
 
     // Retires staged writes whose fence has signalled; with wait, waits for every one first.
     void ReclaimStagedWrites(bool wait);
@@ -54,6 +56,9 @@ public:
     // Number of graphics-queue submissions so far and how many of them the GPU has finished;
     // a submission numbered n is done when CompletedSubmissions() >= n.
     uint64_t SubmittedCount() const { return submitCounter; }
+    // The timeline semaphore every graphics-queue submission signals with its number; work on
+    // another queue waits on it to follow the graphics work submitted so far.
+    VkSemaphore SubmitTimeline() const { return submitTimeline; }
     uint64_t CompletedSubmissions() const;
     // Waits until submission n has finished; false on timeout or failure.
     bool WaitForSubmission(uint64_t submission, uint64_t timeoutNs) const;
@@ -144,7 +149,8 @@ public:
 
 private:
     bool SubmitBatch(IRHICommandBuffer& commandBuffer, IRHIFence* fence, VkSemaphore waitSemaphore,
-                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore);
+                     VkPipelineStageFlags waitStage, VkSemaphore signalSemaphore, VkSemaphore extraWait = VK_NULL_HANDLE,
+                     VkPipelineStageFlags extraStage = 0);
 
     // Signalled with the submission number by every graphics-queue submission.
     VkSemaphore submitTimeline = VK_NULL_HANDLE;

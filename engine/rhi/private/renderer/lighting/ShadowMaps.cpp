@@ -27,6 +27,8 @@ using vulkan::RenderGraph;
 using vulkan::RGAccess;
 using vulkan::VulkanDevice;
 
+VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
+
 namespace {
 
 constexpr VkImageUsageFlags kShadowUsage =
@@ -86,6 +88,13 @@ void Transition(VkCommandBuffer cmd, const char* resource, const char* pass, VkI
     const uint32_t r = graph.ImportImage(resource, image, VK_IMAGE_ASPECT_DEPTH_BIT, layout, from);
     graph.AddPass(pass, {{r, to}}, nullptr);
     graph.Execute(cmd);
+}
+
+// Shadow casters draw the level of detail the camera view draws.
+CasterMeshSelector CasterLOD(const Renderer& renderer, core::World& world) {
+    return [&renderer, &world](EntityID id, uint32_t slot, const Transform& t) {
+        return renderer.SelectLODMesh(world, id, slot, t);
+    };
 }
 
 } // namespace
@@ -205,7 +214,7 @@ void Renderer::RenderShadowPass(core::World& world) {
         SetViewportScissor(cmd, 0, 0, map.width, map.height);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
         // Inactive cascades stay cleared (lit) and carry the last active cascade's matrix.
-        if (i < n) lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, m);
+        if (i < n) lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, m, CasterLOD(*this, world), NativeBufferOf(gpu->vertexMegaBuffer.get()), NativeBufferOf(gpu->indexMegaBuffer.get()));
         vkCmdEndRendering(cmd);
         Transition(cmd, "shadow.cascade", "shadow.transitionToSampled", map.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                    RGAccess::DepthWrite, RGAccess::FragmentSampled);
@@ -260,7 +269,7 @@ void Renderer::RenderSpotShadowPass(core::World& world) {
         const VkClearRect rect{{{x, y}, {tile, tile}}, 0, 1};
         vkCmdClearAttachments(cmd, 1, &clear, 1, &rect);
         lightingStats.shadowCasterDraws +=
-            DrawShadowCasters(gpu->meshSlots, world, cmd, layout, ComputeSpotShadowViewProj(spotLights[i]));
+            DrawShadowCasters(gpu->meshSlots, world, cmd, layout, ComputeSpotShadowViewProj(spotLights[i]), CasterLOD(*this, world), NativeBufferOf(gpu->vertexMegaBuffer.get()), NativeBufferOf(gpu->indexMegaBuffer.get()));
         ++lightingStats.spotTilesRendered;
     }
     vkCmdEndRendering(cmd);
@@ -290,7 +299,7 @@ void Renderer::RenderPointShadowPass(core::World& world) {
             BeginDepthRendering(cmd, DepthAttachment(view, VK_ATTACHMENT_LOAD_OP_CLEAR), size, size);
             SetViewportScissor(cmd, 0, 0, size, size);
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
-            lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, faces[f]);
+            lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, faces[f], CasterLOD(*this, world), NativeBufferOf(gpu->vertexMegaBuffer.get()), NativeBufferOf(gpu->indexMegaBuffer.get()));
             vkCmdEndRendering(cmd);
             ++lightingStats.pointFacesRendered;
         }
