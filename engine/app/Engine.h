@@ -170,6 +170,8 @@ public:
     // The visual-script runtime of the engine's world; null before start-up.
     editor::VisualScriptRuntime* GetVisualScripts() const { return m_VisualScripts.get(); }
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
+    // The landscape of the loaded scene's sidecar, or null when the scene has none.
+    const rhi::Landscape* GetLandscape() const { return m_Landscape.get(); }
     // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
     // before start-up and after the engine is destroyed.
     rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
@@ -389,6 +391,7 @@ private:
     // Declared before the World: the World's "AISystem" ticks the runtime, so the runtime
     // outlives it.
     std::unique_ptr<ai::NavGrid> m_NavGrid;
+    std::unique_ptr<rhi::Landscape> m_Landscape;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<editor::VisualScriptRuntime> m_VisualScripts;
     // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.

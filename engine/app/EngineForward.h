@@ -6,6 +6,7 @@ namespace nyra::core {
 class World;
 }
 namespace nyra::rhi {
+class Landscape;
 class Renderer;
 class AnimatedMeshRuntime;
 class TextureStreamer;

@@ -52,6 +52,7 @@ namespace nyra::rhi {
 class IRHIShader;
 class RendererCommandHost;
 class GpuProfile;
+class RVTResidency;
 struct ParticlePool;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -70,6 +71,7 @@ public:
     void SetLiteSceneShader(bool lite) { sceneLiteShader = lite; }
     void SetLocalShadowResolutions(uint32_t spotTile, uint32_t pointFace);
     void SetRVTAtlasSize(uint32_t size);
+    uint32_t RVTAtlasSize() const { return rvtAtlasSize; }
     // A mobile tier: the virtual shadow map is a 16 x 16 placeholder and r.vsm refuses to switch on.
     void DisableVSMAtlas() { noVSMAtlas = vsmUnavailable = true; }
     void UseSingleMeshSDF() { singleMeshSDF = true; }
@@ -362,6 +364,16 @@ public:
     bool taaEnabled = true;           // r.taa: temporal anti-aliasing with a jittered scene
     float taaSharpness = 0.3f;        // r.taa.sharp, >= 0
     bool taaHistoryValid = false;     // cleared by r.taa and every rebuild; set by each resolve
+    // Runtime virtual texturing of the terrain: the page table and page cache (created by
+    // Initialize or RegisterCommandsWithoutDevice at the atlas size of SetRVTAtlasSize) and the
+    // settings.
+    std::unique_ptr<RVTResidency> rvt;
+    bool rvtSamplingEnabled = false;  // r.rvt.enabled
+    bool lightmapEnabled = false;     // r.lightmap.enabled
+    uint32_t rvtStatsLogInterval = 0; // r.rvt.visualize, frames; 0 = off
+    uint32_t rvtStatsFrameCounter = 0;
+    // The first feedback read-back buffer's texels; null while the feedback target is absent.
+    uint32_t* rvtFeedbackMapped = nullptr;
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
     // Material overrides (r.material.*): while one is on it replaces every entity's value in
     // every draw; metallic, roughness and transmission are on at 0 or more, the IOR above 0.

@@ -39,6 +39,7 @@
 #include "net/NetworkManager.h"
 #include "net/RPCManager.h"
 #include "net/ReplicationManager.h"
+#include "rhi/Landscape.h"
 #include "rhi/ParticleManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/VFXManager.h"

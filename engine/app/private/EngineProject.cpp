@@ -28,6 +28,7 @@
 #include "online/Telemetry.h"
 #include "online/TelemetryCommand.h"
 #include "physics/PhysicsWorld.h"
+#include "rhi/Landscape.h"
 #include "rhi/Renderer.h"
 #include "scripting/LuaBindings.h"
 #include "world/Components.h"
@@ -231,8 +232,9 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
 }
 
 void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
-    // The previous scene's grid goes whether or not this scene brings one.
+    // The previous scene's grid and landscape go whether or not this scene brings one.
     if (m_NavGrid) m_NavGrid->Clear();
+    m_Landscape.reset();
     const std::string sidecar = core::SceneSidecarPath(path);
     core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
     const bool exists = origin == core::FileOrigin::User ? vfs.UserFileExists(sidecar) : vfs.Exists(sidecar);
@@ -243,8 +245,15 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
     if (const auto navmesh = root.find("navmesh"); navmesh != root.end() && m_NavGrid && m_NavGrid->LoadJson(*navmesh)) {
         LogApp.Info("Navigation mesh loaded with the scene: {} cells", m_NavGrid->NodeCount());
     }
-    // The landscape of a sidecar needs the terrain subsystem.
-    if (root.contains("landscape")) LogApp.Info("Scene sidecar '{}': landscapes are not part of this build", sidecar);
+    // A landscape that FromJson refuses has said why in its own line; the scene has none.
+    if (const auto landscape = root.find("landscape"); landscape != root.end()) {
+        auto land = std::make_unique<rhi::Landscape>(rhi::Landscape::FromJson(*landscape, sidecar));
+        if (land->HasGrid()) {
+            LogApp.Info("Landscape loaded with the scene: {} x {} points, {} m apart", land->cellsX, land->cellsZ,
+                        land->cellSize);
+            m_Landscape = std::move(land);
+        }
+    }
 }
 
 void Engine::ApplyWorldSettings() {

@@ -16,6 +16,8 @@
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
+#include "rhi/private/renderer/terrain/RVTCommands.h"
+#include "rhi/private/renderer/terrain/RVTFeedback.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/TrackedMemory.h"
@@ -141,6 +143,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
     RegisterGeometryCommands();
+    InitializeRVT(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -618,6 +621,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             LogRendering.Info("{}", reply);
             return reply;
         });
+    InitializeRVT(*this, commandHost);
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();

@@ -18,6 +18,7 @@
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/renderer/terrain/RVTCommands.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"
 #include "rhi/private/vulkan/VulkanSwapchain.h"
 #include "world/World.h"
@@ -87,6 +88,7 @@ void Renderer::BeginFrame() {
         if (!gpu->swapchain->AcquireNextImage(kFrameTimeoutNs)) return;
     }
     if (!frame.fence->Reset() || !frame.commandBuffer->Begin()) return;
+    TickRVTStats(*this);
     frameInProgress = true;
     gpu->particles.cursor[frameIndex] = 0;
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
