@@ -6,8 +6,6 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 nyra_build_engine "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
-# The sample scene names its models by content paths relative to the repository root.
-cd "$ROOT"
 nyra_use_lavapipe
 
 # The sample's scene names its models, material and texture relative to the repository root.
