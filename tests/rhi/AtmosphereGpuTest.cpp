@@ -33,30 +33,17 @@ using namespace reference;
 
 constexpr uint32_t kSize = 64;
 
-class AtmosphereGpuTest : public ::testing::Test {
+class AtmosphereGpuTest : public test::RendererSuiteTest<AtmosphereGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        s_Window = &s_Rig->window;
-        if (!s_Rig->Open("NyraEngine atmosphere test", kSize, kSize, [](Renderer& r) {
+        OpenSuite("NyraEngine atmosphere test", kSize, kSize, [](Renderer& r) {
             r.SetShadowMapResolution(256);
             r.SetLocalShadowResolutions(64, 64);
-        })) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        s_Window = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        });
     }
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         // The shading is compared pixel by pixel: no sub-pixel jitter.
         r.taaEnabled = false;
@@ -70,11 +57,6 @@ protected:
         r.aerialMaxDistance = 32000.0f;
         r.aerialDensity = 1.0f;
         SetCamera({0, 2, 0}, {0, 2.4f, 1});
-    }
-    void TearDown() override {
-        if (!s_Log) return;
-        test::ExpectNoValidationErrors(*s_Log);
-        s_Log->Clear();
     }
 
     void SetCamera(glm::vec3 eye, glm::vec3 target) {
@@ -140,11 +122,6 @@ protected:
                 }
         EXPECT_EQ(failures, 0) << what << " (worst error " << worst << " of its tolerance)";
     }
-
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline core::PlatformWindow* s_Window = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
     test::TempDir m_Dir;
     glm::vec3 m_Camera{0.0f};
 };

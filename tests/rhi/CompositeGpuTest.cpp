@@ -110,28 +110,15 @@ struct Image {
     }
 };
 
-class CompositeGpuTest : public ::testing::Test {
+class CompositeGpuTest : public test::RendererSuiteTest<CompositeGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        s_Window = &s_Rig->window;
-        if (!s_Rig->Open("NyraEngine composite test", kSize, kSize)) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        s_Window = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        OpenSuite("NyraEngine composite test", kSize, kSize);
     }
 
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         // Every switch at its neutral value; each test turns on what it checks.
         r.groundPlaneEnabled = false;
@@ -152,11 +139,6 @@ protected:
         r.viewMatrix = glm::lookAtLH(glm::vec3(0, 4, 0), glm::vec3(0, 0, 0), glm::vec3(0, 0, 1));
         r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
         r.projectionMatrix[1][1] *= -1.0f;
-    }
-    void TearDown() override {
-        if (!s_Log) return;
-        test::ExpectNoValidationErrors(*s_Log);
-        s_Log->Clear();
     }
 
     // A frame of the view-filling plane glowing `emissive`.
@@ -200,11 +182,6 @@ protected:
     static void ExpectNear(glm::ivec3 got, glm::ivec3 want, const std::string& what) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
     }
-
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline core::PlatformWindow* s_Window = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
     test::TempDir m_Dir;
 };
 

@@ -219,7 +219,9 @@ TEST_F(GeometryGpuTest, SpotLightTestSpawnsOnceAndReplacesTheSceneLights) {
         ASSERT_EQ(r->spotLights.size(), 1u);
         const bool on = std::string(arg) == "1";
         EXPECT_EQ(r->spotLights[0].position, on ? glm::vec3(3, 7, 3) : own.position) << arg;
-        if (on) EXPECT_TRUE(r->spotLights[0].castShadows);
+        if (on) {
+            EXPECT_TRUE(r->spotLights[0].castShadows);
+        }
     }
     EXPECT_EQ(s_Log->Count("r.spotlight.test - spawned ground + cube caster"), 1u);
     size_t meshes = 0;

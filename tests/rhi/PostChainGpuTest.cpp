@@ -55,26 +55,15 @@ struct Floats {
     }
 };
 
-class PostChainGpuTest : public ::testing::Test {
+class PostChainGpuTest : public test::RendererSuiteTest<PostChainGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        if (!s_Rig->Open("NyraEngine post chain test", kWidth, kHeight)) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        OpenSuite("NyraEngine post chain test", kWidth, kHeight);
     }
 
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         test::DisableDefaultPostEffects(r);
         r.taaEnabled = false;
@@ -94,11 +83,6 @@ protected:
         r.projectionMatrix[1][1] *= -1.0f;
         LookFromAbove(glm::vec3(0, 4, 0));
         r.ResetTemporalAccumulation();
-    }
-    void TearDown() override {
-        if (!s_Log) return;
-        test::ExpectNoValidationErrors(*s_Log);
-        s_Log->Clear();
     }
 
     static void LookFromAbove(glm::vec3 eye) {
@@ -179,10 +163,6 @@ protected:
             }
         return n;
     }
-
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
     static inline glm::vec3 s_Eye{0.0f};
 };
 

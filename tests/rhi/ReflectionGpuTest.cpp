@@ -22,30 +22,17 @@
 namespace nyra::rhi {
 namespace {
 
-class ReflectionGpuTest : public ::testing::Test {
+class ReflectionGpuTest : public test::RendererSuiteTest<ReflectionGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        s_Window = &s_Rig->window;
-        if (!s_Rig->Open("NyraEngine reflection test", 160, 120, [](Renderer& r) {
+        OpenSuite("NyraEngine reflection test", 160, 120, [](Renderer& r) {
             r.SetShadowMapResolution(256);
             r.SetLocalShadowResolutions(64, 64);
-        })) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        s_Window = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        });
     }
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         s_Renderer->pointLights.clear();
     }
     void TearDown() override {
@@ -69,10 +56,6 @@ protected:
     }
 
     test::TempDir m_Dir;
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline core::PlatformWindow* s_Window = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
 };
 
 TEST_F(ReflectionGpuTest, BrdfTableMatchesTheCpuIntegration) {

@@ -33,30 +33,17 @@ using namespace reference;
 constexpr uint32_t kSize = 64;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class ShadowGpuTest : public ::testing::Test {
+class ShadowGpuTest : public test::RendererSuiteTest<ShadowGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        s_Window = &s_Rig->window;
-        if (!s_Rig->Open("NyraEngine shadow test", kSize, kSize, [](Renderer& r) {
+        OpenSuite("NyraEngine shadow test", kSize, kSize, [](Renderer& r) {
             r.SetShadowMapResolution(256);
             r.SetLocalShadowResolutions(64, 64);
-        })) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        s_Window = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        });
     }
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         // The shading is compared pixel by pixel with the CPU's: no sub-pixel jitter.
         r.taaEnabled = false;
@@ -65,11 +52,6 @@ protected:
         r.groundPlaneEnabled = false;
         r.skyEnabled = false;
         r.shadowCascadeCount = 4;
-    }
-    void TearDown() override {
-        if (!s_Log) return;
-        test::ExpectNoValidationErrors(*s_Log);
-        s_Log->Clear();
     }
 
     void SetCamera(glm::vec3 eye, glm::vec3 target, float farPlane = 100.0f) {
@@ -108,11 +90,6 @@ protected:
         EXPECT_TRUE(s_Renderer->ReadAtmosphereTable(Renderer::AtmosphereTable::SkyView, t.rgba, t.w, t.h, t.d));
         return t;
     }
-
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline core::PlatformWindow* s_Window = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
     test::TempDir m_Dir;
     glm::vec3 m_Camera{0.0f};
 };

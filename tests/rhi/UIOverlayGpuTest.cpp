@@ -69,34 +69,18 @@ size_t DifferingPixels(const Image& a, const Image& b) {
     return differing;
 }
 
-class UIOverlayGpuTest : public ::testing::Test {
+class UIOverlayGpuTest : public test::RendererSuiteTest<UIOverlayGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        if (!s_Rig->Open("NyraEngine UI overlay test", kWidth, kHeight)) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        OpenSuite("NyraEngine UI overlay test", kWidth, kHeight);
     }
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         if (!s_Renderer->HasUIOverlay()) {
             ASSERT_TRUE(LoadBundledFont());
         }
         s_Renderer->groundPlaneEnabled = false;
-    }
-    void TearDown() override {
-        if (!s_Log) return;
-        test::ExpectNoValidationErrors(*s_Log);
-        s_Log->Clear();
     }
 
     static bool LoadBundledFont() {
@@ -133,10 +117,6 @@ protected:
     std::vector<UILayer> PanelLayers() const {
         return {{&m_Background, 1, 0, 0, 0, 0}, {&m_Panel, 1, 0, 0, 0, 0}};
     }
-
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
     test::TempDir m_Dir;
     core::World m_World;
     ui::UIDrawContext m_Background, m_Panel;
@@ -315,25 +295,16 @@ TEST_F(UIOverlayGpuTest, FontThatCannotBeBakedLeavesTheRendererWithoutUI) {
 
 // The same overlay on a device without descriptor indexing: the legacy pipeline on the
 // atlas's own set draws the rectangle and the text alike. A renderer of its own.
-class UIOverlayLegacyGpuTest : public ::testing::Test {
+class UIOverlayLegacyGpuTest : public test::RendererSuiteTest<UIOverlayLegacyGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        if (!s_Rig->Open("NyraEngine UI overlay legacy test", kWidth, kHeight,
-                         [](Renderer& r) { r.DisableDescriptorIndexing(); }))
-            return;
+        OpenSuite("NyraEngine UI overlay legacy test", kWidth, kHeight,
+                  [](Renderer& r) { r.DisableDescriptorIndexing(); });
+        // Without its font the suite's tests stop at the missing renderer.
         const ui::BundledFont bundled = ui::GetBundledUIFont();
-        if (s_Rig->renderer->LoadFontFromMemory(bundled.data, bundled.size, kTextSize, ui::ChooseFontAtlasSize(kTextSize)))
-            s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        if (s_Renderer &&
+            !s_Renderer->LoadFontFromMemory(bundled.data, bundled.size, kTextSize, ui::ChooseFontAtlasSize(kTextSize)))
+            s_Renderer = nullptr;
     }
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
@@ -342,9 +313,6 @@ protected:
     void TearDown() override {
         if (s_Log) test::ExpectNoValidationErrors(*s_Log);
     }
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
 };
 
 TEST_F(UIOverlayLegacyGpuTest, LegacyPipelineDrawsRectangleAndText) {
@@ -364,7 +332,9 @@ TEST_F(UIOverlayLegacyGpuTest, LegacyPipelineDrawsRectangleAndText) {
         ASSERT_TRUE(r.IsFrameInProgress());
         r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0), kNullEntity);
         r.uiLayers = {{&background, 1, 0, 0, 0, 0}, {&panel, 1, 0, 0, 0, 0}};
-        if (i == 1) ASSERT_TRUE(r.RequestSwapchainCapture(path));
+        if (i == 1) {
+            ASSERT_TRUE(r.RequestSwapchainCapture(path));
+        }
         r.EndFrame();
     }
     ASSERT_TRUE(r.CaptureSwapchainToPNG(path));

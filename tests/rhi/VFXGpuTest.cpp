@@ -27,28 +27,17 @@ using reference::Image;
 
 constexpr uint32_t kWidth = 160, kHeight = 120;
 
-class VFXGpuTest : public ::testing::Test {
+class VFXGpuTest : public test::RendererSuiteTest<VFXGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
-        s_Log = new test::LogCapture();
-        s_Rig = new test::RendererRig();
-        if (!s_Rig->Open("NyraEngine VFX test", kWidth, kHeight, [](Renderer& r) {
+        OpenSuite("NyraEngine VFX test", kWidth, kHeight, [](Renderer& r) {
             r.SetShadowMapResolution(256);
             r.SetLocalShadowResolutions(64, 64);
-        })) return;
-        s_Renderer = s_Rig->renderer.get();
-    }
-    static void TearDownTestSuite() {
-        s_Renderer = nullptr;
-        delete s_Rig;
-        s_Rig = nullptr;
-        delete s_Log;
-        s_Log = nullptr;
+        });
     }
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
-        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         r.taaEnabled = false;
         r.ditherStrength = 0.0f;
@@ -57,11 +46,6 @@ protected:
         r.viewMatrix = glm::lookAtLH(m_Eye, glm::vec3(0.0f), glm::vec3(0, 1, 0));
         r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 100.0f);
         r.projectionMatrix[1][1] *= -1.0f;
-    }
-    void TearDown() override {
-        if (!s_Log) return;
-        test::ExpectNoValidationErrors(*s_Log);
-        s_Log->Clear();
     }
 
     // One frame of the world, with the VFX instances' lights and draws when `particles` is
@@ -98,10 +82,6 @@ protected:
             }
         return n;
     }
-
-    static inline test::LogCapture* s_Log = nullptr;
-    static inline test::RendererRig* s_Rig = nullptr;
-    static inline Renderer* s_Renderer = nullptr;
     test::TempDir m_Dir;
     glm::vec3 m_Eye{0.0f, 3.0f, -6.0f};
 };

@@ -79,4 +79,44 @@ struct RendererRig {
     }
 };
 
+// The life of a GPU suite's one renderer. The suite's SetUpTestSuite calls OpenSuite; the
+// renderer closes after the suite's last test. Each test skips without a display, stops when
+// the renderer did not start, and fails on any validation error among its captured lines. A
+// suite's own SetUp calls this one first and returns when it skipped or failed.
+template <class Suite>
+class RendererSuiteTest : public ::testing::Test {
+protected:
+    static void OpenSuite(const char* title, uint32_t width, uint32_t height,
+                          const std::function<void(rhi::Renderer&)>& configure = {}) {
+        if (!std::getenv("DISPLAY")) return;
+        s_Log = new LogCapture();
+        s_Rig = new RendererRig();
+        s_Window = &s_Rig->window;
+        if (!s_Rig->Open(title, width, height, configure)) return;
+        s_Renderer = s_Rig->renderer.get();
+    }
+    static void TearDownTestSuite() {
+        s_Renderer = nullptr;
+        s_Window = nullptr;
+        delete s_Rig;
+        s_Rig = nullptr;
+        delete s_Log;
+        s_Log = nullptr;
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+        ASSERT_NE(s_Renderer, nullptr) << "the renderer did not start";
+    }
+    void TearDown() override {
+        if (!s_Log) return;
+        ExpectNoValidationErrors(*s_Log);
+        s_Log->Clear();
+    }
+
+    static inline LogCapture* s_Log = nullptr;
+    static inline RendererRig* s_Rig = nullptr;
+    static inline core::PlatformWindow* s_Window = nullptr;
+    static inline rhi::Renderer* s_Renderer = nullptr;
+};
+
 } // namespace nyra::test
