@@ -7,7 +7,7 @@
 
 #include "ScriptTestFixture.h"
 #include "audio/AudioEngine.h"
-#include "scripting/MenuSpec.h"
+#include "scripting/ScriptMenuDefinition.h"
 #include "scripting/ScriptHost.h"
 
 namespace nyra::scripting::test {
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         ScriptFixture::SetUp();
         ScriptHost host;
-        host.defineMenu = [this](const std::string& name, const MenuSpec& spec) { menus[name] = spec; };
+        host.defineMenu = [this](const std::string& name, const MenuSpec& definition) { menus[name] = definition; };
         host.showMenu = [this](const std::string& name, bool) { return menus.count(name) > 0; };
         SetScriptHost(std::move(host));
     }

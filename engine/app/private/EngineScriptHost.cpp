@@ -18,7 +18,7 @@
 #include "gameplay/CameraDirector.h"
 #include "gameplay/SequenceRuntime.h"
 #include "scripting/LuaBindings.h"
-#include "scripting/MenuSpec.h"
+#include "scripting/ScriptMenuDefinition.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptHost.h"
 #include "scripting/ScriptValueStore.h"
@@ -221,7 +221,7 @@ void Engine::InstallScriptHost() {
         return scripting::ScriptValueStore(m_SavedDir, ActiveProjectName()).LoadNumber(key, value);
     };
 
-    host.defineMenu = [this](const std::string& name, const scripting::MenuSpec& spec) {
+    host.defineMenu = [this](const std::string& name, const scripting::MenuSpec& definition) {
         if (!m_Screens) return;
         screens::MenuScreen* menu = FindScriptMenu(name);
         if (!menu) {
@@ -231,7 +231,8 @@ void Engine::InstallScriptHost() {
                 return;
             }
             menu = screens::RegisterMenuScreen(
-                *m_Screens, std::make_unique<screens::MenuScreen>(static_cast<screens::ScreenId>(id), spec.title, spec.backdrop));
+                *m_Screens, std::make_unique<screens::MenuScreen>(static_cast<screens::ScreenId>(id), definition.title,
+                                                                  definition.backdrop));
             m_ScriptMenus.push_back({name, static_cast<uint8_t>(id)});
         }
         // A second definition rebuilds the same screen in place, also while it is shown.
@@ -242,14 +243,14 @@ void Engine::InstallScriptHost() {
         menu->moveSound = {};
         menu->confirmSound = {};
         if (menu->selected > 0) menu->selected = 0;
-        menu->title = spec.title;
-        menu->backdrop = spec.backdrop;
-        if (spec.status) menu->SetStatus(spec.status);
-        if (!spec.info.empty()) menu->SetInfoLines(spec.info);
-        if (spec.back) menu->SetOnBack(spec.back);
-        menu->moveSound = spec.moveSound;
-        menu->confirmSound = spec.selectSound;
-        for (const scripting::MenuSpecItem& item : spec.items) {
+        menu->title = definition.title;
+        menu->backdrop = definition.backdrop;
+        if (definition.status) menu->SetStatus(definition.status);
+        if (!definition.info.empty()) menu->SetInfoLines(definition.info);
+        if (definition.back) menu->SetOnBack(definition.back);
+        menu->moveSound = definition.moveSound;
+        menu->confirmSound = definition.selectSound;
+        for (const scripting::MenuSpecItem& item : definition.items) {
             if (!item.value && !item.adjust) {
                 menu->AddItem(item.label, item.action);
                 continue;

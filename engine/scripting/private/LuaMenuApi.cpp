@@ -5,7 +5,7 @@
 #include "audio/AudioTypes.h"
 #include "scripting/LuaBindings.h"
 #include "scripting/LuaRef.h"
-#include "scripting/MenuSpec.h"
+#include "scripting/ScriptMenuDefinition.h"
 #include "scripting/ScriptHost.h"
 
 namespace nyra::scripting {
@@ -106,25 +106,25 @@ std::function<void()> SoundCallback(const std::string& path, float volume) {
 int lua_nyra_defineMenu(lua_State* L) {
     const std::string name = StringArg(L, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
-    MenuSpec spec;
+    MenuSpec definition;
     lua_getfield(L, 2, "title");
-    if (lua_isstring(L, -1)) spec.title = StringAt(L, -1);
+    if (lua_isstring(L, -1)) definition.title = StringAt(L, -1);
     lua_pop(L, 1);
     lua_getfield(L, 2, "backdrop");
-    if (lua_isnumber(L, -1)) spec.backdrop = static_cast<float>(lua_tonumber(L, -1));
+    if (lua_isnumber(L, -1)) definition.backdrop = static_cast<float>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     lua_getfield(L, 2, "status");
-    spec.status = TextCallback(L, -1);
+    definition.status = TextCallback(L, -1);
     lua_pop(L, 1);
     lua_getfield(L, 2, "back");
-    spec.back = VoidCallback(FunctionAt(L, -1));
+    definition.back = VoidCallback(FunctionAt(L, -1));
     lua_pop(L, 1);
     lua_getfield(L, 2, "info");
     if (lua_istable(L, -1)) {
         const int count = static_cast<int>(lua_objlen(L, -1));
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(L, -1, i);
-            spec.info.push_back(lua_type(L, -1) == LUA_TSTRING ? StringAt(L, -1) : std::string());
+            definition.info.push_back(lua_type(L, -1) == LUA_TSTRING ? StringAt(L, -1) : std::string());
             lua_pop(L, 1);
         }
     }
@@ -135,10 +135,10 @@ int lua_nyra_defineMenu(lua_State* L) {
         const auto volume = static_cast<float>(lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 1.0);
         lua_pop(L, 1);
         lua_getfield(L, -1, "move");
-        if (lua_type(L, -1) == LUA_TSTRING) spec.moveSound = SoundCallback(StringAt(L, -1), volume);
+        if (lua_type(L, -1) == LUA_TSTRING) definition.moveSound = SoundCallback(StringAt(L, -1), volume);
         lua_pop(L, 1);
         lua_getfield(L, -1, "select");
-        if (lua_type(L, -1) == LUA_TSTRING) spec.selectSound = SoundCallback(StringAt(L, -1), volume);
+        if (lua_type(L, -1) == LUA_TSTRING) definition.selectSound = SoundCallback(StringAt(L, -1), volume);
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -151,12 +151,12 @@ int lua_nyra_defineMenu(lua_State* L) {
                 lua_pop(L, 1);
                 return luaL_error(L, "nyra.defineMenu: items[%d] must be a table", i);
             }
-            spec.items.push_back(ReadItem(L));
+            definition.items.push_back(ReadItem(L));
             lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
-    if (Host().defineMenu) Host().defineMenu(name, spec);
+    if (Host().defineMenu) Host().defineMenu(name, definition);
     return 0;
 }
 
