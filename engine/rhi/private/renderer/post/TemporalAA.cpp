@@ -9,6 +9,7 @@
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/post/PostMath.h"
+#include "rhi/private/renderer/post/PostPass.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -187,35 +188,14 @@ void Renderer::ResolveTAA() {
     graph.AddPass("taa.toReadAndWrite", uses, nullptr);
     graph.Execute(cmd);
 
-    VkRenderingAttachmentInfo target{};
-    target.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
-    target.imageView = gpu->taa[i].view;
-    target.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    target.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    target.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    info.renderArea = {{0, 0}, {renderWidth, renderHeight}};
-    info.layerCount = 1;
-    info.colorAttachmentCount = 1;
-    info.pColorAttachments = &target;
-    vkCmdBeginRendering(cmd, &info);
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(renderWidth), static_cast<float>(renderHeight), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, {renderWidth, renderHeight}};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
-    const auto& pipeline = static_cast<const vulkan::VulkanPipelineBase&>(*gpu->taaPipeline);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &gpu->taaSets[i], 0, nullptr);
     TaaPushData pc;
     pc.reprojection = TaaReprojection(taaPreviousViewProjection, frameViewProjection);
     pc.invScreenSize = {1.0f / static_cast<float>(renderWidth), 1.0f / static_cast<float>(renderHeight)};
     pc.blendCurrent = 0.1f;
     pc.historyValid = taaHistoryValid ? 1.0f : 0.0f;
     pc.sharpAmount = taaSharpness;
-    vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
-    vkCmdEndRendering(cmd);
+    DrawFullscreenPass(cmd, *gpu->taaPipeline, gpu->taaSets[i], gpu->taa[i].view, renderWidth, renderHeight, false, &pc,
+                       sizeof(pc));
     taaHistoryValid = true;
     taaPreviousViewProjection = frameViewProjection;
 }
