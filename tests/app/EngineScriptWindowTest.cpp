@@ -104,10 +104,12 @@ TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
     };
     ASSERT_TRUE(holdUntil("Return", "Showcase: chime 1 (played true, best ")) << engine.Output();
     ASSERT_TRUE(holdUntil("Return", "Showcase: chime 2 (played true, best ")) << engine.Output();
+    // Down moves the selection without a line to wait for: it is held over several frames, even
+    // slow ones, so the press and the release never fall into one frame.
     send("keydown", "Down");
-    engine.WaitForOutput("\x01never\x01", 0.3);
+    engine.WaitForOutput("\x01never\x01", 1.5);
     send("keyup", "Down");
-    engine.WaitForOutput("\x01never\x01", 0.3);
+    engine.WaitForOutput("\x01never\x01", 0.5);
     ASSERT_TRUE(holdUntil("Return", "Showcase: menu closed")) << engine.Output();
     // Closing switches back to the HUD, entered a second time.
     for (int i = 0; i < 100 && Count(engine.Output(), "[App] HUDScreen: entered") < 2; ++i)
