@@ -116,6 +116,15 @@ TEST_F(SequencePlayerTest, TheWrapStepFiresOnlyKeysInTheNewPass) {
     EXPECT_EQ(player.firedKeys.size(), 2u) << "the old pass's keys were cleared";
 }
 
+// A duration too large for a float reads as an endless timeline: a looping playhead scrubbed
+// to its end starts over at 0 instead of turning NaN.
+TEST_F(SequencePlayerTest, AnEndlessLoopingTimelineStartsOverInsteadOfTurningNaN) {
+    Start(true, std::numeric_limits<float>::infinity());
+    player.Scrub(sequence.duration);
+    player.Evaluate(0.25f, world);
+    EXPECT_EQ(player.time, 0.0f);
+}
+
 TEST_F(SequencePlayerTest, ScrubClampsAndClearsButKeepsTheRunState) {
     sequence.AddTrack(EventTrack({0.5f}));
     sequence.AddTrack(CameraTrack({{0.0f, 1.0f, "Cam"}}));

@@ -127,6 +127,8 @@ void SequencePlayer::Evaluate(float dt, core::World& world) {
             } else if (loop) {
                 float w = std::fmod(next, duration);
                 if (w < 0.0f) w += duration;
+                // An endless timeline's playhead at infinity starts over at 0 (fmod gives NaN).
+                if (std::isnan(w)) w = 0.0f;
                 // The new pass starts at 0: keys between the old playhead and the end do not
                 // fire on this step, those in (0, w] do.
                 Reset();
