@@ -156,6 +156,10 @@ public:
     // Null in headless runs.
     rhi::VFXManager* GetVfx() const { return m_Vfx.get(); }
     rhi::ParticleForceManager* GetParticleForces() const { return m_ParticleForces.get(); }
+    // Timed decals, cloth and ropes, stepped once per frame; null in headless runs.
+    rhi::DecalManager* GetDecals() const { return m_Decals.get(); }
+    rhi::ClothManager* GetCloth() const { return m_Cloth.get(); }
+    rhi::RopeManager* GetRopes() const { return m_Ropes.get(); }
     // The last rendered frame's camera (valid false before the first frame).
     const FrameCameraRecord& GetFrameCamera() const { return m_FrameCamera; }
     const glm::vec3& GetCameraPosition() const { return m_CameraPosition; }
@@ -440,6 +444,10 @@ private:
     std::unique_ptr<rhi::ParticleManager> m_Particles;
     std::unique_ptr<rhi::ParticleForceManager> m_ParticleForces;
     std::unique_ptr<rhi::VFXManager> m_Vfx;
+    // Decals, cloth and ropes (none in headless runs), stepped after the fixed steps.
+    std::unique_ptr<rhi::DecalManager> m_Decals;
+    std::unique_ptr<rhi::ClothManager> m_Cloth;
+    std::unique_ptr<rhi::RopeManager> m_Ropes;
     // The Lua host. The script systems reach it only while it is registered with them, so it
     // may go before the World.
     std::unique_ptr<scripting::ScriptEngine> m_ScriptEngine;

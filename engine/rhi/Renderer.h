@@ -22,6 +22,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "rhi/GpuParticles.h"
 #include "rhi/LineSegment.h"
 #include "rhi/MeshData.h"
 #include "rhi/PointCloud.h"
@@ -53,6 +54,8 @@ class IRHIShader;
 class RendererCommandHost;
 class GpuProfile;
 class RVTResidency;
+class FluidSurface;
+struct DecalInstance;
 struct ParticlePool;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -186,6 +189,40 @@ public:
     void DrawVFXSystem(const VFXSystem& system, const std::vector<ParticlePool>& pools, const glm::mat4& viewProjection,
                        const glm::vec3& cameraRight, const glm::vec3& cameraUp, const glm::vec3& origin,
                        const VFXInstanceState* state);
+
+    // ---- GPU particles -------------------------------------------------------------------------
+    // The 4096-particle pool that the "Particles" step of EndFrame simulates and draws. In
+    // settings mode emitter 0 is rebuilt every frame from the gpuParticle* settings; in VFX
+    // mode the emitters of the last applied system stay as converted.
+    GPUEmitterParams BuildGPUEmitterParams() const;
+    // Writes the emitter's range of `particles` (grown to hold it).
+    static void SeedGPUParticles(std::vector<GPUParticle>& particles, const GPUEmitterParams& emitter);
+    // Copies up to 4096 records to the start of the pool once the frames in flight are done,
+    // and waits for the copy. False without the pool's buffer or for an empty list.
+    bool UploadGPUParticles(const std::vector<GPUParticle>& particles);
+    // Converts the first 8 emitters of `system` (spawn positions offset by origin), seeds and
+    // uploads them and enters VFX mode. False (nothing changes) without a ready pool or for
+    // a system without emitters.
+    bool ApplyVFXSystemToGPUParticles(const VFXSystem& system, const glm::vec3& origin);
+    // The whole pool once the device is idle. False without the pool. Blocks; for tests.
+    bool ReadGPUParticles(std::vector<GPUParticle>& out);
+    // What the last EndFrame's "Particles" step simulated and drew (0 when it was skipped).
+    struct GPUParticleStats {
+        uint32_t simulated = 0;
+        uint32_t drawn = 0;
+    };
+    const GPUParticleStats& GetGPUParticleStats() const { return gpuParticleStats; }
+
+    // ---- Decals ------------------------------------------------------------------------------
+    // The instances the next DrawScene draws as boxes (the cube mesh, faded colour) in its
+    // "Decals+Debug" step; the pointer is cleared there, so a frame without a new call draws
+    // no decals. The list must live until that DrawScene.
+    void SetDecalInstances(const std::vector<DecalInstance>* instances) { decalInstances = instances; }
+
+    // ---- Fluid surface -----------------------------------------------------------------------
+    // The fluid-surface pipelines, initialised at the end of Initialize from the seven files
+    // of the executable's "shaders" folder; not initialised without them.
+    const FluidSurface& GetFluidSurface() const;
 
     // ---- GPU skinning ------------------------------------------------------------------------
     // Registers a mesh skinned by the compute pass: a dynamic runtime slot in the vertex
@@ -355,6 +392,31 @@ public:
     bool faceDemoSpawned = false;
     bool spotLightTestEnabled = false;
     bool spotLightTestSpawned = false;
+    // GPU particles (r.particles.*): the single emitter of settings mode and the pool's state.
+    bool gpuParticlesReady = false;               // the pool, its pipelines and buffers exist
+    float gpuParticleCurlStrength = 0.0f;         // r.particles.curl
+    int32_t gpuParticleShape = 0;                 // r.particles.shape: 0 point, 1 sphere, 2 box
+    glm::vec3 gpuParticleEmitterSize{0.5f};       // r.particles.shape sx sy sz
+    glm::vec3 gpuParticleAttractorPos{0.0f, 2.0f, -1.0f}; // r.particles.attractor
+    float gpuParticleAttractorStrength = 0.0f;    // + pulls, - pushes, 0 off
+    glm::vec3 gpuParticleConeAxis{0.0f, 1.0f, 0.0f};      // r.particles.cone (not normalised)
+    float gpuParticleConeAngle = 1.2f;            // radians, 0..pi
+    float gpuParticleSpeedMin = 3.3f;
+    float gpuParticleSpeedMax = 6.4f;
+    float gpuParticleStretch = 0.0f;              // r.particles.stretch
+    float gpuParticleSoftRange = 0.0f;            // r.particles.soft
+    int32_t gpuParticleCount = 0;                 // r.particles.gpu: particles simulated and drawn
+    uint32_t gpuParticleFrame = 0;                // frame seed, reset by every seeding
+    int32_t gpuEmitterCount = 0;
+    bool gpuParticleVfxMode = false;
+    glm::vec3 gpuParticleEmitterOrigin{0.0f, 1.0f, -1.0f};
+    float gpuParticleGravity = -6.0f;
+    float gpuParticleDrag = 0.1f;
+    bool gpuParticleColorMode = false, gpuParticleSizeMode = false;
+    glm::vec4 gpuParticleColorStart{1.0f}, gpuParticleColorEnd{1.0f};
+    float gpuParticleSizeStart = 0.1f, gpuParticleSizeEnd = 0.0f;
+    float gpuParticleLifetime = 0.0f;
+    std::array<GPUEmitterParams, kMaxGPUEmitters> gpuEmitters{}; // what the next frame uploads
     // Lines drawn (and emptied) by the next DrawScene; the caller may add its own.
     std::vector<LineSegment> debugLines;
 
@@ -587,6 +649,17 @@ private:
     // line) draws no sprites, everything else still is.
     bool CreateParticlePipeline();
     void DestroyParticlePipeline();
+    // The GPU particle pool (renderer/effects/GpuParticlePass.cpp): each create step that
+    // fails logs its Warn line and leaves the pool off.
+    bool CreateGPUParticles();
+    // Binding 1 of the pool's sets: the (new) scene depth; run after every resize.
+    void WriteGPUParticleDescriptors();
+    // The "Particles" step of EndFrame.
+    void DispatchGPUParticles();
+    void DestroyGPUParticles();
+    // The fluid surface's two set layouts and its Initialize, with the Info or Warn line.
+    void InitializeFluidSurface();
+    void ShutdownFluidSurface();
 
     // UI overlay (renderer/ui): the atlas upload and pipeline of a loaded font, and the layers
     // drawn over the composited frame.
@@ -613,6 +686,8 @@ private:
     std::function<TextureLoadSettings(const std::string&)> textureSettingsReader;
     VertexStreamSyncHook vertexStreamSync;
     uint32_t pointCloudDrawCount = 0;
+    GPUParticleStats gpuParticleStats;
+    const std::vector<DecalInstance>* decalInstances = nullptr;
     uint64_t instanceId = 0;
 
     uint32_t frameIndex = 0;

@@ -42,6 +42,9 @@
 #include "rhi/Landscape.h"
 #include "rhi/ParticleManager.h"
 #include "rhi/Renderer.h"
+#include "rhi/ClothManager.h"
+#include "rhi/DecalManager.h"
+#include "rhi/RopeManager.h"
 #include "rhi/VFXManager.h"
 #include "rhi/UIDrawContext.h"
 #include "ui/Gui.h"
@@ -146,6 +149,9 @@ GameModuleContext Engine::MakeGameModuleContext() {
     context.particles = m_Particles.get();
     context.particleForces = m_ParticleForces.get();
     context.vfx = m_Vfx.get();
+    context.decals = m_Decals.get();
+    context.cloth = m_Cloth.get();
+    context.ropes = m_Ropes.get();
     context.engine = this;
     context.visualScripts = m_VisualScripts.get();
     context.network = m_NetworkManager.get();

@@ -71,7 +71,10 @@
 #include "physics/FractureSystem.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
+#include "rhi/ClothManager.h"
+#include "rhi/DecalManager.h"
 #include "rhi/Renderer.h"
+#include "rhi/RopeManager.h"
 #include "scripting/LuaBindings.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
@@ -606,11 +609,13 @@ void Engine::InitRuntimeManagers() {
     // "EditorCamera" has priority 0: it never takes over the frame's view.
     m_CameraDirector = std::make_unique<gameplay::CameraDirector>();
     m_CameraDirector->AddCamera("EditorCamera", glm::vec3(0.0f, 10.0f, -15.0f), 60.0f);
-    // Decals, cloth and ropes join here; the particle forces come with the particles.
+    // The particle forces come with the particles.
+    if (!m_Headless) {
+        m_Decals = std::make_unique<rhi::DecalManager>();
+        m_Cloth = std::make_unique<rhi::ClothManager>();
+        m_Ropes = std::make_unique<rhi::RopeManager>();
+    }
     if (!m_DedicatedServer) m_Music = std::make_unique<audio::MusicManager>();
-    LogAbsent(LogApp, "Decals, cloth and ropes",
-              m_DedicatedServer ? "the weather and the camera director run without them"
-                                : "the weather, the camera director and music run without them");
 }
 
 void Engine::InitWorldStreaming() {
@@ -713,10 +718,11 @@ void Engine::InitScripting() {
 }
 
 void Engine::LogRuntimeManagers() {
-    // Only what was created: decals, cloth and ropes are not part of this build, and a dedicated
-    // server has no music or audio.
-    LogApp.Info("Runtime managers initialized (weather{}{}{})", m_CameraDirector ? ", camera" : "",
-                m_Music ? ", music" : "", m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
+    // Only what was created: a headless run has no decals, cloth or ropes, and a dedicated
+    // server no music or audio.
+    LogApp.Info("Runtime managers initialized (weather{}{}{}{})", m_CameraDirector ? ", camera" : "",
+                m_Decals ? ", decals, cloth, rope" : "", m_Music ? ", music" : "",
+                m_Audio && m_Audio->IsInitialized() ? ", audio" : "");
 }
 
 // Engine::InitParticlesAndVfx is in EngineParticles.cpp.

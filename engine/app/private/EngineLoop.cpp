@@ -21,6 +21,9 @@
 #include "asset/HotReloadSystem.h"
 #include "online/Telemetry.h"
 #include "core/Log.h"
+#include "rhi/ClothManager.h"
+#include "rhi/DecalManager.h"
+#include "rhi/RopeManager.h"
 #include "rhi/VFXManager.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioGraph.h"
@@ -269,7 +272,14 @@ void Engine::UpdatePresentation() {
     const auto frameDt = static_cast<float>(m_FrameDt);
     // The director runs on frame time, after the fixed steps have moved its cameras.
     if (m_CameraDirector) m_CameraDirector->Update(frameDt);
-    // Decals, cloth and ropes join here.
+    if (m_Decals) {
+        m_Decals->Update(frameDt);
+        if (m_Renderer) m_Renderer->SetDecalInstances(&m_Decals->instances);
+    }
+    const glm::vec3 gravity(0.0f, -9.81f, 0.0f);
+    const glm::vec3 wind = m_Weather ? m_Weather->current.windDirection * m_Weather->current.windStrength : glm::vec3(0.0f);
+    if (m_Cloth) m_Cloth->Update(frameDt, gravity, wind);
+    if (m_Ropes) m_Ropes->Update(frameDt, gravity, wind);
     if (m_Music) m_Music->Update(frameDt);
     // Every frame, so that the silent mix keeps time; the graph itself is pulled only while
     // it is enabled.

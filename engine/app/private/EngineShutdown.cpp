@@ -23,6 +23,9 @@
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
 #include "rhi/ParticleManager.h"
+#include "rhi/ClothManager.h"
+#include "rhi/DecalManager.h"
+#include "rhi/RopeManager.h"
 #include "rhi/VFXManager.h"
 #include "core/BuiltinCommands.h"
 #include "core/Clock.h"
@@ -207,6 +210,10 @@ void Engine::ShutdownWorld() {
     // The particle and VFX managers go with the World. Logged also without a World, so every run ends
     // with the same lines.
     m_Vfx.reset();
+    if (m_Renderer) m_Renderer->SetDecalInstances(nullptr);
+    m_Decals.reset();
+    m_Cloth.reset();
+    m_Ropes.reset();
     m_ParticleForces.reset();
     m_Particles.reset();
     LogECS.Info("ECS world destroyed");

@@ -144,6 +144,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterMaterialOverrideCommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
+    RegisterGPUParticleCommands(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -627,8 +628,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteAerialBinding();
     WriteVSMAtlasBinding();
     CreateParticlePipeline();
+    CreateGPUParticles();
+    RegisterGPUParticleCommands(*this, commandHost);
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
+    InitializeFluidSurface();
     initialized = true;
     LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
     return true;
@@ -662,6 +666,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    WriteGPUParticleDescriptors();
 }
 
 float Renderer::CameraFovY() const {
@@ -674,6 +679,7 @@ void Renderer::Shutdown() {
     if (!initialized) return;
     VulkanDevice& d = *gpu->device;
     d.WaitIdle();
+    ShutdownFluidSurface();
     FinishPendingCapture();
     DestroyFontAndUI();
     DestroyGpuProfiler();
@@ -704,6 +710,7 @@ void Renderer::Shutdown() {
     DestroyTAATargets();
     DestroyPostPipelines();
     DestroyParticlePipeline();
+    DestroyGPUParticles();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

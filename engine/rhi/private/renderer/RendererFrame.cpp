@@ -10,6 +10,7 @@
 #include <glm/matrix.hpp>
 
 #include "core/Log.h"
+#include "rhi/DecalManager.h"
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/PostMath.h"
@@ -409,6 +410,10 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
         }
     }
     GpuScope decalsAndDebug(*this, "Decals+Debug");
+    if (decalInstances && gpu->meshSlots[0].vertexBuffer) {
+        for (const DecalInstance& decal : *decalInstances) DrawMeshSlot(0, decal.box, decal.color, -1);
+    }
+    decalInstances = nullptr;
     if (highlight.IsValid() && world.IsAlive(highlight)) {
         const Transform* t = world.GetComponent<Transform>(highlight);
         const MeshComponent* mesh = world.GetComponent<MeshComponent>(highlight);
@@ -559,6 +564,7 @@ void Renderer::EndFrame() {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdEndRendering(cmd);
     depthSampledThisFrame = false;
+    DispatchGPUParticles();
     // The post chain, in order: bloom into the HDR target, motion vectors, TAA, upscale and
     // the composite. The ping-pong indices flip after the composite has read this frame's image.
     if (bloomEnabled && gpu->bloom.downsample && gpu->bloom.upsample) RenderBloom();

@@ -18,6 +18,8 @@
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
+#include "rhi/FluidSurface.h"
+#include "rhi/private/renderer/effects/GpuParticlePool.h"
 #include "rhi/private/renderer/effects/ParticleGpu.h"
 #include "rhi/private/renderer/geometry/GpuSkinning.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
@@ -226,6 +228,9 @@ struct Renderer::Gpu {
     UIOverlayGpu ui;
     GpuProfilerGpu profiler;
     ParticleGpu particles; // the sprite pipeline of VFX drawing
+    GpuParticlePoolGpu gpuParticles;
+    FluidSurfaceLayouts fluidLayouts;
+    FluidSurface fluid;
 
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
