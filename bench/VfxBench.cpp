@@ -1,13 +1,27 @@
 // VFX simulation cost: particle updates a second for 100k live particles running the Sparks
 // modules, against a plain loop doing the same arithmetic on an array; and the cost of one
-// spawn into a 4096-slot pool against a 256-slot pool (the free-slot search must stay cheap).
+// spawn into a 4096-slot pool against a 256-slot pool (the free-slot search must stay cheap);
+// the frame time of simulating and drawing the full 4096-particle GPU pool at 320 x 180 on
+// lavapipe against the same frame without it; and steps a second of a 64 x 64 cloth with 10
+// constraint passes against a plain loop over the same positions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+
+#include "core/Console.h"
+#include "core/PlatformWindow.h"
+#include "rhi/ClothManager.h"
+#include "rhi/Renderer.h"
 #include "rhi/VFXManager.h"
+#include "world/World.h"
 
 namespace {
 
@@ -124,5 +138,88 @@ void BM_VfxSpawnLargeVsSmallPool(benchmark::State& state) {
     state.counters["spawn_cost_4096_vs_256"] = large / small;
 }
 BENCHMARK(BM_VfxSpawnLargeVsSmallPool)->Unit(benchmark::kMillisecond);
+
+// Frames alternate between the full pool and none, so each waits for work of its own kind.
+void BM_GpuParticlesFrameVsNone(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    nyra::core::PlatformWindow window;
+    nyra::core::WindowDesc desc;
+    desc.title = "NyraEngine GPU particle bench";
+    desc.width = 320;
+    desc.height = 180;
+    desc.resizable = false;
+    auto renderer = std::make_unique<Renderer>();
+    if (!window.Create(desc) ||
+        !renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())) ||
+        !renderer->gpuParticlesReady) {
+        state.SkipWithError("the renderer or its particle pool could not start");
+        return;
+    }
+    const glm::vec3 eye(0.0f, 2.0f, -7.0f);
+    renderer->viewMatrix = glm::lookAtLH(eye, glm::vec3(0.0f, 1.5f, -1.0f), glm::vec3(0, 1, 0));
+    renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
+    renderer->projectionMatrix[1][1] *= -1.0f;
+    nyra::core::World world;
+    auto frame = [&](int32_t particles) {
+        renderer->gpuParticleCount = particles;
+        const auto start = Clock::now();
+        renderer->BeginFrame();
+        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, eye, nyra::kNullEntity);
+        renderer->EndFrame();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    nyra::core::ConsoleSystem::Get().Execute("r.particles.gpu 4096");
+    for (int i = 0; i < 4; ++i) frame(4096), frame(0);
+    double with = 0.0, without = 0.0;
+    for (auto _ : state) {
+        with += frame(4096);
+        without += frame(0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ms_with_4096"] = with / n * 1e3;
+    state.counters["ms_without"] = without / n * 1e3;
+    state.counters["ratio_with_over_without"] = with / without;
+    renderer->Shutdown();
+    renderer.reset();
+    window.Destroy();
+}
+BENCHMARK(BM_GpuParticlesFrameVsNone)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The plain peer: every position moved once and every neighbour pair touched ten times, with
+// no masses, damping or corrections.
+void PlainClothStep(std::vector<glm::vec3>& p, uint32_t width, float dt) {
+    for (glm::vec3& q : p) q.y -= 9.81f * dt * dt;
+    for (int pass = 0; pass < 10; ++pass)
+        for (size_t i = 0; i + 1 < p.size(); ++i) p[i] += (p[i + 1] - p[i]) * 1e-6f + (i + width < p.size() ? p[i + width] - p[i] : glm::vec3(0.0f)) * 1e-6f;
+}
+
+void BM_ClothStepsVsPlainLoop(benchmark::State& state) {
+    ClothManager cloth;
+    cloth.AddCloth(64, 64, glm::vec3(0.0f, 5.0f, 0.0f), 0.05f, 1.0f, 0.01f, 10, true);
+    std::vector<glm::vec3> plain;
+    for (const ClothParticle& p : cloth.cloths[0].particles) plain.push_back(p.position);
+    double clothNs = 0.0, plainNs = 0.0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        cloth.Update(kStep, glm::vec3(0.0f, -9.81f, 0.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+        benchmark::DoNotOptimize(cloth.cloths[0].particles.data());
+        const auto t1 = Clock::now();
+        PlainClothStep(plain, 64, kStep);
+        benchmark::DoNotOptimize(plain.data());
+        const auto t2 = Clock::now();
+        clothNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        plainNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cloth_steps_per_s"] = n / (clothNs * 1e-9);
+    state.counters["plain_steps_per_s"] = n / (plainNs * 1e-9);
+    state.counters["cloth_cost_vs_plain"] = clothNs / plainNs;
+}
+BENCHMARK(BM_ClothStepsVsPlainLoop)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -24,8 +24,11 @@
 #include "app/WeatherSystem.h"
 #include "core/Files.h"
 #include "core/InputSystem.h"
+#include "rhi/ClothManager.h"
+#include "rhi/DecalManager.h"
 #include "rhi/ParticleManager.h"
 #include "rhi/Renderer.h"
+#include "rhi/RopeManager.h"
 #include "rhi/VFXManager.h"
 #include "world/World.h"
 #include "support/TestSupport.h"
@@ -587,6 +590,42 @@ TEST(EngineInProcess, VfxEntityRunsAnInstanceAndTheWindDrivesTheFirstParticleFor
         const nyra::rhi::ParticleForce& wind = engine.GetParticleForces()->forces[0];
         EXPECT_FLOAT_EQ(wind.strength, 3.0f);
         EXPECT_EQ(wind.direction, glm::vec3(0.0f, 0.0f, 1.0f));
+        engine.Shutdown();
+    }
+    ::unsetenv("NYRA_USER_DATA_ROOT");
+}
+
+// Decals, cloth and ropes exist in a windowed run, reach the game module's context and are
+// stepped once per frame with the clamped frame time, gravity and the weather's wind.
+TEST(EngineInProcess, DecalsClothAndRopesAreSteppedEveryFrame) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    {
+        LogCapture log;
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=6", Window()};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        ASSERT_TRUE(engine.Initialize(static_cast<int>(argv.size()), argv.data()));
+        EXPECT_EQ(log.Count("[App] Runtime managers initialized (weather, camera, decals, cloth, rope, music, audio)"), 1u);
+        ASSERT_NE(engine.GetDecals(), nullptr);
+        ASSERT_NE(engine.GetCloth(), nullptr);
+        ASSERT_NE(engine.GetRopes(), nullptr);
+        const nyra::app::GameModuleContext context = engine.MakeGameModuleContext();
+        EXPECT_EQ(context.decals, engine.GetDecals());
+        EXPECT_EQ(context.cloth, engine.GetCloth());
+        EXPECT_EQ(context.ropes, engine.GetRopes());
+        engine.GetDecals()->AddDecal(glm::vec3(0, 1, 0), glm::vec3(0.5f), glm::quat(1, 0, 0, 0), glm::vec4(1.0f), 100.0f);
+        engine.GetCloth()->AddCloth(2, 2, glm::vec3(0, 3, 0), 0.5f, 1.0f, 0.0f, 2, true);
+        engine.GetRopes()->AddRope(glm::vec3(0, 3, 0), glm::vec3(0, 3, 0.001f), 2, 1.0f, 0.0f, 1, true);
+        engine.GetWeather()->current.windStrength = 0.0f;
+        engine.Run();
+        EXPECT_GT(engine.GetDecals()->decals[0].age, 0.0f);
+        EXPECT_LE(engine.GetDecals()->decals[0].age, 6 * 0.25f + 1e-4f) << "the frame time is clamped";
+        EXPECT_LT(engine.GetCloth()->cloths[0].particles[2].position.y, 3.0f) << "the free row falls";
+        EXPECT_EQ(engine.GetCloth()->cloths[0].particles[0].position.y, 3.0f) << "the pinned row stays";
+        EXPECT_LT(engine.GetRopes()->ropes[0].particles[1].position.y, 3.0f);
         engine.Shutdown();
     }
     ::unsetenv("NYRA_USER_DATA_ROOT");

@@ -291,11 +291,11 @@ TEST(EngineStartup, EveryAbsentSubsystemLogsOneLineAndTheSummaryNamesOnlyWhatExi
     LogCapture capture;
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless"}));
-    const char* absent[] = {
-        "[App] Decals, cloth and ropes not part of this build; the weather, the camera director "
-        "and music run without them",
-    };
-    for (const char* line : absent) EXPECT_EQ(capture.Count(line), 1u) << line;
+    EXPECT_EQ(capture.Count("[App] Headless: particle, VFX, decal, cloth and rope systems skipped"), 1u);
+    EXPECT_FALSE(capture.Contains("not part of this build")) << "decals, cloth and ropes are part of the build";
+    EXPECT_EQ(engine.GetDecals(), nullptr);
+    EXPECT_EQ(engine.GetCloth(), nullptr);
+    EXPECT_EQ(engine.GetRopes(), nullptr);
     EXPECT_FALSE(capture.Contains("Visual scripts")) << "the visual-script runtime is part of the build";
     EXPECT_EQ(capture.Count("[Scripting] Lua scripting engine initialized"), 1u);
     EXPECT_FALSE(capture.Contains("Lua scripting not part of this build"));
