@@ -27,6 +27,12 @@ extern const std::array<const char*, kFluidSurfacePassCount> kFluidSurfaceShader
 // the directory ends in '/' or '\'.
 std::string JoinShaderPath(std::string_view directory, std::string_view name);
 
+// Where the renderer reads the seven files: "<executableDir>/shaders" when it holds the first
+// of them, else `developerDir` (a developer build's own output folder; empty in a shipped
+// build) when that does, else "<executableDir>/shaders". Never a path relative to the working
+// directory, where a planted file would become a pipeline.
+std::string ChooseFluidShaderDirectory(const std::string& executableDir, const std::string& developerDir);
+
 struct FluidSurfacePipelines {
     std::array<std::unique_ptr<IRHIShader>, kFluidSurfacePassCount> shaders;
     std::array<std::unique_ptr<IRHIPipeline>, kFluidSurfacePassCount> pipelines;

@@ -35,15 +35,16 @@ TEST(Decals, FadeOverTheLastFifthOfTheirLifeThenExpire) {
 
 TEST(Decals, ExpiryKeepsTheOrderOfTheRest) {
     DecalManager decals;
-    const float lifetimes[3] = {5.0f, 1.0f, 0.0f};
-    for (int i = 0; i < 3; ++i)
+    const float lifetimes[4] = {5.0f, 1.0f, 0.0f, 3.0f};
+    for (int i = 0; i < 4; ++i)
         decals.AddDecal(glm::vec3(float(i), 0, 0), glm::vec3(0.5f), glm::quat(1, 0, 0, 0), glm::vec4(1.0f), lifetimes[i]);
     decals.Update(1.5f);
-    ASSERT_EQ(decals.instances.size(), 2u);
+    ASSERT_EQ(decals.instances.size(), 3u);
     EXPECT_EQ(decals.instances[0].box[3].x, 0.0f);
     EXPECT_EQ(decals.instances[1].box[3].x, 2.0f);
+    EXPECT_EQ(decals.instances[2].box[3].x, 3.0f);
     // The box is the unit cube scaled to the whole extents; the projection undoes it.
-    EXPECT_NEAR((decals.instances[1].projection * decals.instances[1].box)[0][0], 1.0f, 1e-5f);
+    EXPECT_NEAR((decals.instances[2].projection * decals.instances[2].box)[0][0], 1.0f, 1e-5f);
 }
 
 TEST(Decals, NoMoreThanTheLimitAreKept) {

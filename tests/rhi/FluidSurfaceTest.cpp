@@ -79,6 +79,27 @@ TEST(FluidSurfacePaths, JoinAddsOneSeparatorWhenNeeded) {
     for (const Case& c : cases) EXPECT_EQ(JoinShaderPath(c.directory, "a.spv"), c.joined) << c.directory;
 }
 
+TEST_F(FluidSurfaceFiles, ShaderFolderIsNeverTakenFromTheWorkingDirectory) {
+    // A copy planted where a path relative to the working folder would look.
+    test::TempDir work, exe, developer;
+    const fs::path planted = fs::path(work.Path()) / "engine/rhi/private/vulkan/shaders";
+    fs::create_directories(planted);
+    fs::copy_file(dir / kFluidSurfaceShaderFiles[0], planted / kFluidSurfaceShaderFiles[0]);
+    fs::create_directories(fs::path(developer.Path()));
+    fs::copy_file(dir / kFluidSurfaceShaderFiles[0], fs::path(developer.Path()) / kFluidSurfaceShaderFiles[0]);
+    const fs::path previous = fs::current_path();
+    fs::current_path(work.Path());
+    const std::string withoutInstall = ChooseFluidShaderDirectory(exe.Path(), developer.Path());
+    const std::string shipped = ChooseFluidShaderDirectory(exe.Path(), "");
+    fs::create_directories(fs::path(exe.Path()) / "shaders");
+    fs::copy_file(dir / kFluidSurfaceShaderFiles[0], fs::path(exe.Path()) / "shaders" / kFluidSurfaceShaderFiles[0]);
+    const std::string installed = ChooseFluidShaderDirectory(exe.Path(), developer.Path());
+    fs::current_path(previous);
+    EXPECT_EQ(withoutInstall, developer.Path());
+    EXPECT_EQ(shipped, exe / "shaders");
+    EXPECT_EQ(installed, exe / "shaders") << "the executable's folder comes first";
+}
+
 TEST_F(FluidSurfaceFiles, LoadsSevenPipelinesOverBothLayouts) {
     FluidSurface fluid;
     ExpectReset(fluid);
@@ -121,7 +142,11 @@ TEST_F(FluidSurfaceFiles, BadFilesMakeNoPipelineAtAll) {
         {"the last file missing", [&](const std::string&) { fs::remove(last); }},
         {"an empty file", [&](const std::string&) { std::ofstream(last, std::ios::trunc); }},
         {"not whole words", [&](const std::string&) { std::ofstream(first, std::ios::app | std::ios::binary) << 'x'; }},
-        {"not SPIR-V", [&](const std::string&) { std::ofstream(first, std::ios::trunc | std::ios::binary) << "#version 450 void main(){}"; }},
+        {"not valid SPIR-V", [&](const std::string&) {
+             // Whole words with the right magic number: only validation tells it apart.
+             const uint32_t words[8] = {0x07230203u, 0x00010600u, 0u, 16u, 0u, 0xDEADBEEFu, 0u, 0u};
+             std::ofstream(first, std::ios::trunc | std::ios::binary).write(reinterpret_cast<const char*>(words), sizeof words);
+         }},
     };
     for (const Case& c : cases) {
         SetUp(); // fresh copies

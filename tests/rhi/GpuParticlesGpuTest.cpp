@@ -205,6 +205,19 @@ TEST_F(GpuParticlesGpuTest, SoftFadeDimsParticlesNearTheScene) {
     EXPECT_GT(soft, 0.0);
 }
 
+TEST_F(GpuParticlesGpuTest, DepthBindingFollowsAResize) {
+    Renderer& r = *s_Renderer;
+    core::ConsoleSystem::Get().Execute("r.particles.soft 1");
+    core::ConsoleSystem::Get().Execute("r.particles.gpu 200");
+    Frame();
+    // The depth buffer is made anew; a set still naming the old view fails validation.
+    r.Resize(kWidth, kHeight);
+    const std::vector<float> after = Frame();
+    core::ConsoleSystem::Get().Execute("r.particles.soft 0");
+    EXPECT_EQ(r.GetGPUParticleStats().drawn, 200u);
+    EXPECT_FALSE(after.empty());
+}
+
 TEST_F(GpuParticlesGpuTest, DecalBoxIsDrawnUntilItExpires) {
     Renderer& r = *s_Renderer;
     const std::vector<float> empty = Frame();

@@ -3,6 +3,7 @@
 #include "rhi/FluidSurface.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "rhi/ShaderCompiler.h"
@@ -19,6 +20,15 @@ std::string JoinShaderPath(std::string_view directory, std::string_view name) {
     const char last = directory.back();
     if (last == '/' || last == '\\') return std::string(directory) + std::string(name);
     return std::string(directory) + "/" + std::string(name);
+}
+
+std::string ChooseFluidShaderDirectory(const std::string& executableDir, const std::string& developerDir) {
+    const std::string installed = JoinShaderPath(executableDir, "shaders");
+    std::error_code ec;
+    if (std::filesystem::exists(JoinShaderPath(installed, kFluidSurfaceShaderFiles[0]), ec)) return installed;
+    if (!developerDir.empty() && std::filesystem::exists(JoinShaderPath(developerDir, kFluidSurfaceShaderFiles[0]), ec))
+        return developerDir;
+    return installed;
 }
 
 void FluidSurfacePipelines::MoveAssign(FluidSurfacePipelines&& other) noexcept {

@@ -378,16 +378,11 @@ void Renderer::DestroyGPUParticles() {
 }
 
 std::string FindFluidShaderDirectory() {
-    // NOTE: never the working directory: a file planted there would become a pipeline. The
-    // executable's own folder first; a developer build also knows its build tree's folder.
-    const std::string installed = core::GetExecutableDir() + "/shaders";
-    std::error_code ec;
-    if (std::filesystem::exists(JoinShaderPath(installed, kFluidSurfaceShaderFiles[0]), ec)) return installed;
 #ifdef NYRA_FLUID_SHADER_BUILD_DIR
-    if (std::filesystem::exists(JoinShaderPath(NYRA_FLUID_SHADER_BUILD_DIR, kFluidSurfaceShaderFiles[0]), ec))
-        return NYRA_FLUID_SHADER_BUILD_DIR;
+    return ChooseFluidShaderDirectory(core::GetExecutableDir(), NYRA_FLUID_SHADER_BUILD_DIR);
+#else
+    return ChooseFluidShaderDirectory(core::GetExecutableDir(), {});
 #endif
-    return installed;
 }
 
 void Renderer::InitializeFluidSurface() {
