@@ -23,6 +23,7 @@
 #include "core/Log.h"
 #include "rhi/ClothManager.h"
 #include "rhi/DecalManager.h"
+#include "rhi/Renderer.h"
 #include "rhi/RopeManager.h"
 #include "rhi/VFXManager.h"
 #include "audio/AudioEngine.h"
