@@ -624,6 +624,9 @@ private:
     void RunTerrainTest();
     // The "TerrainTest" step of DrawScene while r.terrain.test is on.
     void DrawTerrainTest();
+    // After the slot's fence: frees what ClearTerrain and SetTerrainSplatmap let go while this
+    // slot's last frame was being recorded.
+    void ReleaseRetiredTerrain();
     void InitializeRVTGpu();
     bool CreateRVTGPU();
     bool CreateRVTSamplerSide();

@@ -153,6 +153,53 @@ TEST_F(TerrainGpuTest, TestLandscapeShowsTheSplatBlendThroughThreeOutputs) {
     EXPECT_EQ(s_Renderer->rvt->cache.residentCount, 0u);
 }
 
+// Off and on again builds the landscape a second time; on while on does not.
+TEST_F(TerrainGpuTest, OffAndOnAgainRebuildsTheTestLandscape) {
+    const std::string built = "r.terrain.test - built 129x129";
+    View view;
+    std::vector<float> hdr;
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    ASSERT_TRUE(Frame(view, hdr));
+    const size_t before = s_Log->Count(built);
+    for (const char* line : {"r.terrain.test 0", "r.terrain.test 1", "r.terrain.test 1"}) {
+        Console(line);
+        ASSERT_TRUE(Frame(view, hdr));
+    }
+    EXPECT_EQ(s_Log->Count(built), before + 1);
+    // Off draws no terrain: the frame stays black where the landscape was.
+    Console("r.terrain.test 0");
+    ASSERT_TRUE(Frame(view, hdr));
+    EXPECT_EQ(Pixel(hdr, kWidth / 2, kHeight / 2), glm::vec3(0.0f));
+}
+
+// A scene landscape arriving in a frame that already drew the test landscape: the buffers and
+// splat map let go stay alive for the frames that draw with them (a validation error, or a
+// crash, otherwise), and the new mesh is drawn from then on.
+TEST_F(TerrainGpuTest, ClearingInsideAFrameKeepsThatFramesBuffers) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    View view;
+    std::vector<float> hdr;
+    ASSERT_TRUE(Frame(view, hdr));
+    Landscape land;
+    land.Resize(5, 4, 2.0f, 1.0f);
+    const LandscapeMesh mesh = land.BuildMesh();
+    const std::vector<uint8_t> splat = land.BuildSplatmap();
+    Renderer& r = *s_Renderer;
+    r.BeginFrame();
+    ASSERT_TRUE(r.IsFrameInProgress());
+    r.DrawScene(m_World, view.viewProjection, glm::vec3(128.0f, 50.0f, 128.0f), kNullEntity);
+    r.ClearTerrain();
+    r.SetTerrainSplatmap(land.cellsX, land.cellsZ, splat.data());
+    r.UploadTerrainMesh(mesh, glm::mat4(1.0f));
+    r.EndFrame();
+    ASSERT_TRUE(Frame(view, hdr));
+    ASSERT_TRUE(Frame(view, hdr));
+    EXPECT_EQ(r.GetTerrainIndexCount(), 72u);
+    ExpectNoValidationErrors(*s_Log);
+    Console("r.terrain.test 0");
+    r.ClearTerrain();
+}
+
 TEST_F(TerrainGpuTest, ForcedRequestFillsSlotZeroWithThePageColour) {
     EXPECT_EQ(Console("r.rvt.request 3 5").rfind("r.rvt.request: page (3, 5) requested", 0), 0u);
     EXPECT_EQ(s_Renderer->rvt->pageTable[5 * 256 + 3], 0xFF000000u);

@@ -74,7 +74,9 @@ void Renderer::BeginFrame() {
     // and per-frame buffers stay untouched and the frame is skipped.
     if (!frame.fence->Wait(kFrameTimeoutNs)) return;
     ReadBackGpuTimings();
-    // The slot's fence has passed: its feedback copy from two frames ago is complete.
+    // The slot's fence has passed: its feedback copy from two frames ago is complete, and
+    // nothing in flight draws with the terrain buffers this slot retired.
+    ReleaseRetiredTerrain();
     ConsumeRVTFeedback();
     // Probe captures run between frames, on their own command buffers.
     if (probeCaptureRequested) {

@@ -54,6 +54,18 @@ VkDescriptorSetLayoutBinding Binding(uint32_t binding, VkDescriptorType type, Vk
     return b;
 }
 
+void BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
+                   VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
+    VkBufferMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = buffer;
+    barrier.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 1, &barrier, 0, nullptr);
+}
+
 bool MapWhole(VulkanDevice& d, const HostBuffer& buffer, void** mapped) {
     if (!NYRA_VK_CHECK(vkMapMemory(d.device, buffer.memory, 0, VK_WHOLE_SIZE, 0, mapped))) {
         *mapped = nullptr;
@@ -344,7 +356,14 @@ void Renderer::CopyRVTFeedback() {
     region.bufferRowLength = w; // rows tightly packed
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {w, h, 1};
+    // A second terrain draw in the frame copies over the first one's copy.
+    if (slot.pending)
+        BufferBarrier(cmd, slot.buffer.buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     vkCmdCopyImageToBuffer(cmd, r.feedback.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slot.buffer.buffer, 1, &region);
+    // Read on the host once the slot's fence has passed.
+    BufferBarrier(cmd, slot.buffer.buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                  VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
     slot.texelCount = w * h;
     TransitionImage(cmd, r.feedback, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                     VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -57,6 +58,10 @@ struct TerrainGpu {
     bool meshUploaded = false;
     int32_t splatmapId = -1;
     LandscapeMesh testMesh;
+    // Buffers and splat maps let go while a frame was being recorded: that frame (and the one
+    // still in flight) may draw with them, so they go when the slot comes round again.
+    std::array<std::vector<std::unique_ptr<IRHIBuffer>>, kFramesInFlight> retiredBuffers;
+    std::array<std::vector<uint32_t>, kFramesInFlight> retiredSplatmaps;
     RVTGpu rvt;
 };
 

@@ -97,9 +97,18 @@ bool Renderer::CreateTerrainPipeline() {
     return true;
 }
 
+void Renderer::ReleaseRetiredTerrain() {
+    TerrainGpu& t = gpu->terrain;
+    t.retiredBuffers[frameIndex].clear();
+    for (const uint32_t id : t.retiredSplatmaps[frameIndex]) DestroyGPUTexture(id);
+    t.retiredSplatmaps[frameIndex].clear();
+}
+
 void Renderer::DestroyTerrain() {
     if (!gpu) return;
     TerrainGpu& t = gpu->terrain;
+    for (auto& list : t.retiredBuffers) list.clear();
+    for (auto& list : t.retiredSplatmaps) list.clear(); // the texture table goes with the renderer
     t.vertexBuffer.reset();
     t.indexBuffer.reset();
     t.indexCount = t.vertexCount = 0;
@@ -129,7 +138,10 @@ void Renderer::SetTerrainSplatmap(uint32_t width, uint32_t height, const uint8_t
         return;
     }
     // The old splat map is no longer drawn; its table entry goes (id 0 is the white texture).
-    if (t.splatmapId > 0) DestroyGPUTexture(static_cast<uint32_t>(t.splatmapId));
+    if (t.splatmapId > 0) {
+        if (frameInProgress) t.retiredSplatmaps[frameIndex].push_back(static_cast<uint32_t>(t.splatmapId));
+        else DestroyGPUTexture(static_cast<uint32_t>(t.splatmapId));
+    }
     t.splatmapId = static_cast<int32_t>(id);
     // Resident pages may have been made from the old splat map.
     if (rvtSamplingEnabled && rvt) rvt->Invalidate();
@@ -138,7 +150,13 @@ void Renderer::SetTerrainSplatmap(uint32_t width, uint32_t height, const uint8_t
 void Renderer::ClearTerrain() {
     if (!gpu) return;
     TerrainGpu& t = gpu->terrain;
-    if (t.vertexBuffer || t.indexBuffer) gpu->device->WaitIdle(); // a frame in flight may still draw them
+    // The frame being recorded may already draw with the buffers, and the one in flight may.
+    if (frameInProgress) {
+        t.retiredBuffers[frameIndex].push_back(std::move(t.vertexBuffer));
+        t.retiredBuffers[frameIndex].push_back(std::move(t.indexBuffer));
+    } else if (t.vertexBuffer || t.indexBuffer) {
+        gpu->device->WaitIdle();
+    }
     t.vertexBuffer.reset();
     t.indexBuffer.reset();
     t.indexCount = t.vertexCount = 0;
