@@ -270,6 +270,34 @@ TEST_F(TerrainGpuTest, EvictedPagesReadAsAbsent) {
     EXPECT_EQ(entries, 16u);
 }
 
+// The statistics line counts the read-back slot still holding the last frame's copy.
+TEST_F(TerrainGpuTest, StatisticsLineCountsTheUndecodedReadback) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    View view;
+    std::vector<float> hdr;
+    ASSERT_TRUE(Frame(view, hdr));
+    ASSERT_EQ(Console("r.rvt.visualize 1"), "r.rvt.visualize = 1 (frames per log)");
+    s_Log->Clear();
+    ASSERT_TRUE(Frame(view, hdr));
+    Console("r.rvt.visualize 0");
+    EXPECT_EQ(s_Log->Count("pendingFb=1"), 1u) << "one line, one slot awaiting decoding";
+}
+
+// A new splat map while sampling is on drops the pages made from the old one; with sampling off
+// the pages stay.
+TEST_F(TerrainGpuTest, NewSplatMapDropsResidentPagesOnlyWhileSamplingIsOn) {
+    const uint8_t texel[4] = {255, 0, 0, 0};
+    for (const bool sampling : {false, true}) {
+        Console(sampling ? "r.rvt.enabled 1" : "r.rvt.enabled 0");
+        Console("r.rvt.request 7 9");
+        ASSERT_EQ(s_Renderer->rvt->cache.residentCount, 1u);
+        s_Renderer->SetTerrainSplatmap(1, 1, texel);
+        EXPECT_EQ(s_Renderer->rvt->cache.residentCount, sampling ? 0u : 1u);
+        EXPECT_EQ(s_Renderer->rvt->pageTable[9 * 256 + 7], sampling ? 0u : 0xFF000000u);
+        Console("r.rvt.invalidate");
+    }
+}
+
 class TerrainWithoutFeedbackGpuTest : public TerrainSuite<TerrainWithoutFeedbackGpuTest> {
 protected:
     static void SetUpTestSuite() {
