@@ -294,7 +294,9 @@ void Renderer::ShutdownRVTGpu() {
     r.fillSet = VK_NULL_HANDLE;
     r.atlas.Destroy(d);
     r.gpuReady = false;
-    if (rvt) rvt->SetFill({});
+    // The cache and the table go with the atlas; the commands find an empty cache until the
+    // next Initialize.
+    if (rvt) rvt->Shutdown();
 }
 
 void Renderer::FillRVTPage(const RVTPageRequest& request, uint32_t slot) {
