@@ -101,6 +101,7 @@ protected:
         r.gpuParticleLifetime = 100.0f;
     }
     void TearDown() override {
+        if (!s_Renderer) return RendererSuiteTest::TearDown();
         core::ConsoleSystem::Get().Execute("r.particles.gpu 0");
         Renderer& r = *s_Renderer;
         r.gpuParticleShape = 0;
