@@ -248,6 +248,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.selectMesh = [this, &world](EntityID id, uint32_t slot, const Transform& t) {
         return SelectLODMesh(world, id, slot, t);
     };
+    if (meshletDemoEnabled && meshletStatic) settings.drawnElsewhere = &gpu->meshlets.drawnEntities;
     StaticDrawLists& lists = gpu->drawLists;
     staticDrawStats = StaticDrawStats{};
     const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
@@ -375,9 +376,13 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             GpuScope vsm(*this, "ShadowVSM");
             RenderVSMPass(world, cameraPosition);
         }
-        GpuScope spotPoint(*this, "ShadowSpotPoint");
-        RenderSpotShadowPass(world);
-        RenderPointShadowPass(world);
+        {
+            GpuScope spotPoint(*this, "ShadowSpotPoint");
+            RenderSpotShadowPass(world);
+            RenderPointShadowPass(world);
+        }
+        GpuScope visibility(*this, "VisBuffer");
+        RenderVisibilityBuffer(&world);
     }
     DepthBarrier(false);
 
@@ -423,6 +428,11 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
         debugLines.clear();
     }
     if (wireframeOverlay) DrawWireframeOverlay(world);
+    {
+        GpuScope resolve(*this, "MeshletResolve");
+        ResolveMeshlets();
+    }
+    DrawMeshShaderCubeDemo();
 }
 
 void Renderer::DepthBarrier(bool toReadOnly) {

@@ -20,6 +20,7 @@
 #include "rhi/private/renderer/SceneUniforms.h"
 #include "rhi/private/renderer/effects/ParticleGpu.h"
 #include "rhi/private/renderer/geometry/GpuSkinning.h"
+#include "rhi/private/renderer/geometry/MeshletGpu.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
@@ -229,6 +230,7 @@ struct Renderer::Gpu {
 
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
+    MeshletGpu meshlets; // mesh-shader pipelines, meshlet buffers, visibility buffer and resolve
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.
