@@ -3,6 +3,7 @@
 // through the meshlet path. Any validation message fails the suite. One renderer for the suite.
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "core/CommandLine.h"
 #include "core/Console.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -199,6 +201,44 @@ TEST_F(MeshletGpuTest, StaticEntitiesGoThroughTheMeshletPathOnce) {
     EXPECT_FALSE(r->IsMeshletDrawn(skinned));
     EXPECT_LT(Differing(on, off, 0.02f), kWidth * kHeight / 100);
     r->meshletStatic = false;
+}
+
+TEST_F(MeshletGpuTest, VisibilityBufferFollowsTheRenderSize) {
+    core::World world;
+    r->meshletDemoEnabled = true;
+    Run("r.renderScale 0.5");
+    EXPECT_GE(s_Log->IndexOf("Visibility buffer ready (80x60 R32_UINT, 18 KB)"), 0);
+    Draw(world);
+    std::vector<uint32_t> ids;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(r->ReadVisibilityBuffer(ids, w, h));
+    EXPECT_EQ(w, 80u);
+    EXPECT_EQ(h, 60u);
+    EXPECT_NE(std::count_if(ids.begin(), ids.end(), [](uint32_t v) { return v != 0; }), 0);
+    Run("r.renderScale 1");
+    EXPECT_GE(s_Log->IndexOf("Visibility buffer ready (160x120 R32_UINT, 75 KB)"), 0);
+}
+
+// A second renderer with the mesh-shader capabilities cleared, as on macOS.
+class MeshletAppleCapsGpuTest : public test::RendererSuiteTest<MeshletAppleCapsGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        core::ConsoleSystem::Get().Reset();
+        core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine", "--apple-caps"});
+        OpenSuite("NyraEngine meshlet apple-caps test", kWidth, kHeight);
+        core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine"});
+    }
+};
+
+TEST_F(MeshletAppleCapsGpuTest, NothingOfTheMeshShaderPathExists) {
+    EXPECT_GE(s_Log->IndexOf("Mesh shader pipeline skipped (VK_EXT_mesh_shader unavailable)"), 0);
+    EXPECT_FALSE(s_Renderer->HasMeshShaderCubeDemo());
+    EXPECT_FALSE(s_Renderer->HasMeshletVisibilityPipeline());
+    EXPECT_FALSE(s_Renderer->HasMeshletResolvePipeline());
+    EXPECT_EQ(s_Renderer->GetMeshletCount(0), 6u); // the CPU meshlets and buffers are still built
+    EXPECT_FALSE(s_Renderer->HasMeshletDescriptorSet(0));
+    for (const char* name : {"r.meshshader_demo", "r.meshlet_demo", "r.meshlet.colorize", "r.pom", "r.pom.shadow", "r.meshlet.static"})
+        EXPECT_FALSE(core::ConsoleSystem::Get().HasCommand(name)) << name;
 }
 
 } // namespace
