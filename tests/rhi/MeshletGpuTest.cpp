@@ -189,10 +189,13 @@ TEST_F(MeshletGpuTest, StaticEntitiesGoThroughTheMeshletPathOnce) {
     world.AddComponent(skinned, pose);
     LookAt(glm::vec3(4.5f, 6.0f, -7.0f), glm::vec3(4.5f, 1.0f, 3.0f));
     const std::vector<float> off = Draw(world);
+    const uint32_t allStatic = r->GetStaticDrawStats().instances;
     r->meshletDemoEnabled = true;
     EXPECT_EQ(Run("r.meshlet.static 1"), "r.meshlet.static = 1");
     const std::vector<float> on = Draw(world);
     EXPECT_EQ(r->GetMeshletInstanceCount(), 64u);
+    // Never drawn twice: the static draws keep only what the meshlet path left.
+    EXPECT_EQ(r->GetStaticDrawStats().instances, allStatic - 64u);
     int flagged = 0;
     for (EntityID e : entities) flagged += r->IsMeshletDrawn(e) ? 1 : 0;
     EXPECT_EQ(flagged, 64);
