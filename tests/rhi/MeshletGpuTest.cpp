@@ -171,6 +171,12 @@ TEST_F(MeshletGpuTest, ResolveOfTheDemoGridMatchesTheStaticDraws) {
 
 TEST_F(MeshletGpuTest, StaticEntitiesGoThroughTheMeshletPathOnce) {
     core::World world;
+    // A skinned entity: it stays with the static draws.
+    Transform skinnedAt;
+    skinnedAt.position = glm::vec3(4.0f, 3.0f, 1.0f);
+    SkinnedPoseComponent pose{};
+    pose.boneCount = 1;
+    world.CreateEntityWith(skinnedAt, MeshComponent{0}, pose);
     std::vector<EntityID> entities;
     for (int i = 0; i < 70; ++i) {
         Transform t;
@@ -178,15 +184,6 @@ TEST_F(MeshletGpuTest, StaticEntitiesGoThroughTheMeshletPathOnce) {
         t.scale = glm::vec3(0.6f);
         entities.push_back(world.CreateEntityWith(t, MeshComponent{i % 3 == 0 ? 2u : 0u}));
     }
-    // A skinned entity stays with the static draws.
-    Transform skinnedAt;
-    skinnedAt.position = glm::vec3(4.0f, 3.0f, 1.0f);
-    const EntityID skinned = world.CreateEntity();
-    world.AddComponent(skinned, skinnedAt);
-    world.AddComponent(skinned, MeshComponent{0});
-    SkinnedPoseComponent pose{};
-    pose.boneCount = 1;
-    world.AddComponent(skinned, pose);
     LookAt(glm::vec3(4.5f, 6.0f, -7.0f), glm::vec3(4.5f, 1.0f, 3.0f));
     const std::vector<float> off = Draw(world);
     const uint32_t allStatic = r->GetStaticDrawStats().instances;
@@ -201,8 +198,15 @@ TEST_F(MeshletGpuTest, StaticEntitiesGoThroughTheMeshletPathOnce) {
     EXPECT_EQ(flagged, 64);
     EXPECT_TRUE(r->IsMeshletDrawn(entities[63]));
     EXPECT_FALSE(r->IsMeshletDrawn(entities[64]));
-    EXPECT_FALSE(r->IsMeshletDrawn(skinned));
     EXPECT_LT(Differing(on, off, 0.02f), kWidth * kHeight / 100);
+    // With room to spare the skinned entity is still left to the static draws.
+    core::World few;
+    const EntityID plain = few.CreateEntityWith(Transform{}, MeshComponent{0});
+    const EntityID posed = few.CreateEntityWith(Transform{}, MeshComponent{0}, pose);
+    Draw(few);
+    EXPECT_TRUE(r->IsMeshletDrawn(plain));
+    EXPECT_FALSE(r->IsMeshletDrawn(posed));
+    EXPECT_EQ(r->GetMeshletInstanceCount(), 1u);
     r->meshletStatic = false;
 }
 
