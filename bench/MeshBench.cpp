@@ -1,6 +1,9 @@
 // Mesh work of the renderer: the LOD simplifier on a 100k-triangle mesh against
-// libmeshoptimizer's simplifier in the same run (speed and the error of the result), and the
-// cost of GPU-skinning ten 5k-vertex meshes in a frame against the same frame without them.
+// libmeshoptimizer's simplifier in the same run (speed and the error of the result), the
+// meshlet build on the same mesh against libmeshoptimizer's meshlet builder (speed and meshlets
+// per triangle), the cost of GPU-skinning ten 5k-vertex meshes in a frame against the same
+// frame without them, and frames of 64 entities through the visibility buffer and its resolve
+// against the same entities through the static draws.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "core/PlatformWindow.h"
 #include "rhi/LODGroup.h"
+#include "rhi/Meshlets.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -179,5 +183,111 @@ void BM_GpuSkinning_TenMeshesOverNone(benchmark::State& state) {
     window.Destroy();
 }
 BENCHMARK(BM_GpuSkinning_TenMeshesOverNone)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Our greedy meshlet build (with spheres and cones) against meshopt_buildMeshlets plus
+// meshopt_computeMeshletBounds, both at 64 vertices and 124 triangles.
+void BM_MeshletBuild_OverMeshoptimizer(benchmark::State& state) {
+    const MeshData& source = BigMesh();
+    const size_t triangles = source.indices.size() / 3;
+    const size_t bound = meshopt_buildMeshletsBound(source.indices.size(), kMeshletMaxVertices, kMeshletMaxTriangles);
+    std::vector<meshopt_Meshlet> meshlets(bound);
+    std::vector<unsigned int> meshletVertices(bound * kMeshletMaxVertices);
+    std::vector<unsigned char> meshletTriangles(bound * kMeshletMaxTriangles * 3);
+    double ours = 0.0, theirs = 0.0;
+    size_t ourCount = 0, theirCount = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        MeshletSet set = BuildMeshlets(source, false);
+        auto t1 = std::chrono::steady_clock::now();
+        const size_t n = meshopt_buildMeshlets(meshlets.data(), meshletVertices.data(), meshletTriangles.data(), source.indices.data(),
+                                               source.indices.size(), source.vertices[0].position, source.vertices.size(),
+                                               sizeof(Vertex), kMeshletMaxVertices, kMeshletMaxTriangles, 0.0f);
+        for (size_t i = 0; i < n; ++i) {
+            const meshopt_Bounds b = meshopt_computeMeshletBounds(&meshletVertices[meshlets[i].vertex_offset],
+                                                                  &meshletTriangles[meshlets[i].triangle_offset], meshlets[i].triangle_count,
+                                                                  source.vertices[0].position, source.vertices.size(), sizeof(Vertex));
+            benchmark::DoNotOptimize(b);
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        ourCount = set.meshlets.size();
+        theirCount = n;
+        benchmark::DoNotOptimize(set);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["source_tris"] = static_cast<double>(triangles);
+    state.counters["ours_tris_per_s"] = static_cast<double>(triangles) * iterations / ours;
+    state.counters["meshopt_tris_per_s"] = static_cast<double>(triangles) * iterations / theirs;
+    state.counters["time_ratio_ours_over_meshopt"] = ours / theirs;
+    state.counters["ours_meshlets_per_tri"] = static_cast<double>(ourCount) / static_cast<double>(triangles);
+    state.counters["meshopt_meshlets_per_tri"] = static_cast<double>(theirCount) / static_cast<double>(triangles);
+}
+BENCHMARK(BM_MeshletBuild_OverMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 64 entities at 320 x 180 drawn through the visibility pass and the resolve (r.meshlet_demo and
+// r.meshlet.static on) against the same entities through the static draws, one renderer,
+// alternating. On lavapipe the GPU work runs on the CPU, so a frame's time waited to its end is
+// its GPU time.
+void BM_VisibilityPath_OverStaticDraws_64Entities(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a)");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    core::PlatformWindow window;
+    core::WindowDesc desc;
+    desc.title = "NyraEngine meshlet bench";
+    desc.width = 320;
+    desc.height = 180;
+    desc.resizable = false;
+    if (!window.Create(desc)) {
+        state.SkipWithError("no window");
+        return;
+    }
+    auto renderer = std::make_unique<Renderer>();
+    if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())) ||
+        !renderer->HasMeshletResolvePipeline()) {
+        state.SkipWithError("renderer or meshlet resolve could not start");
+        return;
+    }
+    renderer->viewMatrix = glm::lookAtLH(glm::vec3(4, 6, -7), glm::vec3(4, 0, 3), glm::vec3(0, 1, 0));
+    renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f);
+    renderer->projectionMatrix[1][1] *= -1.0f;
+    core::World world;
+    for (int i = 0; i < 64; ++i) {
+        Transform t;
+        t.position = glm::vec3(static_cast<float>(i % 8), 0.5f, static_cast<float>(i / 8));
+        t.scale = glm::vec3(0.7f);
+        world.CreateEntityWith(t, MeshComponent{i % 2 == 0 ? 2u : 0u});
+    }
+    auto frame = [&](bool meshlets) {
+        renderer->meshletDemoEnabled = renderer->meshletStatic = meshlets;
+        const auto start = std::chrono::steady_clock::now();
+        renderer->BeginFrame();
+        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(4, 6, -7), kNullEntity);
+        renderer->EndFrame();
+        // Both frames in flight finish inside the measured time.
+        std::vector<uint32_t> ids;
+        uint32_t w = 0, h = 0;
+        renderer->ReadVisibilityBuffer(ids, w, h);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < 3; ++i) frame(true), frame(false);
+    double with = 0.0, without = 0.0;
+    for (auto _ : state) {
+        with += frame(true);
+        without += frame(false);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio_visibility_over_static"] = with / without;
+    state.counters["ms_visibility_path"] = with / n * 1e3;
+    state.counters["ms_static_draws"] = without / n * 1e3;
+    renderer->Shutdown();
+    renderer.reset();
+    window.Destroy();
+}
+BENCHMARK(BM_VisibilityPath_OverStaticDraws_64Entities)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "rhi/GpuParticles.h"
 #include "rhi/LineSegment.h"
 #include "rhi/MeshData.h"
+#include "rhi/Meshlets.h"
 #include "rhi/PointCloud.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
@@ -372,6 +373,24 @@ public:
     // once the device is idle. False without a device or before a frame. Blocks; for tests.
     bool ReadLastStaticDraws(std::vector<uint8_t>& instanceBytes, std::vector<uint8_t>& commandBytes);
 
+    // ---- Meshlets and the visibility buffer ------------------------------------------------------
+    // The meshlets built by the last static upload of a slot; null for a slot out of range.
+    const MeshletSet* GetMeshletSet(uint32_t slot) const;
+    // Meshlets in the slot's GPU buffers (0 without), and whether its meshlet set was written.
+    uint32_t GetMeshletCount(uint32_t slot) const;
+    bool HasMeshletDescriptorSet(uint32_t slot) const;
+    // The mesh-shader pipelines that exist (each false without mesh shaders).
+    bool HasMeshShaderCubeDemo() const;
+    bool HasMeshletVisibilityPipeline() const;
+    bool HasMeshletResolvePipeline() const;
+    // Copies the visibility buffer (one id per pixel, rows in order) once the device is idle.
+    // False without it. Blocks; for tests and tools.
+    bool ReadVisibilityBuffer(std::vector<uint32_t>& ids, uint32_t& width, uint32_t& height);
+    // True when the last visibility pass drew the entity (r.meshlet.static).
+    bool IsMeshletDrawn(EntityID entity) const;
+    // Instances the last visibility pass drew.
+    uint32_t GetMeshletInstanceCount() const;
+
     // ---- State the engine reads and writes -----------------------------------------------------
     uint32_t GetDisplayWidth() const { return displayWidth; }
     uint32_t GetDisplayHeight() const { return displayHeight; }
@@ -492,6 +511,13 @@ public:
     bool sunSpinRunning = false;      // r.sun.spin clears it when it sets a speed
     bool skyEnabled = true;           // r.sky: the sky pass behind the scene
     float cloudCoverage = 0.0f;       // r.clouds: cloud layer coverage 0..1, 0 a clear sky
+    // Mesh-shader path (commands exist only with mesh shaders).
+    bool meshShaderDemoEnabled = false; // r.meshshader_demo: the mesh-shader cube at (3, 1, 0)
+    bool meshletDemoEnabled = false;    // r.meshlet_demo: the visibility buffer and its resolve
+    bool meshletColorize = false;       // r.meshlet.colorize: hash colour per meshlet
+    bool meshletStatic = false;         // r.meshlet.static: world entities instead of the demo grid
+    float pomScale = 0.0f;              // r.pom: parallax depth scale of the resolve, 0 off
+    bool pomSelfShadow = false;         // r.pom.shadow
     uint32_t shadowCascadeCount = 4;  // r.shadow.cascades: active sun cascades (the pass clamps to 1..4)
     float aerialMaxDistance = 32000.0f; // r.aerial.maxdist: metres covered by the aerial volume
     float aerialDensity = 1.0f;       // r.aerial.density: scale of the aerial volume's air
@@ -638,6 +664,24 @@ private:
     void RegisterGeometryCommands();
     bool CreatePointCloudPipeline();
     void DestroyPointCloud();
+    // Mesh shaders (renderer/geometry/MeshShaderPipeline.cpp, VisibilityBuffer.cpp).
+    // SetupMeshShaderPipeline: true when at least the cube demo pipeline exists; without mesh
+    // shaders one Info line and nothing else, not even the seven commands.
+    bool SetupMeshShaderPipeline();
+    bool WriteMeshletDescriptors(uint32_t slot);
+    // Builds the meshlets and the eight buffers of a static upload (slot and mesh as given).
+    void UploadMeshlets(uint32_t slot, const MeshData& mesh);
+    void DrawMeshShaderCubeDemo();
+    void DestroyMeshShaderPipelines();
+    bool CreateVisibilityBuffer();
+    void DestroyVisibilityBuffer();
+    void WriteVisibilityBufferBinding();
+    bool CreateMeshletResolvePipeline();
+    void WriteMeshletArrayDescriptors();
+    void WriteMeshletResolveDescriptors();
+    // The "VisBuffer" pass before the scene rendering, and the "MeshletResolve" pass inside it.
+    void RenderVisibilityBuffer(core::World* world);
+    void ResolveMeshlets();
     // Steps of DrawScene inside the scene rendering: the face demo draws every point cloud;
     // the spot-light test spawns its ground and cube and replaces the frame's spot lights.
     void RunMetaHumanDemo(core::World& world, const glm::mat4& viewProjection);

@@ -114,6 +114,13 @@ struct MeshComponent {
     bool useLightmap = true;
 };
 
+// The bone matrices of a skinned entity's current pose (run-time, owned by the animation
+// runtime). The visibility-buffer pass leaves entities with boneCount above 0 to the static draws.
+struct SkinnedPoseComponent {
+    glm::mat4 bones[256];
+    uint32_t boneCount = 0;
+};
+
 struct DirectionalLight {
     glm::vec3 direction{0.0f, -1.0f, 0.0f};
     glm::vec3 color{1.0f, 1.0f, 1.0f};
@@ -398,5 +405,6 @@ static_assert(sizeof(Door) == 28 && offsetof(Door, hingeAxis) == 16);
 static_assert(sizeof(Interactable) == 64 && offsetof(Interactable, prompt) == 29);
 static_assert(sizeof(Character) == 24);
 static_assert(sizeof(StormVolume) == 20);
+static_assert(sizeof(SkinnedPoseComponent) == 256 * 64 + 4);
 
 } // namespace nyra

@@ -1,6 +1,7 @@
 // The compiled scene and composite shaders, reflected with spirv-cross, must lay out their
 // blocks exactly as the C++ records the renderer fills.
 #include "rhi/private/renderer/SceneRecords.h"
+#include "rhi/Meshlets.h"
 #include "rhi/private/renderer/lighting/LightingRecords.h"
 
 #include <cstdio>
@@ -211,8 +212,40 @@ TEST(ShaderReflection, PostPushBlocksAndCompositeInputsMatchTheLayout) {
     const std::map<int, std::string> want = {{0, "sampler2D"},  {1, "sampler2D"},      {2, "sampler2D"},
                                              {3, "sampler3D"},  {4, "sampler2D"},      {5, "sampler3D"},
                                              {6, "sampler3D"},  {7, "sampler2D"},      {8, "sampler2D"},
-                                             {9, "sampler2DArray"}, {10, "sampler2D"}, {11, "sampler2D"}};
+                                             {9, "sampler2DArray"}, {10, "usampler2D"}, {11, "sampler2D"}};
     EXPECT_EQ(kinds, want);
+}
+
+// The meshlet shaders' push block, meshlet record and the resolve's instance record.
+TEST(ShaderReflection, MeshletBlocksMatchTheRecords) {
+    const Offsets push = {OFS(MeshletPushData, mvp),
+                          OFS(MeshletPushData, color),
+                          OFS(MeshletPushData, cameraModelPos),
+                          OFS(MeshletPushData, frustumModelPlanes),
+                          OFS(MeshletPushData, meshletTotalCount),
+                          OFS(MeshletPushData, colorize),
+                          OFS(MeshletPushData, instanceID),
+                          OFS(MeshletPushData, _pad2)};
+    const Offsets meshlet = {OFS(GPUMeshletDesc, vertexOffset),   OFS(GPUMeshletDesc, vertexCount), OFS(GPUMeshletDesc, triangleOffset),
+                             OFS(GPUMeshletDesc, triangleCount), OFS(GPUMeshletDesc, boundingSphere), OFS(GPUMeshletDesc, cone)};
+    for (const char* shader : {"geometry/meshlet.task", "geometry/meshlet.mesh"}) {
+        SCOPED_TRACE(shader);
+        const nlohmann::json r = Reflect(shader);
+        ASSERT_TRUE(r.is_object() && r.contains("types")) << "spirv-cross could not reflect " << shader;
+        EXPECT_EQ(PushOffsets(r), push);
+        EXPECT_EQ(BlockOffsets(r, "ssbos", 0, 1, true), meshlet);
+    }
+    const nlohmann::json resolve = Reflect("geometry/meshlet_resolve.frag");
+    ASSERT_TRUE(resolve.is_object() && resolve.contains("types"));
+    const Offsets instance = {OFS(GPUMeshletInstance, model),     OFS(GPUMeshletInstance, meshID),      OFS(GPUMeshletInstance, metallic),
+                              OFS(GPUMeshletInstance, roughness), OFS(GPUMeshletInstance, textureSlot), OFS(GPUMeshletInstance, baseColor),
+                              OFS(GPUMeshletInstance, extra),     OFS(GPUMeshletInstance, emissive),    OFS(GPUMeshletInstance, detail),
+                              OFS(GPUMeshletInstance, uvTransform), OFS(GPUMeshletInstance, uvTransform2),
+                              OFS(GPUMeshletInstance, detail2)};
+    EXPECT_EQ(BlockOffsets(resolve, "ssbos", 5, 1, true), instance);
+    EXPECT_EQ(BlockOffsets(resolve, "ssbos", 4, 1, true), meshlet);
+    EXPECT_EQ(sizeof(MeshletPushData), 208u);
+    EXPECT_EQ(sizeof(GPUMeshletInstance), 192u);
 }
 
 } // namespace

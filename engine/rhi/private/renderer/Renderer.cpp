@@ -174,6 +174,8 @@ Renderer::~Renderer() {
         DestroyVSMAtlas();
         DestroyLightingPipelines();
         DestroyCullPipeline();
+        DestroyMeshShaderPipelines();
+        DestroyVisibilityBuffer();
         DestroyVRSImage();
         DestroyBloomPyramid();
         DestroyUpscaleTargets();
@@ -294,7 +296,9 @@ void Renderer::WriteCompositeInputSet(VkDescriptorSet set, VkImageView colour) {
     WriteImage(d, set, 2, 0, gpu->hdrSampler, colour, readOnly);
     WriteImage(d, set, 3, 0, gpu->hdrSampler, volume, readOnly);
     for (uint32_t b = 4; b < kCompositeBindings; ++b) {
-        const VkImageView view = (b == 5 || b == 6) ? volume : (b == 9 ? array : gpu->placeholderWhite.view);
+        VkImageView view = (b == 5 || b == 6) ? volume : (b == 9 ? array : gpu->placeholderWhite.view);
+        // The composite reads the visibility ids as unsigned integers.
+        if (b == 10 && gpu->meshlets.visibility) view = gpu->meshlets.visibility.view;
         for (uint32_t e = 0; e < (b == 5 ? kMeshSlotCount : 1); ++e) WriteImage(d, set, b, e, gpu->hdrSampler, view, readOnly);
     }
 }
@@ -548,6 +552,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create depth buffer");
         return false;
     }
+    CreateVisibilityBuffer();
     if (!CreateSizeTargets()) {
         LogRendering.Error("Failed to create the HDR target and normal G-buffer");
         return false;
@@ -582,6 +587,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         gpu->indexMegaBuffer.reset();
         LogRendering.Warn("Megabuffer build failed — static-batch indirect path will fall back");
     }
+    // The mesh-shader pipelines come before the built-in meshes, so that their uploads write
+    // their meshlet sets at once.
+    SetupMeshShaderPipeline();
+    CreateMeshletResolvePipeline();
     const MeshData builtIns[9] = {
         MeshData::CreateCube(1.0f),
         MeshData::CreatePlane(1.0f, 1.0f),
@@ -629,6 +638,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    WriteVisibilityBufferBinding();
     CreateParticlePipeline();
     CreateGPUParticles();
     RegisterGPUParticleCommands(*this, commandHost);
@@ -656,6 +666,8 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     DestroyUpscaleTargets();
     DestroySizeTargets();
     gpu->FreePostSets();
+    DestroyVisibilityBuffer();
+    CreateVisibilityBuffer();
     if (!CreateSizeTargets()) LogRendering.Warn("Failed to create the HDR target — frames are skipped until the next resize");
     else {
         CreateTAATargets();
@@ -670,6 +682,8 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteAerialBinding();
     WriteVSMAtlasBinding();
     WriteGPUParticleDescriptors();
+    WriteVisibilityBufferBinding();
+    WriteMeshletResolveDescriptors();
 }
 
 float Renderer::CameraFovY() const {
@@ -706,6 +720,8 @@ void Renderer::Shutdown() {
     DestroyCullPipeline();
     DestroySkinning();
     DestroyPointCloud();
+    DestroyMeshShaderPipelines();
+    DestroyVisibilityBuffer();
     DestroyVRSImage();
     DestroyBloomPyramid();
     DestroyUpscaleTargets();

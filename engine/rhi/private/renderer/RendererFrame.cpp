@@ -253,6 +253,7 @@ void Renderer::RecordStaticDraws(core::World& world) {
     settings.selectMesh = [this, &world](EntityID id, uint32_t slot, const Transform& t) {
         return SelectLODMesh(world, id, slot, t);
     };
+    if (meshletDemoEnabled && meshletStatic) settings.drawnElsewhere = &gpu->meshlets.drawnEntities;
     StaticDrawLists& lists = gpu->drawLists;
     staticDrawStats = StaticDrawStats{};
     const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
@@ -380,9 +381,13 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             GpuScope vsm(*this, "ShadowVSM");
             RenderVSMPass(world, cameraPosition);
         }
-        GpuScope spotPoint(*this, "ShadowSpotPoint");
-        RenderSpotShadowPass(world);
-        RenderPointShadowPass(world);
+        {
+            GpuScope spotPoint(*this, "ShadowSpotPoint");
+            RenderSpotShadowPass(world);
+            RenderPointShadowPass(world);
+        }
+        GpuScope visibility(*this, "VisBuffer");
+        RenderVisibilityBuffer(&world);
     }
     DepthBarrier(false);
 
@@ -433,6 +438,11 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     }
     DrawTerrainTest();
     if (wireframeOverlay) DrawWireframeOverlay(world);
+    {
+        GpuScope resolve(*this, "MeshletResolve");
+        ResolveMeshlets();
+    }
+    DrawMeshShaderCubeDemo();
 }
 
 void Renderer::DepthBarrier(bool toReadOnly) {

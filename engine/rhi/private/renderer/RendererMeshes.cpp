@@ -94,6 +94,8 @@ bool Renderer::UploadMesh(uint32_t slot, const MeshData& mesh) {
         s.megaFirstIndex = 0;
         s.inMegaBuffer = false;
     }
+    // Dynamic meshes are rewritten too often to carry meshlets.
+    if (gpu->meshSlotTags[slot] != 1 && V > 0 && I >= 3) UploadMeshlets(slot, mesh);
     return true;
 }
 

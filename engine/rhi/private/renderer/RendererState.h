@@ -22,6 +22,7 @@
 #include "rhi/private/renderer/effects/GpuParticlePool.h"
 #include "rhi/private/renderer/effects/ParticleGpu.h"
 #include "rhi/private/renderer/geometry/GpuSkinning.h"
+#include "rhi/private/renderer/geometry/MeshletGpu.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
@@ -235,6 +236,7 @@ struct Renderer::Gpu {
 
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
+    MeshletGpu meshlets; // mesh-shader pipelines, meshlet buffers, visibility buffer and resolve
     TerrainGpu terrain;
 
     VkCommandBuffer Cmd(uint32_t frame) const;

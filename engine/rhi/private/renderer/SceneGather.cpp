@@ -33,6 +33,7 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
 
     world.Each<Transform, MeshComponent>([&](EntityID id, Transform& transform, MeshComponent& mesh) {
         if (!mesh.visible) return;
+        if (settings.drawnElsewhere && id.index < settings.drawnElsewhere->size() && (*settings.drawnElsewhere)[id.index]) return;
         const Layer* layer = world.GetComponent<Layer>(id);
         const uint32_t layerNumber = layer ? layer->value : 0;
         if (layerNumber < 32 && (settings.visibleLayerMask & (1u << layerNumber)) == 0) return;

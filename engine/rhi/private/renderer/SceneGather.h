@@ -52,6 +52,8 @@ struct GatherSettings {
     // The level of detail: the slot to draw for an entity given its MeshComponent's slot;
     // unset draws that slot.
     std::function<uint32_t(EntityID, uint32_t, const Transform&)> selectMesh;
+    // Entities another pass drew this frame (by entity index, 1 = drawn): never drawn twice.
+    const std::vector<uint8_t>* drawnElsewhere = nullptr;
 };
 
 struct StaticDrawLists {

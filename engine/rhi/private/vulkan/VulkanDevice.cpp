@@ -269,6 +269,8 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(physicalDevice, &props);
     maxPerStageSampledImages = props.limits.maxPerStageDescriptorSampledImages;
+    maxPerStageStorageBuffers = props.limits.maxPerStageDescriptorStorageBuffers;
+    maxDescriptorSetStorageBuffers = props.limits.maxDescriptorSetStorageBuffers;
     bindlessSlots = std::min<uint32_t>(maxPerStageSampledImages, 4096);
     maxPushConstantsSize = props.limits.maxPushConstantsSize;
     drawIndirectCount = s12.drawIndirectCount;

@@ -119,6 +119,8 @@ public:
     uint32_t shadingRateTexelHeight = 0;
     uint32_t bindlessSlots = 0;
     uint32_t maxPerStageSampledImages = 0;
+    uint32_t maxPerStageStorageBuffers = 0;
+    uint32_t maxDescriptorSetStorageBuffers = 0;
     uint32_t rtShaderGroupHandleSize = 0;
     uint32_t rtShaderGroupBaseAlignment = 0;
     uint32_t rtShaderGroupHandleAlignment = 0;

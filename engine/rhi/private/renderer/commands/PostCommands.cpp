@@ -179,18 +179,8 @@ void RegisterAtmosphereCommands(Renderer& r, const std::shared_ptr<RendererComma
          "usage: r.aerial.maxdist <float>");
     Real("r.aerial.density", "Aerial perspective density multiplier (default 1.0). Higher = thicker haze.", &r.aerialDensity, 0.0f,
          "usage: r.aerial.density <float>");
-    Register("r.clouds", "Volumetric cloud coverage (0/off = clear sky). Usage: r.clouds <coverage|off>", [&r](const Args& args) {
-        if (!args.empty()) {
-            if (args[0] == "off") {
-                r.cloudCoverage = 0.0f;
-                return std::string("r.clouds = off");
-            }
-            const std::optional<float> value = ReadReal(args[0]);
-            if (!value) return std::string("usage: r.clouds <coverage|off>");
-            r.cloudCoverage = std::isnan(*value) ? 0.0f : std::clamp(*value, 0.0f, 1.0f);
-        }
-        return "r.clouds = " + FormatReal(r.cloudCoverage);
-    });
+    Register("r.clouds", "Volumetric cloud coverage (0/off = clear sky). Usage: r.clouds <coverage|off>",
+             MakeAmountOrOffHandler("r.clouds", &r.cloudCoverage, 1.0f, "coverage"));
     Register("r.sun.elevation",
              "Sun elevation in degrees above horizon (-90 below ground, 90 zenith). Drives both sky scattering and the IBL "
              "sky/ground gradient. Takes the sun out of TimeOfDay's control until r.sun.reset.",

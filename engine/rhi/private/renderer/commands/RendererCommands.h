@@ -47,6 +47,15 @@ void RegisterRendererCommand(const std::weak_ptr<RendererCommandHost>& host, con
 // (NaN stores the minimum), "usage: <name> <float>" for an unreadable one; replies "%f".
 core::ConsoleHandler MakeBoolSettingHandler(std::string name, bool* setting);
 core::ConsoleHandler MakeFloatSettingHandler(std::string name, float* setting, float minimum);
+// An amount that "off" sets to 0: with an argument, "off" stores 0 and replies "<name> = off";
+// a real number is stored clamped to [0, maximum] (NaN stores 0); an unreadable one replies
+// "usage: <name> <word|off>" (wordInUsage) and changes nothing. Replies "<name> = %f".
+core::ConsoleHandler MakeAmountOrOffHandler(std::string name, float* setting, float maximum, std::string wordInUsage);
+// The mesh-shader commands, registered only once the mesh-shader cube pipeline exists:
+// r.meshshader_demo first, then r.meshlet_demo, r.meshlet.colorize, r.pom, r.pom.shadow,
+// r.clouds and r.meshlet.static (the second call).
+void RegisterMeshShaderDemoCommand(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+void RegisterMeshletCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
 // The scene renderer's commands, registered once the GPU cull pipeline is online: r.cull,
 // r.mdi, r.prerotate, r.sky, r.composite.easu, r.scene.lite, r.viewmode, r.wireframe, r.shadow.cascades,

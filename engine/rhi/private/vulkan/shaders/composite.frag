@@ -19,7 +19,7 @@ layout(set = 0, binding = 6) uniform sampler3D lumenGlobalSDF;
 layout(set = 0, binding = 7) uniform sampler2D lumenProbeIrradiance;
 layout(set = 0, binding = 8) uniform sampler2D lumenProbeUpsampled;
 layout(set = 0, binding = 9) uniform sampler2DArray lumenSurfaceCache;
-layout(set = 0, binding = 10) uniform sampler2D meshletVisibility;
+layout(set = 0, binding = 10) uniform usampler2D meshletVisibility;
 layout(set = 0, binding = 11) uniform sampler2D rtAOImage;
 
 layout(push_constant, std430) uniform CompositePC {
@@ -267,7 +267,7 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
     }
     if (mode == 10) {
         ivec2 size = textureSize(meshletVisibility, 0);
-        float id = texelFetch(meshletVisibility, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).r;
+        float id = float(texelFetch(meshletVisibility, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).r);
         color = id == 0.0 ? vec3(0.0) : vec3(Hash(vec2(id, 1.0)), Hash(vec2(id, 2.0)), Hash(vec2(id, 3.0)));
         return true;
     }
