@@ -144,6 +144,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterMaterialOverrideCommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
+    RegisterLumenCommands(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -171,6 +172,7 @@ Renderer::~Renderer() {
         DestroyBRDFLUT();
         DestroyShadowMaps();
         DestroyVSMAtlas();
+        DestroyLumen();
         DestroyLightingPipelines();
         DestroyCullPipeline();
         DestroyVRSImage();
@@ -540,6 +542,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateVSMAtlas();
     RegisterVSMCommands(*this, commandHost);
     lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
+    // SDF global illumination: each part left out logs why and stays inert.
+    if (!CreateMeshSDFs()) LogRendering.Warn("Failed to create Lumen SDFs — r.lumen will be inert");
+    if (!CreateGlobalSDF()) LogRendering.Warn("Failed to create Lumen global SDF — R7.2 path will be inert");
+    if (!CreateLumenScreenProbes()) LogRendering.Warn("Failed to create Lumen screen probes — R7.4c viz will be inert");
+    RegisterLumenCommands(*this, commandHost);
 
     // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
     // a normal G-buffer or the composite, the scene pipeline's attachments would not exist.
@@ -547,6 +554,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create depth buffer");
         return false;
     }
+    if (!CreateLumenProbeUpsample()) LogRendering.Warn("Failed to create Lumen probe upsample — R7.4c-2 viz will be inert");
+    if (!CreateSurfaceCache()) LogRendering.Warn("Failed to create Lumen surface cache — R7.3 viz will be inert");
+    if (!CreateSurfaceCacheBakePipeline())
+        LogRendering.Warn("Failed to create surface cache bake pipeline — atlas stays black");
     if (!CreateSizeTargets()) {
         LogRendering.Error("Failed to create the HDR target and normal G-buffer");
         return false;
@@ -626,6 +637,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    WriteLumenBindings();
     CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
@@ -642,8 +654,11 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     RecomputeRenderSize();
     gpu->swapchain->Resize(width, height);
     UpdateDisplaySize();
+    DestroyLumenProbeUpsample();
+    DestroyLumenScreenProbes();
     DestroyDepthBuffer();
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
+    if (CreateLumenScreenProbes()) CreateLumenProbeUpsample();
     DestroyBloomPyramid();
     DestroyTAATargets();
     DestroyMotionVectorTarget();
@@ -662,6 +677,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    WriteLumenBindings();
 }
 
 float Renderer::CameraFovY() const {
@@ -693,6 +709,7 @@ void Renderer::Shutdown() {
     DestroyBRDFLUT();
     DestroyShadowMaps();
     DestroyVSMAtlas();
+    DestroyLumen();
     DestroyLightingPipelines();
     DestroyCullPipeline();
     DestroySkinning();

@@ -74,6 +74,9 @@ void RegisterAtmosphereCommands(Renderer& renderer, const std::shared_ptr<Render
 // .gizmo, .dumpface), registered with the frame's commands.
 void RegisterReflectionProbeCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
+// The eleven SDF global-illumination commands (r.lumen.*, r.surfacecache.refresh).
+void RegisterLumenCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+
 // The sample rate map of r.vrs: 64 x 36 texels in 16 x 16 tiles (4 x 3); the number of tiles
 // coarser than 1x1.
 struct VrsSampleMap {
