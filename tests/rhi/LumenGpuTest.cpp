@@ -238,6 +238,24 @@ TEST_F(LumenGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
         }
     // A ray on a texel boundary may land on the neighbouring texel on the GPU.
     EXPECT_GE(close, 76);
+
+    // The upsample of these probes: before the scene is drawn the depth it reads is the cleared
+    // one, the same everywhere, so it matches the CPU reference over a uniform depth.
+    const Volume up = Read(Renderer::LumenImage::ProbeUpsample);
+    ASSERT_EQ(up.w, kWidth);
+    ASSERT_EQ(up.h, kHeight);
+    std::vector<glm::vec3> grid(80);
+    for (size_t i = 0; i < grid.size(); ++i) grid[i] = glm::vec3(probes.v[i * 4], probes.v[i * 4 + 1], probes.v[i * 4 + 2]);
+    const std::vector<float> depth(static_cast<size_t>(kWidth) * kHeight, 1.0f);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < kHeight; y += 7)
+        for (uint32_t x = 0; x < kWidth; x += 5) {
+            const glm::vec3 want = UpsamplePixelReference(grid, {10, 8}, depth, {kWidth, kHeight}, {x, y}, r.lumenUpsampleSigma);
+            const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const glm::vec3 got(up.v[i], up.v[i + 1], up.v[i + 2]);
+            if (glm::length(got - want) > glm::length(want) * 5e-3f + 1e-3f) ++mismatches;
+        }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(LumenGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
@@ -254,18 +272,22 @@ TEST_F(LumenGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
     ASSERT_TRUE(Frames(world, 1));
 }
 
-TEST_F(LumenGpuTest, IndirectTermTurnsAWhiteCubeBesideARedWallRedder) {
+// The warm surface is the sunlit top card of a flattened cube: the cards carry the mesh tints
+// (no material colours), and the plane's 0.01-thick field is thinner than any volume texel, so
+// only a solid's sunlit face carries the warm sun into the probes.
+TEST_F(LumenGpuTest, IndirectTermTurnsAWhiteCubeOnASunlitFloorWarmer) {
     Renderer& r = *s_Renderer;
     core::World world;
-    // The plane's cards carry its warm tint; stood up as a wall behind the cube, it fills the
-    // probes' view.
-    Spawn(world, 1, {0, 2, 3}, {12, 1, 8}, glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0)));
-    const EntityID cube = Spawn(world, 0, {0, 1, 0}, glm::vec3(1.5f));
-    (void)cube;
-    SetCamera({0, 1.2f, -5}, {0, 1, 0});
+    const EntityID floor = Spawn(world, 0, {0, -0.5f, 0}, {24, 1, 24});
+    Spawn(world, 0, {0, 0.75f, 0}, glm::vec3(1.5f));
+    SetCamera({0, 3, -6}, {0, 0.5f, 0});
     r.surfaceCacheBakePending = true;
     r.lumenIndirectIntensity = 6.0f;
-    auto cubeColour = [&]() {
+    r.lumenProbeTemporal = false; // each frame's probes stand alone
+    auto cubeRedness = [&](bool indirect, bool floorVisible) {
+        r.lumenIndirect = indirect;
+        world.GetComponent<MeshComponent>(floor)->visible = floorVisible;
+        EXPECT_TRUE(Frames(world, 2));
         std::vector<float> hdr;
         uint32_t w = 0, h = 0;
         EXPECT_TRUE(r.ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h));
@@ -275,19 +297,23 @@ TEST_F(LumenGpuTest, IndirectTermTurnsAWhiteCubeBesideARedWallRedder) {
                 const size_t i = (static_cast<size_t>(y) * w + x) * 4;
                 sum += glm::vec3(hdr[i], hdr[i + 1], hdr[i + 2]);
             }
-        return sum / 64.0f;
+        EXPECT_GT(sum.b, 0.0f);
+        return sum.r / std::max(sum.b, 1e-6f);
     };
+    const float off = cubeRedness(false, true);
+    const float on = cubeRedness(true, true);
+    // What the cube takes its light from: the probes see the floor's sunlit card, warmer than
+    // the blue sky.
+    uint32_t w = 0, h = 0, d = 0;
+    std::vector<float> probes;
+    ASSERT_TRUE(r.ReadLumenImage(Renderer::LumenImage::ProbeIrradiance, 0, probes, w, h, d));
+    glm::vec3 all(0.0f);
+    for (size_t i = 0; i + 3 < probes.size(); i += 4) all += glm::vec3(probes[i], probes[i + 1], probes[i + 2]);
+    EXPECT_GT(all.r, all.b) << all.r << "," << all.g << "," << all.b;
+    const float onWithoutFloor = cubeRedness(true, false);
     r.lumenIndirect = false;
-    ASSERT_TRUE(Frames(world, 3));
-    const glm::vec3 off = cubeColour();
-    r.lumenIndirect = true;
-    ASSERT_TRUE(Frames(world, 3));
-    const glm::vec3 on = cubeColour();
-    r.lumenIndirect = false;
-    ASSERT_GT(off.b, 0.0f);
-    ASSERT_GT(on.b, 0.0f);
-    EXPECT_GT(on.r / on.b, off.r / off.b * 1.05f) << "off " << off.r << "," << off.g << "," << off.b << " on " << on.r << ","
-                                                 << on.g << "," << on.b;
+    EXPECT_GT(on, off * 1.05f) << "red over blue: off " << off << ", on " << on;
+    EXPECT_GT(on, onWithoutFloor * 1.05f) << "with the floor " << on << ", without " << onWithoutFloor;
 }
 
 // The lite path of a mobile tier: one volume, every slot's view is the cube's.

@@ -96,7 +96,8 @@ bool Renderer::CreateMeshSDFs() {
                           PrimitiveSDF(j, glm::vec3(0.0f)), PrimitiveSDF(j, glm::vec3(1.0f, 0.0f, 0.0f)),
                           PrimitiveSDF(j, glm::vec3(1.5f)));
         l.meshSDFs[j].CreateVolume(d, kMeshSDFResolution, kMeshSDFResolution, kMeshSDFResolution, VK_FORMAT_R16_SFLOAT,
-                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, "LumenMeshSDF");
+                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                   "LumenMeshSDF");
     }
     // Every volume that exists goes up; a slot whose image failed keeps no view.
     uint32_t made = 0;
