@@ -269,7 +269,15 @@ TEST_F(LumenGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
     EXPECT_EQ(after.sizeSetsLive, sets);
     EXPECT_EQ(after.probeFrameCounter, 0u);
     EXPECT_TRUE(after.probesReady && after.upsampleReady);
+    ASSERT_TRUE(Frames(world, 2));
+    // A temporal reset restarts the probe history and asks for a bake.
+    EXPECT_EQ(r.GetLumenStats().probeFrameCounter, 2u);
+    r.surfaceCacheBakePending = false;
+    r.ResetTemporalAccumulation();
+    EXPECT_EQ(r.GetLumenStats().probeFrameCounter, 0u);
+    EXPECT_TRUE(r.surfaceCacheBakePending);
     ASSERT_TRUE(Frames(world, 1));
+    EXPECT_FALSE(r.surfaceCacheBakePending);
 }
 
 // The warm surface is the sunlit top card of a flattened cube: the cards carry the mesh tints
