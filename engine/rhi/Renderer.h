@@ -408,6 +408,30 @@ public:
     // without a group.
     uint32_t SelectLODMesh(core::World& world, EntityID entity, uint32_t meshSlot, const Transform& transform) const;
 
+    // ---- SDF global illumination ---------------------------------------------------------------
+    // The per-mesh distance volumes go to the GPU in one submission by default; per slot (one
+    // submission and queue wait each) when asked before Initialize, for the start-up benchmark.
+    void SetMeshSDFUploadPerSlot(bool perSlot) { meshSDFUploadPerSlot = perSlot; }
+    // The SDF illumination's images: a mesh slot's 32^3 volume (R, `index` the slot), the 64^3
+    // global volume (RG: distance, entity index), the probe and upsample images (RGBA) and the
+    // surface-cache atlas (RGBA, all 54 layers in order, `depth` = 54). Copied as floats once
+    // the device is idle; false when the image does not exist. Blocks; for tests and tools.
+    enum class LumenImage : uint8_t { MeshSDF, GlobalSDF, ProbeIrradiance, ProbeUpsample, SurfaceCache };
+    bool ReadLumenImage(LumenImage image, uint32_t index, std::vector<float>& values, uint32_t& width, uint32_t& height,
+                        uint32_t& depth);
+    struct LumenStats {
+        uint64_t meshSDFBytes = 0;          // 65536 per baked slot
+        uint32_t meshSDFSubmissions = 0;    // one-shot submissions of the volume upload
+        bool globalReady = false, probesReady = false, upsampleReady = false, surfaceCacheReady = false,
+             bakePipelineReady = false;
+        uint32_t probesX = 0, probesY = 0;
+        uint32_t probeFrameCounter = 0;     // gathers since creation, resize or a temporal reset
+        uint32_t lastEntityCount = 0;       // entities the last global pass listed
+        uint32_t surfaceCacheBakes = 0;     // bakes recorded since start-up
+        uint32_t sizeSetsLive = 0;          // probe and upsample sets held now
+    };
+    LumenStats GetLumenStats() const;
+
     // ---- Settings (the r.* commands write them; the frame reads them) ------------------------
     bool ssaoEnabled = true;                 // r.ssao
     bool ssrEnabled = true;                  // r.ssr
@@ -484,6 +508,18 @@ public:
     // The first feedback read-back buffer's texels; null while the feedback target is absent.
     uint32_t* rvtFeedbackMapped = nullptr;
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
+    // SDF global illumination (r.lumen.*, r.surfacecache.refresh).
+    bool lumenGlobalSDF = true;             // the per-frame global volume
+    bool lumenProbes = true;                // the screen-probe gather
+    bool lumenProbeTemporal = true;
+    float lumenProbeAlpha = 0.1f;           // new-sample weight, 0..1
+    bool lumenIndirect = false;             // scene diffuse from the probe upsample
+    float lumenIndirectIntensity = 1.0f;
+    bool lumenSurfaceCacheEnabled = true;   // the gather reads the atlas at hits (else the sky at the normal)
+    bool surfaceCacheBakePending = true;    // the next DrawScene bakes the atlas
+    bool lumenUpsample = true;
+    float lumenUpsampleSigma = 1.0f;        // metres, at least 0.001
+    int32_t lumenSdfViz = 0;                // composite debug view, 0..575
     // Material overrides (r.material.*): while one is on it replaces every entity's value in
     // every draw; metallic, roughness and transmission are on at 0 or more, the IOR above 0.
     float materialMetallicOverride = -1.0f;
@@ -717,6 +753,33 @@ private:
     // The lighting images of the composite input set (run after the set is made).
     void WriteSkyViewBinding();
     void WriteAerialBinding();
+    // SDF global illumination (renderer/lighting/Lumen*.cpp). Each create logs its own line and
+    // returns false on a failure, leaving its passes inert.
+    bool CreateMeshSDFs();
+    bool CreateGlobalSDF();
+    bool CreateLumenScreenProbes();
+    void DestroyLumenScreenProbes();
+    bool CreateLumenProbeUpsample();
+    void DestroyLumenProbeUpsample();
+    bool CreateSurfaceCache();
+    bool CreateSurfaceCacheBakePipeline();
+    void DestroyLumen();
+    void DispatchGlobalSDF(core::World& world);
+    void DispatchLumenScreenProbes();
+    void DispatchLumenProbeUpsample();
+    void DispatchSurfaceCacheBake();
+    void WriteMeshSDFBindings();
+    void WriteGlobalSDFBinding();
+    void WriteScreenProbeBinding();
+    void WriteProbeUpsampleBinding();
+    void WriteProbeUpsampleCompositeBinding();
+    void WriteSurfaceCacheBinding();
+    // Every writer above, in order: after Initialize has made every set and after a Resize.
+    void WriteLumenBindings();
+    // The "LumenSDF", "LumenProbes" and "SurfaceCache" steps of DrawScene, each in its GPU scope.
+    void RecordLumenPasses(core::World& world);
+    // The temporal reset's part: the probes start their history again and the atlas re-bakes.
+    void ResetLumenHistory();
     // Effects (renderer/effects): the sprite pipeline and its vertex buffer; false (one Warn
     // line) draws no sprites, everything else still is.
     bool CreateParticlePipeline();
@@ -797,6 +860,7 @@ private:
     uint32_t rvtAtlasSize = 4096;
     bool noVSMAtlas = false;
     bool singleMeshSDF = false;
+    bool meshSDFUploadPerSlot = false;
     bool sceneLiteShader = false;
     bool sceneBindless = false;
     bool noDescriptorIndexing = false;

@@ -145,6 +145,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
     RegisterGPUParticleCommands(*this, commandHost);
+    RegisterLumenCommands(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -172,6 +173,7 @@ Renderer::~Renderer() {
         DestroyBRDFLUT();
         DestroyShadowMaps();
         DestroyVSMAtlas();
+        DestroyLumen();
         DestroyLightingPipelines();
         DestroyCullPipeline();
         DestroyMeshShaderPipelines();
@@ -545,6 +547,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateVSMAtlas();
     RegisterVSMCommands(*this, commandHost);
     lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
+    // SDF global illumination: each part left out logs why and stays inert.
+    if (!CreateMeshSDFs()) LogRendering.Warn("Failed to create Lumen SDFs — r.lumen will be inert");
+    if (!CreateGlobalSDF()) LogRendering.Warn("Failed to create Lumen global SDF — R7.2 path will be inert");
+    if (!CreateLumenScreenProbes()) LogRendering.Warn("Failed to create Lumen screen probes — R7.4c viz will be inert");
+    RegisterLumenCommands(*this, commandHost);
 
     // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
     // a normal G-buffer or the composite, the scene pipeline's attachments would not exist.
@@ -552,6 +559,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create depth buffer");
         return false;
     }
+    if (!CreateLumenProbeUpsample()) LogRendering.Warn("Failed to create Lumen probe upsample — R7.4c-2 viz will be inert");
+    if (!CreateSurfaceCache()) LogRendering.Warn("Failed to create Lumen surface cache — R7.3 viz will be inert");
+    if (!CreateSurfaceCacheBakePipeline())
+        LogRendering.Warn("Failed to create surface cache bake pipeline — atlas stays black");
     CreateVisibilityBuffer();
     if (!CreateSizeTargets()) {
         LogRendering.Error("Failed to create the HDR target and normal G-buffer");
@@ -639,6 +650,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteAerialBinding();
     WriteVSMAtlasBinding();
     WriteVisibilityBufferBinding();
+    WriteLumenBindings();
     CreateParticlePipeline();
     CreateGPUParticles();
     RegisterGPUParticleCommands(*this, commandHost);
@@ -658,8 +670,11 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     RecomputeRenderSize();
     gpu->swapchain->Resize(width, height);
     UpdateDisplaySize();
+    DestroyLumenProbeUpsample();
+    DestroyLumenScreenProbes();
     DestroyDepthBuffer();
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
+    if (CreateLumenScreenProbes()) CreateLumenProbeUpsample();
     DestroyBloomPyramid();
     DestroyTAATargets();
     DestroyMotionVectorTarget();
@@ -684,6 +699,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteGPUParticleDescriptors();
     WriteVisibilityBufferBinding();
     WriteMeshletResolveDescriptors();
+    WriteLumenBindings();
 }
 
 float Renderer::CameraFovY() const {
@@ -716,6 +732,7 @@ void Renderer::Shutdown() {
     DestroyBRDFLUT();
     DestroyShadowMaps();
     DestroyVSMAtlas();
+    DestroyLumen();
     DestroyLightingPipelines();
     DestroyCullPipeline();
     DestroySkinning();

@@ -198,6 +198,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     if (!data.clusters.indices.empty())
         f.lightIndices->UpdateData(data.clusters.indices.data(), data.clusters.indices.size() * sizeof(uint32_t), 0);
     f.clusterActive->UpdateData(data.clusterActive.data(), data.clusterActive.size() * sizeof(uint32_t), 0);
+    data.ubo.lumenIndirect = glm::vec4(lumenIndirect ? 1.0f : 0.0f, lumenIndirectIntensity, 0.0f, 0.0f);
     f.sceneUBO->UpdateData(&data.ubo, sizeof(SceneUBO), 0);
 }
 
@@ -386,8 +387,11 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             RenderSpotShadowPass(world);
             RenderPointShadowPass(world);
         }
-        GpuScope visibility(*this, "VisBuffer");
-        RenderVisibilityBuffer(&world);
+        RecordLumenPasses(world);
+        {
+            GpuScope visibility(*this, "VisBuffer");
+            RenderVisibilityBuffer(&world);
+        }
     }
     DepthBarrier(false);
 
@@ -552,6 +556,7 @@ void Renderer::CompositeToSwapchain() {
     pc.renderScale = compositeEasu ? renderScale : 1.0f;
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
     pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
+    pc.lumenSDFVizMesh = static_cast<float>(lumenSdfViz);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.lumenCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.lumenInvViewProj = glm::inverse(sceneViewProjection);

@@ -25,6 +25,7 @@
 #include "rhi/private/renderer/geometry/MeshletGpu.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
+#include "rhi/private/renderer/lighting/LumenGpu.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
@@ -165,6 +166,7 @@ struct Renderer::Gpu {
     ReflectionProbeGpu probes;
     ShadowMaps shadows;
     VirtualShadowMap vsm;
+    LumenGpu lumen; // SDF global illumination
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
     // Set once the frame has logged that it skips the scene draws for want of a scene pipeline.

@@ -272,9 +272,11 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
         return true;
     }
     if (mode == 9) {
-        // The atlas as a 4 x 4 grid of cards, one layer.
-        vec2 cell = fract(uv * 4.0);
-        color = textureLod(lumenSurfaceCache, vec3(cell, 0.0), 0.0).rgb;
+        // The atlas as a grid of cards: one column per mesh slot, one row per face.
+        vec2 grid = uv * vec2(9.0, 6.0);
+        vec2 cell = fract(grid);
+        float layer = floor(grid.x) * 6.0 + floor(grid.y);
+        color = textureLod(lumenSurfaceCache, vec3(cell, layer), 0.0).rgb;
         return true;
     }
     if (mode == 8) {
@@ -286,7 +288,7 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
         return true;
     }
     if (mode == 6) {
-        // March the global field from the camera; the field covers 128 m around the origin.
+        // March the global field from the camera; the field covers [-16, 16]^3 m.
         vec4 nearP = pc.lumenInvViewProj * vec4(uv * 2.0 - 1.0, 0.0, 1.0);
         vec4 farP = pc.lumenInvViewProj * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
         vec3 origin = pc.lumenCameraPos.xyz;
@@ -295,11 +297,11 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
         float t = 0.0;
         for (int i = 0; i < 64; ++i) {
             vec3 p = origin + dir * t;
-            vec3 uvw = p / 128.0 + 0.5;
+            vec3 uvw = (p + 16.0) / 32.0;
             if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0)))) break;
             float dist = textureLod(lumenGlobalSDF, uvw, 0.0).r;
             if (dist < 0.05) {
-                const float e = 1.0 / 128.0;
+                const float e = 1.0 / 64.0;
                 vec3 g = vec3(textureLod(lumenGlobalSDF, uvw + vec3(e, 0, 0), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(e, 0, 0), 0.0).r,
                               textureLod(lumenGlobalSDF, uvw + vec3(0, e, 0), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(0, e, 0), 0.0).r,
                               textureLod(lumenGlobalSDF, uvw + vec3(0, 0, e), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(0, 0, e), 0.0).r);

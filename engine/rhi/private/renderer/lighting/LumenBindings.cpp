@@ -1,0 +1,213 @@
+// The SDF illumination's images in the shared sets (composite bindings 5 to 9, environment
+// binding 3), its teardown, and the read-backs and figures tests and tools use.
+#include "core/Log.h"
+#include "rhi/Renderer.h"
+#include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/lighting/DistanceFields.h"
+#include "rhi/private/renderer/lighting/LumenPasses.h"
+#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/vulkan/VulkanCommon.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
+#include "rhi/private/vulkan/VulkanOneShot.h"
+
+#include <glm/gtc/packing.hpp>
+
+namespace nyra::rhi {
+
+using vulkan::VulkanDevice;
+
+namespace {
+constexpr VkImageLayout kReadOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+}
+
+void Renderer::WriteMeshSDFBindings() {
+    if (!gpu || !gpu->device) return;
+    LumenGpu& l = gpu->lumen;
+    for (VkImageView view : l.meshSDFViews)
+        if (!view) return;
+    std::vector<VkDescriptorImageInfo> infos(kMeshSlotCount);
+    for (uint32_t i = 0; i < kMeshSlotCount; ++i) infos[i] = {l.sdfSampler, l.meshSDFViews[i], kReadOnly};
+    for (VkDescriptorSet set : gpu->CompositeInputSets()) {
+        VkWriteDescriptorSet write{};
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = set;
+        write.dstBinding = 5;
+        write.descriptorCount = kMeshSlotCount;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        write.pImageInfo = infos.data();
+        vkUpdateDescriptorSets(gpu->device->device, 1, &write, 0, nullptr);
+    }
+}
+
+void Renderer::WriteGlobalSDFBinding() {
+    if (!gpu || !gpu->device || !gpu->lumen.global || !gpu->lumen.sdfSampler) return;
+    for (VkDescriptorSet set : gpu->CompositeInputSets())
+        WriteImageDescriptor(gpu->device->device, set, 6, 0, gpu->lumen.sdfSampler, gpu->lumen.global.view, kReadOnly);
+}
+
+void Renderer::WriteScreenProbeBinding() {
+    if (!gpu || !gpu->device || !gpu->lumen.probes || !gpu->lumen.probeSampler) return;
+    for (VkDescriptorSet set : gpu->CompositeInputSets())
+        WriteImageDescriptor(gpu->device->device, set, 7, 0, gpu->lumen.probeSampler, gpu->lumen.probes.view, kReadOnly);
+}
+
+void Renderer::WriteProbeUpsampleBinding() {
+    if (!gpu || !gpu->device || !gpu->lumen.upsample || !gpu->lumen.upsampleSampler) return;
+    for (VkDescriptorSet set : gpu->CompositeInputSets())
+        WriteImageDescriptor(gpu->device->device, set, 8, 0, gpu->lumen.upsampleSampler, gpu->lumen.upsample.view, kReadOnly);
+}
+
+void Renderer::WriteProbeUpsampleCompositeBinding() {
+    if (!gpu || !gpu->device || !gpu->lumen.upsample || !gpu->lumen.upsampleSampler) return;
+    WriteImageDescriptor(gpu->device->device, gpu->environmentSet, 3, 0, gpu->lumen.upsampleSampler, gpu->lumen.upsample.view,
+                         kReadOnly);
+}
+
+void Renderer::WriteSurfaceCacheBinding() {
+    if (!gpu || !gpu->device || !gpu->lumen.atlas || !gpu->lumen.cacheSampler) return;
+    for (VkDescriptorSet set : gpu->CompositeInputSets())
+        WriteImageDescriptor(gpu->device->device, set, 9, 0, gpu->lumen.cacheSampler, gpu->lumen.atlas.view, kReadOnly);
+}
+
+void Renderer::WriteLumenBindings() {
+    WriteMeshSDFBindings();
+    WriteGlobalSDFBinding();
+    WriteScreenProbeBinding();
+    WriteProbeUpsampleBinding();
+    WriteProbeUpsampleCompositeBinding();
+    WriteSurfaceCacheBinding();
+}
+
+void Renderer::DestroyLumen() {
+    if (!gpu || !gpu->device) return;
+    VulkanDevice& d = *gpu->device;
+    LumenGpu& l = gpu->lumen;
+    DestroyLumenProbeUpsample();
+    DestroyLumenScreenProbes();
+    lumen::DestroyPass(d, l.bakePass);
+    lumen::DestroyPass(d, l.globalPass);
+    l.bakeSet = VK_NULL_HANDLE;
+    l.globalSets = {};
+    l.atlas.Destroy(d);
+    l.global.Destroy(d);
+    for (LumenEntityBuffer& e : l.entities) {
+        if (e.mapped) vkUnmapMemory(d.device, e.buffer.memory);
+        e.mapped = nullptr;
+        e.buffer.Destroy(d);
+    }
+    for (GpuImage& image : l.meshSDFs) image.Destroy(d);
+    l.meshSDFViews = {};
+    l.meshSDFBytes = 0;
+    for (VkSampler* s : {&l.sdfSampler, &l.probeSampler, &l.upsampleSampler, &l.cacheSampler})
+        if (*s) vkDestroySampler(d.device, *s, nullptr), *s = VK_NULL_HANDLE;
+}
+
+Renderer::LumenStats Renderer::GetLumenStats() const {
+    LumenStats s;
+    if (!gpu) return s;
+    const LumenGpu& l = gpu->lumen;
+    s.meshSDFBytes = l.meshSDFBytes;
+    s.meshSDFSubmissions = l.meshSDFSubmissions;
+    s.globalReady = l.globalPass.pipeline != nullptr;
+    s.probesReady = l.probePass.pipeline != nullptr;
+    s.upsampleReady = l.upsamplePass.pipeline != nullptr;
+    s.surfaceCacheReady = static_cast<bool>(l.atlas);
+    s.bakePipelineReady = l.bakePass.pipeline != nullptr;
+    s.probesX = l.probesX;
+    s.probesY = l.probesY;
+    s.probeFrameCounter = l.probeFrameCounter;
+    s.lastEntityCount = l.lastEntityCount;
+    s.surfaceCacheBakes = l.bakes;
+    s.sizeSetsLive = static_cast<uint32_t>(l.sizeSets.size());
+    return s;
+}
+
+namespace {
+
+// Every layer of mip 0 of a half-float image as floats, layer after layer.
+bool ReadHalfLayers(VulkanDevice& d, const GpuImage& image, uint32_t channels, std::vector<float>& values) {
+    d.WaitIdle();
+    const VkDeviceSize bytes = static_cast<VkDeviceSize>(image.width) * image.height * image.depth * image.layers * channels * 2;
+    HostBuffer staging;
+    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
+    const VkPipelineStageFlags shaders = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
+        TransitionImage(cmd, image, kReadOnly, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, shaders, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                        VK_ACCESS_TRANSFER_READ_BIT);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, image.layers};
+        region.imageExtent = {image.width, image.height, image.depth};
+        vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
+        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kReadOnly, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, shaders,
+                        VK_ACCESS_SHADER_READ_BIT);
+        VkMemoryBarrier host{};
+        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
+    });
+    void* mapped = nullptr;
+    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
+    if (ok) {
+        const uint16_t* halves = static_cast<const uint16_t*>(mapped);
+        values.resize(static_cast<size_t>(bytes / 2));
+        for (size_t i = 0; i < values.size(); ++i) values[i] = glm::unpackHalf1x16(halves[i]);
+        vkUnmapMemory(d.device, staging.memory);
+    }
+    staging.Destroy(d);
+    return ok;
+}
+
+} // namespace
+
+bool Renderer::ReadLumenImage(LumenImage which, uint32_t index, std::vector<float>& values, uint32_t& width, uint32_t& height,
+                              uint32_t& depth) {
+    if (!initialized || !gpu || !gpu->device) return false;
+    LumenGpu& l = gpu->lumen;
+    const GpuImage* image = nullptr;
+    uint32_t channels = 4;
+    switch (which) {
+    case LumenImage::MeshSDF:
+        // The lite path's slots all show slot 0.
+        image = index < kMeshSlotCount ? &l.meshSDFs[l.meshSDFs[index] ? index : 0] : nullptr;
+        channels = 1;
+        break;
+    case LumenImage::GlobalSDF:
+        image = l.globalWritten ? &l.global : nullptr;
+        channels = 2;
+        break;
+    case LumenImage::ProbeIrradiance: image = &l.probes; break;
+    case LumenImage::ProbeUpsample: image = &l.upsample; break;
+    case LumenImage::SurfaceCache: image = &l.atlas; break;
+    }
+    if (!image || !*image) return false;
+    width = image->width;
+    height = image->height;
+    depth = image->depth * image->layers;
+    return ReadHalfLayers(*gpu->device, *image, channels, values);
+}
+
+} // namespace nyra::rhi
+
+namespace nyra::rhi {
+
+void Renderer::RecordLumenPasses(core::World& world) {
+    {
+        GpuScope scope(*this, "LumenSDF");
+        DispatchGlobalSDF(world);
+    }
+    {
+        GpuScope scope(*this, "LumenProbes");
+        DispatchLumenScreenProbes();
+        DispatchLumenProbeUpsample();
+    }
+    GpuScope scope(*this, "SurfaceCache");
+    DispatchSurfaceCacheBake();
+}
+
+void Renderer::ResetLumenHistory() {
+    if (gpu) gpu->lumen.probeFrameCounter = 0;
+    surfaceCacheBakePending = true;
+}
+
+} // namespace nyra::rhi

@@ -1,0 +1,350 @@
+// The SDF global illumination on lavapipe with validation and synchronisation validation on,
+// at 160 x 120: the global volume against the CPU distances, the mesh volumes against the CPU
+// bake, the surface-cache cards against a CPU sun-and-sky evaluation, sky-only probes against
+// the CPU sky lookup, probe and upsample sets across resizes, the indirect term in the scene,
+// and the lite path's single volume.
+#include "rhi/Renderer.h"
+
+#include <cmath>
+#include <optional>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+#include <glm/gtc/packing.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/matrix.hpp>
+#include <gtest/gtest.h>
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "rhi/private/renderer/lighting/DistanceFields.h"
+#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 160, kHeight = 120;
+
+struct Volume {
+    std::vector<float> v;
+    uint32_t w = 0, h = 0, d = 0;
+};
+
+// The sky-view table as the GPU samples it: bilinear (linear) or nearest, clamped to the edge.
+struct SkyTable {
+    std::vector<float> rgba;
+    uint32_t w = 0, h = 0;
+    glm::vec3 Texel(int x, int y) const {
+        x = std::clamp(x, 0, int(w) - 1);
+        y = std::clamp(y, 0, int(h) - 1);
+        const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+    glm::vec3 Nearest(glm::vec2 uv) const {
+        return Texel(static_cast<int>(std::floor(uv.x * w)), static_cast<int>(std::floor(uv.y * h)));
+    }
+    glm::vec3 Linear(glm::vec2 uv) const {
+        const float x = uv.x * w - 0.5f, y = uv.y * h - 0.5f;
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const float fx = x - x0, fy = y - y0;
+        return glm::mix(glm::mix(Texel(x0, y0), Texel(x0 + 1, y0), fx), glm::mix(Texel(x0, y0 + 1), Texel(x0 + 1, y0 + 1), fx), fy);
+    }
+};
+
+class LumenGpuTest : public test::RendererSuiteTest<LumenGpuTest> {
+protected:
+    static void SetUpTestSuite() { OpenSuite("NyraEngine SDF GI test", kWidth, kHeight); }
+    void SetUp() override {
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Renderer& r = *s_Renderer;
+        r.taaEnabled = false;
+        r.groundPlaneEnabled = false;
+        r.lumenIndirect = false;
+        r.lumenProbeTemporal = true;
+        r.lumenSurfaceCacheEnabled = true;
+        SetCamera({0, 2, -8}, {0, 1, 0});
+    }
+    void SetCamera(glm::vec3 eye, glm::vec3 target) {
+        m_Camera = eye;
+        Renderer& r = *s_Renderer;
+        r.viewMatrix = glm::lookAtLH(eye, target, glm::vec3(0, 1, 0));
+        r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 100.0f);
+        r.projectionMatrix[1][1] *= -1.0f;
+    }
+    glm::mat4 ViewProjection() const { return s_Renderer->projectionMatrix * s_Renderer->viewMatrix; }
+    bool Frames(core::World& world, int frames) {
+        Renderer& r = *s_Renderer;
+        for (int i = 0; i < frames; ++i) {
+            r.BeginFrame();
+            if (!r.IsFrameInProgress()) return false;
+            r.DrawScene(world, ViewProjection(), m_Camera, kNullEntity);
+            r.EndFrame();
+        }
+        return true;
+    }
+    static Volume Read(Renderer::LumenImage which, uint32_t index = 0) {
+        Volume v;
+        EXPECT_TRUE(s_Renderer->ReadLumenImage(which, index, v.v, v.w, v.h, v.d));
+        return v;
+    }
+    static SkyTable Sky() {
+        SkyTable t;
+        uint32_t depth = 0;
+        EXPECT_TRUE(s_Renderer->ReadAtmosphereTable(Renderer::AtmosphereTable::SkyView, t.rgba, t.w, t.h, depth));
+        return t;
+    }
+    static EntityID Spawn(core::World& world, uint32_t mesh, glm::vec3 position, glm::vec3 scale = glm::vec3(1.0f),
+                          glm::quat rotation = glm::quat(1, 0, 0, 0)) {
+        const EntityID e = world.CreateEntity();
+        Transform t;
+        t.position = position;
+        t.scale = scale;
+        t.rotation = rotation;
+        world.AddComponent(e, t);
+        MeshComponent m;
+        m.meshID = mesh;
+        world.AddComponent(e, m);
+        return e;
+    }
+    glm::vec3 m_Camera{0.0f};
+};
+
+TEST_F(LumenGpuTest, GlobalVolumeHoldsTheNearestEntityDistance) {
+    core::World world;
+    Spawn(world, 0, {2, 0.5f, 0});
+    Spawn(world, 2, {-3, 1, 2}, glm::vec3(2.0f));
+    Spawn(world, 3, {0, 0, -4}, {1, 3, 1}, glm::angleAxis(0.6f, glm::vec3(0, 0, 1)));
+    const EntityID hidden = Spawn(world, 0, {0, 0, 0});
+    world.GetComponent<MeshComponent>(hidden)->visible = false;
+    ASSERT_TRUE(Frames(world, 1));
+    EXPECT_EQ(s_Renderer->GetLumenStats().lastEntityCount, 3u);
+
+    std::vector<LumenEntity> cpu(kMaxLumenEntities);
+    const uint32_t count = GatherLumenEntities(world, cpu.data(), kMaxLumenEntities);
+    const Volume gpu = Read(Renderer::LumenImage::GlobalSDF);
+    ASSERT_EQ(gpu.w * gpu.h * gpu.d, 64u * 64u * 64u);
+    int distanceFailures = 0, indexFailures = 0;
+    for (uint32_t z = 0; z < 64; ++z)
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const GlobalSDFSample want = EvaluateGlobalSDF(cpu.data(), count, GlobalSDFVoxelCentre(x, y, z));
+                const size_t i = ((static_cast<size_t>(z) * 64 + y) * 64 + x) * 2;
+                // Within a half step of the stored value.
+                if (std::fabs(gpu.v[i] - want.distance) > std::fabs(want.distance) * 1e-3f + 1e-3f) ++distanceFailures;
+                if (gpu.v[i + 1] != static_cast<float>(want.entity)) ++indexFailures;
+            }
+    EXPECT_EQ(distanceFailures, 0);
+    // Exact ties between entities may flip by rounding; none are expected in this scene.
+    EXPECT_LE(indexFailures, 8);
+}
+
+TEST_F(LumenGpuTest, EmptyWorldReadsFarAndEntityZeroEverywhere) {
+    core::World world;
+    ASSERT_TRUE(Frames(world, 1));
+    const Volume gpu = Read(Renderer::LumenImage::GlobalSDF);
+    ASSERT_FALSE(gpu.v.empty());
+    for (size_t i = 0; i < gpu.v.size(); i += 2) {
+        ASSERT_EQ(gpu.v[i], 100.0f) << i;
+        ASSERT_EQ(gpu.v[i + 1], 0.0f) << i;
+    }
+}
+
+TEST_F(LumenGpuTest, MeshVolumesHoldTheCpuBake) {
+    for (uint32_t slot : {0u, 2u, 3u, 7u, 568u}) {
+        const Volume gpu = Read(Renderer::LumenImage::MeshSDF, slot);
+        const std::vector<uint16_t> cpu = BakeMeshSDFVolume(slot);
+        ASSERT_EQ(gpu.v.size(), cpu.size()) << slot;
+        int failures = 0;
+        for (size_t i = 0; i < cpu.size(); ++i)
+            if (gpu.v[i] != glm::unpackHalf1x16(cpu[i])) ++failures;
+        EXPECT_EQ(failures, 0) << slot;
+    }
+    const Renderer::LumenStats stats = s_Renderer->GetLumenStats();
+    EXPECT_EQ(stats.meshSDFBytes, 569ull * 65536ull);
+    EXPECT_EQ(stats.meshSDFSubmissions, 1u); // one batched upload
+}
+
+TEST_F(LumenGpuTest, CubeCardsHoldTheSunAndSkyLighting) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    r.surfaceCacheBakePending = true;
+    const uint32_t bakesBefore = r.GetLumenStats().surfaceCacheBakes;
+    ASSERT_TRUE(Frames(world, 2));
+    EXPECT_FALSE(r.surfaceCacheBakePending);
+    EXPECT_EQ(r.GetLumenStats().surfaceCacheBakes, bakesBefore + 1); // one bake for one request
+    const Volume atlas = Read(Renderer::LumenImage::SurfaceCache);
+    ASSERT_EQ(atlas.d, 54u);
+    const SkyTable sky = Sky();
+    ASSERT_FALSE(sky.rgba.empty());
+    const glm::vec3 sun = glm::normalize(r.sunDirection);
+    const glm::vec3 tint = SurfaceCacheMeshTint(0);
+    auto texel = [&](uint32_t layer, uint32_t x, uint32_t y) {
+        const size_t i = ((static_cast<size_t>(layer) * 64 + y) * 64 + x) * 4;
+        return glm::vec4(atlas.v[i], atlas.v[i + 1], atlas.v[i + 2], atlas.v[i + 3]);
+    };
+    // The centre of each face of the cube: the hit normal is the face's axis.
+    const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (uint32_t face = 0; face < 6; ++face) {
+        SCOPED_TRACE(face);
+        const glm::vec3 n = normals[face];
+        const glm::vec3 want =
+            tint * (r.sunColor * r.sunIntensity * std::max(glm::dot(n, sun), 0.0f) + sky.Linear(SkyViewUV(n)) * 0.4f);
+        const glm::vec4 got = texel(face, 31, 31);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], std::fabs(want[c]) * 0.03f + 1e-3f) << c;
+        EXPECT_EQ(got.a, 1.0f);
+    }
+    // A corner texel of the cube's +x card traces past the cube: black, alpha 1.
+    EXPECT_EQ(texel(0, 0, 0), glm::vec4(0, 0, 0, 1));
+    // Slots 4 to 8 bake black.
+    EXPECT_EQ(texel(4 * 6 + 2, 31, 31), glm::vec4(0, 0, 0, 1));
+}
+
+TEST_F(LumenGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
+    Renderer& r = *s_Renderer;
+    r.lumenProbeTemporal = false; // each frame replaces the probes
+    core::World world;
+    ASSERT_TRUE(Frames(world, 1));
+    const Renderer::LumenStats stats = r.GetLumenStats();
+    ASSERT_EQ(stats.probesX, 10u);
+    ASSERT_EQ(stats.probesY, 8u);
+    const uint32_t frame = stats.probeFrameCounter - 1;
+    const Volume probes = Read(Renderer::LumenImage::ProbeIrradiance);
+    const SkyTable sky = Sky();
+    const glm::mat4 inv = glm::inverse(ViewProjection());
+    int close = 0;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 10; ++x) {
+            const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) * 16.0f / glm::vec2(kWidth, kHeight);
+            glm::vec4 far = inv * glm::vec4(uv * 2.0f - 1.0f, 1.0f, 1.0f);
+            const glm::vec3 forward = glm::normalize(glm::vec3(far) / far.w - m_Camera);
+            uint32_t state = ProbeRandomSeed(x, y, frame);
+            glm::vec3 sum(0.0f);
+            for (int ray = 0; ray < 8; ++ray) {
+                state = ProbeHash(state);
+                const float u = static_cast<float>(state * 0x1p-32);
+                state = ProbeHash(state);
+                const float v = static_cast<float>(state * 0x1p-32);
+                sum += sky.Nearest(SkyViewUV(CosineDirection(forward, u, v)));
+            }
+            const glm::vec3 want = sum / 8.0f;
+            const size_t i = (static_cast<size_t>(y) * 10 + x) * 4;
+            const glm::vec3 got(probes.v[i], probes.v[i + 1], probes.v[i + 2]);
+            if (glm::length(got - want) <= glm::length(want) * 0.02f + 1e-3f) ++close;
+        }
+    // A ray on a texel boundary may land on the neighbouring texel on the GPU.
+    EXPECT_GE(close, 76);
+
+    // The upsample of these probes: before the scene is drawn the depth it reads is the cleared
+    // one, the same everywhere, so it matches the CPU reference over a uniform depth.
+    const Volume up = Read(Renderer::LumenImage::ProbeUpsample);
+    ASSERT_EQ(up.w, kWidth);
+    ASSERT_EQ(up.h, kHeight);
+    std::vector<glm::vec3> grid(80);
+    for (size_t i = 0; i < grid.size(); ++i) grid[i] = glm::vec3(probes.v[i * 4], probes.v[i * 4 + 1], probes.v[i * 4 + 2]);
+    const std::vector<float> depth(static_cast<size_t>(kWidth) * kHeight, 1.0f);
+    int mismatches = 0;
+    for (uint32_t y = 0; y < kHeight; y += 7)
+        for (uint32_t x = 0; x < kWidth; x += 5) {
+            const glm::vec3 want = UpsamplePixelReference(grid, {10, 8}, depth, {kWidth, kHeight}, {x, y}, r.lumenUpsampleSigma);
+            const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const glm::vec3 got(up.v[i], up.v[i + 1], up.v[i + 2]);
+            if (glm::length(got - want) > glm::length(want) * 5e-3f + 1e-3f) ++mismatches;
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(LumenGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    ASSERT_TRUE(Frames(world, 2));
+    const uint32_t sets = r.GetLumenStats().sizeSetsLive;
+    EXPECT_EQ(sets, 3u); // two probe sets (one per frame slot) and the upsample set
+    for (int i = 0; i < 3; ++i) r.Resize(kWidth, kHeight);
+    const Renderer::LumenStats after = r.GetLumenStats();
+    EXPECT_EQ(after.sizeSetsLive, sets);
+    EXPECT_EQ(after.probeFrameCounter, 0u);
+    EXPECT_TRUE(after.probesReady && after.upsampleReady);
+    ASSERT_TRUE(Frames(world, 2));
+    // A temporal reset restarts the probe history and asks for a bake.
+    EXPECT_EQ(r.GetLumenStats().probeFrameCounter, 2u);
+    r.surfaceCacheBakePending = false;
+    r.ResetTemporalAccumulation();
+    EXPECT_EQ(r.GetLumenStats().probeFrameCounter, 0u);
+    EXPECT_TRUE(r.surfaceCacheBakePending);
+    ASSERT_TRUE(Frames(world, 1));
+    EXPECT_FALSE(r.surfaceCacheBakePending);
+}
+
+// The warm surface is the sunlit top card of a flattened cube: the cards carry the mesh tints
+// (no material colours), and the plane's 0.01-thick field is thinner than any volume texel, so
+// only a solid's sunlit face carries the warm sun into the probes.
+TEST_F(LumenGpuTest, IndirectTermTurnsAWhiteCubeOnASunlitFloorWarmer) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    const EntityID floor = Spawn(world, 0, {0, -0.5f, 0}, {24, 1, 24});
+    Spawn(world, 0, {0, 0.75f, 0}, glm::vec3(1.5f));
+    SetCamera({0, 3, -6}, {0, 0.5f, 0});
+    r.surfaceCacheBakePending = true;
+    r.lumenIndirectIntensity = 6.0f;
+    r.lumenProbeTemporal = false; // each frame's probes stand alone
+    auto cubeRedness = [&](bool indirect, bool floorVisible) {
+        r.lumenIndirect = indirect;
+        world.GetComponent<MeshComponent>(floor)->visible = floorVisible;
+        EXPECT_TRUE(Frames(world, 2));
+        std::vector<float> hdr;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(r.ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h));
+        glm::vec3 sum(0.0f);
+        for (uint32_t y = h / 2 - 4; y < h / 2 + 4; ++y)
+            for (uint32_t x = w / 2 - 4; x < w / 2 + 4; ++x) {
+                const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+                sum += glm::vec3(hdr[i], hdr[i + 1], hdr[i + 2]);
+            }
+        EXPECT_GT(sum.b, 0.0f);
+        return sum.r / std::max(sum.b, 1e-6f);
+    };
+    const float off = cubeRedness(false, true);
+    const float on = cubeRedness(true, true);
+    // What the cube takes its light from: the probes see the floor's sunlit card, warmer than
+    // the blue sky.
+    uint32_t w = 0, h = 0, d = 0;
+    std::vector<float> probes;
+    ASSERT_TRUE(r.ReadLumenImage(Renderer::LumenImage::ProbeIrradiance, 0, probes, w, h, d));
+    glm::vec3 all(0.0f);
+    for (size_t i = 0; i + 3 < probes.size(); i += 4) all += glm::vec3(probes[i], probes[i + 1], probes[i + 2]);
+    EXPECT_GT(all.r, all.b) << all.r << "," << all.g << "," << all.b;
+    const float onWithoutFloor = cubeRedness(true, false);
+    r.lumenIndirect = false;
+    EXPECT_GT(on, off * 1.05f) << "red over blue: off " << off << ", on " << on;
+    EXPECT_GT(on, onWithoutFloor * 1.05f) << "with the floor " << on << ", without " << onWithoutFloor;
+}
+
+// The lite path of a mobile tier: one volume, every slot's view is the cube's.
+class LumenLiteGpuTest : public test::RendererSuiteTest<LumenLiteGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite("NyraEngine SDF GI lite test", kWidth, kHeight, [](Renderer& r) { r.UseSingleMeshSDF(); });
+    }
+};
+
+TEST_F(LumenLiteGpuTest, OnlySlotZeroIsBakedAndSharedByEverySlot) {
+    EXPECT_GE(s_Log->IndexOf("Lumen mesh SDFs uploaded (569 meshes × 32^3 R16_SFLOAT, 64 KB total)"), 0);
+    EXPECT_LT(s_Log->IndexOf("Lumen sphere SDF samples"), 0);
+    const Renderer::LumenStats stats = s_Renderer->GetLumenStats();
+    EXPECT_EQ(stats.meshSDFBytes, 65536u);
+    EXPECT_TRUE(stats.bakePipelineReady); // every slot has a view
+    std::vector<float> cube, other;
+    uint32_t w = 0, h = 0, d = 0;
+    ASSERT_TRUE(s_Renderer->ReadLumenImage(Renderer::LumenImage::MeshSDF, 0, cube, w, h, d));
+    ASSERT_TRUE(s_Renderer->ReadLumenImage(Renderer::LumenImage::MeshSDF, 300, other, w, h, d));
+    EXPECT_EQ(cube, other);
+    EXPECT_LT(cube[(16 * 32 + 16) * 32 + 16], 0.0f);
+}
+
+} // namespace
+} // namespace nyra::rhi
