@@ -224,6 +224,7 @@ void Renderer::ResetTemporalAccumulation() {
         gpu->rt.reflections.frameCounter = 0;
         gpu->rt.refractionFrameCounter = 0;
     }
+    ClearRayTracedImages();
 }
 
 } // namespace nyra::rhi
