@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <glm/ext/matrix_clip_space.hpp>
@@ -91,7 +92,9 @@ struct Rig {
         Frame(); // the settings' first frame is not timed
         const auto start = Clock::now();
         for (int i = 0; i < frames; ++i) Frame();
-        renderer->CaptureReflectionProbes(); // waits for the device
+        std::vector<float> mask;
+        uint32_t w = 0, h = 0;
+        renderer->ReadRTImage(Renderer::RTImage::AO, mask, w, h); // waits for the device (a 19 KB copy)
         return std::chrono::duration<double>(Clock::now() - start).count() / frames;
     }
     void Traces(bool ao, bool reflections, bool shadows) {
