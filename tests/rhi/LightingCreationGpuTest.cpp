@@ -54,6 +54,7 @@ protected:
         detail::g_FailLightingStep = step;
         auto r = std::make_unique<Renderer>();
         r->SetValidation(true);
+        r->DisableRayTracing();
         // The shading is compared pixel by pixel: no sub-pixel jitter.
         r->taaEnabled = false;
         r->SetShadowMapResolution(256);

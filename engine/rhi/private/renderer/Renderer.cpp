@@ -14,6 +14,7 @@
 #include "rhi/Font.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/commands/RayTracingCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/terrain/RVTCommands.h"
@@ -124,6 +125,9 @@ public:
         return renderer.gpu && renderer.gpu->device && renderer.gpu->device->fragmentShadingRate;
     }
     glm::mat4 LastViewProjection() const override { return renderer.sceneViewProjection; }
+    void WaitDeviceIdle() override {
+        if (renderer.gpu && renderer.gpu->device) renderer.gpu->device->WaitIdle();
+    }
 
 private:
     Renderer& renderer;
@@ -142,6 +146,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
+    RegisterRayTracingCommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
     RegisterGPUParticleCommands(*this, commandHost);
@@ -168,6 +173,7 @@ Renderer::~Renderer() {
         gpu->compositeFragmentShader.reset();
         DestroyFontAndUI();
         DestroyGpuProfiler();
+        DestroyRayTracedFeatures();
         DestroyAtmosphereLUT();
         DestroyReflectionProbes();
         DestroyBRDFLUT();
@@ -321,6 +327,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     options.enableValidation = validation || core::CommandLine::Get().HasFlag("vulkan-validation");
     options.appleCaps = core::CommandLine::Get().HasFlag("apple-caps");
     options.noDescriptorIndexing = noDescriptorIndexing;
+    options.noRayTracing = noRayTracing;
     gpu->device = vulkan::CreateVulkanDevice(options);
     if (!gpu->device) {
         LogRendering.Error("Failed to create Vulkan device");
@@ -570,6 +577,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterRayTracingCommands(*this, commandHost);
     {
         const ShaderLibrary& library = ShaderLibrary::Get();
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
@@ -584,6 +592,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateBloomPyramid();
     CreateMotionVectorTarget();
     CreateUpscaleTargets();
+    CreateRayTracedFeatures();
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -617,6 +626,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         if (!UploadMesh(slot, builtIns[slot])) return false;
         if (slot == 0) LogRendering.Info("Cube mesh: {} verts, {} indices", builtIns[0].vertices.size(), builtIns[0].indices.size());
     }
+    if (gpu->rt.hitGeometrySet) CreateRTHitGeometrySets();
 
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         gpu->frames[f].commandBuffer = d.CreateCommandBuffer();
@@ -700,6 +710,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteVisibilityBufferBinding();
     WriteMeshletResolveDescriptors();
     WriteLumenBindings();
+    ResizeRayTracedTargets();
 }
 
 float Renderer::CameraFovY() const {
@@ -714,6 +725,7 @@ void Renderer::Shutdown() {
     d.WaitIdle();
     ShutdownFluidSurface();
     FinishPendingCapture();
+    DestroyRayTracedFeatures();
     DestroyFontAndUI();
     DestroyGpuProfiler();
     gpu->scenePipelineReload.reset();

@@ -32,6 +32,7 @@
 #include "rhi/private/renderer/terrain/TerrainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
 #include "rhi/private/renderer/lighting/VirtualShadowMap.h"
+#include "rhi/private/renderer/lighting/RayTracingScene.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -239,6 +240,8 @@ struct Renderer::Gpu {
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
     MeshletGpu meshlets; // mesh-shader pipelines, meshlet buffers, visibility buffer and resolve
+    // The ray-traced scene and the effects that trace it (see RayTracingScene.h).
+    RTSceneGpu rt;
     TerrainGpu terrain;
 
     VkCommandBuffer Cmd(uint32_t frame) const;

@@ -219,6 +219,13 @@ void Renderer::ResetTemporalAccumulation() {
     jitterOffset = glm::vec2(0.0f);
     taaPreviousViewProjection = glm::mat4(1.0f);
     ResetLumenHistory();
+    if (gpu) {
+        gpu->rt.ao.frameCounter = 0;
+        gpu->rt.shadows.frameCounter = 0;
+        gpu->rt.reflections.frameCounter = 0;
+        gpu->rt.refractionFrameCounter = 0;
+    }
+    ClearRayTracedImages();
 }
 
 } // namespace nyra::rhi
