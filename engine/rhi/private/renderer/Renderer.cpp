@@ -14,6 +14,7 @@
 #include "rhi/Font.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/commands/GICommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/terrain/RVTCommands.h"
@@ -124,6 +125,9 @@ public:
         return renderer.gpu && renderer.gpu->device && renderer.gpu->device->fragmentShadingRate;
     }
     glm::mat4 LastViewProjection() const override { return renderer.sceneViewProjection; }
+    void WaitDeviceIdle() override {
+        if (renderer.gpu && renderer.gpu->device) renderer.gpu->device->WaitIdle();
+    }
 
 private:
     Renderer& renderer;
@@ -142,6 +146,8 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
+    RegisterGICommands(*this, commandHost);
+    RegisterDDGICommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
 }
@@ -626,6 +632,12 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    // Ray-traced GI: its image is bound at environment binding 7 whether or not the trace can
+    // run; DDGI builds on a ready trace.
+    RegisterGICommands(*this, commandHost);
+    RegisterDDGICommands(*this, commandHost);
+    CreateRTGI();
+    CreateDDGI();
     CreateParticlePipeline();
     // The default probe: sky and ground plane, no world drawn yet.
     CaptureReflectionProbes();
@@ -662,6 +674,9 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    // The GI images follow the render size and start black again.
+    if (gpu->gi.sampler) ResizeRTGITarget();
+    if (gpu->gi.denoiserReady) ResizeRTGIDenoiserTargets();
 }
 
 float Renderer::CameraFovY() const {
@@ -694,6 +709,8 @@ void Renderer::Shutdown() {
     DestroyShadowMaps();
     DestroyVSMAtlas();
     DestroyLightingPipelines();
+    DestroyDDGI();
+    DestroyRTGI();
     DestroyCullPipeline();
     DestroySkinning();
     DestroyPointCloud();

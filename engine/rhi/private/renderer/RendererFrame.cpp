@@ -74,6 +74,13 @@ void Renderer::BeginFrame() {
     // and per-frame buffers stay untouched and the frame is skipped.
     if (!frame.fence->Wait(kFrameTimeoutNs)) return;
     ReadBackGpuTimings();
+    // Binding 7 is rewritten only here, before this frame records and once the other slot's
+    // work has finished too, never while a command buffer may hold the set.
+    if (giOutputRebindPending) {
+        gpu->device->WaitIdle();
+        BindRTGIOutput();
+        giOutputRebindPending = false;
+    }
     // Probe captures run between frames, on their own command buffers.
     if (probeCaptureRequested) {
         CaptureReflectionProbes();
@@ -174,6 +181,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
     in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
+    in.giActive = GIActive();
     in.vsmMatrices = gpu->vsm.tileMatrices;
     in.reflectionProbesEnabled = reflectionProbesEnabled && gpu->probes.image;
     in.reflectionProbeCount = std::clamp<uint32_t>(reflectionProbeCount, 1, 4);
@@ -565,6 +573,8 @@ void Renderer::EndFrame() {
     const bool taa = TaaActive();
     const bool upscaling = UpscaleRuns();
     if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
+    // Indirect light for the next frame's scene shading.
+    RunGlobalIllumination();
     if (taa) {
         GpuScope scope(*this, "TAA");
         ResolveTAA();

@@ -22,6 +22,7 @@
 #include "rhi/private/renderer/geometry/GpuSkinning.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
+#include "rhi/private/renderer/lighting/RTGIGpu.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
@@ -161,6 +162,7 @@ struct Renderer::Gpu {
     ReflectionProbeGpu probes;
     ShadowMaps shadows;
     VirtualShadowMap vsm;
+    RTGIGpu gi;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
     // Set once the frame has logged that it skips the scene draws for want of a scene pipeline.

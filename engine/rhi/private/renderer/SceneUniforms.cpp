@@ -115,7 +115,7 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     u.vsmLevelExtents = glm::vec4(25.0f, 50.0f, 100.0f, 200.0f);
     for (uint32_t i = 0; i < 4; ++i) u.vsmLevelMatrices[i] = in.vsmMatrices[i];
     u.rtReflections = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
-    u.rtGI = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+    u.rtGI = glm::vec4(in.giActive ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f);
 }
 
 } // namespace nyra::rhi

@@ -218,6 +218,7 @@ void Renderer::ResetTemporalAccumulation() {
     jitterStep = 0;
     jitterOffset = glm::vec2(0.0f);
     taaPreviousViewProjection = glm::mat4(1.0f);
+    ResetGlobalIllumination();
 }
 
 } // namespace nyra::rhi
