@@ -302,5 +302,80 @@ TEST_F(GIShadersGpuTest, RelocationKeepsFreeProbesAndPushesBuriedOnesOut) {
     EXPECT_EQ(o[4 + 3], 0.0f);
 }
 
+struct SamplePush {
+    glm::mat4 invViewProj;
+    glm::vec4 gridOrigin, gridSpacing, cameraPos;
+    int32_t renderSize[2];
+    int32_t pad[2];
+};
+static_assert(sizeof(SamplePush) == 128);
+
+TEST_F(GIShadersGpuTest, PixelsBlendTheirEightProbesWithChebyshevVisibilityEvenOutsideTheVolume) {
+    constexpr uint32_t W = 8, H = 8;
+    const auto probeColour = [](uint32_t probe) { return glm::vec3(float(probe) / 256.0f, float(probe % 7) / 7.0f, 1.0f); };
+    // One occluded probe: its depth moments say a wall stands 1 cm from it in every direction.
+    const uint32_t occluded = DDGIProbeIndex({3, 2, 2});
+    const auto moments = [&](uint32_t probe) { return probe == occluded ? glm::vec2(0.01f, 0.0001f) : glm::vec2(100.0f, 10000.0f); };
+    const auto tileProbe = [](uint32_t x, uint32_t y, uint32_t res) { return (x / (res + 2)) + 32 * (y / (res + 2)); };
+    const GpuImage* irradiance = MakeImage(320, 80, [&](uint32_t x, uint32_t y) { return glm::vec4(probeColour(tileProbe(x, y, 8)), 1.0f); });
+    const GpuImage* depthAtlas = MakeImage(576, 144, [&](uint32_t x, uint32_t y) {
+        return glm::vec4(moments(tileProbe(x, y, 16)), 0.0f, 1.0f);
+    });
+    // With an identity view-projection a pixel's world position is (uv * 2 - 1, depth): the
+    // last column is sky, the last row has no surface; the normal faces -z.
+    const auto depthOf = [](uint32_t x, uint32_t y) { return 0.4f + 0.05f * float(x + y) / float(W); };
+    const GpuImage* depth = MakeImage(W, H, [&](uint32_t x, uint32_t y) { return glm::vec4(x == W - 1 ? 1.0f : depthOf(x, y)); });
+    const GpuImage* normals = MakeImage(W, H, [](uint32_t, uint32_t y) { return glm::vec4(0.5f, 0.5f, 0.0f, y == H - 1 ? 0.0f : 1.0f); });
+    const auto black = [](uint32_t, uint32_t) { return glm::vec4(0.0f); };
+    const GpuImage* gi = MakeImage(W, H, [](uint32_t, uint32_t) { return glm::vec4(9.0f); });
+    const GpuImage* offsets = MakeImage(kDDGIProbeCount, 1, black);
+    const GpuImage* radiance = MakeImage(320, 80, black);
+    const GpuImage* glossy = MakeImage(W, H, black);
+    ASSERT_TRUE(irradiance && depthAtlas && depth && normals && gi && offsets && radiance && glossy);
+    ComputePass sample(*device, "lighting/gi/ddgi_sample.comp",
+                       {{irradiance, true}, {gi, false}, {depth, true}, {normals, true}, {depthAtlas, true}, {offsets, false},
+                        {radiance, true}, {glossy, false}});
+    ASSERT_TRUE(sample);
+    // y runs from grid 2 to 6: past the volume's last layer (3), so the top cells are clamped.
+    const glm::vec3 origin(-2.0f, -2.0f, -0.5f), spacing(0.5f, 0.5f, 0.5f);
+    const SamplePush push{glm::mat4(1.0f), glm::vec4(origin, 0.0f), glm::vec4(spacing, 0.0f), glm::vec4(0.0f, 0.0f, -5.0f, 0.0f),
+                          {int32_t(W), int32_t(H)}, {0, 0}};
+    ASSERT_TRUE(sample.Run(&push, sizeof(push), 1, 1));
+    const std::vector<float> out = Read(*gi);
+    const glm::vec3 N(0.0f, 0.0f, -1.0f);
+    for (uint32_t y = 0; y < H; ++y) {
+        for (uint32_t x = 0; x < W; ++x) {
+            const float* texel = &out[(size_t(y) * W + x) * 4];
+            if (x == W - 1 || y == H - 1) {
+                EXPECT_EQ(glm::vec4(texel[0], texel[1], texel[2], texel[3]), glm::vec4(0.0f)) << x << "," << y;
+                continue;
+            }
+            const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(W, H);
+            const glm::vec3 P(uv * 2.0f - 1.0f, depthOf(x, y));
+            const DDGICell cell = DDGICellOf(P, origin, spacing);
+            glm::vec3 sum(0.0f);
+            float weights = 0.0f;
+            for (uint32_t i = 0; i < 8; ++i) {
+                const glm::ivec3 c = cell.base + glm::ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1);
+                const glm::vec3 toProbe = origin + glm::vec3(c) * spacing - P;
+                const float dist = glm::length(toProbe);
+                const float facing = glm::dot(toProbe / dist, N) * 0.5f + 0.5f;
+                const glm::vec2 m = moments(cell.probes[i]);
+                float visibility = 1.0f;
+                if (dist > m.x) {
+                    const float variance = std::fabs(m.x * m.x - m.y), d = dist - m.x;
+                    visibility = std::pow(variance / (variance + d * d), 3.0f);
+                }
+                const float w = cell.weights[i] * facing * facing * std::max(visibility, 0.05f) + 1e-6f;
+                sum += w * probeColour(cell.probes[i]);
+                weights += w;
+            }
+            const glm::vec3 expected = sum / weights;
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(texel[c], expected[c], 4e-3f) << x << "," << y << " channel " << c;
+            EXPECT_EQ(texel[3], 1.0f);
+        }
+    }
+}
+
 } // namespace
 } // namespace nyra::rhi::vulkan
