@@ -121,6 +121,14 @@ TEST_F(GICommandsTest, NumbersAreBoundedAndBadOnesChangeNothing) {
     EXPECT_EQ(host->idleWaits, 0);
 }
 
+TEST_F(GICommandsTest, ResetTemporalAccumulationRestartsBothGICounters) {
+    renderer->rtGIFrameCounter = 7;
+    renderer->ddgiFrameCounter = 9;
+    renderer->ResetTemporalAccumulation();
+    EXPECT_EQ(renderer->rtGIFrameCounter, 0u);
+    EXPECT_EQ(renderer->ddgiFrameCounter, 0u);
+}
+
 TEST_F(GICommandsTest, HandlersStopWithTheirRenderer) {
     host.reset();
     renderer.reset();

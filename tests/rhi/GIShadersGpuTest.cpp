@@ -1,12 +1,15 @@
 // The GI compute passes on lavapipe with validation on, fed small hand-made images: the
 // a-trous pass lowers the variance of a noisy flat wall and keeps edges between differently
 // facing surfaces; the probe blend folds escaped rays into depth moments that converge to
-// (maxDist, maxDist^2) and the border pass copies the seam texels; relocation keeps the
-// offset of a probe whose rays all leave the scene and pushes one out of a wall.
+// (maxDist, maxDist^2) and the border passes copy the seam texels; relocation keeps the
+// offset of a probe whose rays all leave the scene and pushes one out of a wall; the sample
+// pass blends eight probes with Chebyshev visibility, also outside the volume.
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include <glm/gtc/packing.hpp>
 
@@ -222,7 +225,7 @@ struct BlendPush {
 };
 static_assert(sizeof(BlendPush) == 80);
 
-TEST_F(GIShadersGpuTest, EscapedProbeRaysConvergeToMaxDistanceMomentsAndBordersCopyTheSeam) {
+TEST_F(GIShadersGpuTest, EscapedProbeRaysConvergeToMaxDistanceMoments) {
     // Probe 0's rays all leave the scene (distance 0, sky radiance 0.5); probe 1's hit a front
     // face at 2 m.
     const GpuImage* rays = MakeImage(kDDGIRaysPerProbe, kDDGIProbeCount, [](uint32_t, uint32_t probe) {
@@ -259,14 +262,42 @@ TEST_F(GIShadersGpuTest, EscapedProbeRaysConvergeToMaxDistanceMomentsAndBordersC
     EXPECT_NEAR(hitTexel[1], 4.0f, 0.05f);
     EXPECT_GT(at(e, 320, 10 + 4, 4)[0], 0.9f);
     EXPECT_NEAR(at(e, 320, 4, 4)[1], 0.5f, 0.01f);
-    // Border texels equal the interior texel the seam table names (tile 1 of the irradiance atlas).
-    for (uint32_t ly = 0; ly <= 9; ++ly)
-        for (uint32_t lx = 0; lx <= 9; ++lx) {
-            const std::optional<glm::uvec2> s = DDGIBorderSource(lx, ly, 8);
-            if (!s) continue;
-            for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(at(e, 320, 10 + lx, ly)[c], at(e, 320, 10 + s->x, s->y)[c]) << lx << "," << ly;
+}
+
+TEST_F(GIShadersGpuTest, BorderPassesCopyTheSeamTexelsOfEveryTile) {
+    // Every texel holds its own tile coordinates and tile number, so a wrong source shows.
+    const auto coded = [](uint32_t res) {
+        return [res](uint32_t x, uint32_t y) {
+            const uint32_t tile = res + 2;
+            return glm::vec4(float(x % tile), float(y % tile), float(x / tile + 32 * (y / tile)), 1.0f);
+        };
+    };
+    const GpuImage* rays = MakeImage(kDDGIRaysPerProbe, kDDGIProbeCount, [](uint32_t, uint32_t) { return glm::vec4(0.0f); });
+    const GpuImage* irradiance = MakeImage(320, 80, coded(8));
+    const GpuImage* depth = MakeImage(576, 144, coded(16));
+    const GpuImage* radiance = MakeImage(320, 80, coded(8));
+    ASSERT_TRUE(rays && irradiance && depth && radiance);
+    ComputePass blend(*device, "lighting/gi/ddgi_blend.comp", {{rays, false}, {irradiance, false}, {depth, false}, {radiance, false}});
+    ASSERT_TRUE(blend);
+    for (int32_t mode : {2, 3}) {
+        const BlendPush push{0.3f, mode, 10.0f, 0, glm::mat4(1.0f)};
+        ASSERT_TRUE(blend.Run(&push, sizeof(push), mode == 3 ? 72 : 40, mode == 3 ? 18 : 10));
+    }
+    for (const auto& [image, res] : {std::pair{irradiance, 8u}, std::pair{depth, 16u}}) {
+        const std::vector<float> v = Read(*image);
+        const uint32_t tile = res + 2, width = 32 * tile;
+        for (uint32_t probe : {0u, 37u, 255u}) {
+            const uint32_t ox = (probe % 32) * tile, oy = (probe / 32) * tile;
+            for (uint32_t ly = 0; ly < tile; ++ly)
+                for (uint32_t lx = 0; lx < tile; ++lx) {
+                    const std::optional<glm::uvec2> s = DDGIBorderSource(lx, ly, res);
+                    const glm::uvec2 from = s ? *s : glm::uvec2(lx, ly);
+                    const float* texel = &v[(size_t(oy + ly) * width + ox + lx) * 4];
+                    ASSERT_EQ(glm::vec3(texel[0], texel[1], texel[2]), glm::vec3(from.x, from.y, float(probe)))
+                        << "res " << res << " probe " << probe << " texel " << lx << "," << ly;
+                }
         }
+    }
 }
 
 struct RelocatePush {
