@@ -1,5 +1,6 @@
-// The ray-traced GI and DDGI commands on a renderer without a device: replies, bounds,
-// usage texts, and which changes wait for the device and ask for binding 7 to be rewritten.
+// The DDGI commands and the GI switches on a renderer without a device: replies, bounds,
+// usage texts, and which changes wait for the device and ask for binding 7 to be rewritten
+// (by the next BeginFrame, not at once).
 #include "rhi/private/renderer/commands/GICommands.h"
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "core/Console.h"
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/commands/RayTracingCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {
@@ -28,7 +30,7 @@ protected:
     void SetUp() override {
         renderer = std::make_unique<Renderer>();
         host = std::make_shared<CountingHost>();
-        RegisterGICommands(*renderer, host);
+        RegisterRayTracingCommands(*renderer, host);
         RegisterDDGICommands(*renderer, host);
     }
     static std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }

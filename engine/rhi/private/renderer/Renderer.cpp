@@ -15,6 +15,7 @@
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/commands/GICommands.h"
+#include "rhi/private/renderer/commands/RayTracingCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/terrain/RVTCommands.h"
@@ -137,6 +138,9 @@ Renderer::Renderer() {
     static std::atomic<uint64_t> s_NextInstanceId{1};
     instanceId = s_NextInstanceId.fetch_add(1, std::memory_order_relaxed);
     commandHost = std::make_shared<CommandHost>(*this);
+    // r.rt.gi.denoise waits for the device and then calls this: binding 7 is rewritten by the
+    // next BeginFrame, never while a frame may be recording with the set bound.
+    bindRTGIOutput = [this] { giOutputRebindPending = true; };
 }
 
 void Renderer::RegisterCommandsWithoutDevice() {
@@ -146,7 +150,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
-    RegisterGICommands(*this, commandHost);
+    RegisterRayTracingCommands(*this, commandHost);
     RegisterDDGICommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
@@ -172,6 +176,7 @@ Renderer::~Renderer() {
         gpu->compositeFragmentShader.reset();
         DestroyFontAndUI();
         DestroyGpuProfiler();
+        DestroyRayTracedFeatures();
         DestroyAtmosphereLUT();
         DestroyReflectionProbes();
         DestroyBRDFLUT();
@@ -320,6 +325,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     options.enableValidation = validation || core::CommandLine::Get().HasFlag("vulkan-validation");
     options.appleCaps = core::CommandLine::Get().HasFlag("apple-caps");
     options.noDescriptorIndexing = noDescriptorIndexing;
+    options.noRayTracing = noRayTracing;
     gpu->device = vulkan::CreateVulkanDevice(options);
     if (!gpu->device) {
         LogRendering.Error("Failed to create Vulkan device");
@@ -559,6 +565,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterRayTracingCommands(*this, commandHost);
     {
         const ShaderLibrary& library = ShaderLibrary::Get();
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
@@ -573,6 +580,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateBloomPyramid();
     CreateMotionVectorTarget();
     CreateUpscaleTargets();
+    CreateRayTracedFeatures();
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -602,6 +610,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         if (!UploadMesh(slot, builtIns[slot])) return false;
         if (slot == 0) LogRendering.Info("Cube mesh: {} verts, {} indices", builtIns[0].vertices.size(), builtIns[0].indices.size());
     }
+    if (gpu->rt.hitGeometrySet) CreateRTHitGeometrySets();
 
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         gpu->frames[f].commandBuffer = d.CreateCommandBuffer();
@@ -634,7 +643,6 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteVSMAtlasBinding();
     // Ray-traced GI: its image is bound at environment binding 7 whether or not the trace can
     // run; DDGI builds on a ready trace.
-    RegisterGICommands(*this, commandHost);
     RegisterDDGICommands(*this, commandHost);
     CreateRTGI();
     CreateDDGI();
@@ -674,6 +682,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    ResizeRayTracedTargets();
     // The GI images follow the render size and start black again.
     if (gpu->gi.sampler) ResizeRTGITarget();
     if (gpu->gi.denoiserReady) ResizeRTGIDenoiserTargets();
@@ -690,6 +699,7 @@ void Renderer::Shutdown() {
     VulkanDevice& d = *gpu->device;
     d.WaitIdle();
     FinishPendingCapture();
+    DestroyRayTracedFeatures();
     DestroyFontAndUI();
     DestroyGpuProfiler();
     gpu->scenePipelineReload.reset();

@@ -34,8 +34,8 @@ std::optional<std::array<float, N>> ReadReals(const Args& args, size_t count) {
     return values;
 }
 
-// A switch whose change re-points environment binding 7: the device goes idle now, the
-// binding is rewritten by the next BeginFrame after its fence wait.
+// r.ddgi: a change re-points environment binding 7; the device goes idle now, the binding is
+// rewritten by the next BeginFrame after its fence wait.
 core::ConsoleHandler MakeRebindingSwitch(Renderer& r, RendererCommandHost& host, std::string name, bool* setting) {
     return [&r, &host, name = std::move(name), setting](const Args& args) {
         if (!args.empty()) {
@@ -51,15 +51,6 @@ core::ConsoleHandler MakeRebindingSwitch(Renderer& r, RendererCommandHost& host,
 }
 
 } // namespace
-
-void RegisterGICommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& host) {
-    RegisterRendererCommand(host, "r.rt.gi", "Toggle hardware RT GI (diffuse indirect). Default 1 (off when RT caps absent).",
-                            MakeBoolSettingHandler("r.rt.gi", &r.rtGIEnabled));
-    RegisterRendererCommand(host, "r.rt.gi.maxdist", "RT GI ray tMax in metres (default 100).",
-                            MakeFloatSettingHandler("r.rt.gi.maxdist", &r.rtGIMaxDistance, 0.1f));
-    RegisterRendererCommand(host, "r.rt.gi.denoise", "Toggle the RT GI a-trous denoiser (default 1).",
-                            MakeRebindingSwitch(r, *host, "r.rt.gi.denoise", &r.rtGIDenoise));
-}
 
 void RegisterDDGICommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& host) {
     RegisterRendererCommand(host, "r.ddgi", "Toggle DDGI probe-volume GI (replaces the per-pixel RT GI trace). Default 0.",

@@ -35,7 +35,7 @@ public:
     // structures on the device, the path tracer's resources and a scene TLAS. This renderer
     // has no path tracer, so false unless a host says otherwise.
     virtual bool PathTracingAvailable() const { return false; }
-    // Blocks until the GPU has finished all submitted work; nothing without a device.
+    // Blocks until the GPU has finished every submitted frame; nothing without a device.
     virtual void WaitDeviceIdle() {}
 };
 

@@ -26,22 +26,18 @@ VkSampler MakeGISampler(vulkan::VulkanDevice& d) {
     return sampler;
 }
 
-constexpr VkImageUsageFlags kGIImageUsage =
-    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
-    VK_IMAGE_USAGE_TRANSFER_SRC_BIT; // the source of ReadGIOutput
+} // namespace
 
-void ClearToZero(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout finalLayout, VkAccessFlags finalAccess,
-                 VkPipelineStageFlags finalStages) {
+void ClearGIImage(VkCommandBuffer cmd, const GpuImage& image, VkImageLayout finalLayout, VkAccessFlags finalAccess,
+                  VkPipelineStageFlags finalStages) {
     TransitionImage(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                     VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
     const VkClearColorValue zero{};
-    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     vkCmdClearColorImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
     TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, finalLayout, VK_PIPELINE_STAGE_TRANSFER_BIT,
                     VK_ACCESS_TRANSFER_WRITE_BIT, finalStages, finalAccess);
 }
-
-} // namespace
 
 bool Renderer::CreateRTGI() {
     if (!gpu || !gpu->device || renderWidth == 0 || renderHeight == 0) return false;
@@ -56,10 +52,7 @@ bool Renderer::CreateRTGI() {
         return false;
     }
     if (!gpu->depth || !gpu->normal || !gpu->atmosphere.skyView) return false;
-    // NOTE: the trace needs the ray-traced scene's hit-geometry and instance-material sets,
-    // which this renderer does not build yet; the GI image stays black and unused.
-    LogRendering.Warn("RT GI: reflection chit/material sets not ready — skipping");
-    return false;
+    return CreateRTGITrace();
 }
 
 bool Renderer::ResizeRTGITarget() {
@@ -72,7 +65,7 @@ bool Renderer::ResizeRTGITarget() {
                       gi.image.Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage,
                                       VK_IMAGE_ASPECT_COLOR_BIT, "RTGIOutput") &&
                       vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-                          ClearToZero(cmd, gi.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                          ClearGIImage(cmd, gi.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
                                       VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
                       });
     if (!made) {
@@ -88,12 +81,6 @@ bool Renderer::ResizeRTGITarget() {
     BindRTGIOutput();
     WriteDDGIDescriptors();
     return true;
-}
-
-void Renderer::WriteRTGIDescriptors() {
-    const RTGIGpu& gi = gpu->gi;
-    if (!gpu->device || !gi.set || !gi.image || !gpu->depth || !gpu->normal || !gpu->atmosphere.skyView || !gi.sampler)
-        return;
 }
 
 void Renderer::BindRTGIOutput() {
@@ -116,20 +103,6 @@ void Renderer::BindRTGIOutput() {
                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
-bool Renderer::CreateRTGIDenoiser() { return false; }
-
-bool Renderer::ResizeRTGIDenoiserTargets() { return false; }
-
-void Renderer::WriteRTGIDenoiserDescriptors() {}
-
-void Renderer::DispatchRTGI() {
-    if (!gpu->gi.ready || !rtGIEnabled) return;
-}
-
-void Renderer::DispatchRTGIDenoiser() {
-    if (!gpu->gi.denoiserReady || !rtGIDenoise) return;
-}
-
 void Renderer::RunGlobalIllumination() {
     const RTGIGpu& gi = gpu->gi;
     if (gi.ddgiReady && ddgiEnabled) {
@@ -147,8 +120,9 @@ bool Renderer::GIActive() const {
 }
 
 bool Renderer::IsRTGIReady() const {
-    // No ray-traced reflection image exists in this renderer yet, so glossy DDGI is never active.
-    return false;
+    if (!gpu) return false;
+    const RTSceneGpu& rt = gpu->rt;
+    return gpu->gi.ddgiReady && ddgiEnabled && ddgiGlossy && rt.reflections.image && !(rt.reflections.ready && rtReflectionsEnabled);
 }
 
 void Renderer::DestroyRTGI() {
@@ -173,38 +147,19 @@ void Renderer::DestroyRTGI() {
     if (gi.setLayout) vkDestroyDescriptorSetLayout(d.device, gi.setLayout, nullptr);
     gi.setLayout = VK_NULL_HANDLE;
     gi.set = VK_NULL_HANDLE;
+    gi.sbt.Reset();
+    gi.tracesRecorded = 0;
     gi.width = gi.height = 0;
     gi.ready = false;
     gi.bound = GIOutput::Raw;
     gi.stubBound = true;
 }
 
-bool Renderer::CreateDDGI() {
-    if (!gpu || !gpu->device || !gpu->device->rayTracing) return false;
-    const RTGIGpu& gi = gpu->gi;
-    if (!gi.ready || !gi.setLayout || !gi.pipelineLayout) {
-        LogRendering.Warn("DDGI: RT GI not ready — skipping");
-        return false;
-    }
-    return false;
-}
-
-void Renderer::WriteDDGIDescriptors() {
-    if (!gpu->gi.ddgiReady) return;
-}
-
-void Renderer::UpdateDDGI() {
-    if (!gpu->gi.ddgiReady || !ddgiEnabled) return;
-}
-
-void Renderer::DestroyDDGI() {
-    if (!gpu) return;
-    gpu->gi.ddgiReady = false;
-}
-
 void Renderer::ResetGlobalIllumination() {
     rtGIFrameCounter = 0;
     ddgiFrameCounter = 0;
+    // The probes start from black (offsets included) and converge again at r.ddgi.blend a frame.
+    if (gpu && gpu->gi.ddgiReady) ClearDDGIImages(false);
 }
 
 Renderer::GIStats Renderer::GetGIStats() const {
@@ -221,13 +176,15 @@ Renderer::GIStats Renderer::GetGIStats() const {
     s.stubBound = gi.stubBound;
     s.frameCounter = rtGIFrameCounter;
     s.ddgiFrameCounter = ddgiFrameCounter;
+    s.traces = gi.tracesRecorded;
+    s.ddgiUpdates = gi.ddgi.updatesRecorded;
     return s;
 }
 
-bool Renderer::ReadGIOutput(std::vector<float>& rgba, uint32_t& width, uint32_t& height) {
+bool Renderer::ReadGIOutput(std::vector<float>& rgba, uint32_t& width, uint32_t& height, bool raw) {
     if (!initialized || !gpu->gi.image) return false;
     const RTGIGpu& gi = gpu->gi;
-    const bool denoised = gi.bound == GIOutput::Denoised && gi.a;
+    const bool denoised = !raw && gi.bound == GIOutput::Denoised && gi.a;
     const GpuImage& image = denoised ? gi.a : gi.image;
     width = image.width;
     height = image.height;

@@ -218,6 +218,12 @@ void Renderer::ResetTemporalAccumulation() {
     jitterStep = 0;
     jitterOffset = glm::vec2(0.0f);
     taaPreviousViewProjection = glm::mat4(1.0f);
+    if (gpu) {
+        gpu->rt.ao.frameCounter = 0;
+        gpu->rt.shadows.frameCounter = 0;
+        gpu->rt.reflections.frameCounter = 0;
+        gpu->rt.refractionFrameCounter = 0;
+    }
     ResetGlobalIllumination();
 }
 
