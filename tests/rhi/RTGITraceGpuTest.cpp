@@ -160,8 +160,17 @@ TEST_F(RTGITraceGpuTest, DenoisedImageIsSmootherThanTheRawOneOverAFlatFloor) {
             }
         return sq / n - (sum / n) * (sum / n);
     };
+    const auto mean = [&](const std::vector<float>& v) {
+        double sum = 0.0;
+        int n = 0;
+        for (uint32_t y = h / 2; y < h - 2; ++y)
+            for (uint32_t x = 4; x < w - 4; ++x, ++n) sum += v[(size_t(y) * w + x) * 4 + 1];
+        return sum / n;
+    };
     EXPECT_GT(variance(raw), 0.0);
     EXPECT_LT(variance(denoised), variance(raw) * 0.5) << variance(raw);
+    // The same light, spread: the filter keeps the mean.
+    EXPECT_NEAR(mean(denoised), mean(raw), 0.3 * mean(raw));
 }
 
 TEST_F(RTGITraceGpuTest, ProbeVolumeConvergesAndEscapedRaysEndAtTheMaximumDistance) {

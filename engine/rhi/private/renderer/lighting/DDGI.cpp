@@ -19,7 +19,8 @@ constexpr VkAccessFlags kReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADE
 constexpr VkPipelineStageFlags kCompute = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
 
 void Barrier(VkCommandBuffer cmd, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags from, VkPipelineStageFlags to) {
-    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = src;
     barrier.dstAccessMask = dst;
     vkCmdPipelineBarrier(cmd, from, to, 0, 1, &barrier, 0, nullptr, 0, nullptr);
@@ -94,7 +95,8 @@ bool Renderer::CreateDDGI() {
         return false;
     }
     if (!BuildShaderBindingTable(d, dd.pipeline, 3, 2, dd.sbt)) return false;
-    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     alloc.descriptorPool = gpu->descriptorPool;
     alloc.descriptorSetCount = 1;
     alloc.pSetLayouts = &gi.setLayout;
@@ -146,7 +148,7 @@ bool Renderer::ClearDDGIImages(bool firstUse) {
     return vulkan::RunOneShotCommands(*gpu->device, [&](VkCommandBuffer cmd) {
         for (const GpuImage* image : {&dd.rayData, &dd.irradiance, &dd.depth, &dd.offsets, &dd.radiance}) {
             TransitionImage(cmd, *image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                            from == VK_IMAGE_LAYOUT_UNDEFINED ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT
+                            from == VK_IMAGE_LAYOUT_UNDEFINED ? static_cast<VkPipelineStageFlags>(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT)
                                                               : VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | kCompute,
                             from == VK_IMAGE_LAYOUT_UNDEFINED ? 0 : kReadWrite, VK_PIPELINE_STAGE_TRANSFER_BIT,
                             VK_ACCESS_TRANSFER_WRITE_BIT);

@@ -24,7 +24,8 @@ VkDescriptorSetLayoutBinding Bind(uint32_t binding, VkDescriptorType type, VkSha
 }
 
 void MemoryBarrier(VkCommandBuffer cmd, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags from, VkPipelineStageFlags to) {
-    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     barrier.srcAccessMask = src;
     barrier.dstAccessMask = dst;
     vkCmdPipelineBarrier(cmd, from, to, 0, 1, &barrier, 0, nullptr, 0, nullptr);
@@ -69,7 +70,8 @@ bool Renderer::CreateRTGITrace() {
         return false;
     }
     if (!BuildShaderBindingTable(d, gi.pipeline, 3, 2, gi.sbt)) return false;
-    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     alloc.descriptorPool = gpu->descriptorPool;
     alloc.descriptorSetCount = 1;
     alloc.pSetLayouts = &gi.setLayout;
@@ -139,7 +141,8 @@ bool Renderer::CreateRTGIDenoiser() {
     }
     if (!ResizeRTGIDenoiserTargets()) return false;
     const std::array<VkDescriptorSetLayout, 3> layouts{gi.denoiseSetLayout, gi.denoiseSetLayout, gi.denoiseSetLayout};
-    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     alloc.descriptorPool = gpu->descriptorPool;
     alloc.descriptorSetCount = 3;
     alloc.pSetLayouts = layouts.data();
