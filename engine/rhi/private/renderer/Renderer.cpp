@@ -637,6 +637,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return reply;
         });
     InitializeRVT(*this, commandHost);
+    InitializeRVTGpu();
+    CreateTerrainPipeline();
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -678,6 +680,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
         CreateUpscaleTargets();
         RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
     }
+    ResizeRVTFeedback();
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -731,6 +734,8 @@ void Renderer::Shutdown() {
     DestroyTAATargets();
     DestroyPostPipelines();
     DestroyParticlePipeline();
+    DestroyTerrain();
+    ShutdownRVTGpu();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();
