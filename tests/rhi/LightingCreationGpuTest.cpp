@@ -54,6 +54,8 @@ protected:
         detail::g_FailLightingStep = step;
         auto r = std::make_unique<Renderer>();
         r->SetValidation(true);
+        // Raster shading against the CPU's: no ray-traced GI in the diffuse term.
+        r->DisableRayTracing();
         // The shading is compared pixel by pixel: no sub-pixel jitter.
         r->taaEnabled = false;
         r->SetShadowMapResolution(256);

@@ -48,6 +48,8 @@ protected:
         ASSERT_TRUE(window.Create(desc));
         renderer = std::make_unique<Renderer>();
         renderer->SetValidation(true);
+        // Raster shading against the CPU's: no ray-traced GI in the diffuse term.
+        renderer->DisableRayTracing();
         // The shading is compared pixel by pixel: no sub-pixel jitter.
         renderer->taaEnabled = false;
         ASSERT_TRUE(renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()),
