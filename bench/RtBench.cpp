@@ -4,6 +4,8 @@
 //   trace over the raster frame without any trace;
 // - time to the first frame with ray tracing (BLAS builds and pipeline compiles) against the same
 //   start on a device without it; the phases are logged by the renderer.
+// - GPU time of the diffuse GI trace, of its a-trous denoiser and of the DDGI update, each over
+//   the raster frame, and the DDGI probe rays per second;
 // Further ray-traced features add their own BM_ functions here.
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +104,14 @@ struct Rig {
         renderer->rtReflectionsEnabled = reflections;
         renderer->rtShadowsEnabled = shadows;
         renderer->rtRefractionEnabled = false;
+        Indirect(false, false, false);
+    }
+    // The diffuse GI trace (with or without its denoiser) or the DDGI update in its place.
+    void Indirect(bool trace, bool denoise, bool ddgi) {
+        renderer->rtGIEnabled = trace;
+        renderer->rtGIDenoise = denoise;
+        renderer->ddgiEnabled = ddgi;
+        renderer->giOutputRebindPending = true;
     }
     ~Rig() {
         if (renderer) renderer->Shutdown();
@@ -138,6 +148,47 @@ BENCHMARK(BM_AOTrace_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_ReflectionTrace_OverRasterFrame(benchmark::State& state) { TraceRate(state, false); }
 BENCHMARK(BM_ReflectionTrace_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The extra GPU time of one indirect-light setting as a ratio to the raster frame: the trace
+// or the DDGI update over the raster frame, the denoiser over the trace without it. The DDGI
+// update also reports its probe rays per second (256 probes x 64 rays).
+void IndirectCost(benchmark::State& state, bool denoiserOnly, bool ddgi) {
+    if (!UseLavapipe(state)) return;
+    Rig rig;
+    if (rig.OpenAndFirstFrame(true) < 0.0 || !rig.renderer->GetGIStats().traceReady || (ddgi && !rig.renderer->GetGIStats().ddgiReady)) {
+        state.SkipWithError("no ray-traced GI on this device");
+        return;
+    }
+    double raster = 0.0, peer = 0.0, measured = 0.0;
+    for (auto _ : state) {
+        rig.Traces(false, false, false);
+        raster += rig.TimeFrames(4);
+        if (denoiserOnly) {
+            rig.Indirect(true, false, false);
+            peer += rig.TimeFrames(4);
+            rig.Indirect(true, true, false);
+        } else {
+            rig.Indirect(!ddgi, false, ddgi);
+        }
+        measured += rig.TimeFrames(4);
+    }
+    if (!denoiserOnly) peer = raster;
+    const double n = static_cast<double>(state.iterations());
+    const double extra = std::max((measured - peer) / n, 1e-9);
+    state.counters["ratio_cost_over_raster_frame"] = extra / (raster / n);
+    state.counters["ms_raster_frame"] = raster / n * 1e3;
+    state.counters["ms_extra"] = extra * 1e3;
+    if (ddgi) state.counters["probe_rays_per_second"] = double(256 * 64) / extra;
+}
+
+void BM_GITrace_OverRasterFrame(benchmark::State& state) { IndirectCost(state, false, false); }
+BENCHMARK(BM_GITrace_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_GIDenoiser_OverRasterFrame(benchmark::State& state) { IndirectCost(state, true, false); }
+BENCHMARK(BM_GIDenoiser_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_DDGIUpdate_OverRasterFrame(benchmark::State& state) { IndirectCost(state, false, true); }
+BENCHMARK(BM_DDGIUpdate_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_FirstFrame_RayTracedOverPlain(benchmark::State& state) {
     if (!UseLavapipe(state)) return;

@@ -391,6 +391,27 @@ public:
     // device is idle. False when the table was not baked. Blocks; for tests and tools.
     bool ReadBRDFLUT(std::vector<float>& rg, uint32_t& width, uint32_t& height);
 
+    // ---- Global illumination -----------------------------------------------------------------
+    // The GI feature's state: the render-size GI image, which of the trace, the denoiser and
+    // the probe volume are ready, what environment binding 7 shows and the frame counters.
+    struct GIStats {
+        bool imageExists = false;
+        uint32_t width = 0, height = 0;
+        bool traceReady = false, denoiserReady = false, ddgiReady = false;
+        bool denoisedBound = false; // binding 7 shows the filtered image
+        bool stubBound = false;     // binding 7 shows the 1 x 1 black placeholder
+        uint32_t frameCounter = 0, ddgiFrameCounter = 0;
+        uint32_t traces = 0, ddgiUpdates = 0; // recorded since start-up
+    };
+    GIStats GetGIStats() const;
+    // Copies one of the five probe images (RGBA floats, rows in order) once the device is idle.
+    // False without DDGI. Blocks; for tests and tools.
+    enum class DDGIImage : uint8_t { RayData, Irradiance, Depth, Offsets, Radiance };
+    bool ReadDDGIImage(DDGIImage image, std::vector<float>& rgba, uint32_t& width, uint32_t& height);
+    // Copies the image binding 7 shows (RGBA floats, rows in order) once the device is idle,
+    // or with raw the unfiltered GI image. False without a GI image. Blocks; for tests and tools.
+    bool ReadGIOutput(std::vector<float>& rgba, uint32_t& width, uint32_t& height, bool raw = false);
+
     // ---- Post chain read-back ------------------------------------------------------------------
     // The HDR target (after bloom), the motion vectors (RG), or the TAA or upscale image the
     // last EndFrame wrote, as floats (RGBA, rows in order), once the device is idle. False
@@ -650,6 +671,19 @@ public:
     // tracer's resources and a scene TLAS; its accumulation restarts whenever it changes.
     bool pathTracedPrimary = false;
     uint32_t pathTraceAccumulatedFrames = 0;
+    // The DDGI probe volume (r.ddgi*): 8 x 4 x 8 probes from the corner probe at ddgiOrigin,
+    // ddgiSpacing apart. The GI trace's own switches are with the ray-traced effects above.
+    bool ddgiEnabled = false;         // r.ddgi
+    float ddgiBlend = 0.30f;          // r.ddgi.blend, 0..1: weight of each frame's estimate
+    glm::vec3 ddgiOrigin{-9.0f, 0.5f, -9.0f};
+    glm::vec3 ddgiSpacing{2.5714285f, 1.3333333f, 2.5714285f}; // each >= 0.01
+    bool ddgiRelocate = true;         // r.ddgi.relocate
+    bool ddgiGlossy = false;          // r.ddgi.glossy
+    // Set by r.ddgi and r.rt.gi.denoise (through bindRTGIOutput) when they change; the next BeginFrame rewrites
+    // environment binding 7 after its fence wait and clears it.
+    bool giOutputRebindPending = false;
+    uint32_t rtGIFrameCounter = 0;    // +1 per GI trace, 0 after ResetTemporalAccumulation
+    uint32_t ddgiFrameCounter = 0;    // +1 per DDGI update, likewise
     // Composite settings (console commands write them).
     float exposureStops = 0.0f;
     uint32_t tonemapMode = 0;         // 0 ACES, 1 Reinhard, 2 AgX, 3 PBR Neutral, 4 linear
@@ -840,6 +874,38 @@ private:
     void RecordLumenPasses(core::World& world);
     // The temporal reset's part: the probes start their history again and the atlas re-bakes.
     void ResetLumenHistory();
+    // Ray-traced diffuse GI and the DDGI probe volume (renderer/lighting/RTGI*.cpp). Creation
+    // returns false and leaves binding 7 black on any failure; the per-frame members return at
+    // once while their resources or settings are missing.
+    bool CreateRTGI();
+    // The trace's layouts, pipeline, table and set, then the denoiser (steps after the image).
+    bool CreateRTGITrace();
+    bool ResizeRTGITarget();
+    void WriteRTGIDescriptors();
+    // Rewrites binding 7 by the output rule; the 1 x 1 black placeholder without a GI image.
+    void BindRTGIOutput();
+    bool CreateRTGIDenoiser();
+    bool ResizeRTGIDenoiserTargets();
+    void WriteRTGIDenoiserDescriptors();
+    void DispatchRTGI();
+    void DispatchRTGIDenoiser();
+    void DestroyRTGI();
+    // The "RT-GI" step of EndFrame: the DDGI update while it is on and ready, else the trace.
+    void RunGlobalIllumination();
+    bool CreateDDGI();
+    // Clears the five probe images to zero and leaves them GENERAL; firstUse from UNDEFINED.
+    bool ClearDDGIImages(bool firstUse);
+    void WriteDDGIDescriptors();
+    void UpdateDDGI();
+    void DestroyDDGI();
+    // The GI part of ResetTemporalAccumulation: both frame counters to 0, the DDGI images
+    // cleared to zero (offsets included) when DDGI is ready.
+    void ResetGlobalIllumination();
+    // Glossy DDGI: DDGI ready, r.ddgi and r.ddgi.glossy on, the reflection image present and
+    // ray-traced reflections not ready and on.
+    bool IsRTGIReady() const;
+    // GI active in the scene constants: the trace ready and on, or DDGI ready and on.
+    bool GIActive() const;
     // Effects (renderer/effects): the sprite pipeline and its vertex buffer; false (one Warn
     // line) draws no sprites, everything else still is.
     bool CreateParticlePipeline();

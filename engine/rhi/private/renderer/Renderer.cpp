@@ -14,6 +14,7 @@
 #include "rhi/Font.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/commands/GICommands.h"
 #include "rhi/private/renderer/commands/RayTracingCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
@@ -137,6 +138,9 @@ Renderer::Renderer() {
     static std::atomic<uint64_t> s_NextInstanceId{1};
     instanceId = s_NextInstanceId.fetch_add(1, std::memory_order_relaxed);
     commandHost = std::make_shared<CommandHost>(*this);
+    // r.rt.gi.denoise waits for the device and then calls this: binding 7 is rewritten by the
+    // next BeginFrame, never while a frame may be recording with the set bound.
+    bindRTGIOutput = [this] { giOutputRebindPending = true; };
 }
 
 void Renderer::RegisterCommandsWithoutDevice() {
@@ -147,6 +151,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
     RegisterRayTracingCommands(*this, commandHost);
+    RegisterDDGICommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
     RegisterGPUParticleCommands(*this, commandHost);
@@ -661,6 +666,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteVSMAtlasBinding();
     WriteVisibilityBufferBinding();
     WriteLumenBindings();
+    // Ray-traced GI: its image is bound at environment binding 7 whether or not the trace can
+    // run; DDGI builds on a ready trace.
+    RegisterDDGICommands(*this, commandHost);
+    CreateRTGI();
+    CreateDDGI();
     CreateParticlePipeline();
     CreateGPUParticles();
     RegisterGPUParticleCommands(*this, commandHost);
@@ -711,6 +721,9 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteMeshletResolveDescriptors();
     WriteLumenBindings();
     ResizeRayTracedTargets();
+    // The GI images follow the render size and start black again.
+    if (gpu->gi.sampler) ResizeRTGITarget();
+    if (gpu->gi.denoiserReady) ResizeRTGIDenoiserTargets();
 }
 
 float Renderer::CameraFovY() const {
@@ -746,6 +759,8 @@ void Renderer::Shutdown() {
     DestroyVSMAtlas();
     DestroyLumen();
     DestroyLightingPipelines();
+    DestroyDDGI();
+    DestroyRTGI();
     DestroyCullPipeline();
     DestroySkinning();
     DestroyPointCloud();

@@ -75,6 +75,13 @@ void Renderer::BeginFrame() {
     // and per-frame buffers stay untouched and the frame is skipped.
     if (!frame.fence->Wait(kFrameTimeoutNs)) return;
     ReadBackGpuTimings();
+    // Binding 7 is rewritten only here, before this frame records and once the other slot's
+    // work has finished too, never while a command buffer may hold the set.
+    if (giOutputRebindPending) {
+        gpu->device->WaitIdle();
+        BindRTGIOutput();
+        giOutputRebindPending = false;
+    }
     // The slot's fence has passed: its feedback copy from two frames ago is complete, and
     // nothing in flight draws with the terrain buffers this slot retired.
     ReleaseRetiredTerrain();
@@ -179,6 +186,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
     in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
+    in.giActive = GIActive();
     in.vsmMatrices = gpu->vsm.tileMatrices;
     const bool refracting = rtRefractionEnabled && gpu->rt.refractionReady;
     in.rtReflectionsActive = !refracting && rtReflectionsEnabled && gpu->rt.reflections.ready;
@@ -600,6 +608,8 @@ void Renderer::EndFrame() {
     const bool upscaling = UpscaleRuns();
     if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
     DispatchRayTracedEffects();
+    // Indirect light for the next frame's scene shading.
+    RunGlobalIllumination();
     if (taa) {
         GpuScope scope(*this, "TAA");
         ResolveTAA();

@@ -26,6 +26,7 @@
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/LumenGpu.h"
+#include "rhi/private/renderer/lighting/RTGIGpu.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
@@ -168,6 +169,7 @@ struct Renderer::Gpu {
     ShadowMaps shadows;
     VirtualShadowMap vsm;
     LumenGpu lumen; // SDF global illumination
+    RTGIGpu gi;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;
     // Set once the frame has logged that it skips the scene draws for want of a scene pipeline.

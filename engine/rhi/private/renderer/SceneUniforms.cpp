@@ -116,7 +116,7 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     for (uint32_t i = 0; i < 4; ++i) u.vsmLevelMatrices[i] = in.vsmMatrices[i];
     u.rtReflections = glm::vec4(in.rtReflectionsActive ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f);
     u.rtShadows = glm::vec4(in.rtShadowsActive ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
-    u.rtGI = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+    u.rtGI = glm::vec4(in.giActive ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f);
 }
 
 } // namespace nyra::rhi

@@ -34,6 +34,7 @@ struct SceneFrameInputs {
     glm::vec4 cascadeSplits{0.0f};
     // The sun through the virtual shadow map's four tiles instead of the cascades.
     bool vsmActive = false;
+    bool giActive = false; // the GI image at environment binding 7 holds this frame's indirect light
     std::array<glm::mat4, 4> vsmMatrices{};
     // Specular from the reflection probes (position, influence radius) instead of the sky.
     bool reflectionProbesEnabled = false;

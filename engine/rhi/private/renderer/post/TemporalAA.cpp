@@ -226,6 +226,7 @@ void Renderer::ResetTemporalAccumulation() {
         gpu->rt.refractionFrameCounter = 0;
     }
     ClearRayTracedImages();
+    ResetGlobalIllumination();
 }
 
 } // namespace nyra::rhi

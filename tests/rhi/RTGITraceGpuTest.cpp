@@ -1,0 +1,216 @@
+// The ray-traced GI and the DDGI probe volume on lavapipe with validation and synchronisation
+// validation on, at 64 x 36: set-up, an empty TLAS that records no GI work, a lit red wall that
+// tints the white floor beside it, the denoiser smoothing a flat floor, and DDGI converging,
+// with escaped probe rays ending at the maximum distance. One renderer for the suite.
+#include "rhi/Renderer.h"
+
+#include <cmath>
+#include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "core/Console.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 36;
+
+class RTGITraceGpuTest : public test::RendererSuiteTest<RTGITraceGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite(
+            "NyraEngine RT GI test", kWidth, kHeight,
+            [](Renderer& r) {
+                r.SetShadowMapResolution(256);
+                r.SetLocalShadowResolutions(64, 64);
+                r.SkipImageBasedLightingBake();
+            },
+            true);
+    }
+    void SetUp() override {
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Renderer& r = *s_Renderer;
+        r.taaEnabled = false;
+        r.groundPlaneEnabled = false;
+        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
+        r.sunDirection = glm::vec3(-0.8f, 1.0f, -0.3f);
+        Run("r.ddgi 0");
+        Run("r.rt.gi.denoise 1");
+        Run("r.rt.gi.maxdist 100");
+        r.ResetTemporalAccumulation();
+        m_Eye = glm::vec3(-1.0f, 3.0f, -5.0f);
+        r.viewMatrix = glm::lookAtLH(m_Eye, glm::vec3(0.0f, 0.0f, 0.0f), glm::vec3(0, 1, 0));
+        r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 200.0f);
+        r.projectionMatrix[1][1] *= -1.0f;
+    }
+    static std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+    void Frames(core::World& world, int count) {
+        Renderer& r = *s_Renderer;
+        for (int i = 0; i < count; ++i) {
+            r.BeginFrame();
+            ASSERT_TRUE(r.IsFrameInProgress());
+            r.DrawScene(world, r.projectionMatrix * r.viewMatrix, m_Eye, kNullEntity);
+            r.EndFrame();
+        }
+    }
+    static EntityID Spawn(core::World& world, uint32_t mesh, const glm::vec3& position, const glm::vec3& scale,
+                          const glm::vec3& colour = glm::vec3(1.0f)) {
+        const EntityID e = world.CreateEntity();
+        Transform t;
+        t.position = position;
+        t.scale = scale;
+        world.AddComponent(e, t);
+        MeshComponent m;
+        m.meshID = mesh;
+        world.AddComponent(e, m);
+        MaterialParams p;
+        p.baseColor = glm::vec4(colour, 1.0f);
+        p.roughness = 1.0f;
+        world.AddComponent(e, p);
+        return e;
+    }
+    glm::ivec2 PixelOf(const glm::vec3& p) const {
+        const Renderer& r = *s_Renderer;
+        const glm::vec4 clip = r.projectionMatrix * r.viewMatrix * glm::vec4(p, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * kWidth), int((ndc.y * 0.5f + 0.5f) * kHeight));
+    }
+    // Mean colour of a 5 x 5 window of a w-wide RGBA image.
+    static glm::vec3 Mean(const std::vector<float>& rgba, uint32_t w, glm::ivec2 c) {
+        glm::vec3 sum(0.0f);
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const size_t i = (size_t(c.y + dy) * w + size_t(c.x + dx)) * 4;
+                sum += glm::vec3(rgba[i], rgba[i + 1], rgba[i + 2]);
+            }
+        return sum / 25.0f;
+    }
+
+    glm::vec3 m_Eye{0.0f};
+};
+
+TEST_F(RTGITraceGpuTest, TraceDenoiserAndProbeVolumeComeOnline) {
+    EXPECT_GE(s_Log->IndexOf("RT GI ready (64x36 RGBA16F; SBT "), 0);
+    EXPECT_GE(s_Log->IndexOf("RT GI denoiser ready (3 a-trous passes)"), 0);
+    EXPECT_GE(s_Log->IndexOf("DDGI ready (256 probes, 64 rays/probe, 320x80 atlas)"), 0);
+    const Renderer::GIStats s = s_Renderer->GetGIStats();
+    EXPECT_TRUE(s.traceReady && s.denoiserReady && s.ddgiReady);
+    EXPECT_TRUE(s.denoisedBound);
+}
+
+TEST_F(RTGITraceGpuTest, EmptyTLASRecordsNoGIWork) {
+    core::World world;
+    const Renderer::GIStats before = s_Renderer->GetGIStats();
+    Frames(world, 2);
+    Run("r.ddgi 1");
+    Frames(world, 2);
+    const Renderer::GIStats after = s_Renderer->GetGIStats();
+    EXPECT_EQ(after.traces, before.traces);
+    EXPECT_EQ(after.frameCounter, before.frameCounter);
+    EXPECT_EQ(after.ddgiUpdates, before.ddgiUpdates);
+    EXPECT_EQ(after.ddgiFrameCounter, before.ddgiFrameCounter);
+}
+
+TEST_F(RTGITraceGpuTest, LitRedWallTintsTheWhiteFloorBesideIt) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f));
+    // The wall's lit face looks at the floor toward -x.
+    Spawn(world, 0, glm::vec3(1.5f, 1.5f, 0.0f), glm::vec3(0.2f, 3.0f, 6.0f), glm::vec3(1.0f, 0.05f, 0.05f));
+    Frames(world, 24);
+    const Renderer::GIStats s = s_Renderer->GetGIStats();
+    EXPECT_GE(s.traces, 24u);
+    std::vector<float> gi;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(gi, w, h));
+    ASSERT_EQ(w, kWidth);
+    const glm::vec3 near = Mean(gi, w, PixelOf(glm::vec3(1.0f, 0.0f, 0.0f)));
+    const glm::vec3 far = Mean(gi, w, PixelOf(glm::vec3(-3.0f, 0.0f, 0.0f)));
+    EXPECT_GT(near.r, 0.0f);
+    const float nearTint = near.r / std::max(near.g, 1e-4f), farTint = far.r / std::max(far.g, 1e-4f);
+    EXPECT_GT(nearTint, farTint * 1.2f) << "near " << near.r << "," << near.g << " far " << far.r << "," << far.g;
+}
+
+TEST_F(RTGITraceGpuTest, DenoisedImageIsSmootherThanTheRawOneOverAFlatFloor) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f));
+    Spawn(world, 0, glm::vec3(0.0f, 6.0f, 4.0f), glm::vec3(8.0f, 0.2f, 8.0f));
+    Frames(world, 4);
+    std::vector<float> raw, denoised;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(raw, w, h, true));
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(denoised, w, h));
+    const auto variance = [&](const std::vector<float>& v) {
+        double sum = 0.0, sq = 0.0;
+        int n = 0;
+        for (uint32_t y = h / 2; y < h - 2; ++y)
+            for (uint32_t x = 4; x < w - 4; ++x) {
+                const double l = v[(size_t(y) * w + x) * 4 + 1];
+                sum += l;
+                sq += l * l;
+                ++n;
+            }
+        return sq / n - (sum / n) * (sum / n);
+    };
+    const auto mean = [&](const std::vector<float>& v) {
+        double sum = 0.0;
+        int n = 0;
+        for (uint32_t y = h / 2; y < h - 2; ++y)
+            for (uint32_t x = 4; x < w - 4; ++x, ++n) sum += v[(size_t(y) * w + x) * 4 + 1];
+        return sum / n;
+    };
+    EXPECT_GT(variance(raw), 0.0);
+    EXPECT_LT(variance(denoised), variance(raw) * 0.5) << variance(raw);
+    // The same light, spread: the filter keeps the mean.
+    EXPECT_NEAR(mean(denoised), mean(raw), 0.3 * mean(raw));
+}
+
+TEST_F(RTGITraceGpuTest, ProbeVolumeConvergesAndEscapedRaysEndAtTheMaximumDistance) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f));
+    Spawn(world, 0, glm::vec3(1.5f, 1.5f, 0.0f), glm::vec3(0.2f, 3.0f, 6.0f), glm::vec3(1.0f, 0.05f, 0.05f));
+    EXPECT_EQ(Run("r.ddgi 1"), "r.ddgi = 1");
+    Frames(world, 1);
+    EXPECT_FALSE(s_Renderer->GetGIStats().denoisedBound) << "DDGI shows the raw GI image";
+    Frames(world, 30);
+    std::vector<float> a, b;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadDDGIImage(Renderer::DDGIImage::Irradiance, a, w, h));
+    Frames(world, 1);
+    ASSERT_TRUE(s_Renderer->ReadDDGIImage(Renderer::DDGIImage::Irradiance, b, w, h));
+    double change = 0.0, level = 0.0;
+    for (size_t i = 0; i < a.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            change += std::fabs(b[i + c] - a[i + c]);
+            level += std::fabs(a[i + c]);
+        }
+    EXPECT_GT(level, 0.0);
+    EXPECT_LT(change, level * 0.1) << "a late frame moves the irradiance by " << change / level;
+    std::vector<float> gi;
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(gi, w, h));
+    EXPECT_GT(Mean(gi, w, PixelOf(glm::vec3(-1.0f, 0.0f, 0.0f))).g, 0.0f);
+
+    // A volume far from every mesh: each probe ray leaves the scene.
+    Run("r.rt.gi.maxdist 10");
+    Run("r.ddgi.origin 500 500 500");
+    s_Renderer->ResetTemporalAccumulation();
+    Frames(world, 30);
+    std::vector<float> depth, offsets;
+    ASSERT_TRUE(s_Renderer->ReadDDGIImage(Renderer::DDGIImage::Depth, depth, w, h));
+    EXPECT_NEAR(depth[(size_t(8) * w + 8) * 4], 10.0f, 0.05f);
+    EXPECT_NEAR(depth[(size_t(8) * w + 8) * 4 + 1], 100.0f, 1.0f);
+    ASSERT_TRUE(s_Renderer->ReadDDGIImage(Renderer::DDGIImage::Offsets, offsets, w, h));
+    for (float v : offsets) ASSERT_EQ(v, 0.0f);
+    Run("r.ddgi.origin -9 0.5 -9");
+}
+
+} // namespace
+} // namespace nyra::rhi
