@@ -24,6 +24,7 @@
 
 #include "rhi/LineSegment.h"
 #include "rhi/MeshData.h"
+#include "rhi/PathTracerSettings.h"
 #include "rhi/PointCloud.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
@@ -436,8 +437,9 @@ public:
     bool aerialEnabled = true;
     // r.primary.mode: path-traced primary visibility, granted only with ray tracing, the path
     // tracer's resources and a scene TLAS; its accumulation restarts whenever it changes.
-    bool pathTracedPrimary = false;
-    uint32_t pathTraceAccumulatedFrames = 0;
+    bool pathTracedPrimary = false;           // r.pt (and r.primary.mode)
+    uint32_t pathTraceAccumulatedFrames = 0;  // frames averaged since the last restart
+    PathTracerSettings pathTracer;            // r.pt.*: integrator, camera and light lists
     // Composite settings (console commands write them).
     float exposureStops = 0.0f;
     uint32_t tonemapMode = 0;         // 0 ACES, 1 Reinhard, 2 AgX, 3 PBR Neutral, 4 linear
