@@ -295,6 +295,15 @@ public:
     // device is idle. False when the table was not baked. Blocks; for tests and tools.
     bool ReadBRDFLUT(std::vector<float>& rg, uint32_t& width, uint32_t& height);
 
+    // ---- Path tracer ---------------------------------------------------------------------------
+    struct PathTracerStatus {
+        bool ready = false;          // the trace pipeline and its set exist
+        bool envCdfReady = false;    // the sky distribution can be rebuilt and sampled
+        bool denoiserReady = false;
+        uint32_t width = 0, height = 0; // the accumulation image; 0 without one
+    };
+    PathTracerStatus GetPathTracerStatus() const;
+
     // ---- Post chain read-back ------------------------------------------------------------------
     // The HDR target (after bloom), the motion vectors (RG), or the TAA or upscale image the
     // last EndFrame wrote, as floats (RGBA, rows in order), once the device is idle. False
@@ -540,6 +549,24 @@ private:
     void CreateShadowPipeline();
     void DestroyLightingPipelines();
     void DrawSky();
+    // Path tracer (renderer/lighting/PathTracer.cpp). CreatePathTracer returns false (one line)
+    // and leaves the path tracer inert without ray tracing or the ray-tracing scene; a missing
+    // denoiser leaves the raw accumulation to be copied; a failed sky table, no sky sampling.
+    bool CreatePathTracer();
+    bool ResizePathTracerTargets();
+    void WritePathTracerDescriptors();
+    // The "PathTrace" step of EndFrame: nothing unless ready, r.pt on and a TLAS with instances.
+    void DispatchPathTracer();
+    void DestroyPathTracer();
+    bool CreateEnvImportanceCDF();
+    bool CreatePathTracerDenoiser();
+    bool ResizePathTracerDenoiserTargets();
+    void WritePathTracerDenoiserDescriptors();
+    void DispatchPathTracerDenoiser();
+    void DestroyPathTracerDenoiser();
+    // Path-traced primary visibility can be granted: ray-tracing pipelines and acceleration
+    // structures, a ready path tracer and a scene TLAS.
+    bool PathTracingAvailable() const;
     // Geometry (renderer/geometry): GPU skinning, its self-test commands, the face point cloud
     // and the demo spawners. A create that fails logs one Warn line and leaves its feature off.
     bool CreateSkinningPipeline();

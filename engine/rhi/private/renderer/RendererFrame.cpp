@@ -571,6 +571,10 @@ void Renderer::EndFrame() {
     }
     if (upscaling) RunUpscalePass();
     {
+        GpuScope scope(*this, "PathTrace");
+        DispatchPathTracer();
+    }
+    {
         GpuScope scope(*this, "Composite");
         CompositeToSwapchain();
     }

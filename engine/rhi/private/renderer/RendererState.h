@@ -23,6 +23,7 @@
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
+#include "rhi/private/renderer/lighting/PathTracerGpu.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
@@ -229,6 +230,7 @@ struct Renderer::Gpu {
 
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
+    PathTracerGpu pathTracer;
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.
