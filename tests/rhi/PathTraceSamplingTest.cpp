@@ -130,6 +130,11 @@ TEST(PathTraceSampling, LightHelpersFollowTheirRules) {
     EXPECT_EQ(SpotAtten(vec3(1, 0, 0), cone, -2.0f), 0.0f);  // 90 degrees off the axis
     const vec3 edge = -vec3(std::sin(31.0f * 0.017453292f), -std::cos(31.0f * 0.017453292f), 0.0f);
     EXPECT_EQ(SpotAtten(edge, cone, std::cos(20.0f * 0.017453292f)), 0.0f);
+    // Between the cones: the given inner cone sets the soft edge, else outer + 0.08.
+    const vec3 between = -vec3(std::sin(25.0f * 0.017453292f), -std::cos(25.0f * 0.017453292f), 0.0f);
+    const float c25 = std::cos(25.0f * 0.017453292f), c10 = std::cos(10.0f * 0.017453292f);
+    EXPECT_NEAR(SpotAtten(between, cone, c10), smoothstep(cone.w, c10, c25), 1e-5f);
+    EXPECT_NEAR(SpotAtten(between, cone, -2.0f), smoothstep(cone.w, cone.w + 0.08f, c25), 1e-5f);
     EXPECT_EQ(MeshPatternMod(vec2(0.01f, 0.01f), 0), 1.0f);
     EXPECT_FLOAT_EQ(MeshPatternMod(vec2(0.01f, 0.01f), 1), 0.12f);
     EXPECT_FLOAT_EQ(MeshPatternMod(vec2(0.13f, 0.01f), 1), 1.0f);
@@ -146,6 +151,7 @@ TEST(PathTraceSampling, AccumulationAveragesAndAdaptiveCountsPerPixel) {
     const Case cases[] = {
         {vec4(9, 9, 9, 1), vec3(2), 0, 0, false, vec4(2, 2, 2, 1)},          // frame 0 starts afresh
         {vec4(1, 2, 3, 1), vec3(5), 3, 0, false, vec4(2, 2.75f, 3.5f, 1)},   // (stored * 3 + new) / 4
+        {vec4(4, 4, 4, 1), vec3(2), 1, 0, false, vec4(3, 3, 3, 1)},          // the second frame averages
         {vec4(9, 9, 9, 7), vec3(4), 0, 0, true, vec4(4, 4, 4, 1)},           // adaptive frame 0 pass 0
         {vec4(2, 2, 2, 3), vec3(6), 0, 1, true, vec4(3, 3, 3, 4)},           // a later pass keeps counting
         {vec4(2, 2, 2, 0), vec3(6), 5, 0, true, vec4(6, 6, 6, 1)},           // a pixel never traced yet
