@@ -11,11 +11,16 @@ nyra_use_lavapipe
 # The sample's scene names its models, material and texture relative to the repository root.
 cd "$ROOT"
 scenarios="$ROOT/samples/Sample/RenderTests/scenarios.json"
-args=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$scenarios" --window=0,0,160,120)
+# The raster scenarios run without ray tracing (--apple-caps); the second file's scenarios trace.
+args=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$scenarios" --window=0,0,160,120 --apple-caps)
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}" --render-test-record
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${args[@]}"
+traced=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$ROOT/samples/Sample/RenderTests/raytraced.json"
+  --window=0,0,160,120)
+nyra_with_display "$ROOT/build/bin/NyraEngine" "${traced[@]}" --render-test-record
+nyra_with_display "$ROOT/build/bin/NyraEngine" "${traced[@]}"
 # The UI overlay's frame (tests/rhi/baselines).
 cmake --build "$ROOT/build" -j "$JOBS" --target nyra_ui_overlay_gpu_tests
 NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/rhi/nyra_ui_overlay_gpu_tests" \
   --gtest_filter='*Baseline*'
-echo "Baselines recorded in samples/Sample/RenderTests/Baselines and tests/rhi/baselines"
+echo "Baselines recorded in samples/Sample/RenderTests/Baselines, RayTracedBaselines and tests/rhi/baselines"

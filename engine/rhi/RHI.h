@@ -140,6 +140,9 @@ struct DeviceOptions {
     // Clears the descriptor-indexing features before the device is created, so that the
     // renderer takes its path for devices without bindless texturing. For tests only.
     bool noDescriptorIndexing = false;
+    // Clears the ray-tracing and acceleration-structure capabilities only (mesh shaders and the
+    // rest stay), so that GPU tests of other features do not trace. For tests only.
+    bool noRayTracing = false;
 };
 
 // Creates the instance and the device on the best GPU. Null (after an Error line) on failure.

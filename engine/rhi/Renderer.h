@@ -34,6 +34,9 @@
 
 struct VkDescriptorSet_T;
 struct VkImageView_T;
+struct VkCommandBuffer_T;
+struct VkPipelineLayout_T;
+struct VkPipeline_T;
 
 namespace nyra::core {
 class PlatformWindow;
@@ -42,6 +45,7 @@ class World;
 
 namespace nyra {
 struct Transform;
+struct MeshComponent;
 }
 
 namespace nyra::ui {
@@ -50,11 +54,15 @@ class Font;
 
 namespace nyra::rhi {
 
+class IRHIBuffer;
 class IRHIShader;
 class RendererCommandHost;
 class GpuProfile;
 class RVTResidency;
 struct ParticlePool;
+struct RTPushData;
+struct RTTraceFeature;
+struct ShaderBindingTable;
 struct VFXInstanceState;
 struct VFXSystem;
 
@@ -81,6 +89,9 @@ public:
     // A device without descriptor indexing, so that the scene is drawn by the legacy shaders
     // (for tests on devices that have it).
     void DisableDescriptorIndexing() { noDescriptorIndexing = true; }
+    // A device without ray tracing (acceleration structures and ray-tracing pipelines), so that
+    // nothing is traced; every other capability stays. For tests of other features.
+    void DisableRayTracing() { noRayTracing = true; }
     // Starts without the BRDF table and the reflection probes (their bindings keep their
     // placeholders), so that a benchmark can weigh the start-up they cost.
     void SkipImageBasedLightingBake() { bakeImageBasedLighting = false; }
@@ -161,6 +172,29 @@ public:
         std::array<uint32_t, 4> drawn{}, culled{};
     };
     VSMStats GetVSMStats() const;
+
+    // ---- Ray-traced scene and effects (renderer/lighting/RayTracingScene.h) -------------------
+    // What the ray-traced scene and its effects hold and recorded; all zero without ray tracing.
+    struct RTStats {
+        bool tlasReady = false;
+        uint32_t instanceCount = 0;     // instances of the last BuildTLAS
+        uint32_t tlasBuilds = 0;        // builds recorded since start-up
+        uint32_t blasBuilds = 0;        // bottom-level structures built since start-up
+        uint32_t emissiveTriangles = 0; // the last build's emissive list
+        float maxDispersion = 0.0f;
+        bool aoReady = false, shadowsReady = false, reflectionsReady = false, refractionReady = false;
+        uint32_t aoTraces = 0, shadowTraces = 0, reflectionTraces = 0, refractionTraces = 0;
+        uint32_t aoFrame = 0, shadowFrame = 0, reflectionFrame = 0, refractionFrame = 0; // frame counters
+        uint32_t sbtHandleSize = 0, sbtBaseAlignment = 0;
+    };
+    RTStats GetRTStats() const;
+    // Copies a ray-traced image once the device is idle: the AO and shadow masks one value per
+    // texel, the reflection image RGBA. False when the image does not exist. Blocks; for tests.
+    enum class RTImage : uint8_t { AO, Shadows, Reflections };
+    bool ReadRTImage(RTImage image, std::vector<float>& values, uint32_t& width, uint32_t& height);
+    // The instance-material records (96 bytes each) of the last BuildTLAS, from the frame slot it
+    // wrote. For tests.
+    std::vector<uint8_t> ReadTLASMaterialRecords() const;
 
     // ---- Meshes ------------------------------------------------------------------------------
     // Puts a mesh into slot 0..568. False for a slot out of range or when the slot's own
@@ -385,6 +419,32 @@ public:
     // The first feedback read-back buffer's texels; null while the feedback target is absent.
     uint32_t* rvtFeedbackMapped = nullptr;
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
+    // Ray-traced effects (r.rt.*): each runs only when its resources are ready and its switch is
+    // on; the switches read 1 on a device without ray tracing while nothing is traced.
+    bool rtAOEnabled = true;              // r.rt.ao
+    bool rtAOViz = false;                 // r.rt.ao.viz: the composite shows the raw AO mask
+    float rtAORadius = 0.5f;              // r.rt.ao.radius, metres, >= 0.01
+    bool rtReflectionsEnabled = true;     // r.rt.reflections
+    float rtReflectionsMaxDistance = 100.0f; // r.rt.reflections.maxdist, >= 0.1 (refraction too)
+    bool rtRefractionEnabled = false;     // r.rt.refraction: replaces the reflection trace
+    float rtRefractionIor = 1.5f;         // r.rt.refraction.ior, >= 1.01
+    bool rtShadowsEnabled = true;         // r.rt.shadows
+    float rtShadowsMaxDistance = 1000.0f; // r.rt.shadows.maxdist, >= 0.1
+    bool rtGIEnabled = true;              // r.rt.gi
+    float rtGIMaxDistance = 100.0f;       // r.rt.gi.maxdist, >= 0.1 (DDGI probe rays too)
+    bool rtGIDenoise = true;              // r.rt.gi.denoise
+    // Rewrites the composite binding that selects the GI image (raw or denoised); r.rt.gi.denoise
+    // calls it after a change once the device is idle. Installed by the RT GI feature.
+    std::function<void()> bindRTGIOutput;
+    // Runs after the reflection image is recreated, for the sets of other features that sample it.
+    std::function<void()> rtReflectionResized;
+    // Path-tracer material overrides of the TLAS material records (-1 = off) and the built-in
+    // test-texture switches (base colour, emissive, normal map, ORM) and the mesh-light gather.
+    float ptClearcoatOverride = -1.0f, ptThinFilmOverride = -1.0f, ptAnisotropyOverride = -1.0f,
+          ptSubsurfaceOverride = -1.0f, ptHairOverride = -1.0f, ptClothOverride = -1.0f, ptEyeOverride = -1.0f,
+          ptDispersionOverride = -1.0f;
+    bool ptAlbedoTexture = false, ptEmissiveTexture = false, ptNormalTexture = false, ptOrmTexture = false;
+    bool ptMeshLight = false;
     // Material overrides (r.material.*): while one is on it replaces every entity's value in
     // every draw; metallic, roughness and transmission are on at 0 or more, the IOR above 0.
     float materialMetallicOverride = -1.0f;
@@ -617,6 +677,60 @@ private:
     bool CreateParticlePipeline();
     void DestroyParticlePipeline();
 
+    // Ray-traced scene (renderer/lighting/RayTracingScene.cpp): per-slot BLAS and vertex streams
+    // (from UploadMesh), the TLAS built every frame in DrawScene, the hit-geometry arrays and the
+    // instance-material sets. Each create returns false and leaves its feature off.
+    bool DeviceTracesRays() const;
+    void CreateRTMeshStreams(uint32_t slot, const MeshData& mesh);
+    void BuildMeshBLAS(uint32_t slot);
+    void DestroyMeshBLAS(uint32_t slot);
+    bool CreateTLAS();
+    void BuildTLAS(core::World& world);
+    void GatherTLASInstance(core::World& world, EntityID entity, const Transform& transform, const MeshComponent& mesh);
+    bool CreateRTHitGeometrySets();
+    // Rewrites elements [first, first + count) of the four hit-geometry arrays (all of them until
+    // the set has been written once). The set must not be in use by the GPU.
+    void WriteRTHitGeometry(uint32_t first, uint32_t count);
+    const IRHIBuffer* RTHitGeometryBuffer(uint32_t slot, uint32_t binding) const;
+    bool EnsureRTInstanceMaterialSets();
+    void DestroyRTScene();
+    // Set-up of every ray-traced feature in order (TLAS, AO, reflections, refraction, shadows),
+    // their resize and their traces in EndFrame.
+    void CreateRayTracedFeatures();
+    void ResizeRayTracedTargets();
+    void DispatchRayTracedEffects();
+    void DestroyRayTracedFeatures();
+    bool RTTraceAllowed(bool ready, bool enabled) const;
+    // Ray-traced AO and sun shadows (renderer/lighting/RTAmbientOcclusion.cpp).
+    bool CreateRTAO();
+    bool ResizeRTAOTarget();
+    void WriteRTAODescriptors();
+    void DispatchRTAO();
+    bool CreateRTShadows();
+    bool ResizeRTShadowTarget();
+    void WriteRTShadowDescriptors();
+    void DispatchRTShadows();
+    void DispatchRTVisibility(RTTraceFeature& feature, uint32_t pushBytes, float rayLength);
+    void DestroyRTVisibility();
+    // Ray-traced reflections and refraction (renderer/lighting/RTReflections.cpp).
+    bool CreateRTReflections();
+    bool ResizeRTReflectionTarget();
+    void WriteRTReflectionDescriptors();
+    void DispatchRTReflections();
+    bool CreateRTRefraction();
+    void DispatchRTRefraction();
+    void DestroyRTReflections();
+    void DestroyRTRefraction();
+public:
+    // The `PushData` of a shading trace of this frame (camera, sun, ambient, probes).
+    RTPushData MakeRTPushData(uint32_t frameCounter, const glm::vec4& params) const;
+    // Binds sets 0 to 4 of a shading pipeline: the feature's set, hit geometry, bindless
+    // textures, this frame's instance materials and the environment set.
+    void BindRTShadingSets(VkCommandBuffer_T* cmd, VkPipelineLayout_T* layout, VkDescriptorSet_T* featureSet);
+private:
+    void DispatchRTShading(VkPipeline_T* pipeline, const ShaderBindingTable& sbt, const RTPushData& push);
+    uint32_t rtBlasBuilds = 0;
+
     // UI overlay (renderer/ui): the atlas upload and pipeline of a loaded font, and the layers
     // drawn over the composited frame.
     bool InitializeFontAndUI();
@@ -660,6 +774,7 @@ private:
     bool sceneLiteShader = false;
     bool sceneBindless = false;
     bool noDescriptorIndexing = false;
+    bool noRayTracing = false;
     bool bakeImageBasedLighting = true;
 
     StaticDrawStats staticDrawStats;

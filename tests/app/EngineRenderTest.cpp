@@ -325,13 +325,37 @@ TEST(RenderTestProcess, SampleProjectMatchesItsCommittedBaselines) {
     replace("baselineDir", kSampleDir + "/RenderTests/Baselines");
     WriteTextFile(dir / "scenarios.json", scenarios);
 
+    // The sample's raster scenarios trace nothing (their images are the same without ray tracing).
     int code = -1;
-    const std::string out =
-        RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window()}, code);
+    const std::string out = RunEngine(
+        dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window(), "--apple-caps"}, code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("did not load"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;
+}
+
+// The ray-traced scenarios (AO, sun shadows, reflections; the AO mask view) against their own
+// baselines, traced on lavapipe.
+TEST(RenderTestProcess, RayTracedScenariosMatchTheirBaselines) {
+    TempDir dir;
+    const std::optional<std::string> text = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/raytraced.json");
+    ASSERT_TRUE(text.has_value());
+    nlohmann::json scenarios = nlohmann::json::parse(*text);
+    scenarios["outputDir"] = dir / "out";
+    scenarios["diffDir"] = dir / "diffs";
+    scenarios["baselineDir"] = kSampleDir + "/RenderTests/RayTracedBaselines";
+    WriteTextFile(dir / "raytraced.json", scenarios.dump(2));
+    int code = -1;
+    const std::string out = RunEngine(
+        dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "raytraced.json"), Window(), "--vulkan-validation"}, code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Rendering] RT AO ready (160x120 R8_UNORM; SBT "), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] RT reflections ready (160x120 RGBA16F; SBT "), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App]   [rt_crate_noon] PASS"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App]   [rt_ao_mask] PASS"), std::string::npos) << out;
 }
 
 // The committed scenarios see the whole sample scene: without any one of its objects or lights,
@@ -399,7 +423,7 @@ TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
         WriteTextFile(root / "scenarios.json", file.dump(2));
         int code = -1;
         const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
-                                                 "--render-test=" + (root / "scenarios.json"), Window()},
+                                                 "--render-test=" + (root / "scenarios.json"), Window(), "--apple-caps"},
                                           code, {}, root.Path());
         if (change.what == "unchanged") {
             ASSERT_EQ(code, 0) << out;
@@ -472,7 +496,7 @@ TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
 
     ChildProcess child(kEngine,
                        {"--project=samples/Sample/Sample.nyraproj", "--render-test=" + (dir / "scenarios.json"), Window(),
-                        "--vulkan-validation"},
+                        "--vulkan-validation", "--apple-caps"},
                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}, {"VK_ICD_FILENAMES", VulkanDriver()}},
                        cooked);
     const int code = child.Wait(120);

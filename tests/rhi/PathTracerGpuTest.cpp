@@ -2,7 +2,12 @@
 // render size and restarts on a resize, it stays inert under --apple-caps (and without the
 // ray-tracing scene), leaves frames and their count alone when it cannot trace, and
 // r.primary.mode falls back to raster with its note.
+#include <cmath>
 #include <string>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/trigonometric.hpp>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,8 @@
 #include "TestSupport.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
+#include "world/Components.h"
+#include "world/Transform.h"
 #include "world/World.h"
 
 namespace nyra::rhi {
@@ -101,6 +108,48 @@ TEST_F(PathTracerAppleCapsGpuTest, IsInertAndPrimaryModeFallsBackWithItsNote) {
     EXPECT_EQ(Console("r.pt 1"), "r.pt = 1"); // r.pt itself never checks
     EXPECT_EQ(Console("r.primary.mode 1"), kFallback);
     EXPECT_EQ(Console("r.primary.mode"), "r.primary.mode = 0 (raster)");
+}
+
+// With ray tracing on, over one cube: the path tracer builds, traces and counts frames, an
+// unchanged camera keeps averaging and any change of the view-projection restarts.
+class PathTracerTraceGpuTest : public test::RendererSuiteTest<PathTracerTraceGpuTest> {
+protected:
+    static void SetUpTestSuite() { OpenSuite("NyraEngine path tracer trace test", kWidth, kHeight, {}, true); }
+    void SetUp() override {
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        s_Renderer->taaEnabled = false;
+        const EntityID e = world.CreateEntity();
+        Transform t;
+        t.position = glm::vec3(0.0f, 0.5f, 0.0f);
+        world.AddComponent(e, t);
+        world.AddComponent(e, MeshComponent{});
+    }
+    void DrawFrames(int count, const glm::mat4& viewProjection) {
+        for (int i = 0; i < count; ++i) {
+            s_Renderer->BeginFrame();
+            s_Renderer->DrawScene(world, viewProjection, glm::vec3(0.0f, 1.0f, -4.0f), EntityID{});
+            s_Renderer->EndFrame();
+        }
+    }
+    core::World world;
+};
+
+TEST_F(PathTracerTraceGpuTest, AnUnchangedCameraKeepsAveragingAndAMovedOneRestarts) {
+    const Renderer::PathTracerStatus status = s_Renderer->GetPathTracerStatus();
+    ASSERT_TRUE(status.ready);
+    EXPECT_TRUE(status.envCdfReady);
+    EXPECT_TRUE(status.denoiserReady);
+    EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+    const glm::mat4 view = glm::lookAtLH(glm::vec3(0.0f, 1.0f, -4.0f), glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(0, 1, 0));
+    const glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / kHeight, 0.1f, 100.0f);
+    DrawFrames(3, proj * view);
+    EXPECT_EQ(s_Renderer->pathTraceAccumulatedFrames, 3u);
+    glm::mat4 moved = proj * view;
+    moved[3][0] = std::nextafter(moved[3][0], 1.0f);
+    DrawFrames(1, moved);
+    EXPECT_EQ(s_Renderer->pathTraceAccumulatedFrames, 1u);
+    Console("r.pt 0");
 }
 
 } // namespace

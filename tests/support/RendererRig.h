@@ -53,8 +53,10 @@ struct RendererRig {
     // Opens a fixed-size `width` x `height` window and starts a validating renderer at its pixel
     // size with the default post effects off; `configure` runs before start-up (shadow-map
     // sizes and the like). The renderer stays null when the window or the renderer cannot start.
+    // Ray tracing is off unless `rayTracing` asks for it: the ray-traced effects are on by
+    // default and would trace in every suite (every other device capability stays).
     bool Open(const char* title, uint32_t width, uint32_t height,
-              const std::function<void(rhi::Renderer&)>& configure = {}) {
+              const std::function<void(rhi::Renderer&)>& configure = {}, bool rayTracing = false) {
         UseLavapipeDriver();
         core::WindowDesc desc;
         desc.title = title;
@@ -64,6 +66,7 @@ struct RendererRig {
         if (!window.Create(desc)) return false;
         auto started = std::make_unique<rhi::Renderer>();
         started->SetValidation(true);
+        if (!rayTracing) started->DisableRayTracing();
         if (configure) configure(*started);
         if (!started->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()),
                                  static_cast<uint32_t>(window.GetPixelHeight())))
@@ -86,13 +89,14 @@ struct RendererRig {
 template <class Suite>
 class RendererSuiteTest : public ::testing::Test {
 protected:
+    // rayTracing: true only for suites about the ray-traced effects.
     static void OpenSuite(const char* title, uint32_t width, uint32_t height,
-                          const std::function<void(rhi::Renderer&)>& configure = {}) {
+                          const std::function<void(rhi::Renderer&)>& configure = {}, bool rayTracing = false) {
         if (!std::getenv("DISPLAY")) return;
         s_Log = new LogCapture();
         s_Rig = new RendererRig();
         s_Window = &s_Rig->window;
-        if (!s_Rig->Open(title, width, height, configure)) return;
+        if (!s_Rig->Open(title, width, height, configure, rayTracing)) return;
         s_Renderer = s_Rig->renderer.get();
     }
     static void TearDownTestSuite() {

@@ -14,6 +14,7 @@
 #include "rhi/Font.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/commands/RayTracingCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/terrain/RVTCommands.h"
@@ -125,6 +126,9 @@ public:
     }
     glm::mat4 LastViewProjection() const override { return renderer.sceneViewProjection; }
     bool PathTracingAvailable() const override { return renderer.PathTracingAvailable(); }
+    void WaitDeviceIdle() override {
+        if (renderer.gpu && renderer.gpu->device) renderer.gpu->device->WaitIdle();
+    }
 
 private:
     Renderer& renderer;
@@ -143,6 +147,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
+    RegisterRayTracingCommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
 }
@@ -167,6 +172,7 @@ Renderer::~Renderer() {
         gpu->compositeFragmentShader.reset();
         DestroyFontAndUI();
         DestroyGpuProfiler();
+        DestroyRayTracedFeatures();
         DestroyAtmosphereLUT();
         DestroyReflectionProbes();
         DestroyBRDFLUT();
@@ -315,6 +321,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     options.enableValidation = validation || core::CommandLine::Get().HasFlag("vulkan-validation");
     options.appleCaps = core::CommandLine::Get().HasFlag("apple-caps");
     options.noDescriptorIndexing = noDescriptorIndexing;
+    options.noRayTracing = noRayTracing;
     gpu->device = vulkan::CreateVulkanDevice(options);
     if (!gpu->device) {
         LogRendering.Error("Failed to create Vulkan device");
@@ -554,6 +561,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     }
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
+    RegisterRayTracingCommands(*this, commandHost);
     {
         const ShaderLibrary& library = ShaderLibrary::Get();
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
@@ -568,6 +576,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateBloomPyramid();
     CreateMotionVectorTarget();
     CreateUpscaleTargets();
+    CreateRayTracedFeatures();
     // Without ray tracing or the ray-tracing scene it stays inert; nothing else depends on it.
     CreatePathTracer();
 
@@ -599,6 +608,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         if (!UploadMesh(slot, builtIns[slot])) return false;
         if (slot == 0) LogRendering.Info("Cube mesh: {} verts, {} indices", builtIns[0].vertices.size(), builtIns[0].indices.size());
     }
+    if (gpu->rt.hitGeometrySet) CreateRTHitGeometrySets();
 
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         gpu->frames[f].commandBuffer = d.CreateCommandBuffer();
@@ -666,6 +676,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteSkyViewBinding();
     WriteAerialBinding();
     WriteVSMAtlasBinding();
+    ResizeRayTracedTargets();
 }
 
 float Renderer::CameraFovY() const {
@@ -679,6 +690,7 @@ void Renderer::Shutdown() {
     VulkanDevice& d = *gpu->device;
     d.WaitIdle();
     FinishPendingCapture();
+    DestroyRayTracedFeatures();
     DestroyFontAndUI();
     DestroyGpuProfiler();
     gpu->scenePipelineReload.reset();

@@ -175,6 +175,9 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.cascadeSplits = gpu->shadows.cascadeSplits;
     in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
     in.vsmMatrices = gpu->vsm.tileMatrices;
+    const bool refracting = rtRefractionEnabled && gpu->rt.refractionReady;
+    in.rtReflectionsActive = !refracting && rtReflectionsEnabled && gpu->rt.reflections.ready;
+    in.rtShadowsActive = rtShadowsEnabled && gpu->rt.shadows.ready;
     in.reflectionProbesEnabled = reflectionProbesEnabled && gpu->probes.image;
     in.reflectionProbeCount = std::clamp<uint32_t>(reflectionProbeCount, 1, 4);
     for (uint32_t i = 0; i < 4; ++i)
@@ -375,9 +378,13 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             GpuScope vsm(*this, "ShadowVSM");
             RenderVSMPass(world, cameraPosition);
         }
-        GpuScope spotPoint(*this, "ShadowSpotPoint");
-        RenderSpotShadowPass(world);
-        RenderPointShadowPass(world);
+        {
+            GpuScope spotPoint(*this, "ShadowSpotPoint");
+            RenderSpotShadowPass(world);
+            RenderPointShadowPass(world);
+        }
+        GpuScope tlas(*this, "TLAS");
+        BuildTLAS(world);
     }
     DepthBarrier(false);
 
@@ -532,6 +539,7 @@ void Renderer::CompositeToSwapchain() {
     pc.renderScale = compositeEasu ? renderScale : 1.0f;
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
     pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
+    pc.rtAOVizEnabled = flag(rtAOViz);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.lumenCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.lumenInvViewProj = glm::inverse(sceneViewProjection);
@@ -565,6 +573,7 @@ void Renderer::EndFrame() {
     const bool taa = TaaActive();
     const bool upscaling = UpscaleRuns();
     if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
+    DispatchRayTracedEffects();
     if (taa) {
         GpuScope scope(*this, "TAA");
         ResolveTAA();

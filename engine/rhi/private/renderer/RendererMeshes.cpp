@@ -25,7 +25,9 @@ bool Renderer::UploadMesh(uint32_t slot, const MeshData& mesh) {
     // Frames in flight may still read the slot's old buffers or its mega-buffer range.
     // NOTE: in-place updates of dynamic meshes wait too, so that the range both frames read is
     // never rewritten under a frame still on the GPU.
-    if (s.vertexBuffer || inPlace) d.WaitIdle();
+    if (s.vertexBuffer || inPlace || gpu->rt.meshBLAS[slot].accelerationStructure) d.WaitIdle();
+    if (!inPlace) DestroyMeshBLAS(slot);
+    const bool traced = DeviceTracesRays();
 
     s.vertexCount = V;
     s.indexCount = I;
@@ -53,15 +55,26 @@ bool Renderer::UploadMesh(uint32_t slot, const MeshData& mesh) {
             s.inMegaBuffer = false;
             s.megaVertexOffset = 0;
             s.megaFirstIndex = 0;
+            if (traced) {
+                gpu->rt.meshStreams[slot] = RTMeshStreams{};
+                if (gpu->rt.hitGeometrySet) {
+                    d.WaitIdle();
+                    WriteRTHitGeometry(slot, 1);
+                }
+            }
             return true;
         }
-        s.vertexBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::DeviceLocal, static_cast<uint64_t>(V) * sizeof(Vertex),
-                                        mesh.vertices.data());
+        // With ray tracing the BLAS build reads both buffers and the closest hits the indices.
+        const uint32_t vertexUsage = BufferUsage::Vertex | BufferUsage::DeviceLocal |
+                                     (traced ? BufferUsage::AccelerationStructureInput : 0u);
+        const uint32_t indexUsage = BufferUsage::Index | BufferUsage::DeviceLocal |
+                                    (traced ? BufferUsage::Storage | BufferUsage::AccelerationStructureInput : 0u);
+        s.vertexBuffer = d.CreateBuffer(vertexUsage, static_cast<uint64_t>(V) * sizeof(Vertex), mesh.vertices.data());
         if (!s.vertexBuffer) {
             LogRendering.Error("Failed to create vertex buffer for mesh {}", slot);
             return false;
         }
-        s.indexBuffer = d.CreateBuffer(BufferUsage::Index | BufferUsage::DeviceLocal, static_cast<uint64_t>(I) * 4, mesh.indices.data());
+        s.indexBuffer = d.CreateBuffer(indexUsage, static_cast<uint64_t>(I) * 4, mesh.indices.data());
         if (!s.indexBuffer) {
             LogRendering.Error("Failed to create index buffer for mesh {}", slot);
             return false;
@@ -93,6 +106,17 @@ bool Renderer::UploadMesh(uint32_t slot, const MeshData& mesh) {
         s.megaVertexOffset = 0;
         s.megaFirstIndex = 0;
         s.inMegaBuffer = false;
+    }
+    if (traced && !inPlace) {
+        CreateRTMeshStreams(slot, mesh);
+        // Dynamic meshes are rewritten too often to trace.
+        if (gpu->meshSlotTags[slot] != 1) BuildMeshBLAS(slot);
+        // The closest hits fetch this slot's triangles by its index: its elements must show the
+        // new buffers. Frames in flight may still read the set, so wait for them first.
+        if (gpu->rt.hitGeometrySet) {
+            d.WaitIdle();
+            WriteRTHitGeometry(slot, 1);
+        }
     }
     return true;
 }

@@ -28,6 +28,7 @@
 #include "rhi/private/renderer/post/PostChainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
 #include "rhi/private/renderer/lighting/VirtualShadowMap.h"
+#include "rhi/private/renderer/lighting/RayTracingScene.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -230,6 +231,8 @@ struct Renderer::Gpu {
 
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
+    // The ray-traced scene and the effects that trace it (see RayTracingScene.h).
+    RTSceneGpu rt;
     PathTracerGpu pathTracer;
 
     VkCommandBuffer Cmd(uint32_t frame) const;

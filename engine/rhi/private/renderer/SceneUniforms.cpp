@@ -114,7 +114,8 @@ void BuildSceneFrameData(const SceneFrameInputs& in, SceneFrameData& out) {
     u.vsmConfig = glm::vec4(in.vsmActive ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
     u.vsmLevelExtents = glm::vec4(25.0f, 50.0f, 100.0f, 200.0f);
     for (uint32_t i = 0; i < 4; ++i) u.vsmLevelMatrices[i] = in.vsmMatrices[i];
-    u.rtReflections = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+    u.rtReflections = glm::vec4(in.rtReflectionsActive ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f);
+    u.rtShadows = glm::vec4(in.rtShadowsActive ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
     u.rtGI = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
 }
 

@@ -39,6 +39,9 @@ struct SceneFrameInputs {
     bool reflectionProbesEnabled = false;
     uint32_t reflectionProbeCount = 1;
     std::array<glm::vec4, 4> reflectionProbes{};
+    // The ray-traced reflection image and sun-shadow mask replace the raster terms this frame.
+    bool rtReflectionsActive = false;
+    bool rtShadowsActive = false;
 };
 
 struct SceneFrameData {

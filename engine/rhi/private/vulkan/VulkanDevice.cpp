@@ -326,6 +326,7 @@ bool VulkanDevice::CreateLogicalDevice(const DeviceOptions& options) {
         drawIndirectCount = sparseResidency = bufferDeviceAddress = false;
     }
 
+    if (options.noRayTracing) rayTracing = accelerationStructure = false;
     if (options.noDescriptorIndexing) {
         descriptorIndexing = descriptorBindingPartiallyBound = false;
         descriptorBindingSampledImageUpdateAfterBind = descriptorBindingStorageBufferUpdateAfterBind = false;

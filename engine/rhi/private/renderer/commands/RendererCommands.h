@@ -35,6 +35,8 @@ public:
     // structures on the device, the path tracer's resources and a scene TLAS. This renderer
     // has no path tracer, so false unless a host says otherwise.
     virtual bool PathTracingAvailable() const { return false; }
+    // Blocks until the GPU has finished every submitted frame; nothing without a device.
+    virtual void WaitDeviceIdle() {}
 };
 
 // Registers one renderer command whose handler runs only while the host lives (afterwards it

@@ -10,7 +10,9 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/PathTracerRecords.h"
+#include "rhi/private/renderer/lighting/RayTracingScene.h"
 #include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -21,20 +23,24 @@ namespace nyra::rhi {
 
 using vulkan::VulkanDevice;
 
+VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
+
 namespace {
 
 constexpr VkFormat kPathTraceFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t kDenoisePasses = 3;
 
-// What the trace needs of the ray-tracing scene. The scene fills these in once it is built on
-// the device; empty, the path tracer skips its set-up and every frame.
+// What the trace needs of the ray-traced scene: its TLAS with this frame's instance count and
+// the hit-geometry and instance-material set layouts (empty until the scene is set up).
 struct RayTracingScene {
     VkAccelerationStructureKHR tlas = VK_NULL_HANDLE;
     uint32_t instanceCount = 0;
     VkDescriptorSetLayout hitGeometryLayout = VK_NULL_HANDLE;
     VkDescriptorSetLayout instanceMaterialLayout = VK_NULL_HANDLE;
 };
-RayTracingScene SceneOf(const Renderer::Gpu&) { return {}; }
+RayTracingScene SceneOf(const Renderer::Gpu& gpu) {
+    return {gpu.rt.tlas, gpu.rt.instanceCount, gpu.rt.hitGeometryLayout, gpu.rt.instanceMaterialLayout};
+}
 
 VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
 VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
@@ -140,9 +146,67 @@ bool Renderer::CreatePathTracer() {
         return false;
     }
     if (!CreateEnvImportanceCDF()) return false;
-    // NOTE: the trace pipeline, its binding table and set follow the ray-tracing scene's layouts;
-    // they are built here once the scene provides them.
-    return false;
+
+    const VkShaderStageFlags rgen = VK_SHADER_STAGE_RAYGEN_BIT_KHR;
+    pt.setLayout = CreateRTSetLayout(d, {{0, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, rgen, nullptr},
+                                         {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, rgen, nullptr},
+                                         {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, rgen, nullptr},
+                                         {3, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, rgen, nullptr},
+                                         {4, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, rgen, nullptr},
+                                         {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, rgen, nullptr}});
+    if (!pt.setLayout) return false;
+    pt.pipelineLayout = CreateRTPipelineLayout(
+        d, {pt.setLayout, scene.hitGeometryLayout, gpu->bindless->layout, scene.instanceMaterialLayout}, rgen,
+        sizeof(pathtracer::PushData));
+    if (!pt.pipelineLayout) return false;
+    VkResult result = VK_SUCCESS;
+    pt.pipeline = CreateRTPipeline(d, pt.pipelineLayout,
+                                   {{"lighting/pt/trace.rgen", VK_SHADER_STAGE_RAYGEN_BIT_KHR},
+                                    {"lighting/pt/surface.rmiss", VK_SHADER_STAGE_MISS_BIT_KHR},
+                                    {kRTShadowMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
+                                    {"lighting/pt/surface.rchit", VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR}},
+                                   1, &result);
+    if (!pt.pipeline) {
+        if (result != VK_SUCCESS) LogRendering.Warn("Failed to create path tracer pipeline ({})", static_cast<int>(result));
+        return false;
+    }
+    ShaderBindingTable table;
+    if (!BuildShaderBindingTable(d, pt.pipeline, 2, 1, table)) return false;
+    pt.bindingTable = std::move(table.buffer);
+    pt.raygenRegion = table.raygen;
+    pt.missRegion = table.miss;
+    pt.hitRegion = table.hit;
+    pt.handleStride = table.stride;
+    const uint64_t tableBytes = table.size;
+    for (uint32_t f = 0; f < kFramesInFlight; ++f) {
+        pt.lightBuffers[f] = d.CreateBuffer(BufferUsage::Storage, sizeof(pathtracer::PTLightBuffer), nullptr);
+        if (!pt.lightBuffers[f]) {
+            LogRendering.Warn("Path tracer: light buffer create failed");
+            return false;
+        }
+        pt.emissiveBuffers[f] = d.CreateBuffer(BufferUsage::Storage, sizeof(pathtracer::PTEmissiveBuffer), nullptr);
+        if (!pt.emissiveBuffers[f]) {
+            LogRendering.Warn("Path tracer: emissive-triangle buffer create failed");
+            return false;
+        }
+    }
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    alloc.descriptorPool = gpu->descriptorPool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &pt.setLayout;
+    for (uint32_t f = 0; f < kFramesInFlight; ++f)
+        if (gpu->AllocateDescriptorSet(alloc, &pt.frameSets[f]) != VK_SUCCESS) {
+            pt.frameSets[f] = VK_NULL_HANDLE;
+            LogRendering.Warn("Failed to allocate path tracer descriptor set");
+            return false;
+        }
+    pt.set = pt.frameSets[0];
+    WritePathTracerDescriptors();
+    pt.ready = true;
+    LogRendering.Info("Path tracer ready ({}x{} RGBA16F; SBT {} B)", pt.accumulation.width, pt.accumulation.height, tableBytes);
+    if (!CreatePathTracerDenoiser()) LogRendering.Warn("Path-tracer denoiser setup failed — copying raw accumulation");
+    return true;
 }
 
 bool Renderer::ResizePathTracerTargets() {
@@ -170,8 +234,28 @@ void Renderer::WritePathTracerDescriptors() {
     if (!pt.set || !scene.tlas || !pt.accumulation.view || !gpu->atmosphere.skyView.view || !pt.sampler ||
         !pt.envCdf.view || !pt.lightBuffers[0] || !pt.emissiveBuffers[0])
         return;
-    // NOTE: the six bindings are written with the trace set, which the ray-tracing scene's
-    // layouts make possible; nothing exists to write before that.
+    // One set per frame slot, each naming that slot's light and emissive buffers.
+    const VkDevice dev = gpu->device->device;
+    for (uint32_t f = 0; f < kFramesInFlight; ++f) {
+        const VkDescriptorSet set = pt.frameSets[f];
+        if (!set) continue;
+        WriteTLASDescriptor(dev, set, 0, scene.tlas);
+        WriteStorageImage(dev, set, 1, pt.accumulation.view);
+        WriteImageDescriptor(dev, set, 2, 0, pt.sampler, gpu->atmosphere.skyView.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        WriteStorageImage(dev, set, 3, pt.envCdf.view);
+        VkDescriptorBufferInfo buffers[2] = {{NativeBufferOf(pt.lightBuffers[f].get()), 0, VK_WHOLE_SIZE},
+                                             {NativeBufferOf(pt.emissiveBuffers[f].get()), 0, VK_WHOLE_SIZE}};
+        VkWriteDescriptorSet writes[2]{};
+        for (uint32_t i = 0; i < 2; ++i) {
+            writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            writes[i].dstSet = set;
+            writes[i].dstBinding = 4 + i;
+            writes[i].descriptorCount = 1;
+            writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            writes[i].pBufferInfo = &buffers[i];
+        }
+        vkUpdateDescriptorSets(dev, 2, writes, 0, nullptr);
+    }
 }
 
 bool Renderer::CreateEnvImportanceCDF() {
@@ -343,9 +427,69 @@ void Renderer::DispatchPathTracer() {
     // The light lists of this frame slot only: the other slot's frame may still read its own.
     const pathtracer::PTLightBuffer lights = pathtracer::BuildLightBuffer(pathTracer);
     pt.lightBuffers[frameIndex]->UpdateData(&lights, sizeof(lights), 0);
-    // NOTE: the trace passes, the denoiser and the copy over the HDR target are recorded with
-    // the trace pipeline, once the ray-tracing scene provides it.
+    static pathtracer::PTEmissiveBuffer emissive{};
+    const RTEmissiveList& gathered = gpu->rt.emissive;
+    const size_t emissiveBytes = pathtracer::FillEmissiveHeader(emissive, pathTracer, gathered.count, gathered.areaSum);
+    pathTracer.emissiveTriangleCount = gathered.count;
+    std::memcpy(emissive.tris, gathered.triangles.data(), emissiveBytes - 16);
+    pt.emissiveBuffers[frameIndex]->UpdateData(&emissive, emissiveBytes, 0);
+
+    const VkDescriptorSet sets[4] = {pt.frameSets[frameIndex], gpu->rt.hitGeometrySet, gpu->bindless->set,
+                                     gpu->rt.instanceMaterialSets[frameIndex]};
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, pt.pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, pt.pipelineLayout, 0, 4, sets, 0, nullptr);
+    pathtracer::FrameInputs inputs;
+    inputs.viewProjection = frameViewProjection;
+    inputs.cameraPosition = sceneCameraPosition;
+    inputs.sunDirection = sunDirection;
+    inputs.sunColor = sunColor;
+    inputs.sunIntensity = sunIntensity;
+    inputs.accumulatedFrames = pathTraceAccumulatedFrames;
+    inputs.maxDispersion = gpu->rt.maxDispersion;
+    inputs.envCdfReady = pt.cdfReady;
+    pathtracer::PushData push = pathtracer::BuildPushData(pathTracer, inputs);
+    const uint32_t passes = pathtracer::PassCount(pathTracer);
+    const VkStridedDeviceAddressRegionKHR callable{};
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        if (pass > 0)
+            MemoryBarrier(cmd, VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR, VK_ACCESS_SHADER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR, VK_ACCESS_SHADER_READ_BIT);
+        push.params6.y = static_cast<float>(pass);
+        vkCmdPushConstants(cmd, pt.pipelineLayout, VK_SHADER_STAGE_RAYGEN_BIT_KHR, 0, sizeof(push), &push);
+        gpu->device->vkCmdTraceRaysKHR(cmd, &pt.raygenRegion, &pt.missRegion, &pt.hitRegion, &callable, pt.accumulation.width,
+                                       pt.accumulation.height, 1);
+    }
     DispatchPathTracerDenoiser();
+    const bool denoised = pt.denoiserReady && pathTracer.denoise;
+    const GpuImage& source = denoised ? pt.denoise[0] : pt.accumulation;
+
+    // Copy over the HDR target, which goes back to a colour attachment for the composite.
+    VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+    VkImageMemoryBarrier hdr{};
+    hdr.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    hdr.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    hdr.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    hdr.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    hdr.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    hdr.srcQueueFamilyIndex = hdr.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    hdr.image = gpu->hdr.image;
+    hdr.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkPipelineStageFlags producer =
+        (denoised ? VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT : VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR) |
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    vkCmdPipelineBarrier(cmd, producer, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &memory, 0, nullptr, 1, &hdr);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.extent = {std::min(source.width, gpu->hdr.width), std::min(source.height, gpu->hdr.height), 1};
+    vkCmdCopyImage(cmd, source.image, VK_IMAGE_LAYOUT_GENERAL, gpu->hdr.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    hdr.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    hdr.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    hdr.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    hdr.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &hdr);
     ++pathTraceAccumulatedFrames;
 }
 
@@ -363,6 +507,7 @@ void Renderer::DestroyPathTracer() {
     pt.pipelineLayout = VK_NULL_HANDLE;
     pt.setLayout = VK_NULL_HANDLE;
     pt.set = VK_NULL_HANDLE;
+    pt.frameSets.fill(VK_NULL_HANDLE);
     pt.bindingTable.reset();
     pt.raygenRegion = pt.missRegion = pt.hitRegion = VkStridedDeviceAddressRegionKHR{};
     pt.handleStride = 0;

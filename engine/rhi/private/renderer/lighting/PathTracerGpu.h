@@ -25,7 +25,8 @@ struct PathTracerGpu {
     std::unique_ptr<IRHIBuffer> bindingTable;
     VkStridedDeviceAddressRegionKHR raygenRegion{}, missRegion{}, hitRegion{};
     uint32_t handleStride = 0;
-    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE; // frameSets[0]
+    std::array<VkDescriptorSet, kFramesInFlight> frameSets{}; // each with its slot's buffers
     bool ready = false;
     // One copy of each buffer per frame slot: the CPU rewrites them every traced frame while
     // the other frame in flight may still read its own.

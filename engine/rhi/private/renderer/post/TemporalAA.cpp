@@ -225,6 +225,12 @@ void Renderer::ResetTemporalAccumulation() {
     //    shadows, reflections and GI, the probe volume) with a re-bake of the surface cache.
     jitterStep = 0;
     jitterOffset = glm::vec2(0.0f);
+    if (gpu) {
+        gpu->rt.ao.frameCounter = 0;
+        gpu->rt.shadows.frameCounter = 0;
+        gpu->rt.reflections.frameCounter = 0;
+        gpu->rt.refractionFrameCounter = 0;
+    }
     // 3. GPU histories cleared on a one-shot submission (the probe volume's images, when it
     //    is ready). Without them the reset only touches counters and flags.
 }

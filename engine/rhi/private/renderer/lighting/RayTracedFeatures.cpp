@@ -1,0 +1,124 @@
+// The ray-traced features' place in the renderer's lifecycle: set-up order, resize, the traces
+// of EndFrame, teardown, and the read-backs tests use.
+#include "rhi/Renderer.h"
+
+#include <cstring>
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/lighting/RayTracingScene.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
+
+namespace nyra::rhi {
+
+void Renderer::CreateRayTracedFeatures() {
+    // Results are ignored: a feature that fails stays off and its image keeps its cleared value.
+    double start = core::GetTimeSeconds();
+    double phase[5] = {};
+    auto lap = [&](int i) {
+        const double now = core::GetTimeSeconds();
+        phase[i] = (now - start) * 1e3;
+        start = now;
+    };
+    CreateTLAS();
+    lap(0);
+    CreateRTAO();
+    lap(1);
+    CreateRTReflections();
+    lap(2);
+    CreateRTRefraction();
+    lap(3);
+    CreateRTShadows();
+    lap(4);
+    // Pipeline compiles dominate a start with ray tracing.
+    if (DeviceTracesRays())
+        LogRendering.Info("Ray-traced set-up: TLAS {:.1f} ms, AO {:.1f} ms, reflections {:.1f} ms, refraction {:.1f} ms, "
+                          "shadows {:.1f} ms",
+                          phase[0], phase[1], phase[2], phase[3], phase[4]);
+}
+
+void Renderer::ResizeRayTracedTargets() {
+    if (gpu->rt.ao.sampler) ResizeRTAOTarget();
+    if (gpu->rt.reflections.sampler) ResizeRTReflectionTarget();
+    if (gpu->rt.shadows.sampler) ResizeRTShadowTarget();
+}
+
+void Renderer::DispatchRayTracedEffects() {
+    if (!gpu || !gpu->device) return;
+    const RTSceneGpu& rt = gpu->rt;
+    // The traces sample the scene depth in its read-only layout.
+    if (rt.instanceCount > 0 && (rt.ao.ready || rt.shadows.ready || rt.reflections.ready)) DepthToSampled();
+    {
+        GpuScope scope(*this, "RT-AO");
+        DispatchRTAO();
+    }
+    {
+        GpuScope scope(*this, "RT-Reflections");
+        if (rtRefractionEnabled && gpu->rt.refractionReady) DispatchRTRefraction();
+        else DispatchRTReflections();
+    }
+    {
+        GpuScope scope(*this, "RT-Shadows");
+        DispatchRTShadows();
+    }
+}
+
+void Renderer::DestroyRayTracedFeatures() {
+    if (!gpu || !gpu->device) return;
+    DestroyRTRefraction();
+    DestroyRTReflections();
+    DestroyRTVisibility();
+    DestroyRTScene();
+}
+
+Renderer::RTStats Renderer::GetRTStats() const {
+    RTStats s;
+    if (!gpu) return s;
+    const RTSceneGpu& rt = gpu->rt;
+    s.tlasReady = rt.tlasReady;
+    s.instanceCount = rt.instanceCount;
+    s.tlasBuilds = rt.tlasBuildsRecorded;
+    s.blasBuilds = rtBlasBuilds;
+    s.emissiveTriangles = static_cast<uint32_t>(rt.emissive.count);
+    s.maxDispersion = rt.maxDispersion;
+    s.aoReady = rt.ao.ready;
+    s.shadowsReady = rt.shadows.ready;
+    s.reflectionsReady = rt.reflections.ready;
+    s.refractionReady = rt.refractionReady;
+    s.aoTraces = rt.ao.tracesRecorded;
+    s.shadowTraces = rt.shadows.tracesRecorded;
+    s.reflectionTraces = rt.reflections.tracesRecorded;
+    s.refractionTraces = rt.refractionTracesRecorded;
+    s.aoFrame = rt.ao.frameCounter;
+    s.shadowFrame = rt.shadows.frameCounter;
+    s.reflectionFrame = rt.reflections.frameCounter;
+    s.refractionFrame = rt.refractionFrameCounter;
+    if (gpu->device) {
+        s.sbtHandleSize = gpu->device->rtShaderGroupHandleSize;
+        s.sbtBaseAlignment = gpu->device->rtShaderGroupBaseAlignment;
+    }
+    return s;
+}
+
+bool Renderer::ReadRTImage(RTImage image, std::vector<float>& values, uint32_t& width, uint32_t& height) {
+    if (!gpu || !gpu->device) return false;
+    const GpuImage& img = image == RTImage::AO ? gpu->rt.ao.image
+                          : image == RTImage::Shadows ? gpu->rt.shadows.image
+                                                      : gpu->rt.reflections.image;
+    if (!img || !ReadRTOutputImage(*gpu->device, img, values)) return false;
+    width = img.width;
+    height = img.height;
+    return true;
+}
+
+std::vector<uint8_t> Renderer::ReadTLASMaterialRecords() const {
+    std::vector<uint8_t> bytes;
+    if (!gpu) return bytes;
+    const RTSceneGpu& rt = gpu->rt;
+    bytes.resize(static_cast<size_t>(rt.instanceCount) * kRTMaterialBytes);
+    if (!bytes.empty()) std::memcpy(bytes.data(), rt.materials.data(), bytes.size());
+    return bytes;
+}
+
+} // namespace nyra::rhi

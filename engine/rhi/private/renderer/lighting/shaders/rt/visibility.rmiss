@@ -1,0 +1,5 @@
+#version 460
+#extension GL_EXT_ray_tracing : require
+// Nothing was hit: the ray is open.
+layout(location = 0) rayPayloadInEXT float vis;
+void main() { vis = 1.0; }

@@ -1,0 +1,242 @@
+// The ray-traced scene and effects on lavapipe with validation (and synchronisation validation)
+// on, at 96 x 54: BLAS and TLAS, AO and sun-shadow masks, the reflection image, refraction, a
+// runtime mesh, an empty world. One renderer for the suite; any validation message fails.
+#include "rhi/Renderer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "core/Console.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 96, kHeight = 54;
+
+class RayTracingGpuTest : public test::RendererSuiteTest<RayTracingGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite(
+            "NyraEngine ray tracing test", kWidth, kHeight,
+            [](Renderer& r) {
+                r.SetShadowMapResolution(256);
+                r.SetLocalShadowResolutions(64, 64);
+                r.SkipImageBasedLightingBake();
+            },
+            true);
+    }
+    void SetUp() override {
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Renderer& r = *s_Renderer;
+        r.taaEnabled = false;
+        r.groundPlaneEnabled = false;
+        r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f);
+        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = true;
+        r.rtRefractionEnabled = false;
+        r.rtAORadius = 0.5f;
+        r.ResetTemporalAccumulation();
+        Look(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.0f, 0.0f));
+    }
+
+    void Look(const glm::vec3& eye, const glm::vec3& target) {
+        Renderer& r = *s_Renderer;
+        m_Eye = eye;
+        r.viewMatrix = glm::lookAtLH(eye, target, glm::vec3(0, 1, 0));
+        r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 200.0f);
+        r.projectionMatrix[1][1] *= -1.0f;
+    }
+    void Frames(core::World& world, int count) {
+        Renderer& r = *s_Renderer;
+        for (int i = 0; i < count; ++i) {
+            r.BeginFrame();
+            ASSERT_TRUE(r.IsFrameInProgress());
+            r.DrawScene(world, r.projectionMatrix * r.viewMatrix, m_Eye, kNullEntity);
+            r.EndFrame();
+        }
+    }
+    static EntityID Spawn(core::World& world, uint32_t mesh, const glm::vec3& position, const glm::vec3& scale) {
+        const EntityID e = world.CreateEntity();
+        Transform t;
+        t.position = position;
+        t.scale = scale;
+        world.AddComponent(e, t);
+        MeshComponent m;
+        m.meshID = mesh;
+        world.AddComponent(e, m);
+        return e;
+    }
+    // The pixel a world point lands on.
+    glm::ivec2 PixelOf(const glm::vec3& p) const {
+        const Renderer& r = *s_Renderer;
+        const glm::vec4 clip = r.projectionMatrix * r.viewMatrix * glm::vec4(p, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return glm::ivec2(static_cast<int>((ndc.x * 0.5f + 0.5f) * kWidth), static_cast<int>((ndc.y * 0.5f + 0.5f) * kHeight));
+    }
+    static float Mask(Renderer::RTImage which, glm::ivec2 p) {
+        std::vector<float> v;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(s_Renderer->ReadRTImage(which, v, w, h));
+        if (v.empty() || p.x < 0 || p.y < 0 || p.x >= int(w) || p.y >= int(h)) return -1.0f;
+        return v[static_cast<size_t>(p.y) * w + p.x];
+    }
+
+    glm::vec3 m_Eye{0.0f};
+};
+
+TEST_F(RayTracingGpuTest, EveryFeatureComesOnline) {
+    EXPECT_GE(s_Log->IndexOf("BLAS built for mesh 0 (12 prims,"), 0);
+    EXPECT_GE(s_Log->IndexOf("TLAS online (max 256 instances,"), 0);
+    EXPECT_GE(s_Log->IndexOf("RT AO ready (96x54 R8_UNORM; SBT "), 0);
+    EXPECT_GE(s_Log->IndexOf("RT shadows ready (96x54 R8_UNORM; SBT "), 0);
+    EXPECT_GE(s_Log->IndexOf("RT reflections ready (96x54 RGBA16F; SBT "), 0);
+    EXPECT_GE(s_Log->IndexOf("RT refraction ready (SBT "), 0);
+    const Renderer::RTStats s = s_Renderer->GetRTStats();
+    EXPECT_TRUE(s.tlasReady && s.aoReady && s.shadowsReady && s.reflectionsReady && s.refractionReady);
+    EXPECT_GE(s.blasBuilds, 9u) << "every built-in mesh";
+}
+
+TEST_F(RayTracingGpuTest, EmptyWorldRecordsNoBuildAndNoTrace) {
+    core::World world;
+    const Renderer::RTStats before = s_Renderer->GetRTStats();
+    Frames(world, 2);
+    const Renderer::RTStats after = s_Renderer->GetRTStats();
+    EXPECT_EQ(after.instanceCount, 0u);
+    EXPECT_EQ(after.tlasBuilds, before.tlasBuilds);
+    EXPECT_EQ(after.aoTraces, before.aoTraces);
+    EXPECT_EQ(after.reflectionTraces, before.reflectionTraces);
+    EXPECT_EQ(after.shadowTraces, before.shadowTraces);
+}
+
+TEST_F(RayTracingGpuTest, OpenPlaneIsUnoccludedAndACeilingDarkensIt) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    s_Renderer->rtAORadius = 4.0f;
+    Frames(world, 20);
+    const glm::ivec2 centre = PixelOf(glm::vec3(0.0f));
+    EXPECT_GT(Mask(Renderer::RTImage::AO, centre), 0.95f);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u);
+
+    // A ceiling 2 m above the plane (the camera stays below it) blocks most rays within 4 m.
+    Spawn(world, 0, glm::vec3(0.0f, 2.0f, 0.0f), glm::vec3(40.0f, 0.1f, 40.0f));
+    Frames(world, 24);
+    EXPECT_LT(Mask(Renderer::RTImage::AO, centre), 0.3f);
+}
+
+TEST_F(RayTracingGpuTest, ShadowMaskIsDarkUnderACasterAndLitInTheOpen) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    const glm::vec3 caster(0.0f, 1.0f, 0.0f);
+    Spawn(world, 0, caster, glm::vec3(0.6f));
+    Look(glm::vec3(0.0f, 5.0f, -4.0f), glm::vec3(0.0f, 0.0f, 0.0f));
+    Frames(world, 24);
+    const glm::vec3 L = glm::normalize(s_Renderer->sunDirection);
+    const glm::vec3 shadowPoint = caster - L * (caster.y / L.y);
+    EXPECT_LT(Mask(Renderer::RTImage::Shadows, PixelOf(shadowPoint)), 0.1f);
+    EXPECT_GT(Mask(Renderer::RTImage::Shadows, PixelOf(glm::vec3(-2.5f, 0.0f, 1.5f))), 0.9f);
+}
+
+TEST_F(RayTracingGpuTest, SkyPixelsOfTheReflectionImageHoldTheSkyWithAlphaOne) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    Look(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 1.3f, 0.0f)); // the upper rows see the sky
+    Frames(world, 2);
+    std::vector<float> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
+    ASSERT_EQ(rgba.size(), size_t{kWidth} * kHeight * 4);
+    const size_t top = (static_cast<size_t>(h - 1) * w + w / 2) * 4; // clip y up: the last row is the top
+    const size_t bottom = (static_cast<size_t>(0) * w + w / 2) * 4;
+    const size_t sky = std::max(rgba[top + 3], rgba[bottom + 3]) == rgba[top + 3] ? top : bottom;
+    EXPECT_EQ(rgba[sky + 3], 1.0f);
+    EXPECT_GT(rgba[sky + 2], 0.0f) << "the sky colour";
+    for (float v : rgba) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(s_Renderer->GetRTStats().reflectionTraces, 0u);
+}
+
+TEST_F(RayTracingGpuTest, RefractionTracesInPlaceOfReflections) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    Spawn(world, 2, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.rt.refraction 1"), "r.rt.refraction = 1");
+    const Renderer::RTStats before = s_Renderer->GetRTStats();
+    Frames(world, 2);
+    const Renderer::RTStats after = s_Renderer->GetRTStats();
+    EXPECT_EQ(after.refractionTraces, before.refractionTraces + 2);
+    EXPECT_EQ(after.reflectionTraces, before.reflectionTraces);
+    core::ConsoleSystem::Get().Execute("r.rt.refraction 0");
+    Frames(world, 1);
+    EXPECT_EQ(s_Renderer->GetRTStats().reflectionTraces, before.reflectionTraces + 1);
+}
+
+TEST_F(RayTracingGpuTest, ImportedRuntimeMeshIsTraced) {
+    const uint32_t slot = s_Renderer->AllocateRuntimeMesh(MeshData::CreateSphere(24, 12, 0.5f), 0);
+    ASSERT_GE(slot, 9u);
+    ASSERT_LT(slot, 569u);
+    EXPECT_GE(s_Log->IndexOf("BLAS built for mesh " + std::to_string(slot) + " ("), 0);
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    Spawn(world, slot, glm::vec3(0.0f, 0.6f, 0.0f), glm::vec3(1.0f));
+    Frames(world, 3);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
+    std::vector<float> rgba;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
+    for (float v : rgba) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(RayTracingGpuTest, TheFirst256EntitiesAreTracedAndLayer40Always) {
+    core::World world;
+    s_Renderer->visibleLayerMask = ~1u; // layer 0 hidden
+    for (int i = 0; i < 300; ++i) Spawn(world, 0, glm::vec3(float(i % 20), 0.0f, float(i / 20)), glm::vec3(0.2f));
+    Frames(world, 1);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 0u) << "no Layer: mask bit 0";
+    std::vector<EntityID> ids;
+    world.Each<Transform, MeshComponent>([&](EntityID id, Transform&, MeshComponent&) { ids.push_back(id); });
+    for (EntityID id : ids) world.AddComponent(id, Layer{40});
+    Frames(world, 1);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 256u);
+    s_Renderer->visibleLayerMask = 0xFFFFFFFFu;
+}
+
+TEST_F(RayTracingGpuTest, MaterialRecordsCarryOverrides) {
+    core::World world;
+    const EntityID a = Spawn(world, 0, glm::vec3(0.0f), glm::vec3(1.0f));
+    MaterialParams p;
+    p.metallic = 0.8f;
+    p.ior = 1.7f;
+    world.AddComponent(a, p);
+    Spawn(world, 0, glm::vec3(2.0f, 0.0f, 0.0f), glm::vec3(1.0f));
+    s_Renderer->materialMetallicOverride = 0.0f;
+    Frames(world, 1);
+    s_Renderer->materialMetallicOverride = -1.0f;
+    const std::vector<uint8_t> bytes = s_Renderer->ReadTLASMaterialRecords();
+    ASSERT_EQ(bytes.size(), 2u * 96u);
+    // Records follow the world's archetype order; the entity with MaterialParams has IOR 1.7.
+    auto field = [&](int record, int offset) {
+        float v = 0.0f;
+        std::memcpy(&v, bytes.data() + record * 96 + offset, 4);
+        return v;
+    };
+    const int own = field(0, 44) > 1.6f ? 0 : 1;
+    EXPECT_FLOAT_EQ(field(own, 44), 1.7f);
+    EXPECT_EQ(field(own, 16), 0.0f) << "r.material.metallic 0 forces 0";
+    EXPECT_FLOAT_EQ(field(1 - own, 44), 1.5f) << "the other entity has no MaterialParams";
+    EXPECT_EQ(field(1 - own, 20), 0.5f);
+}
+
+} // namespace
+} // namespace nyra::rhi
