@@ -635,6 +635,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return reply;
         });
     InitializeRVT(*this, commandHost);
+    InitializeRVTGpu();
+    CreateTerrainPipeline();
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -672,6 +674,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
         RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
     }
     if (gpu->pathTracer.sampler) ResizePathTracerTargets();
+    ResizeRVTFeedback();
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -721,6 +724,8 @@ void Renderer::Shutdown() {
     DestroyPathTracer();
     DestroyPostPipelines();
     DestroyParticlePipeline();
+    DestroyTerrain();
+    ShutdownRVTGpu();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

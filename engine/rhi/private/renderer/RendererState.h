@@ -26,6 +26,7 @@
 #include "rhi/private/renderer/lighting/PathTracerGpu.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
+#include "rhi/private/renderer/terrain/TerrainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
 #include "rhi/private/renderer/lighting/VirtualShadowMap.h"
 #include "rhi/private/renderer/lighting/RayTracingScene.h"
@@ -234,6 +235,7 @@ struct Renderer::Gpu {
     // The ray-traced scene and the effects that trace it (see RayTracingScene.h).
     RTSceneGpu rt;
     PathTracerGpu pathTracer;
+    TerrainGpu terrain;
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.
