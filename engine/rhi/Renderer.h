@@ -729,6 +729,9 @@ private:
     void ResizeRayTracedTargets();
     void DispatchRayTracedEffects();
     void DestroyRayTracedFeatures();
+    // Back to their cleared values (masks 1, reflections 0) once the device is idle: the blended
+    // images are temporal histories too. Nothing while a frame is being recorded.
+    void ClearRayTracedImages();
     bool RTTraceAllowed(bool ready, bool enabled) const;
     // Ray-traced AO and sun shadows (renderer/lighting/RTAmbientOcclusion.cpp).
     bool CreateRTAO();

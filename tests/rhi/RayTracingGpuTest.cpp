@@ -238,5 +238,61 @@ TEST_F(RayTracingGpuTest, MaterialRecordsCarryOverrides) {
     EXPECT_EQ(field(1 - own, 20), 0.5f);
 }
 
+// A device without ray tracing: nothing is traced and the images stay where they are sampled,
+// the masks white and the reflection image black.
+class RayTracingUnavailableGpuTest : public test::RendererSuiteTest<RayTracingUnavailableGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite("NyraEngine no ray tracing test", 64, 36, [](Renderer& r) {
+            r.SetShadowMapResolution(256);
+            r.SetLocalShadowResolutions(64, 64);
+            r.SkipImageBasedLightingBake();
+        });
+    }
+};
+
+TEST_F(RayTracingUnavailableGpuTest, StubImagesReadOneAndZero) {
+    for (const char* line : {"RT AO: hardware not available — composite binding stub only",
+                             "RT reflections: hardware not available — env-set stub only",
+                             "RT shadows: hardware not available — env-set stub only"}) {
+        int count = 0;
+        for (const test::CapturedLine& l : s_Log->Lines()) count += l.message.find(line) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(count, 1) << line;
+    }
+    EXPECT_EQ(s_Log->IndexOf("TLAS online"), -1);
+    EXPECT_EQ(s_Log->IndexOf("BLAS built for mesh"), -1);
+    core::World world;
+    const EntityID e = world.CreateEntity();
+    world.AddComponent(e, Transform{});
+    world.AddComponent(e, MeshComponent{});
+    Renderer& r = *s_Renderer;
+    r.viewMatrix = glm::lookAtLH(glm::vec3(0, 1, -3), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 64.0f / 36.0f, 0.1f, 100.0f);
+    r.projectionMatrix[1][1] *= -1.0f;
+    r.BeginFrame();
+    ASSERT_TRUE(r.IsFrameInProgress());
+    r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0, 1, -3), kNullEntity);
+    r.EndFrame();
+    struct Case {
+        Renderer::RTImage image;
+        size_t valuesPerTexel;
+        float expected;
+    };
+    for (const Case c : {Case{Renderer::RTImage::AO, 1, 1.0f}, Case{Renderer::RTImage::Shadows, 1, 1.0f},
+                         Case{Renderer::RTImage::Reflections, 4, 0.0f}}) {
+        std::vector<float> v;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadRTImage(c.image, v, w, h));
+        EXPECT_EQ(w, 64u);
+        EXPECT_EQ(h, 36u);
+        ASSERT_EQ(v.size(), size_t{64} * 36 * c.valuesPerTexel);
+        for (float x : v) ASSERT_EQ(x, c.expected);
+    }
+    const Renderer::RTStats st = r.GetRTStats();
+    EXPECT_FALSE(st.tlasReady || st.aoReady || st.reflectionsReady || st.shadowsReady || st.refractionReady);
+    EXPECT_EQ(st.aoTraces + st.shadowTraces + st.reflectionTraces, 0u);
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.rt.ao"), "r.rt.ao = 1");
+}
+
 } // namespace
 } // namespace nyra::rhi

@@ -64,6 +64,17 @@ void Renderer::DispatchRayTracedEffects() {
     }
 }
 
+void Renderer::ClearRayTracedImages() {
+    if (!gpu || !gpu->device || frameInProgress) return;
+    RTSceneGpu& rt = gpu->rt;
+    if (!rt.ao.ready && !rt.shadows.ready && !rt.reflections.ready) return;
+    gpu->device->WaitIdle();
+    const float one[4] = {1.0f, 0.0f, 0.0f, 0.0f}, zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (rt.ao.image) FillColorImage(*gpu->device, rt.ao.image, one);
+    if (rt.shadows.image) FillColorImage(*gpu->device, rt.shadows.image, one);
+    if (rt.reflections.image) FillColorImage(*gpu->device, rt.reflections.image, zero);
+}
+
 void Renderer::DestroyRayTracedFeatures() {
     if (!gpu || !gpu->device) return;
     DestroyRTRefraction();

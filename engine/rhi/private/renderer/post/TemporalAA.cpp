@@ -231,8 +231,9 @@ void Renderer::ResetTemporalAccumulation() {
         gpu->rt.reflections.frameCounter = 0;
         gpu->rt.refractionFrameCounter = 0;
     }
-    // 3. GPU histories cleared on a one-shot submission (the probe volume's images, when it
-    //    is ready). Without them the reset only touches counters and flags.
+    // 3. GPU histories cleared on a one-shot submission: the ray-traced images (and the probe
+    //    volume's, when it is ready). Without them the reset only touches counters and flags.
+    ClearRayTracedImages();
 }
 
 } // namespace nyra::rhi
