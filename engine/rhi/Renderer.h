@@ -26,6 +26,7 @@
 #include "rhi/LineSegment.h"
 #include "rhi/MeshData.h"
 #include "rhi/Meshlets.h"
+#include "rhi/PathTracerSettings.h"
 #include "rhi/PointCloud.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
@@ -411,6 +412,14 @@ public:
     // Copies the image binding 7 shows (RGBA floats, rows in order) once the device is idle,
     // or with raw the unfiltered GI image. False without a GI image. Blocks; for tests and tools.
     bool ReadGIOutput(std::vector<float>& rgba, uint32_t& width, uint32_t& height, bool raw = false);
+    // ---- Path tracer ---------------------------------------------------------------------------
+    struct PathTracerStatus {
+        bool ready = false;          // the trace pipeline and its set exist
+        bool envCdfReady = false;    // the sky distribution can be rebuilt and sampled
+        bool denoiserReady = false;
+        uint32_t width = 0, height = 0; // the accumulation image; 0 without one
+    };
+    PathTracerStatus GetPathTracerStatus() const;
 
     // ---- Post chain read-back ------------------------------------------------------------------
     // The HDR target (after bloom), the motion vectors (RG), or the TAA or upscale image the
@@ -669,8 +678,6 @@ public:
     bool aerialEnabled = true;
     // r.primary.mode: path-traced primary visibility, granted only with ray tracing, the path
     // tracer's resources and a scene TLAS; its accumulation restarts whenever it changes.
-    bool pathTracedPrimary = false;
-    uint32_t pathTraceAccumulatedFrames = 0;
     // The DDGI probe volume (r.ddgi*): 8 x 4 x 8 probes from the corner probe at ddgiOrigin,
     // ddgiSpacing apart. The GI trace's own switches are with the ray-traced effects above.
     bool ddgiEnabled = false;         // r.ddgi
@@ -684,6 +691,9 @@ public:
     bool giOutputRebindPending = false;
     uint32_t rtGIFrameCounter = 0;    // +1 per GI trace, 0 after ResetTemporalAccumulation
     uint32_t ddgiFrameCounter = 0;    // +1 per DDGI update, likewise
+    bool pathTracedPrimary = false;           // r.pt (and r.primary.mode)
+    uint32_t pathTraceAccumulatedFrames = 0;  // frames averaged since the last restart
+    PathTracerSettings pathTracer;            // r.pt.*: integrator, camera and light lists
     // Composite settings (console commands write them).
     float exposureStops = 0.0f;
     uint32_t tonemapMode = 0;         // 0 ACES, 1 Reinhard, 2 AgX, 3 PBR Neutral, 4 linear
@@ -784,6 +794,24 @@ private:
     void CreateShadowPipeline();
     void DestroyLightingPipelines();
     void DrawSky();
+    // Path tracer (renderer/lighting/PathTracer.cpp). CreatePathTracer returns false (one line)
+    // and leaves the path tracer inert without ray tracing or the ray-tracing scene; a missing
+    // denoiser leaves the raw accumulation to be copied; a failed sky table, no sky sampling.
+    bool CreatePathTracer();
+    bool ResizePathTracerTargets();
+    void WritePathTracerDescriptors();
+    // The "PathTrace" step of EndFrame: nothing unless ready, r.pt on and a TLAS with instances.
+    void DispatchPathTracer();
+    void DestroyPathTracer();
+    bool CreateEnvImportanceCDF();
+    bool CreatePathTracerDenoiser();
+    bool ResizePathTracerDenoiserTargets();
+    void WritePathTracerDenoiserDescriptors();
+    void DispatchPathTracerDenoiser();
+    void DestroyPathTracerDenoiser();
+    // Path-traced primary visibility can be granted: ray-tracing pipelines and acceleration
+    // structures, a ready path tracer and a scene TLAS.
+    bool PathTracingAvailable() const;
     // Geometry (renderer/geometry): GPU skinning, its self-test commands, the face point cloud
     // and the demo spawners. A create that fails logs one Warn line and leaves its feature off.
     bool CreateSkinningPipeline();

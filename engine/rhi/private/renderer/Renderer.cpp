@@ -126,6 +126,7 @@ public:
         return renderer.gpu && renderer.gpu->device && renderer.gpu->device->fragmentShadingRate;
     }
     glm::mat4 LastViewProjection() const override { return renderer.sceneViewProjection; }
+    bool PathTracingAvailable() const override { return renderer.PathTracingAvailable(); }
     void WaitDeviceIdle() override {
         if (renderer.gpu && renderer.gpu->device) renderer.gpu->device->WaitIdle();
     }
@@ -598,6 +599,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     CreateMotionVectorTarget();
     CreateUpscaleTargets();
     CreateRayTracedFeatures();
+    // Without ray tracing or the ray-tracing scene it stays inert; nothing else depends on it.
+    CreatePathTracer();
 
     // Mega-buffers, then the nine built-in meshes.
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
@@ -711,6 +714,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
         CreateUpscaleTargets();
         RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
     }
+    if (gpu->pathTracer.sampler) ResizePathTracerTargets();
     ResizeRVTFeedback();
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
@@ -771,6 +775,7 @@ void Renderer::Shutdown() {
     DestroyUpscaleTargets();
     DestroyMotionVectorTarget();
     DestroyTAATargets();
+    DestroyPathTracer();
     DestroyPostPipelines();
     DestroyParticlePipeline();
     DestroyGPUParticles();

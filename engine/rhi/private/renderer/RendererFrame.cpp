@@ -616,6 +616,10 @@ void Renderer::EndFrame() {
     }
     if (upscaling) RunUpscalePass();
     {
+        GpuScope scope(*this, "PathTrace");
+        DispatchPathTracer();
+    }
+    {
         GpuScope scope(*this, "Composite");
         CompositeToSwapchain();
     }

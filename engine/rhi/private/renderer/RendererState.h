@@ -28,6 +28,7 @@
 #include "rhi/private/renderer/lighting/LumenGpu.h"
 #include "rhi/private/renderer/lighting/RTGIGpu.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
+#include "rhi/private/renderer/lighting/PathTracerGpu.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
 #include "rhi/private/renderer/terrain/TerrainGpu.h"
@@ -244,6 +245,7 @@ struct Renderer::Gpu {
     MeshletGpu meshlets; // mesh-shader pipelines, meshlet buffers, visibility buffer and resolve
     // The ray-traced scene and the effects that trace it (see RayTracingScene.h).
     RTSceneGpu rt;
+    PathTracerGpu pathTracer;
     TerrainGpu terrain;
 
     VkCommandBuffer Cmd(uint32_t frame) const;

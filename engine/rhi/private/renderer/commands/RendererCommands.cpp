@@ -9,6 +9,7 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/commands/PathTracerCommands.h"
 #include "rhi/private/vulkan/VulkanSwapchain.h"
 
 namespace nyra::rhi {
@@ -181,6 +182,7 @@ void RegisterPostCommands(Renderer& r, const std::shared_ptr<RendererCommandHost
              MakeFloatSettingHandler("r.taa.sharp", &r.taaSharpness, 0.0f));
     RegisterImageCommands(r, hostPtr);
     RegisterAtmosphereCommands(r, hostPtr);
+    RegisterPathTracerCommands(r, hostPtr);
 }
 
 void RegisterFrameCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {

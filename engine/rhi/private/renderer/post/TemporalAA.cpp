@@ -210,14 +210,21 @@ glm::mat4 Renderer::NextJitteredViewProjection(const glm::mat4& viewProjection) 
     return TaaJitterMatrix(jitterOffset) * viewProjection;
 }
 
+// Every temporal history of the renderer restarts here, in three steps; a feature with a
+// history of its own adds its reset to the matching step.
 void Renderer::ResetTemporalAccumulation() {
+    // 1. The histories blended into the frame: TAA, the upscaler and the path tracer's
+    //    accumulation.
     taaHistoryValid = false;
     taaIndex = 0;
+    taaPreviousViewProjection = glm::mat4(1.0f);
     upscaleHistoryReset = true;
     pathTraceAccumulatedFrames = 0;
+    // 2. Frame counters: the sub-pixel jitter sequence starts again at its first offset, and so
+    //    do the counters of the temporal lighting features (screen probes, ray-traced AO,
+    //    shadows, reflections and GI, the probe volume) with a re-bake of the surface cache.
     jitterStep = 0;
     jitterOffset = glm::vec2(0.0f);
-    taaPreviousViewProjection = glm::mat4(1.0f);
     ResetLumenHistory();
     if (gpu) {
         gpu->rt.ao.frameCounter = 0;
@@ -225,6 +232,8 @@ void Renderer::ResetTemporalAccumulation() {
         gpu->rt.reflections.frameCounter = 0;
         gpu->rt.refractionFrameCounter = 0;
     }
+    // 3. GPU histories cleared on a one-shot submission: the ray-traced images (and the probe
+    //    volume's, when it is ready). Without them the reset only touches counters and flags.
     ClearRayTracedImages();
     ResetGlobalIllumination();
 }

@@ -1,0 +1,334 @@
+// The path tracer's random numbers, sampling densities, shading terms, sky distribution and
+// accumulation rules. This one file is compiled as GLSL by the path-trace shaders and as C++
+// by the renderer and its tests, so both sides run the same formulas: write only what both
+// languages read the same way (float literals with an f, no swizzles, out and inout
+// parameters through PT_OUT and PT_INOUT).
+//
+// The sky distribution reads and writes its 64 x 32 table through PT_ENV_LOAD(x, y) and
+// PT_ENV_STORE(x, y, value), and the builder samples the sky through PT_SKY_SAMPLE(uv): a
+// shader defines them over its images before including this file; in C++ they name the
+// members of the EnvTable that the sky functions take as their first argument.
+#ifndef NYRA_PATH_TRACE_SAMPLING_H
+#define NYRA_PATH_TRACE_SAMPLING_H
+
+#ifdef __cplusplus
+#include <cstdint>
+#include <functional>
+#include <glm/glm.hpp>
+
+namespace nyra::rhi::pathtracer {
+using namespace glm;
+using uint = uint32_t;
+#define PT_INOUT(T) T&
+#define PT_OUT(T) T&
+#define PT_FN inline
+#define PT_CONST constexpr
+#else
+#define PT_INOUT(T) inout T
+#define PT_OUT(T) out T
+#define PT_FN
+#define PT_CONST const
+#endif
+
+PT_CONST float PT_PI = 3.14159265358979f;
+PT_CONST float PT_TWO_PI = 6.28318530717959f;
+PT_CONST int PT_ENV_WIDTH = 64;
+PT_CONST int PT_ENV_HEIGHT = 32;
+PT_CONST float PT_FIREFLY_LUMINANCE = 12.0f;
+
+#ifdef __cplusplus
+// The CPU copy of the sky table and the sky it is built from.
+struct EnvTable {
+    vec4 texels[PT_ENV_WIDTH * PT_ENV_HEIGHT];
+    std::function<vec3(vec2)> sky;
+};
+#define PT_ENV_ARG EnvTable& env,
+#define PT_ENV_ONLY EnvTable& env
+#define PT_ENV_LOAD(x, y) env.texels[(y) * PT_ENV_WIDTH + (x)]
+#define PT_ENV_STORE(x, y, value) (env.texels[(y) * PT_ENV_WIDTH + (x)] = (value))
+#define PT_SKY_SAMPLE(uv) env.sky(uv)
+#else
+#define PT_ENV_ARG
+#define PT_ENV_ONLY
+#endif
+
+// ---- Random numbers (the PCG hash) ----------------------------------------------------------
+PT_FN uint rngNext(PT_INOUT(uint) state) {
+    state = state * 747796405u + 2891336453u;
+    uint w = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+    return w ^ (w >> 22u);
+}
+PT_FN float rngFloat(PT_INOUT(uint) state) { return float(rngNext(state)) * 2.3283064365386963e-10f; }
+// The state of one pixel's path in one frame and pass.
+PT_FN uint rngSeed(uint px, uint py, uint frame, uint pass) {
+    return px * 1973u + py * 9277u + frame * 26699u + pass * 2246822519u + 1757159915u;
+}
+
+PT_FN float Luminance(vec3 c) { return dot(c, vec3(0.2126f, 0.7152f, 0.0722f)); }
+
+// ---- Directions -----------------------------------------------------------------------------
+// The sky's latitude-longitude coordinate: u from atan2(z, x) over a full turn, v from the
+// elevation, 0 straight down and 1 straight up.
+PT_FN vec2 LatLongFromDir(vec3 d) {
+    float phi = atan(d.z, d.x);
+    if (phi < 0.0f) phi += PT_TWO_PI;
+    return vec2(phi / PT_TWO_PI, (asin(clamp(d.y, -1.0f, 1.0f)) + 0.5f * PT_PI) / PT_PI);
+}
+PT_FN vec3 DirFromLatLong(vec2 uv) {
+    float longitude = PT_TWO_PI * uv.x;
+    float latitude = PT_PI * uv.y - 0.5f * PT_PI;
+    return normalize(vec3(cos(latitude) * cos(longitude), sin(latitude), cos(latitude) * sin(longitude)));
+}
+
+// A branch-free tangent frame around a unit normal.
+PT_FN void OrthoBasis(vec3 n, PT_OUT(vec3) t, PT_OUT(vec3) b) {
+    float s = n.z >= 0.0f ? 1.0f : -1.0f;
+    float a = -1.0f / (s + n.z);
+    float c = n.x * n.y * a;
+    t = vec3(1.0f + s * n.x * n.x * a, s * c, -s * n.x);
+    b = vec3(c, s + n.y * n.y * a, -n.y);
+}
+PT_FN vec3 ToWorld(vec3 local, vec3 t, vec3 b, vec3 n) { return t * local.x + b * local.y + n * local.z; }
+PT_FN vec3 ToLocal(vec3 v, vec3 t, vec3 b, vec3 n) { return vec3(dot(v, t), dot(v, b), dot(v, n)); }
+
+PT_FN vec3 CosineSample(vec3 n, float u1, float u2) {
+    vec3 t;
+    vec3 b;
+    OrthoBasis(n, t, b);
+    float phi = PT_TWO_PI * u1;
+    float cosTheta = sqrt(u2);
+    float sinTheta = sqrt(1.0f - u2);
+    return normalize(ToWorld(vec3(sinTheta * cos(phi), sinTheta * sin(phi), cosTheta), t, b, n));
+}
+PT_FN vec3 SampleSphere(float u1, float u2) {
+    float z = 1.0f - 2.0f * u1;
+    float r = sqrt(max(1.0f - z * z, 0.0f));
+    float phi = PT_TWO_PI * u2;
+    return vec3(r * cos(phi), r * sin(phi), z);
+}
+PT_FN vec3 SampleSunCone(vec3 axis, float cosMax, float u1, float u2) {
+    vec3 t;
+    vec3 b;
+    OrthoBasis(axis, t, b);
+    float cosTheta = 1.0f - u1 * (1.0f - cosMax);
+    float sinTheta = sqrt(clamp(1.0f - cosTheta * cosTheta, 0.0f, 1.0f));
+    float phi = PT_TWO_PI * u2;
+    return normalize(ToWorld(vec3(sinTheta * cos(phi), sinTheta * sin(phi), cosTheta), t, b, axis));
+}
+
+// ---- Microfacet terms -----------------------------------------------------------------------
+PT_FN float GgxD(float c, float a) {
+    float d = c * c * (a * a - 1.0f) + 1.0f;
+    return (a * a) / max(PT_PI * d * d, 1e-9f);
+}
+PT_FN float SmithG1(float c, float a) { return 2.0f * c / max(c + sqrt(a * a + (1.0f - a * a) * c * c), 1e-6f); }
+PT_FN float SmithG2(float v, float l, float a) {
+    float gv = l * sqrt(a * a + (1.0f - a * a) * v * v);
+    float gl = v * sqrt(a * a + (1.0f - a * a) * l * l);
+    return 2.0f * l * v / max(gv + gl, 1e-6f);
+}
+PT_FN float SmithVis(float v, float l, float a) {
+    float gv = l * sqrt(a * a + (1.0f - a * a) * v * v);
+    float gl = v * sqrt(a * a + (1.0f - a * a) * l * l);
+    return 0.5f / max(gv + gl, 1e-6f);
+}
+// Visible-normal sampling of the GGX distribution seen from the local direction ve.
+PT_FN vec3 SampleGGXVNDF(vec3 ve, float a, float u1, float u2) {
+    vec3 vh = normalize(vec3(a * ve.x, a * ve.y, ve.z));
+    float lensq = vh.x * vh.x + vh.y * vh.y;
+    vec3 t1 = lensq > 0.0f ? vec3(-vh.y, vh.x, 0.0f) / sqrt(lensq) : vec3(1.0f, 0.0f, 0.0f);
+    vec3 t2 = cross(vh, t1);
+    float r = sqrt(u1);
+    float phi = PT_TWO_PI * u2;
+    float p1 = r * cos(phi);
+    float p2 = r * sin(phi);
+    float s = 0.5f * (1.0f + vh.z);
+    p2 = (1.0f - s) * sqrt(1.0f - p1 * p1) + s * p2;
+    vec3 nh = t1 * p1 + t2 * p2 + vh * sqrt(max(0.0f, 1.0f - p1 * p1 - p2 * p2));
+    return normalize(vec3(a * nh.x, a * nh.y, max(0.0f, nh.z)));
+}
+
+// Anisotropic forms: each falls back to the isotropic one when the two roughnesses agree.
+PT_FN float SmithLambdaAniso(vec3 w, float ax, float ay) {
+    return 0.5f * (-1.0f + sqrt(1.0f + (ax * ax * w.x * w.x + ay * ay * w.y * w.y) / max(w.z * w.z, 1e-8f)));
+}
+PT_FN float GgxDAniso(vec3 h, float ax, float ay) {
+    if (ax == ay) return GgxD(h.z, ax);
+    float d = h.x * h.x / (ax * ax) + h.y * h.y / (ay * ay) + h.z * h.z;
+    return 1.0f / max(PT_PI * ax * ay * d * d, 1e-9f);
+}
+PT_FN float SmithG1Aniso(vec3 v, float ax, float ay) {
+    if (ax == ay) return SmithG1(v.z, ax);
+    return 1.0f / (1.0f + SmithLambdaAniso(v, ax, ay));
+}
+PT_FN float SmithVisAniso(vec3 v, vec3 l, float ax, float ay) {
+    if (ax == ay) return SmithVis(v.z, l.z, ax);
+    return 1.0f / ((1.0f + SmithLambdaAniso(v, ax, ay) + SmithLambdaAniso(l, ax, ay)) * max(4.0f * v.z * l.z, 1e-6f));
+}
+PT_FN float SmithG2OverG1Aniso(vec3 v, vec3 l, float ax, float ay) {
+    if (ax == ay) return SmithG2(v.z, l.z, ax) / max(SmithG1(v.z, ax), 1e-6f);
+    float lv = SmithLambdaAniso(v, ax, ay);
+    return (1.0f + lv) / (1.0f + lv + SmithLambdaAniso(l, ax, ay));
+}
+PT_FN vec3 SampleGGXVNDFAniso(vec3 ve, float ax, float ay, float u1, float u2) {
+    if (ax == ay) return SampleGGXVNDF(ve, ax, u1, u2);
+    vec3 vh = normalize(vec3(ax * ve.x, ay * ve.y, ve.z));
+    float lensq = vh.x * vh.x + vh.y * vh.y;
+    vec3 t1 = lensq > 0.0f ? vec3(-vh.y, vh.x, 0.0f) / sqrt(lensq) : vec3(1.0f, 0.0f, 0.0f);
+    vec3 t2 = cross(vh, t1);
+    float r = sqrt(u1);
+    float phi = PT_TWO_PI * u2;
+    float p1 = r * cos(phi);
+    float p2 = r * sin(phi);
+    float s = 0.5f * (1.0f + vh.z);
+    p2 = (1.0f - s) * sqrt(1.0f - p1 * p1) + s * p2;
+    vec3 nh = t1 * p1 + t2 * p2 + vh * sqrt(max(0.0f, 1.0f - p1 * p1 - p2 * p2));
+    return normalize(vec3(ax * nh.x, ay * nh.y, max(0.0f, nh.z)));
+}
+
+PT_FN vec3 FresnelSchlick(vec3 f0, float c) {
+    float m = clamp(1.0f - c, 0.0f, 1.0f);
+    float m5 = m * m * m * m * m;
+    return f0 + (vec3(1.0f) - f0) * m5;
+}
+
+// ---- Light-sampling helpers -----------------------------------------------------------------
+// The power heuristic.
+PT_FN float MisWeight(float a, float b) { return a * a / max(a * a + b * b, 1e-12f); }
+
+// A spot light's cone falloff toward L (from the shaded point to the light); 1 without an axis.
+PT_FN float SpotAtten(vec3 l, vec4 spotAxisCos, float innerCos) {
+    vec3 axis = vec3(spotAxisCos.x, spotAxisCos.y, spotAxisCos.z);
+    if (dot(axis, axis) < 1e-8f) return 1.0f;
+    float c = dot(-l, normalize(axis));
+    float outer = spotAxisCos.w;
+    float inner = innerCos > outer ? innerCos : min(outer + 0.08f, 1.0f);
+    return smoothstep(outer, inner, c);
+}
+
+// The 8 x 8 checkerboard of the mesh-emitter pattern; 1 with the pattern off.
+PT_FN float MeshPatternMod(vec2 uv, int pattern) {
+    if (pattern == 0) return 1.0f;
+    return mix(0.12f, 1.0f, mod(floor(8.0f * uv.x) + floor(8.0f * uv.y), 2.0f));
+}
+
+// Scales a colour down to the firefly limit's luminance when it is brighter.
+PT_FN vec3 FireflyClamp(vec3 c) {
+    float l = Luminance(c);
+    return l > PT_FIREFLY_LUMINANCE ? c * (PT_FIREFLY_LUMINANCE / l) : c;
+}
+
+// ---- Progressive accumulation ---------------------------------------------------------------
+// The stored pixel after one more path. Adaptive: alpha counts the pixel's own samples and the
+// first pass of frame 0 starts afresh. Otherwise the frame number is the sample count and
+// alpha stays 1.
+PT_FN vec4 AccumulateSample(vec4 stored, vec3 radiance, uint frame, uint pass, bool adaptive) {
+    vec3 old = vec3(stored.x, stored.y, stored.z);
+    if (adaptive) {
+        float m = (frame == 0u && pass == 0u) ? 0.0f : stored.w;
+        vec3 mean = m < 0.5f ? radiance : (old * m + radiance) / (m + 1.0f);
+        return vec4(mean.x, mean.y, mean.z, m + 1.0f);
+    }
+    float n = float(frame);
+    vec3 mean = frame == 0u ? radiance : (old * n + radiance) / (n + 1.0f);
+    return vec4(mean.x, mean.y, mean.z, 1.0f);
+}
+
+// The chance that adaptive sampling traces a pixel in this pass, from the relative noise of its
+// 3 x 3 neighbourhood: every pixel keeps at least 5 % in the first pass.
+PT_FN float AdaptiveRelativeNoise(float sum, float sumSquares, float count) {
+    float mean = sum / max(count, 1.0f);
+    float variance = max(sumSquares / max(count, 1.0f) - mean * mean, 0.0f);
+    return sqrt(variance) / (mean + 0.001f);
+}
+PT_FN float AdaptiveTraceProbability(float relativeNoise, float sensitivity, uint pass) {
+    float floorProbability = pass == 0u ? 0.05f : 0.0f;
+    return clamp(relativeNoise * sensitivity - float(pass), floorProbability, 1.0f);
+}
+
+// ---- Sky distribution -----------------------------------------------------------------------
+// Texel (x, y) of the 64 x 32 table: r the row's conditional CDF through x, g the texel's
+// luminance, b the marginal CDF through row y, a the grand total.
+#ifdef PT_ENV_LOAD
+PT_FN float EnvTexelLuminance(vec3 c) { return dot(c, vec3(0.2126f, 0.7152f, 0.0722f)) + 0.0001f; }
+
+PT_FN float EnvDensity(vec4 texel, float latitude) {
+    return (texel.y * float(PT_ENV_WIDTH * PT_ENV_HEIGHT) / max(texel.w, 1e-8f)) /
+           (2.0f * PT_PI * PT_PI * max(cos(latitude), 0.0001f));
+}
+
+// A sky direction drawn in proportion to the table's luminance, with its solid-angle density.
+PT_FN vec3 EnvSample(PT_ENV_ARG float u1, float u2, float u3, float u4, PT_OUT(float) pdf) {
+    int lo = 0;
+    int hi = PT_ENV_HEIGHT - 1;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (PT_ENV_LOAD(0, mid).z < u1) lo = mid + 1;
+        else hi = mid;
+    }
+    int row = lo;
+    lo = 0;
+    hi = PT_ENV_WIDTH - 1;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (PT_ENV_LOAD(mid, row).x < u2) lo = mid + 1;
+        else hi = mid;
+    }
+    int column = lo;
+    vec4 texel = PT_ENV_LOAD(column, row);
+    vec2 uv = vec2((float(column) + u3) / float(PT_ENV_WIDTH), (float(row) + u4) / float(PT_ENV_HEIGHT));
+    float latitude = PT_PI * uv.y - 0.5f * PT_PI;
+    pdf = EnvDensity(texel, latitude);
+    return DirFromLatLong(uv);
+}
+
+// The solid-angle density with which EnvSample picks direction d.
+PT_FN float EnvPdf(PT_ENV_ARG vec3 d) {
+    vec2 uv = LatLongFromDir(d);
+    int x = clamp(int(uv.x * float(PT_ENV_WIDTH)), 0, PT_ENV_WIDTH - 1);
+    int y = clamp(int(uv.y * float(PT_ENV_HEIGHT)), 0, PT_ENV_HEIGHT - 1);
+    vec4 texel = PT_ENV_LOAD(x, y);
+    if (texel.w <= 0.0f) return 0.0f;
+    return EnvDensity(texel, uv.y * PT_PI - 0.5f * PT_PI);
+}
+
+#ifdef PT_SKY_SAMPLE
+// Rebuilds the table from the sky: one invocation, every texel written twice.
+PT_FN void BuildEnvCdf(PT_ENV_ONLY) {
+    float rowTotals[PT_ENV_HEIGHT];
+    float grandTotal = 0.0f;
+    for (int y = 0; y < PT_ENV_HEIGHT; ++y) {
+        float lum[PT_ENV_WIDTH];
+        float rowTotal = 0.0f;
+        for (int x = 0; x < PT_ENV_WIDTH; ++x) {
+            vec2 uv = vec2((float(x) + 0.5f) / float(PT_ENV_WIDTH), (float(y) + 0.5f) / float(PT_ENV_HEIGHT));
+            lum[x] = EnvTexelLuminance(PT_SKY_SAMPLE(uv));
+            rowTotal += lum[x];
+        }
+        // NOTE: the running sums come from the full-precision luminances, not from the stored
+        // 16-bit ones, so that each row's CDF ends at 1.
+        float running = 0.0f;
+        for (int x = 0; x < PT_ENV_WIDTH; ++x) {
+            running += lum[x];
+            PT_ENV_STORE(x, y, vec4(running / max(rowTotal, 1e-8f), lum[x], 0.0f, 0.0f));
+        }
+        rowTotals[y] = rowTotal;
+        grandTotal += rowTotal;
+    }
+    float marginal = 0.0f;
+    for (int y = 0; y < PT_ENV_HEIGHT; ++y) {
+        marginal += rowTotals[y];
+        for (int x = 0; x < PT_ENV_WIDTH; ++x) {
+            vec4 t = PT_ENV_LOAD(x, y);
+            PT_ENV_STORE(x, y, vec4(t.x, t.y, marginal / max(grandTotal, 1e-8f), grandTotal));
+        }
+    }
+}
+#endif
+#endif
+
+#ifdef __cplusplus
+} // namespace nyra::rhi::pathtracer
+#endif
+
+#endif

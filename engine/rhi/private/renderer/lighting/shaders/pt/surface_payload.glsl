@@ -1,0 +1,23 @@
+// The path tracer's hit payload, filled by its closest hit and its miss.
+struct Surface {
+    vec3 pos;
+    vec3 normal;
+    vec3 albedo;
+    vec3 emissive;
+    float metallic;
+    float roughness;
+    float transmission;
+    float ior;
+    float clearcoat;
+    float thinFilm;
+    vec3 tangent;
+    float anisotropy;
+    float frontFace;
+    float subsurface;
+    float hair;
+    float cloth;
+    float eye;
+    float dispersion;
+    vec2 uv;
+    float hitT;
+};
