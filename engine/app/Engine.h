@@ -312,6 +312,8 @@ private:
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
     void LoadSceneExtras(const std::string& path, core::FileOrigin origin);
+    // Draws the scene's landscape after the scene and the VFX; a new one is uploaded first.
+    void DrawLandscape(rhi::Renderer& renderer);
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();
@@ -392,6 +394,9 @@ private:
     // outlives it.
     std::unique_ptr<ai::NavGrid> m_NavGrid;
     std::unique_ptr<rhi::Landscape> m_Landscape;
+    // The loaded landscape's mesh; dirty until the renderer has its splat map and fresh buffers.
+    std::unique_ptr<rhi::LandscapeMesh> m_LandscapeMesh;
+    bool m_LandscapeDirty = false;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<editor::VisualScriptRuntime> m_VisualScripts;
     // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.

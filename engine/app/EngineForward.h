@@ -7,6 +7,7 @@ class World;
 }
 namespace nyra::rhi {
 class Landscape;
+struct LandscapeMesh;
 class Renderer;
 class AnimatedMeshRuntime;
 class TextureStreamer;

@@ -53,6 +53,8 @@ class IRHIShader;
 class RendererCommandHost;
 class GpuProfile;
 class RVTResidency;
+struct LandscapeMesh;
+struct RVTPageRequest;
 struct ParticlePool;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -186,6 +188,30 @@ public:
     void DrawVFXSystem(const VFXSystem& system, const std::vector<ParticlePool>& pools, const glm::mat4& viewProjection,
                        const glm::vec3& cameraRight, const glm::vec3& cameraUp, const glm::vec3& origin,
                        const VFXInstanceState* state);
+
+    // ---- Terrain -----------------------------------------------------------------------------
+    // One landscape at a time, drawn by its own pipeline into the open scene rendering. The
+    // splat map (RGBA8, one texel per grid point) blends the four layer colours; null or a zero
+    // size leaves the white texture. A failed upload (logged) keeps the previous one.
+    void SetTerrainSplatmap(uint32_t width, uint32_t height, const uint8_t* rgba);
+    // Releases the mesh buffers and empties the virtual-texture cache and page table.
+    void ClearTerrain();
+    // Uploads the mesh on the first call after ClearTerrain (later calls draw those buffers
+    // whatever mesh they are given) and records the draw. Nothing without a frame in progress.
+    void UploadTerrainMesh(const LandscapeMesh& mesh, const glm::mat4& model);
+    bool HasTerrainPipeline() const;
+    // The pipeline writes the page-request feedback target (fixed when it is created).
+    bool TerrainFeedbackActive() const;
+    uint32_t GetTerrainIndexCount() const;
+    // The r.terrain.test landscape's mesh; empty until it is built.
+    const LandscapeMesh* GetTerrainTestMesh() const;
+    // Decodes feedback texels into page requests for the virtual-texture cache (one batch).
+    void ProcessRVTFeedback(const uint32_t* texels, uint32_t count);
+    // Read-back ring slots holding a copy not yet decoded.
+    uint32_t PendingRVTFeedbackCount() const;
+    // One RGBA8 texel of the virtual-texture atlas (R in the low byte) once the device is idle.
+    // False without an atlas or outside it. Blocks; for tests and tools.
+    bool ReadRVTAtlasTexel(uint32_t x, uint32_t y, uint32_t& rgba);
 
     // ---- GPU skinning ------------------------------------------------------------------------
     // Registers a mesh skinned by the compute pass: a dynamic runtime slot in the vertex
@@ -355,6 +381,9 @@ public:
     bool faceDemoSpawned = false;
     bool spotLightTestEnabled = false;
     bool spotLightTestSpawned = false;
+    // r.terrain.test: the procedural test landscape, built (again) when it switches on.
+    bool terrainTestEnabled = false;
+    bool terrainTestBuilt = false;
     // Lines drawn (and emptied) by the next DrawScene; the caller may add its own.
     std::vector<LineSegment> debugLines;
 
@@ -587,6 +616,28 @@ private:
     // line) draws no sprites, everything else still is.
     bool CreateParticlePipeline();
     void DestroyParticlePipeline();
+
+    // Terrain and its virtual texture (renderer/terrain). Each create logs its own failure and
+    // leaves its part absent; every user tests for presence.
+    bool CreateTerrainPipeline();
+    void DestroyTerrain();
+    void RunTerrainTest();
+    // The "TerrainTest" step of DrawScene while r.terrain.test is on.
+    void DrawTerrainTest();
+    // After the slot's fence: frees what ClearTerrain and SetTerrainSplatmap let go while this
+    // slot's last frame was being recorded.
+    void ReleaseRetiredTerrain();
+    void InitializeRVTGpu();
+    bool CreateRVTGPU();
+    bool CreateRVTSamplerSide();
+    bool CreateRVTFeedback();
+    void DestroyRVTFeedback();
+    void ResizeRVTFeedback();
+    void ShutdownRVTGpu();
+    void FillRVTPage(const RVTPageRequest& request, uint32_t slot);
+    void UploadRVTPageTable();
+    void CopyRVTFeedback();
+    void ConsumeRVTFeedback();
 
     // UI overlay (renderer/ui): the atlas upload and pipeline of a loaded font, and the layers
     // drawn over the composited frame.

@@ -592,6 +592,33 @@ TEST(EngineInProcess, VfxEntityRunsAnInstanceAndTheWindDrivesTheFirstParticleFor
     ::unsetenv("NYRA_USER_DATA_ROOT");
 }
 
+// A scene's landscape is uploaded once when the scene brings it and drawn every frame after the
+// scene; a scene without one draws no terrain.
+TEST(EngineInProcess, SceneLandscapeIsUploadedOnceAndASceneWithoutOneDrawsNone) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    const std::string scene = R"({"version": 2, "entities": []})";
+    WriteTextFile(dir / "with.json", scene);
+    WriteTextFile(dir / "with.sidecar.json", R"({"landscape": {"cellsX": 5, "cellsZ": 4, "cellSize": 2}})");
+    WriteTextFile(dir / "without.json", scene);
+    for (const bool withLandscape : {true, false}) {
+        LogCapture log;
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=4", Window()};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        ASSERT_TRUE(engine.Initialize(static_cast<int>(argv.size()), argv.data()));
+        engine.LoadScene(dir / (withLandscape ? "with.json" : "without.json"), nyra::core::FileOrigin::User);
+        engine.Run();
+        EXPECT_EQ(log.Count("[Rendering] Terrain mesh uploaded: 20 verts, 72 indices"), withLandscape ? 1u : 0u);
+        EXPECT_EQ(log.Count("Terrain mesh uploaded"), withLandscape ? 1u : 0u);
+        EXPECT_EQ(engine.GetRenderer()->GetTerrainIndexCount(), withLandscape ? 72u : 0u);
+        engine.Shutdown();
+    }
+    ::unsetenv("NYRA_USER_DATA_ROOT");
+}
+
 TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeather) {
     TempDir dir;
     ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);

@@ -86,3 +86,23 @@ TEST_F(RVTCommands, AtlasSizeSetterShapesTheCache) {
 
 } // namespace
 } // namespace nyra::rhi
+
+namespace nyra::rhi {
+namespace {
+
+// The test landscape is built again only when the switch goes from off to on; only "0" is off.
+TEST_F(RVTCommands, TerrainTestSwitchRebuildsOnlyWhenTurnedOn) {
+    EXPECT_EQ(Run("r.terrain.test"), "r.terrain.test = 0");
+    renderer->terrainTestBuilt = true;
+    EXPECT_EQ(Run("r.terrain.test on"), "r.terrain.test = 1");
+    EXPECT_FALSE(renderer->terrainTestBuilt);
+    renderer->terrainTestBuilt = true;
+    EXPECT_EQ(Run("r.terrain.test 1"), "r.terrain.test = 1");
+    EXPECT_TRUE(renderer->terrainTestBuilt) << "already on: the built landscape stays";
+    EXPECT_EQ(Run("r.terrain.test 0"), "r.terrain.test = 0");
+    EXPECT_TRUE(renderer->terrainTestBuilt) << "off keeps the landscape in memory";
+    EXPECT_EQ(Run("r.terrain.test"), "r.terrain.test = 0");
+}
+
+} // namespace
+} // namespace nyra::rhi

@@ -235,6 +235,8 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
     // The previous scene's grid and landscape go whether or not this scene brings one.
     if (m_NavGrid) m_NavGrid->Clear();
     m_Landscape.reset();
+    m_LandscapeMesh.reset();
+    m_LandscapeDirty = false;
     const std::string sidecar = core::SceneSidecarPath(path);
     core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
     const bool exists = origin == core::FileOrigin::User ? vfs.UserFileExists(sidecar) : vfs.Exists(sidecar);
@@ -251,7 +253,9 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
         if (land->HasGrid()) {
             LogApp.Info("Landscape loaded with the scene: {} x {} points, {} m apart", land->cellsX, land->cellsZ,
                         land->cellSize);
+            m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
             m_Landscape = std::move(land);
+            m_LandscapeDirty = true;
         }
     }
 }

@@ -21,6 +21,7 @@
 #include "core/Console.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
+#include "rhi/Landscape.h"
 #include "rhi/Material.h"
 #include "rhi/Renderer.h"
 #include "rhi/SceneLighting.h"
@@ -149,6 +150,17 @@ void ResolveMaterials(core::World& world, rhi::Renderer& renderer) {
 
 } // namespace
 
+void Engine::DrawLandscape(rhi::Renderer& renderer) {
+    if (!m_Landscape || !m_LandscapeMesh || !renderer.IsFrameInProgress()) return;
+    if (m_LandscapeDirty) {
+        renderer.ClearTerrain();
+        const std::vector<uint8_t> splat = m_Landscape->BuildSplatmap();
+        if (!splat.empty()) renderer.SetTerrainSplatmap(m_Landscape->cellsX, m_Landscape->cellsZ, splat.data());
+        m_LandscapeDirty = false;
+    }
+    renderer.UploadTerrainMesh(*m_LandscapeMesh, glm::mat4(1.0f));
+}
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
@@ -207,6 +219,7 @@ void Engine::RenderFrame() {
     if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
     // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
     if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
+    DrawLandscape(renderer);
     RecordUI();
     RecordGui();
     renderer.EndFrame();
@@ -270,6 +283,7 @@ public:
         const bool presenting = renderer.IsFrameInProgress();
         if (m_Engine.m_World) renderer.DrawScene(*m_Engine.m_World, camera.projection * camera.view, camera.eye, kNullEntity);
         if (m_Engine.m_Vfx) rhi::DrawVFXInstances(renderer, *m_Engine.m_Vfx, camera.view, camera.projection * camera.view);
+        m_Engine.DrawLandscape(renderer);
         renderer.EndFrame();
         m_CapturedPath = armed && presenting ? capturePath : std::string();
         ++m_Engine.m_FrameIndex;

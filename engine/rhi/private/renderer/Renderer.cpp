@@ -622,6 +622,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return reply;
         });
     InitializeRVT(*this, commandHost);
+    InitializeRVTGpu();
+    CreateTerrainPipeline();
     // Every feature exists now: the lighting images go into the composite input set.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -658,6 +660,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
         CreateUpscaleTargets();
         RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
     }
+    ResizeRVTFeedback();
     // The composite set is new: the lighting images go back into it.
     WriteSkyViewBinding();
     WriteAerialBinding();
@@ -704,6 +707,8 @@ void Renderer::Shutdown() {
     DestroyTAATargets();
     DestroyPostPipelines();
     DestroyParticlePipeline();
+    DestroyTerrain();
+    ShutdownRVTGpu();
     for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();

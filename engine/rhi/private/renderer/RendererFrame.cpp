@@ -74,6 +74,10 @@ void Renderer::BeginFrame() {
     // and per-frame buffers stay untouched and the frame is skipped.
     if (!frame.fence->Wait(kFrameTimeoutNs)) return;
     ReadBackGpuTimings();
+    // The slot's fence has passed: its feedback copy from two frames ago is complete, and
+    // nothing in flight draws with the terrain buffers this slot retired.
+    ReleaseRetiredTerrain();
+    ConsumeRVTFeedback();
     // Probe captures run between frames, on their own command buffers.
     if (probeCaptureRequested) {
         CaptureReflectionProbes();
@@ -88,7 +92,7 @@ void Renderer::BeginFrame() {
         if (!gpu->swapchain->AcquireNextImage(kFrameTimeoutNs)) return;
     }
     if (!frame.fence->Reset() || !frame.commandBuffer->Begin()) return;
-    TickRVTStats(*this);
+    TickRVTStats(*this, PendingRVTFeedbackCount());
     frameInProgress = true;
     gpu->particles.cursor[frameIndex] = 0;
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
@@ -422,6 +426,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
         DrawLineSegments(debugLines.data(), static_cast<uint32_t>(std::min<size_t>(debugLines.size(), UINT32_MAX)));
         debugLines.clear();
     }
+    DrawTerrainTest();
     if (wireframeOverlay) DrawWireframeOverlay(world);
 }
 

@@ -25,6 +25,7 @@
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/ShadowMaps.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
+#include "rhi/private/renderer/terrain/TerrainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
 #include "rhi/private/renderer/lighting/VirtualShadowMap.h"
 
@@ -229,6 +230,7 @@ struct Renderer::Gpu {
 
     SkinningGpu skinning;
     PointCloudRenderer pointCloud;
+    TerrainGpu terrain;
 
     VkCommandBuffer Cmd(uint32_t frame) const;
     // The main pool first, then the newest overflow pool, then a new overflow pool.

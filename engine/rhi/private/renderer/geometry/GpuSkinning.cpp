@@ -548,6 +548,17 @@ void Renderer::RegisterGeometryCommands() {
                             MakeBoolSettingHandler("r.mh.demo", &faceDemoEnabled));
     console.RegisterCommand("r.spotlight.test", "Inject a shadow-casting test spot light. 1 = on, 0 = off.",
                             MakeBoolSettingHandler("r.spotlight.test", &spotLightTestEnabled));
+    console.RegisterCommand("r.terrain.test",
+                            "Render the procedural test landscape (terrain/RVT harness scenarios). 1 = on, 0 = off.",
+                            [this](const std::vector<std::string>& args) {
+                                if (!args.empty()) {
+                                    const bool was = terrainTestEnabled;
+                                    terrainTestEnabled = SwitchWordIsOn(args[0]);
+                                    // Switching on again builds the landscape again.
+                                    if (terrainTestEnabled && !was) terrainTestBuilt = false;
+                                }
+                                return SwitchReply("r.terrain.test", terrainTestEnabled);
+                            });
 }
 
 } // namespace nyra::rhi

@@ -110,13 +110,12 @@ void InitializeRVT(Renderer& r, const std::shared_ptr<RendererCommandHost>& host
              });
 }
 
-void TickRVTStats(Renderer& r) {
+void TickRVTStats(Renderer& r, uint32_t pendingFeedback) {
     if (r.rvtStatsLogInterval == 0 || !r.rvt) return;
     if (++r.rvtStatsFrameCounter < r.rvtStatsLogInterval) return;
     r.rvtStatsFrameCounter = 0;
-    // No feedback read-back ring exists yet, so no buffer holds unprocessed texels.
     LogRendering.Info("RVT visualize: resident={} pending={} free={} pendingFb={}", r.rvt->cache.residentCount,
-                      r.rvt->cache.pending.size(), r.rvt->cache.FreeSlotCount(), 0);
+                      r.rvt->cache.pending.size(), r.rvt->cache.FreeSlotCount(), pendingFeedback);
 }
 
 } // namespace nyra::rhi

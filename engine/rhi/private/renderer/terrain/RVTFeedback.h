@@ -38,6 +38,8 @@ public:
     // atlasSize goes through ClampRVTAtlasSize; the page table starts all zero and dirty.
     void Initialize(uint32_t atlasSize, Fill fill = {});
     void Shutdown();
+    // The GPU half of making a page resident; empty leaves only the CPU table.
+    void SetFill(Fill fill) { m_Fill = std::move(fill); }
     // One batch from a feedback read-back: no cache call when no texel carries a request.
     void ProcessFeedback(const uint32_t* texels, size_t count);
     void Request(const RVTPageRequest& request);

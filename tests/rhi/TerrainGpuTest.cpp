@@ -1,0 +1,322 @@
+// Terrain drawing and runtime virtual texturing on lavapipe at 160 x 120 with validation on.
+// The test landscape is seen from straight above through an orthographic camera, lit by a
+// white ambient term alone, so that each HDR pixel is the albedo the terrain shader chose:
+// the splat-map blend, or the virtual texture's page colour once its page is resident. One
+// suite draws with the feedback target (three colour outputs), one without (two).
+#include "rhi/Renderer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/matrix.hpp>
+#include <glm/vector_relational.hpp>
+#include <glm/gtc/vec1.hpp>
+#include <gtest/gtest.h>
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "core/Console.h"
+#include "rhi/Landscape.h"
+#include "rhi/private/renderer/RendererFaults.h"
+#include "rhi/private/renderer/terrain/RVTFeedback.h"
+#include "rhi/private/renderer/terrain/TerrainTestLandscape.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 160, kHeight = 120;
+constexpr float kExtent = 256.0f; // the test landscape spans 0..256 m on X and Z
+
+std::string Console(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+
+struct View {
+    glm::vec2 center{128.0f, 128.0f}; // world X, Z under the middle of the frame
+    glm::vec2 half{120.0f, 90.0f};    // metres from the middle to the frame's edges
+    glm::mat4 viewProjection{1.0f};
+};
+
+// The albedo the splat-map path gives at texture coordinate uv: the bilinear sample of the
+// RGBA8 splat map (repeat addressing) blending the four layer colours.
+glm::vec3 SplatAlbedo(const std::vector<uint8_t>& splat, uint32_t w, uint32_t h, glm::vec2 uv) {
+    const glm::vec3 colours[4] = {{0.15f, 0.35f, 0.10f}, {0.40f, 0.30f, 0.15f}, {0.45f, 0.42f, 0.38f}, {0.90f, 0.92f, 0.95f}};
+    const float tx = uv.x * float(w) - 0.5f, ty = uv.y * float(h) - 0.5f;
+    const int x0 = int(std::floor(tx)), y0 = int(std::floor(ty));
+    const float fx = tx - float(x0), fy = ty - float(y0);
+    glm::vec4 weights(0.0f);
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            const uint32_t x = uint32_t((x0 + dx + int(w)) % int(w)), y = uint32_t((y0 + dy + int(h)) % int(h));
+            const float k = (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy);
+            for (int c = 0; c < 4; ++c) weights[c] += k * float(splat[(y * w + x) * 4 + c]) / 255.0f;
+        }
+    const float sum = weights.x + weights.y + weights.z + weights.w;
+    glm::vec3 albedo(0.0f);
+    for (int c = 0; c < 4; ++c) albedo += weights[c] * colours[c];
+    return albedo / sum;
+}
+
+template <class Suite>
+class TerrainSuite : public test::RendererSuiteTest<Suite> {
+protected:
+    using Base = test::RendererSuiteTest<Suite>;
+    void SetUp() override {
+        Base::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure()) return;
+        Renderer& r = *Base::s_Renderer;
+        r.taaEnabled = false;
+        r.ditherStrength = 0.0f;
+        r.vignetteIntensity = 0.0f;
+        r.skyEnabled = false;
+        r.groundPlaneEnabled = false;
+        Console("r.rvt.enabled 0");
+        Console("r.rvt.invalidate");
+    }
+
+    // One frame of an empty world over the test landscape; the HDR target afterwards.
+    bool Frame(View& view, std::vector<float>& hdr) {
+        Renderer& r = *Base::s_Renderer;
+        r.viewMatrix = glm::lookAtLH(glm::vec3(view.center.x, 50.0f, view.center.y), glm::vec3(view.center.x, 0.0f, view.center.y),
+                                     glm::vec3(0.0f, 0.0f, 1.0f));
+        r.projectionMatrix = glm::orthoLH_ZO(-view.half.x, view.half.x, -view.half.y, view.half.y, 1.0f, 100.0f);
+        r.projectionMatrix[1][1] *= -1.0f;
+        view.viewProjection = r.projectionMatrix * r.viewMatrix;
+        r.sunIntensity = 0.0f;
+        r.BeginFrame();
+        if (!r.IsFrameInProgress()) return false;
+        r.pointLights.clear();
+        r.spotLights.clear();
+        r.sunColor = glm::vec3(0.0f);
+        r.sunIntensity = 0.0f;
+        r.ambientColor = glm::vec3(1.0f);
+        r.ambientIntensity = 1.0f;
+        r.DrawScene(m_World, view.viewProjection, glm::vec3(view.center.x, 50.0f, view.center.y), kNullEntity);
+        r.EndFrame();
+        uint32_t w = 0, h = 0;
+        return r.ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h) && w == kWidth && h == kHeight;
+    }
+
+    // World X, Z at the centre of pixel (px, py).
+    static glm::vec2 WorldAt(const View& view, uint32_t px, uint32_t py) {
+        const glm::vec4 ndc((float(px) + 0.5f) / float(kWidth) * 2.0f - 1.0f, (float(py) + 0.5f) / float(kHeight) * 2.0f - 1.0f,
+                            0.5f, 1.0f);
+        const glm::vec4 world = glm::inverse(view.viewProjection) * ndc;
+        return glm::vec2(world.x, world.z) / world.w;
+    }
+    static glm::vec3 Pixel(const std::vector<float>& hdr, uint32_t px, uint32_t py) {
+        const size_t i = (size_t(py) * kWidth + px) * 4;
+        return {hdr[i], hdr[i + 1], hdr[i + 2]};
+    }
+
+    // A 4 x 4 grid of pixels over the whole landscape shows the splat-map blend.
+    void ExpectSplatBlend() {
+        ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+        View view;
+        std::vector<float> hdr;
+        ASSERT_TRUE(Frame(view, hdr));
+        const Landscape land = BuildTerrainTestLandscape();
+        const std::vector<uint8_t> splat = land.BuildSplatmap();
+        for (uint32_t py = 15; py < kHeight; py += 30)
+            for (uint32_t px = 20; px < kWidth; px += 40) {
+                const glm::vec2 uv = WorldAt(view, px, py) / kExtent;
+                const glm::vec3 expected = SplatAlbedo(splat, land.cellsX, land.cellsZ, uv);
+                const glm::vec3 got = Pixel(hdr, px, py);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(got[c], expected[c], 0.02f) << "pixel " << px << ", " << py << " channel " << c;
+            }
+    }
+
+    core::World m_World;
+};
+
+class TerrainGpuTest : public TerrainSuite<TerrainGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite("NyraEngine terrain test", kWidth, kHeight, [](Renderer& r) {
+            r.SetShadowMapResolution(256);
+            r.SetLocalShadowResolutions(64, 64);
+            r.SetRVTAtlasSize(512); // 16 slots
+        });
+    }
+};
+
+TEST_F(TerrainGpuTest, TestLandscapeShowsTheSplatBlendThroughThreeOutputs) {
+    EXPECT_TRUE(s_Log->Contains("[Rendering] Terrain pipeline created (RVT feedback active)"));
+    EXPECT_TRUE(s_Renderer->TerrainFeedbackActive());
+    ExpectSplatBlend();
+    EXPECT_TRUE(s_Log->Contains("r.terrain.test - built 129x129 test landscape (16641 verts, 98304 indices)"));
+    EXPECT_TRUE(s_Log->Contains("Terrain mesh uploaded: 16641 verts, 98304 indices"));
+    // Sampling is off: the feedback carries no request and the cache stays empty.
+    EXPECT_EQ(s_Renderer->rvt->cache.residentCount, 0u);
+}
+
+// Off and on again builds the landscape a second time; on while on does not.
+TEST_F(TerrainGpuTest, OffAndOnAgainRebuildsTheTestLandscape) {
+    const std::string built = "r.terrain.test - built 129x129";
+    View view;
+    std::vector<float> hdr;
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    ASSERT_TRUE(Frame(view, hdr));
+    const size_t before = s_Log->Count(built);
+    for (const char* line : {"r.terrain.test 0", "r.terrain.test 1", "r.terrain.test 1"}) {
+        Console(line);
+        ASSERT_TRUE(Frame(view, hdr));
+    }
+    EXPECT_EQ(s_Log->Count(built), before + 1);
+    // Off draws no terrain: the frame stays black where the landscape was.
+    Console("r.terrain.test 0");
+    ASSERT_TRUE(Frame(view, hdr));
+    EXPECT_EQ(Pixel(hdr, kWidth / 2, kHeight / 2), glm::vec3(0.0f));
+}
+
+// A scene landscape arriving in a frame that already drew the test landscape: the buffers and
+// splat map let go stay alive for the frames that draw with them (a validation error, or a
+// crash, otherwise), and the new mesh is drawn from then on.
+TEST_F(TerrainGpuTest, ClearingInsideAFrameKeepsThatFramesBuffers) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    View view;
+    std::vector<float> hdr;
+    ASSERT_TRUE(Frame(view, hdr));
+    Landscape land;
+    land.Resize(5, 4, 2.0f, 1.0f);
+    const LandscapeMesh mesh = land.BuildMesh();
+    const std::vector<uint8_t> splat = land.BuildSplatmap();
+    Renderer& r = *s_Renderer;
+    r.BeginFrame();
+    ASSERT_TRUE(r.IsFrameInProgress());
+    r.DrawScene(m_World, view.viewProjection, glm::vec3(128.0f, 50.0f, 128.0f), kNullEntity);
+    r.ClearTerrain();
+    r.SetTerrainSplatmap(land.cellsX, land.cellsZ, splat.data());
+    r.UploadTerrainMesh(mesh, glm::mat4(1.0f));
+    r.EndFrame();
+    ASSERT_TRUE(Frame(view, hdr));
+    ASSERT_TRUE(Frame(view, hdr));
+    EXPECT_EQ(r.GetTerrainIndexCount(), 72u);
+    ExpectNoValidationErrors(*s_Log);
+    Console("r.terrain.test 0");
+    r.ClearTerrain();
+}
+
+TEST_F(TerrainGpuTest, ForcedRequestFillsSlotZeroWithThePageColour) {
+    EXPECT_EQ(Console("r.rvt.request 3 5").rfind("r.rvt.request: page (3, 5) requested", 0), 0u);
+    EXPECT_EQ(s_Renderer->rvt->pageTable[5 * 256 + 3], 0xFF000000u);
+    // Page (3, 5): R = 3 x 17, G = 5 x 31, B = one half, A = 1.
+    for (const auto [x, y] : {std::pair{0u, 0u}, std::pair{64u, 100u}, std::pair{127u, 127u}}) {
+        uint32_t texel = 0;
+        ASSERT_TRUE(s_Renderer->ReadRVTAtlasTexel(x, y, texel));
+        EXPECT_EQ(texel & 0xFFu, 51u);
+        EXPECT_EQ((texel >> 8) & 0xFFu, 155u);
+        EXPECT_NEAR(double((texel >> 16) & 0xFFu), 127.5, 0.5);
+        EXPECT_EQ(texel >> 24, 255u);
+    }
+}
+
+// 4 x 3 pages in view: the feedback asks for all twelve, they are resident by the third
+// frame, and that frame samples them from the atlas.
+TEST_F(TerrainGpuTest, FeedbackRequestsBecomeResidentAndAreSampled) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    ASSERT_EQ(Console("r.rvt.enabled 1"), "r.rvt.enabled = 1");
+    View view;
+    view.center = {101.0f, 61.5f}; // pages 99..102 x 60..62
+    view.half = {2.0f, 1.5f};
+    std::vector<float> hdr;
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(Frame(view, hdr));
+    EXPECT_EQ(s_Renderer->rvt->cache.residentCount, 12u);
+    for (uint32_t pz = 60; pz <= 62; ++pz)
+        for (uint32_t px = 99; px <= 102; ++px) EXPECT_NE(s_Renderer->rvt->pageTable[pz * 256 + px], 0u) << px << ", " << pz;
+    // The pixels over the pages' middles show the page colours.
+    int checked = 0;
+    for (uint32_t sy = 0; sy < kHeight; ++sy)
+        for (uint32_t sx = 0; sx < kWidth; ++sx) {
+            const glm::vec2 w = WorldAt(view, sx, sy);
+            const glm::vec2 page = glm::floor(w);
+            if (glm::any(glm::greaterThan(glm::abs(w - page - 0.5f), glm::vec2(0.1f)))) continue;
+            const uint32_t px = uint32_t(page.x), pz = uint32_t(page.y);
+            const glm::vec3 got = Pixel(hdr, sx, sy);
+            EXPECT_NEAR(got.r, float(px * 17 % 256) / 255.0f, 0.01f) << px << ", " << pz;
+            EXPECT_NEAR(got.g, float(pz * 31 % 256) / 255.0f, 0.01f) << px << ", " << pz;
+            EXPECT_NEAR(got.b, 0.5f, 0.01f) << px << ", " << pz;
+            ++checked;
+        }
+    EXPECT_GE(checked, 12);
+}
+
+// 8 x 6 pages in view and 16 slots: pages evict each other, and every entry left in the
+// table names a slot that still holds its own page.
+TEST_F(TerrainGpuTest, EvictedPagesReadAsAbsent) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    ASSERT_EQ(Console("r.rvt.enabled 1"), "r.rvt.enabled = 1");
+    View view;
+    view.center = {104.0f, 63.0f};
+    view.half = {4.0f, 3.0f};
+    std::vector<float> hdr;
+    for (int frame = 0; frame < 4; ++frame) ASSERT_TRUE(Frame(view, hdr));
+    const RVTResidency& rvt = *s_Renderer->rvt;
+    EXPECT_EQ(rvt.cache.residentCount, 16u);
+    uint32_t entries = 0;
+    for (uint32_t i = 0; i < rvt.pageTable.size(); ++i) {
+        const uint32_t e = rvt.pageTable[i];
+        if (e == 0) continue;
+        ++entries;
+        const uint32_t slot = (e & 0xFFu) + ((e >> 8) & 0xFFu) * rvt.SlotsPerRow();
+        ASSERT_LT(slot, rvt.cache.Slots().size());
+        const auto& held = rvt.cache.Slots()[slot];
+        EXPECT_TRUE(held.occupied);
+        EXPECT_EQ(held.page.x + held.page.y * 256u, i);
+    }
+    EXPECT_EQ(entries, 16u);
+}
+
+// The statistics line counts the read-back slot still holding the last frame's copy.
+TEST_F(TerrainGpuTest, StatisticsLineCountsTheUndecodedReadback) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    View view;
+    std::vector<float> hdr;
+    ASSERT_TRUE(Frame(view, hdr));
+    ASSERT_EQ(Console("r.rvt.visualize 1"), "r.rvt.visualize = 1 (frames per log)");
+    s_Log->Clear();
+    ASSERT_TRUE(Frame(view, hdr));
+    Console("r.rvt.visualize 0");
+    EXPECT_EQ(s_Log->Count("pendingFb=1"), 1u) << "one line, one slot awaiting decoding";
+}
+
+// A new splat map while sampling is on drops the pages made from the old one; with sampling off
+// the pages stay.
+TEST_F(TerrainGpuTest, NewSplatMapDropsResidentPagesOnlyWhileSamplingIsOn) {
+    const uint8_t texel[4] = {255, 0, 0, 0};
+    for (const bool sampling : {false, true}) {
+        Console(sampling ? "r.rvt.enabled 1" : "r.rvt.enabled 0");
+        Console("r.rvt.request 7 9");
+        ASSERT_EQ(s_Renderer->rvt->cache.residentCount, 1u);
+        s_Renderer->SetTerrainSplatmap(1, 1, texel);
+        EXPECT_EQ(s_Renderer->rvt->cache.residentCount, sampling ? 0u : 1u);
+        EXPECT_EQ(s_Renderer->rvt->pageTable[9 * 256 + 7], sampling ? 0u : 0xFF000000u);
+        Console("r.rvt.invalidate");
+    }
+}
+
+class TerrainWithoutFeedbackGpuTest : public TerrainSuite<TerrainWithoutFeedbackGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        detail::g_FailRendererStep = "rvt.feedback";
+        OpenSuite("NyraEngine terrain test", kWidth, kHeight, [](Renderer& r) {
+            r.SetShadowMapResolution(256);
+            r.SetLocalShadowResolutions(64, 64);
+            r.SetRVTAtlasSize(512);
+        });
+        detail::g_FailRendererStep.clear();
+    }
+};
+
+TEST_F(TerrainWithoutFeedbackGpuTest, TestLandscapeShowsTheSplatBlendThroughTwoOutputs) {
+    EXPECT_TRUE(s_Log->Contains("[Rendering] Terrain pipeline created (RVT feedback inactive)"));
+    EXPECT_FALSE(s_Renderer->TerrainFeedbackActive());
+    ExpectSplatBlend();
+    EXPECT_EQ(s_Renderer->PendingRVTFeedbackCount(), 0u);
+}
+
+} // namespace
+} // namespace nyra::rhi
