@@ -23,4 +23,8 @@ nyra_with_display "$ROOT/build/bin/NyraEngine" "${traced[@]}"
 cmake --build "$ROOT/build" -j "$JOBS" --target nyra_ui_overlay_gpu_tests
 NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/rhi/nyra_ui_overlay_gpu_tests" \
   --gtest_filter='*Baseline*'
-echo "Baselines recorded in samples/Sample/RenderTests/Baselines, RayTracedBaselines and tests/rhi/baselines"
+# Kinetry's title and play frames (tests/kinetry/baselines), run from the repository root.
+cmake --build "$ROOT/build" -j "$JOBS" --target nyra_kinetry_window_tests
+NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/kinetry/nyra_kinetry_window_tests" \
+  --gtest_filter='*FrameMatchesItsBaseline'
+echo "Baselines recorded in samples/Sample/RenderTests/Baselines, RayTracedBaselines, tests/rhi/baselines and tests/kinetry/baselines"

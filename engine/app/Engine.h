@@ -500,6 +500,8 @@ private:
     uint64_t m_FrameLimit = 0;
     uint64_t m_FrameLimitCounter = 0;
     std::string m_ScreenshotPath;
+    // --fixed-fps: the game time every frame advances, whatever the clock (0 = the clock's).
+    double m_FixedFrameDt = 0.0;
 
     // Render phase.
     FrameCameraRecord m_FrameCamera;

@@ -125,6 +125,11 @@ TEST(EngineProcess, TickrateAndWorkersOptionsAreCheckedAsDocumented) {
         {{"--headless", "--tickrate=0"}, "--tickrate=0 out of range [1,240]; keeping 60 Hz"},
         {{"--headless", "--tickrate=500"}, "--tickrate=500 out of range [1,240]; keeping 60 Hz"},
         {{"--headless", "--tickrate=fast"}, "--tickrate=fast out of range [1,240]; keeping 60 Hz"},
+        // Each of the two frames owes two 1/60 s steps, however long it took.
+        {{"--headless", "--fixed-fps=30"}, "--fixed-fps=30: every frame advances 0.0333s of game time, whatever the clock"},
+        {{"--headless", "--fixed-fps=30"}, "Total ticks: 4  Total frames: 2"},
+        {{"--headless", "--fixed-fps=0"}, "--fixed-fps=0 out of range [1,1000]; frames follow the clock"},
+        {{"--headless", "--fixed-fps=fast"}, "--fixed-fps=fast out of range [1,1000]; frames follow the clock"},
         {{"--headless", "--workers=0"}, "--workers=0 out of range (1..64); using default"},
         {{"--headless", "--workers=65"}, "--workers=65 out of range (1..64); using default"},
         {{"--headless", "--frames=abc"}, "--frames=abc is not a frame count; no frame limit"},

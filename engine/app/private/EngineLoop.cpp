@@ -81,6 +81,18 @@ void Engine::PrepareMainLoop() {
         if (m_FrameLimit == 0) LogApp.Warn("--screenshot needs --frames=<n> to pick a capture frame");
         if (m_Headless) LogApp.Warn("--screenshot ignored in headless mode (no renderer)");
     }
+    if (auto value = cl.GetValue("fixed-fps")) {
+        // Every frame then advances the same game time, so a run of N frames ends in the same
+        // state (and the same --screenshot) however fast the machine drew them.
+        const long long fps = detail::ParseInteger(*value).value_or(0);
+        if (fps >= 1 && fps <= 1000) {
+            m_FixedFrameDt = 1.0 / static_cast<double>(fps);
+            LogApp.Info("--fixed-fps={}: every frame advances {:.4f}s of game time, whatever the clock", fps,
+                        m_FixedFrameDt);
+        } else {
+            LogApp.Warn("--fixed-fps={} out of range [1,1000]; frames follow the clock", *value);
+        }
+    }
     if (m_Headless) {
         if (auto value = cl.GetValue("tickrate")) {
             const long long hz = detail::ParseInteger(*value).value_or(0);
@@ -158,7 +170,7 @@ void Engine::RunIteration() {
     }
 
     const double frameStart = core::GetTimeSeconds();
-    m_FrameDt = ClampFrameDelta(frameStart - m_PreviousFrameTime);
+    m_FrameDt = m_FixedFrameDt > 0.0 ? m_FixedFrameDt : ClampFrameDelta(frameStart - m_PreviousFrameTime);
     m_PreviousFrameTime = frameStart;
     m_Accumulator.AddFrame(m_FrameDt, GetWorldTimeScale());
 
