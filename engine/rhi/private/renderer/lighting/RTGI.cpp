@@ -158,8 +158,24 @@ void Renderer::DestroyRTGI() {
 void Renderer::ResetGlobalIllumination() {
     rtGIFrameCounter = 0;
     ddgiFrameCounter = 0;
+    if (!gpu || !gpu->device || frameInProgress) return;
+    RTGIGpu& gi = gpu->gi;
+    if (!gi.ready && !gi.ddgiReady) return;
+    gpu->device->WaitIdle();
+    // The trace blends each frame into what the image holds, and the hits it shades read what
+    // binding 7 shows: without a clear, the light of the scene before the reset would fade out
+    // over the next frames.
+    vulkan::RunOneShotCommands(*gpu->device, [&](VkCommandBuffer cmd) {
+        if (gi.image)
+            ClearGIImage(cmd, gi.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+        for (const GpuImage* image : {&gi.a, &gi.b})
+            if (*image)
+                ClearGIImage(cmd, *image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    });
     // The probes start from black (offsets included) and converge again at r.ddgi.blend a frame.
-    if (gpu && gpu->gi.ddgiReady) ClearDDGIImages(false);
+    if (gi.ddgiReady) ClearDDGIImages(false);
 }
 
 Renderer::GIStats Renderer::GetGIStats() const {
