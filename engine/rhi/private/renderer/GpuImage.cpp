@@ -186,6 +186,19 @@ void HostBuffer::Destroy(VulkanDevice& d) {
     size = 0;
 }
 
+void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view) {
+    if (!set || !view) return;
+    VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+}
+
 bool ReadImageBytes(VulkanDevice& d, const GpuImage& image, uint32_t bytesPerTexel, std::vector<uint8_t>& bytes,
                     VkImageLayout layout, uint32_t layerCount) {
     d.WaitIdle();

@@ -45,6 +45,9 @@ void WriteImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding
 // Clears every layer of a colour image (TRANSFER_DST usage) and leaves it shader-readable.
 bool FillColorImage(vulkan::VulkanDevice& device, const GpuImage& image, const float rgba[4]);
 
+// Writes one storage-image descriptor in GENERAL.
+void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view);
+
 // Copies mip 0 of the first `layerCount` layers of an image in `layout` (left in it) into raw
 // bytes, `bytesPerTexel` a texel (rows in order, slices of a volume and layers in order), once the
 // device is idle. False when the staging buffer or the copy fails. Blocks; for tests and tools.

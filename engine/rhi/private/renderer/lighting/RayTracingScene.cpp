@@ -261,20 +261,6 @@ void WriteTLASDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding,
     w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
     vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
 }
-
-void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view) {
-    if (!set || !view) return;
-    VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    w.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-}
-
 bool ReadRTOutputImage(VulkanDevice& d, const GpuImage& image, std::vector<float>& values) {
     if (!image) return false;
     if (image.format == VK_FORMAT_R16G16B16A16_SFLOAT) return ReadHalfImage(d, image, 4, values);
