@@ -244,5 +244,76 @@ TEST_F(PathTracerCommandsTest, ChangesRestartTheAccumulationButDenoiserCommandsA
     }
 }
 
+TEST_F(PathTracerCommandsTest, MaterialTextureAndFogCommandsAnswerAsSpecified) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.pt.clearcoat", "r.pt.clearcoat = -1.000000"},
+        {"r.pt.clearcoat 2", "r.pt.clearcoat = 1.000000"},
+        {"r.pt.clearcoat -0.5", "r.pt.clearcoat = 0.000000"},
+        {"r.pt.clearcoat off", "r.pt.clearcoat = -1.000000"},
+        {"r.pt.clearcoat nan", "r.pt.clearcoat = 0.000000"},
+        {"r.pt.clearcoat x", "usage: r.pt.clearcoat <0..1|off>"},
+        {"r.pt.thinfilm 450", "r.pt.thinfilm = 450.000000"},
+        {"r.pt.thinfilm -1", "r.pt.thinfilm = 0.000000"},
+        {"r.pt.aniso 3", "r.pt.aniso = 1.000000"},
+        {"r.pt.sss 0.2", "r.pt.sss = 0.200000"},
+        {"r.pt.hair 80", "r.pt.hair = 80.000000"},
+        {"r.pt.cloth 5", "r.pt.cloth = 1.000000"},
+        {"r.pt.eye 0.05", "r.pt.eye = 0.050000"},
+        {"r.pt.dispersion nan", "r.pt.dispersion = 0.000000"},
+        {"r.pt.sss.g 2", "r.pt.sss.g = 0.950000"},
+        {"r.pt.sss.g off", "usage: r.pt.sss.g <-1..1>"},
+        {"r.pt.sss.g nan", "r.pt.sss.g = -0.950000"},
+        {"r.pt.thinglass 1", "r.pt.thinglass = 1"},
+        {"r.pt.albedotex 7", "r.pt.albedotex = 1"},
+        {"r.pt.albedotex -3", "r.pt.albedotex = 1"},
+        {"r.pt.albedotex 0", "r.pt.albedotex = 0"},
+        {"r.pt.emissivetex 1", "r.pt.emissivetex = 1"},
+        {"r.pt.normaltex x", "usage: r.pt.normaltex <0|1>"},
+        {"r.pt.ormtex 1", "r.pt.ormtex = 1"},
+        {"r.pt.fog", "r.pt.fog = 0.000000"},
+        {"r.pt.fog 0.3", "r.pt.fog = 0.300000"},
+        {"r.pt.fog -2", "r.pt.fog = 0.000000"},
+        {"r.pt.fog.g -3", "r.pt.fog.g = -0.950000"},
+        {"r.pt.fog.g off", "usage: r.pt.fog.g <-0.95..0.95>"},
+        {"r.pt.fog.height 0.5", "r.pt.fog.height = 0.500000"},
+        {"r.pt.fog.height off", "r.pt.fog.height = 0.000000"},
+        {"r.pt.fog.albedo 1", "r.pt.fog.albedo = 0.950000"},
+        {"r.pt.fog.color", "r.pt.fog.color = (1.000000, 1.000000, 1.000000)"},
+        {"r.pt.fog.color 0.5 0.5", "usage: r.pt.fog.color <r g b>"},
+        {"r.pt.fog.color off", "usage: r.pt.fog.color <r g b>"},
+        {"r.pt.fog.color 0.2 x 1", "usage: r.pt.fog.color <r g b>"},
+        {"r.pt.fog.color 0.2 -1 3", "r.pt.fog.color = (0.200000, 0.000000, 3.000000)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_FLOAT_EQ(renderer->ptAnisotropyOverride, 1.0f);
+    EXPECT_FLOAT_EQ(renderer->ptEyeOverride, 0.05f);
+    EXPECT_TRUE(renderer->ptEmissiveTexture && renderer->ptOrmTexture && !renderer->ptNormalTexture);
+    EXPECT_TRUE(pt().thinGlass);
+    EXPECT_EQ(pt().fogColor, glm::vec3(0.2f, 0.0f, 3.0f));
+}
+
+TEST_F(PathTracerCommandsTest, MaterialTextureAndFogChangesRestartTheAccumulation) {
+    const char* lines[] = {"r.pt.clearcoat 0.5", "r.pt.thinfilm off", "r.pt.aniso 0.2", "r.pt.sss 1",
+                           "r.pt.hair 10", "r.pt.cloth 0.4", "r.pt.eye 0.1", "r.pt.dispersion 0.02",
+                           "r.pt.sss.g 0.3", "r.pt.thinglass 0", "r.pt.albedotex 1", "r.pt.emissivetex 0",
+                           "r.pt.normaltex 1", "r.pt.ormtex 0", "r.pt.fog 0.1", "r.pt.fog.g 0.2",
+                           "r.pt.fog.height 1", "r.pt.fog.albedo 0.5", "r.pt.fog.color 1 0.5 0.25"};
+    for (const char* line : lines) {
+        renderer->pathTraceAccumulatedFrames = 9;
+        Run(line);
+        EXPECT_EQ(renderer->pathTraceAccumulatedFrames, 0u) << line;
+    }
+    // Reading a value or refusing an argument keeps what has accumulated.
+    for (const char* line : {"r.pt.fog", "r.pt.fog.color 1 2", "r.pt.albedotex x", "r.pt.clearcoat"}) {
+        renderer->pathTraceAccumulatedFrames = 9;
+        Run(line);
+        EXPECT_EQ(renderer->pathTraceAccumulatedFrames, 9u) << line;
+    }
+}
+
 } // namespace
 } // namespace nyra::rhi

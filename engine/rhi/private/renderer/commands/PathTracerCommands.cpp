@@ -353,6 +353,8 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
            &pt.meshLightMis, true);
     Int("r.pt.meshlight.pattern", "Path-tracer mesh-emitter procedural emissive pattern (0 = flat, 1 = checker).",
         &pt.meshLightPattern, 0, 1, true, "usage: r.pt.meshlight.pattern <0|1>");
+
+    RegisterPathTracerMaterialCommands(r, hostPtr);
 }
 
 bool ParseAreaLightArgs(const std::vector<std::string>& args, PTAreaLight& out) {

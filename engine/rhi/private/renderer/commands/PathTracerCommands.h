@@ -19,6 +19,10 @@ class RendererCommandHost;
 // Registered with the post-processing commands, again after every rebuild.
 void RegisterPathTracerCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
+// The material overrides, test-texture switches and fog medium; RegisterPathTracerCommands
+// registers them too.
+void RegisterPathTracerMaterialCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+
 // The nine words of an area light (centre, normal, half width, half height, intensity) into
 // a record: a zero normal faces down, half sizes are at least 0.001, the intensity at least 0,
 // the colour white. False (nothing written) when fewer than nine words or one is unreadable.

@@ -327,6 +327,112 @@ PT_FN void BuildEnvCdf(PT_ENV_ONLY) {
 #endif
 #endif
 
+// ---- Material lobes and media ---------------------------------------------------------------
+// The Henyey-Greenstein phase function of asymmetry g at cosine c (per steradian).
+PT_FN float HGPhase(float c, float g) {
+    float d = 1.0f + g * g - 2.0f * g * c;
+    return (1.0f - g * g) / (4.0f * PT_PI * max(pow(d, 1.5f), 1e-6f));
+}
+
+// A scattered direction for a ray arriving from w (w points back along the incoming ray),
+// distributed by HGPhase(-dot(result, w), g): g > 0 scatters forward, away from w.
+PT_FN vec3 SampleHG(vec3 w, float g, float u1, float u2) {
+    float cosTheta;
+    if (abs(g) < 0.001f) {
+        cosTheta = 1.0f - 2.0f * u1;
+    } else {
+        float s = (1.0f - g * g) / (1.0f + g - 2.0f * g * u1);
+        cosTheta = -(1.0f + g * g - s * s) / (2.0f * g);
+    }
+    cosTheta = clamp(cosTheta, -1.0f, 1.0f);
+    float sinTheta = sqrt(max(1.0f - cosTheta * cosTheta, 0.0f));
+    float phi = PT_TWO_PI * u2;
+    vec3 t;
+    vec3 b;
+    OrthoBasis(w, t, b);
+    return normalize(ToWorld(vec3(sinTheta * cos(phi), sinTheta * sin(phi), cosTheta), t, b, w));
+}
+
+// The sheen distribution of cloth at cosine c between the normal and the half vector.
+PT_FN float CharlieD(float c, float a) {
+    float ar = max(a, 0.001f);
+    return (2.0f + 1.0f / ar) * pow(max(1.0f - c * c, 0.0f), 0.5f / ar) / PT_TWO_PI;
+}
+
+// The reflectance of a soap-bubble film (index 1.33, thickness d nanometres) at cosine c, per
+// colour channel (red 680 nm, green 550 nm, blue 440 nm).
+PT_FN vec3 IridescentFresnel(float c, float d) {
+    float sin2T = (1.0f - c * c) / 1.7689f;
+    float cosT = sqrt(max(1.0f - sin2T, 0.0f));
+    vec3 phase = vec3(2.66f * d * cosT) / vec3(680.0f, 550.0f, 440.0f) * PT_TWO_PI + vec3(PT_PI);
+    return vec3(0.5f) + 0.5f * cos(phase);
+}
+
+// The share of light a smooth dielectric boundary from index etaI into etaT reflects at the
+// cosine c between the view and the half vector (Schlick's form); the rest refracts.
+PT_FN float DielectricFresnel(float c, float etaI, float etaT) {
+    float r = (etaI - etaT) / (etaI + etaT);
+    float f0 = r * r;
+    float m = clamp(1.0f - clamp(c, 0.0f, 1.0f), 0.0f, 1.0f);
+    return f0 + (1.0f - f0) * m * m * m * m * m;
+}
+
+// The nested media a path is inside: up to eight indices of refraction, innermost last.
+PT_CONST int PT_IOR_STACK_DEPTH = 8;
+struct IorStack {
+    float ior[PT_IOR_STACK_DEPTH];
+    int depth;
+};
+
+// The index outside the innermost medium the path is in (1 outside every medium).
+PT_FN float IorOutside(IorStack s) { return s.depth > 0 ? s.ior[s.depth - 1] : 1.0f; }
+
+// The index beyond the innermost medium when the path leaves it.
+PT_FN float IorBeyond(IorStack s) { return s.depth > 1 ? s.ior[s.depth - 2] : 1.0f; }
+
+// Entering a medium pushes its index; a ninth nested medium is not recorded.
+PT_FN bool IorPush(PT_INOUT(IorStack) s, float ior) {
+    if (s.depth >= PT_IOR_STACK_DEPTH) return false;
+    s.ior[s.depth] = ior;
+    s.depth += 1;
+    return true;
+}
+
+PT_FN void IorPop(PT_INOUT(IorStack) s) {
+    if (s.depth > 0) s.depth -= 1;
+}
+
+// The base lobe's reflectance (without the cosine) for the view V and light L about N.
+PT_FN vec3 BaseLobeF(vec3 albedo, float roughness, vec3 n, vec3 v, vec3 l) {
+    float a = max(roughness * roughness, 0.001f);
+    vec3 h = normalize(v + l);
+    float nv = max(dot(n, v), 1e-4f);
+    float nl = max(dot(n, l), 0.0f);
+    float nh = max(dot(n, h), 0.0f);
+    float vh = max(dot(v, h), 0.0f);
+    float m = 1.0f - nv;
+    float fv = 0.04f + 0.96f * m * m * m * m * m;
+    return albedo * (1.0f - fv) / PT_PI + FresnelSchlick(vec3(0.04f), vh) * GgxD(nh, a) * SmithVis(nv, nl, a);
+}
+
+// The cloth lobe: a diffuse base under the sheen of CharlieD.
+PT_FN vec3 ClothLobeF(vec3 albedo, float cloth, vec3 n, vec3 v, vec3 l) {
+    vec3 h = normalize(v + l);
+    float nv = max(dot(n, v), 1e-4f);
+    float nl = max(dot(n, l), 0.0f);
+    float nh = max(dot(n, h), 0.0f);
+    return albedo / PT_PI + vec3(CharlieD(nh, clamp(cloth, 0.04f, 1.0f)) / max(4.0f * (nl + nv - nl * nv), 1e-4f));
+}
+
+// The hair lobe along the strand tangent T (no cosine factor toward the light).
+PT_FN vec3 HairLobeF(vec3 albedo, float hair, vec3 t, vec3 v, vec3 l) {
+    float tv = dot(t, v);
+    float tl = dot(t, l);
+    float sl = sqrt(max(1.0f - tl * tl, 0.0f));
+    float sv = sqrt(max(1.0f - tv * tv, 0.0f));
+    return albedo * sl + vec3(pow(clamp(tl * tv + sl * sv, 0.0f, 1.0f), hair));
+}
+
 #ifdef __cplusplus
 } // namespace nyra::rhi::pathtracer
 #endif
