@@ -1,5 +1,7 @@
 #include "rhi/private/renderer/GpuImage.h"
 
+#include <cstring>
+
 #include <glm/gtc/packing.hpp>
 
 #include "rhi/private/vulkan/TrackedMemory.h"
@@ -184,21 +186,35 @@ void HostBuffer::Destroy(VulkanDevice& d) {
     size = 0;
 }
 
-bool ReadHalfImage(VulkanDevice& d, const GpuImage& image, uint32_t channels, std::vector<float>& values, VkImageLayout layout) {
+void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view) {
+    if (!set || !view) return;
+    VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+}
+
+bool ReadImageBytes(VulkanDevice& d, const GpuImage& image, uint32_t bytesPerTexel, std::vector<uint8_t>& bytes,
+                    VkImageLayout layout, uint32_t layerCount) {
     d.WaitIdle();
-    const VkDeviceSize bytes = static_cast<VkDeviceSize>(image.width) * image.height * image.depth * channels * 2;
+    const VkDeviceSize size =
+        static_cast<VkDeviceSize>(image.width) * image.height * image.depth * layerCount * bytesPerTexel;
     HostBuffer staging;
-    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
+    if (!staging.Create(d, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
     const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-        TransitionImage(cmd, image, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+        TransitionImage(cmd, image, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                         VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
         VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layerCount};
         region.imageExtent = {image.width, image.height, image.depth};
         vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, layout, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                        VK_ACCESS_SHADER_READ_BIT);
+        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, layout, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT);
         VkMemoryBarrier host{};
         host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -206,15 +222,31 @@ bool ReadHalfImage(VulkanDevice& d, const GpuImage& image, uint32_t channels, st
         vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
     });
     void* mapped = nullptr;
-    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
+    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, size, 0, &mapped) == VK_SUCCESS;
     if (ok) {
-        const uint16_t* halves = static_cast<const uint16_t*>(mapped);
-        values.resize(static_cast<size_t>(bytes / 2));
-        for (size_t i = 0; i < values.size(); ++i) values[i] = glm::unpackHalf1x16(halves[i]);
+        bytes.resize(static_cast<size_t>(size));
+        std::memcpy(bytes.data(), mapped, bytes.size());
         vkUnmapMemory(d.device, staging.memory);
     }
     staging.Destroy(d);
     return ok;
+}
+
+std::vector<float> HalvesToFloats(const std::vector<uint8_t>& bytes) {
+    std::vector<float> values(bytes.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint16_t half = 0;
+        std::memcpy(&half, bytes.data() + i * 2, 2);
+        values[i] = glm::unpackHalf1x16(half);
+    }
+    return values;
+}
+
+bool ReadHalfImage(VulkanDevice& d, const GpuImage& image, uint32_t channels, std::vector<float>& values, VkImageLayout layout) {
+    std::vector<uint8_t> bytes;
+    if (!ReadImageBytes(d, image, channels * 2, bytes, layout)) return false;
+    values = HalvesToFloats(bytes);
+    return true;
 }
 
 } // namespace nyra::rhi

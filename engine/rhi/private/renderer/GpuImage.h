@@ -45,11 +45,22 @@ void WriteImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding
 // Clears every layer of a colour image (TRANSFER_DST usage) and leaves it shader-readable.
 bool FillColorImage(vulkan::VulkanDevice& device, const GpuImage& image, const float rgba[4]);
 
+// Writes one storage-image descriptor in GENERAL.
+void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view);
+
+// Copies mip 0 of the first `layerCount` layers of an image in `layout` (left in it) into raw
+// bytes, `bytesPerTexel` a texel (rows in order, slices of a volume and layers in order), once the
+// device is idle. False when the staging buffer or the copy fails. Blocks; for tests and tools.
+bool ReadImageBytes(vulkan::VulkanDevice& device, const GpuImage& image, uint32_t bytesPerTexel, std::vector<uint8_t>& bytes,
+                    VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, uint32_t layerCount = 1);
+
 // Copies mip 0, layer 0 of a half-float image in `layout` (left in it) with `channels` channels into
 // floats (rows in order, slices of a volume in order) once the device is idle. False when the
 // staging buffer or the copy fails. Blocks; for tests and tools.
 bool ReadHalfImage(vulkan::VulkanDevice& device, const GpuImage& image, uint32_t channels, std::vector<float>& values,
                    VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+// Half-float texels (two bytes each, as ReadImageBytes gives them) as floats.
+std::vector<float> HalvesToFloats(const std::vector<uint8_t>& bytes);
 
 // A host-visible, host-coherent transfer buffer for read-backs.
 struct HostBuffer {

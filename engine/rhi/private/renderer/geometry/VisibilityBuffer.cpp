@@ -406,38 +406,14 @@ void Renderer::ResolveMeshlets() {
 
 bool Renderer::ReadVisibilityBuffer(std::vector<uint32_t>& ids, uint32_t& width, uint32_t& height) {
     if (!gpu || !gpu->device || !gpu->meshlets.visibility) return false;
-    vulkan::VulkanDevice& d = *gpu->device;
     const GpuImage& image = gpu->meshlets.visibility;
-    d.WaitIdle();
-    const VkDeviceSize bytes = static_cast<VkDeviceSize>(image.width) * image.height * 4;
-    HostBuffer staging;
-    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
-    const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {image.width, image.height, 1};
-        vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
-        VkMemoryBarrier host{};
-        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
-    });
-    void* mapped = nullptr;
-    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
-    if (ok) {
-        ids.resize(static_cast<size_t>(image.width) * image.height);
-        std::memcpy(ids.data(), mapped, bytes);
-        vkUnmapMemory(d.device, staging.memory);
-        width = image.width;
-        height = image.height;
-    }
-    staging.Destroy(d);
-    return ok;
+    std::vector<uint8_t> bytes;
+    if (!ReadImageBytes(*gpu->device, image, 4, bytes)) return false;
+    ids.resize(bytes.size() / 4);
+    std::memcpy(ids.data(), bytes.data(), ids.size() * 4);
+    width = image.width;
+    height = image.height;
+    return true;
 }
 
 } // namespace nyra::rhi

@@ -83,13 +83,7 @@ bool Renderer::CreateDDGI() {
     if (!ClearDDGIImages(true)) return false;
     VkResult result = VK_SUCCESS;
     dd.pipeline = CreateRTPipeline(d, gi.pipelineLayout,
-                                   {{kDDGIProbeRaygenShader, VK_SHADER_STAGE_RAYGEN_BIT_KHR},
-                                    {kGISkyMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
-                                    {kRTShadowMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
-                                    {kRTSkyMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
-                                    {kGIPrimaryHitShader, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR},
-                                    {kRTShadingHitShader, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR}},
-                                   3, &result);
+                                   GITraceStages(kDDGIProbeRaygenShader), 3, &result);
     if (!dd.pipeline) {
         if (result != VK_SUCCESS) LogRendering.Warn("DDGI: probe pipeline create failed ({})", static_cast<int>(result));
         return false;

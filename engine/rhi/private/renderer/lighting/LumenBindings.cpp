@@ -126,36 +126,10 @@ namespace {
 
 // Every layer of mip 0 of a half-float image as floats, layer after layer.
 bool ReadHalfLayers(VulkanDevice& d, const GpuImage& image, uint32_t channels, std::vector<float>& values) {
-    d.WaitIdle();
-    const VkDeviceSize bytes = static_cast<VkDeviceSize>(image.width) * image.height * image.depth * image.layers * channels * 2;
-    HostBuffer staging;
-    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
-    const VkPipelineStageFlags shaders = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-    const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-        TransitionImage(cmd, image, kReadOnly, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, shaders, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                        VK_ACCESS_TRANSFER_READ_BIT);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, image.layers};
-        region.imageExtent = {image.width, image.height, image.depth};
-        vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kReadOnly, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, shaders,
-                        VK_ACCESS_SHADER_READ_BIT);
-        VkMemoryBarrier host{};
-        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
-    });
-    void* mapped = nullptr;
-    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
-    if (ok) {
-        const uint16_t* halves = static_cast<const uint16_t*>(mapped);
-        values.resize(static_cast<size_t>(bytes / 2));
-        for (size_t i = 0; i < values.size(); ++i) values[i] = glm::unpackHalf1x16(halves[i]);
-        vkUnmapMemory(d.device, staging.memory);
-    }
-    staging.Destroy(d);
-    return ok;
+    std::vector<uint8_t> bytes;
+    if (!ReadImageBytes(d, image, channels * 2, bytes, kReadOnly, image.layers)) return false;
+    values = HalvesToFloats(bytes);
+    return true;
 }
 
 } // namespace

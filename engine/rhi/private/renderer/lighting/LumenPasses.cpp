@@ -85,20 +85,6 @@ VkDescriptorSet AllocateSet(Renderer::Gpu& gpu, VkDescriptorSetLayout layout, Vk
     if (pool) *pool = alloc.descriptorPool;
     return set;
 }
-
-void WriteStorageImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view) {
-    if (!set || !view) return;
-    VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    write.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-}
-
 void WriteStorageBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkBuffer buffer, VkDeviceSize size) {
     if (!set || !buffer) return;
     VkDescriptorBufferInfo info{buffer, 0, size};

@@ -88,7 +88,7 @@ bool Renderer::CreateLumenScreenProbes() {
         l.probeSets[f] = set;
         if (!set) continue;
         l.sizeSets.emplace_back(pool, set);
-        lumen::WriteStorageImage(d.device, set, 0, l.probes.view);
+        WriteStorageImageDescriptor(d.device, set, 0, l.probes.view);
         WriteImageDescriptor(d.device, set, 1, 0, l.sdfSampler, l.global.view, readOnly);
         WriteImageDescriptor(d.device, set, 2, 0, l.probeSampler, gpu->atmosphere.skyView.view, readOnly);
         // The atlas once it exists; until then an empty array of the kind the shader reads.
@@ -141,7 +141,7 @@ bool Renderer::CreateLumenProbeUpsample() {
     l.upsampleSet = lumen::AllocateSet(*gpu, l.upsamplePass.layout, &pool);
     if (l.upsampleSet) {
         l.sizeSets.emplace_back(pool, l.upsampleSet);
-        lumen::WriteStorageImage(d.device, l.upsampleSet, 0, l.upsample.view);
+        WriteStorageImageDescriptor(d.device, l.upsampleSet, 0, l.upsample.view);
         WriteImageDescriptor(d.device, l.upsampleSet, 1, 0, l.probeSampler, l.probes.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         if (gpu->depth)
             WriteImageDescriptor(d.device, l.upsampleSet, 2, 0, l.probeSampler, gpu->depth.view,

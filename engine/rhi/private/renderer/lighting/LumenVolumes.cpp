@@ -140,7 +140,7 @@ bool Renderer::CreateGlobalSDF() {
     }
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         l.globalSets[f] = lumen::AllocateSet(*gpu, l.globalPass.layout);
-        lumen::WriteStorageImage(d.device, l.globalSets[f], 0, l.global.view);
+        WriteStorageImageDescriptor(d.device, l.globalSets[f], 0, l.global.view);
         lumen::WriteStorageBuffer(d.device, l.globalSets[f], 1, l.entities[f].buffer.buffer, kEntityBufferBytes);
     }
     if (l.global)

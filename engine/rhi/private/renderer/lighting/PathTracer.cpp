@@ -68,19 +68,6 @@ VkDescriptorSetLayout MakeSetLayout(VulkanDevice& d, const VkDescriptorType* typ
     if (!NYRA_VK_CHECK(vkCreateDescriptorSetLayout(d.device, &info, nullptr, &layout))) return VK_NULL_HANDLE;
     return layout;
 }
-
-void WriteStorageImage(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view) {
-    VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    write.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-}
-
 // Creates `images` at w x h (or replaces them) and clears them to 0 in GENERAL on one one-shot
 // submission; `dstStages` is where they are next used.
 bool CreateClearedImages(VulkanDevice& d, std::initializer_list<GpuImage*> images, uint32_t w, uint32_t h,
@@ -240,9 +227,9 @@ void Renderer::WritePathTracerDescriptors() {
         const VkDescriptorSet set = pt.frameSets[f];
         if (!set) continue;
         WriteTLASDescriptor(dev, set, 0, scene.tlas);
-        WriteStorageImage(dev, set, 1, pt.accumulation.view);
+        WriteStorageImageDescriptor(dev, set, 1, pt.accumulation.view);
         WriteImageDescriptor(dev, set, 2, 0, pt.sampler, gpu->atmosphere.skyView.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        WriteStorageImage(dev, set, 3, pt.envCdf.view);
+        WriteStorageImageDescriptor(dev, set, 3, pt.envCdf.view);
         VkDescriptorBufferInfo buffers[2] = {{NativeBufferOf(pt.lightBuffers[f].get()), 0, VK_WHOLE_SIZE},
                                              {NativeBufferOf(pt.emissiveBuffers[f].get()), 0, VK_WHOLE_SIZE}};
         VkWriteDescriptorSet writes[2]{};
@@ -301,7 +288,7 @@ bool Renderer::CreateEnvImportanceCDF() {
     }
     WriteImageDescriptor(d.device, pt.cdfSet, 0, 0, pt.sampler, gpu->atmosphere.skyView.view,
                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    WriteStorageImage(d.device, pt.cdfSet, 1, pt.envCdf.view);
+    WriteStorageImageDescriptor(d.device, pt.cdfSet, 1, pt.envCdf.view);
     pt.cdfReady = true;
     LogRendering.Info("Path-tracer env-IS ready ({}x{} luminance CDF)", pathtracer::PT_ENV_WIDTH,
                       pathtracer::PT_ENV_HEIGHT);
@@ -365,11 +352,11 @@ void Renderer::WritePathTracerDenoiserDescriptors() {
     const VkImageView inputs[kDenoisePasses] = {pt.accumulation.view, pt.denoise[0].view, pt.denoise[1].view};
     const VkImageView outputs[kDenoisePasses] = {pt.denoise[0].view, pt.denoise[1].view, pt.denoise[0].view};
     for (uint32_t p = 0; p < kDenoisePasses; ++p) {
-        WriteStorageImage(device, pt.denoiseSets[p], 0, inputs[p]);
-        WriteStorageImage(device, pt.denoiseSets[p], 1, outputs[p]);
+        WriteStorageImageDescriptor(device, pt.denoiseSets[p], 0, inputs[p]);
+        WriteStorageImageDescriptor(device, pt.denoiseSets[p], 1, outputs[p]);
         WriteImageDescriptor(device, pt.denoiseSets[p], 2, 0, pt.sampler, gpu->normal.view,
                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        WriteStorageImage(device, pt.denoiseSets[p], 3, pt.accumulation.view);
+        WriteStorageImageDescriptor(device, pt.denoiseSets[p], 3, pt.accumulation.view);
     }
 }
 

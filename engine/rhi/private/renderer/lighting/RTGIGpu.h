@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
@@ -18,6 +19,17 @@ namespace nyra::rhi {
 inline constexpr const char* kGIRaygenShader = "lighting/gi/rtgi.rgen";
 inline constexpr const char* kGISkyMissShader = "lighting/gi/gi_sky.rmiss";
 inline constexpr const char* kGIPrimaryHitShader = "lighting/gi/gi_primary.rchit";
+
+// The GI trace and the DDGI probe trace share every stage but the ray generation: misses for the
+// sky (GI), the shadow ray and the sky (bounce), then the first hit and the shading hit.
+inline std::vector<RTStage> GITraceStages(const char* raygenShader) {
+    return {{raygenShader, VK_SHADER_STAGE_RAYGEN_BIT_KHR},
+            {kGISkyMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
+            {kRTShadowMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
+            {kRTSkyMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
+            {kGIPrimaryHitShader, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR},
+            {kRTShadingHitShader, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR}};
+}
 inline constexpr const char* kGIDenoiseShader = "lighting/gi/rtgi_denoise.comp";
 inline constexpr const char* kDDGIProbeRaygenShader = "lighting/gi/ddgi_probe.rgen";
 inline constexpr const char* kDDGIBlendShader = "lighting/gi/ddgi_blend.comp";

@@ -58,13 +58,7 @@ bool Renderer::CreateRTGITrace() {
     if (!gi.pipelineLayout) return false;
     VkResult result = VK_SUCCESS;
     gi.pipeline = CreateRTPipeline(d, gi.pipelineLayout,
-                                   {{kGIRaygenShader, VK_SHADER_STAGE_RAYGEN_BIT_KHR},
-                                    {kGISkyMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
-                                    {kRTShadowMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
-                                    {kRTSkyMissShader, VK_SHADER_STAGE_MISS_BIT_KHR},
-                                    {kGIPrimaryHitShader, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR},
-                                    {kRTShadingHitShader, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR}},
-                                   3, &result);
+                                   GITraceStages(kGIRaygenShader), 3, &result);
     if (!gi.pipeline) {
         if (result != VK_SUCCESS) LogRendering.Warn("Failed to create RT GI pipeline ({})", static_cast<int>(result));
         return false;

@@ -261,53 +261,15 @@ void WriteTLASDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding,
     w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
     vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
 }
-
-void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view) {
-    if (!set || !view) return;
-    VkDescriptorImageInfo image{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    w.pImageInfo = &image;
-    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
-}
-
 bool ReadRTOutputImage(VulkanDevice& d, const GpuImage& image, std::vector<float>& values) {
     if (!image) return false;
     if (image.format == VK_FORMAT_R16G16B16A16_SFLOAT) return ReadHalfImage(d, image, 4, values);
     if (image.format != VK_FORMAT_R8_UNORM) return false;
-    d.WaitIdle();
-    const VkDeviceSize bytes = static_cast<VkDeviceSize>(image.width) * image.height;
-    HostBuffer staging;
-    if (!staging.Create(d, bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;
-    const bool copied = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                        VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {image.width, image.height, 1};
-        vkCmdCopyImageToBuffer(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
-        TransitionImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT);
-        VkMemoryBarrier host{};
-        host.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, nullptr, 0, nullptr);
-    });
-    void* mapped = nullptr;
-    const bool ok = copied && vkMapMemory(d.device, staging.memory, 0, bytes, 0, &mapped) == VK_SUCCESS;
-    if (ok) {
-        const uint8_t* texels = static_cast<const uint8_t*>(mapped);
-        values.resize(static_cast<size_t>(bytes));
-        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(texels[i]) / 255.0f;
-        vkUnmapMemory(d.device, staging.memory);
-    }
-    staging.Destroy(d);
-    return ok;
+    std::vector<uint8_t> texels;
+    if (!ReadImageBytes(d, image, 1, texels)) return false;
+    values.resize(texels.size());
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(texels[i]) / 255.0f;
+    return true;
 }
 
 void RTTraceFeature::Destroy(VulkanDevice& d) {

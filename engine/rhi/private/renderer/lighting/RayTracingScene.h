@@ -307,8 +307,6 @@ VkPipelineLayout CreateRTPipelineLayout(vulkan::VulkanDevice& device, const std:
 
 // Writes binding 0 (`topLevelAS`) of a set.
 void WriteTLASDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkAccelerationStructureKHR tlas);
-// Writes one storage-image descriptor in GENERAL.
-void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view);
 
 // Copies an R8_UNORM or RGBA16F output image (in SHADER_READ_ONLY_OPTIMAL) to floats once the
 // device is idle: one value per texel for R8, four for RGBA16F. For tests and tools.
