@@ -26,9 +26,10 @@ endfunction()
 
 # One GoogleTest executable per area: every .cpp under tests/<area>/ unless SOURCES names them.
 # NAME gives a second executable of an area its own name (nyra_<NAME>_tests); LABELS adds
-# CTest labels beside the area's (tests that need the GPU carry "gpu").
+# CTest labels beside the area's (tests that need the GPU carry "gpu"); PRIVATE_DISPLAY runs each
+# test on an X server of its own.
 function(nyra_add_area_tests AREA)
-  cmake_parse_arguments(ARG "" "TIMEOUT;NAME" "DEPS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_DISPLAY" "TIMEOUT;NAME" "DEPS;LABELS;SOURCES" ${ARGN})
   if(NOT ARG_NAME)
     set(ARG_NAME ${AREA})
   endif()
@@ -47,6 +48,10 @@ function(nyra_add_area_tests AREA)
   target_compile_definitions(nyra_${ARG_NAME}_tests PRIVATE
     NYRA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     NYRA_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  # PRIVATE_DISPLAY: each test runs on an X server of its own (tools/private-display.sh).
+  if(ARG_PRIVATE_DISPLAY)
+    set_property(TARGET nyra_${ARG_NAME}_tests PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/private-display.sh)
+  endif()
   gtest_discover_tests(nyra_${ARG_NAME}_tests
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
