@@ -6,6 +6,8 @@
 //   start on a device without it; the phases are logged by the renderer.
 // - GPU time of the diffuse GI trace, of its a-trous denoiser and of the DDGI update, each over
 //   the raster frame, and the DDGI probe rays per second;
+// - path samples per second of the path tracer at 64 x 36 and 160 x 90, from the frame time
+//   with the tracer over the raster frame at the same size;
 // Further ray-traced features add their own BM_ functions here.
 #include <chrono>
 #include <cstdlib>
@@ -65,11 +67,11 @@ struct Rig {
     core::World world;
 
     // Seconds from the start of Initialize to the end of the first frame; -1 on failure.
-    double OpenAndFirstFrame(bool rayTracing) {
+    double OpenAndFirstFrame(bool rayTracing, uint32_t width = kWidth, uint32_t height = kHeight) {
         core::WindowDesc desc;
         desc.title = "NyraEngine ray tracing bench";
-        desc.width = kWidth;
-        desc.height = kHeight;
+        desc.width = width;
+        desc.height = height;
         desc.resizable = false;
         if (!window.Create(desc)) return -1.0;
         BuildScene(world);
@@ -79,7 +81,7 @@ struct Rig {
         if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
             return -1.0;
         renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 3, -6), glm::vec3(0, 0.5f, 0), glm::vec3(0, 1, 0));
-        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 4.0f / 3.0f, 0.1f, 500.0f);
+        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(width) / float(height), 0.1f, 500.0f);
         renderer->projectionMatrix[1][1] *= -1.0f;
         Frame();
         return std::chrono::duration<double>(Clock::now() - start).count();
@@ -189,6 +191,43 @@ BENCHMARK(BM_GIDenoiser_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_DDGIUpdate_OverRasterFrame(benchmark::State& state) { IndirectCost(state, false, true); }
 BENCHMARK(BM_DDGIUpdate_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The path tracer's samples per second (one path per pixel a frame, every bounce and shadow
+// ray included) at one render size: the frame with the tracer over the raster frame without
+// any trace, TAA off so the unmoved camera keeps accumulating.
+void PathTraceRate(benchmark::State& state, uint32_t width, uint32_t height) {
+    if (!UseLavapipe(state)) return;
+    Rig rig;
+    if (rig.OpenAndFirstFrame(true, width, height) < 0.0 || !rig.renderer->GetPathTracerStatus().ready) {
+        state.SkipWithError("no path tracer on this device");
+        return;
+    }
+    rig.renderer->taaEnabled = false;
+    rig.Traces(false, false, false);
+    const uint32_t pixels = rig.renderer->GetRenderWidth() * rig.renderer->GetRenderHeight();
+    double raster = 0.0, traced = 0.0;
+    for (auto _ : state) {
+        rig.renderer->pathTracedPrimary = false;
+        raster += rig.TimeFrames(8);
+        rig.renderer->pathTracedPrimary = true;
+        traced += rig.TimeFrames(8);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double extra = std::max((traced - raster) / n, 1e-9);
+    // At the smallest size the trace can sit inside the raster frame's noise: the counter then
+    // reads 0 rather than a rate from a negative cost.
+    state.counters["path_samples_per_second"] = traced > raster ? double(pixels) / extra : 0.0;
+    state.counters["ms_trace"] = std::max(traced - raster, 0.0) / n * 1e3;
+    state.counters["ratio_traced_over_raster"] = traced / raster;
+    state.counters["ms_raster_frame"] = raster / n * 1e3;
+    state.counters["ms_traced_frame"] = traced / n * 1e3;
+}
+
+void BM_PathTrace64x36_OverRasterFrame(benchmark::State& state) { PathTraceRate(state, 64, 36); }
+BENCHMARK(BM_PathTrace64x36_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PathTrace160x90_OverRasterFrame(benchmark::State& state) { PathTraceRate(state, 160, 90); }
+BENCHMARK(BM_PathTrace160x90_OverRasterFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstFrame_RayTracedOverPlain(benchmark::State& state) {
     if (!UseLavapipe(state)) return;

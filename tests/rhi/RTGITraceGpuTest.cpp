@@ -212,5 +212,58 @@ TEST_F(RTGITraceGpuTest, ProbeVolumeConvergesAndEscapedRaysEndAtTheMaximumDistan
     Run("r.ddgi.origin -9 0.5 -9");
 }
 
+// A reset leaves nothing of the scene before it: the five probe images, the GI image and the
+// denoiser's image all read back as zero, and both frame counters restart.
+TEST_F(RTGITraceGpuTest, ResetClearsTheProbeImagesTheGIImageAndTheDenoisedOne) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f));
+    Spawn(world, 0, glm::vec3(1.5f, 1.5f, 0.0f), glm::vec3(0.2f, 3.0f, 6.0f), glm::vec3(1.0f, 0.05f, 0.05f));
+    const auto anyNonZero = [](const std::vector<float>& v) {
+        for (float x : v)
+            if (x != 0.0f) return true;
+        return false;
+    };
+    std::vector<float> values;
+    uint32_t w = 0, h = 0;
+
+    // The trace and its denoiser: the image binding 7 shows is the filtered one.
+    Frames(world, 3);
+    ASSERT_TRUE(s_Renderer->GetGIStats().denoisedBound);
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(values, w, h));
+    ASSERT_TRUE(anyNonZero(values));
+    s_Renderer->ResetTemporalAccumulation();
+    EXPECT_EQ(s_Renderer->GetGIStats().frameCounter, 0u);
+    for (bool raw : {false, true}) {
+        ASSERT_TRUE(s_Renderer->ReadGIOutput(values, w, h, raw));
+        EXPECT_FALSE(anyNonZero(values)) << (raw ? "GI image" : "denoised image");
+    }
+
+    // The probe volume, with its glossy radiance.
+    EXPECT_EQ(Run("r.ddgi 1"), "r.ddgi = 1");
+    Run("r.ddgi.glossy 1");
+    Frames(world, 3);
+    Run("r.ddgi.glossy 0");
+    const Renderer::DDGIImage images[] = {Renderer::DDGIImage::RayData, Renderer::DDGIImage::Irradiance,
+                                          Renderer::DDGIImage::Depth, Renderer::DDGIImage::Offsets,
+                                          Renderer::DDGIImage::Radiance};
+    for (Renderer::DDGIImage image : images) {
+        if (image == Renderer::DDGIImage::Offsets) continue; // the probes may rightly stay put
+        ASSERT_TRUE(s_Renderer->ReadDDGIImage(image, values, w, h));
+        ASSERT_TRUE(anyNonZero(values)) << "probe image " << int(image) << " before the reset";
+    }
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(values, w, h, true));
+    ASSERT_TRUE(anyNonZero(values));
+    s_Renderer->ResetTemporalAccumulation();
+    const Renderer::GIStats s = s_Renderer->GetGIStats();
+    EXPECT_EQ(s.frameCounter, 0u);
+    EXPECT_EQ(s.ddgiFrameCounter, 0u);
+    for (Renderer::DDGIImage image : images) {
+        ASSERT_TRUE(s_Renderer->ReadDDGIImage(image, values, w, h));
+        EXPECT_FALSE(anyNonZero(values)) << "probe image " << int(image);
+    }
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(values, w, h, true));
+    EXPECT_FALSE(anyNonZero(values)) << "GI image";
+}
+
 } // namespace
 } // namespace nyra::rhi

@@ -314,7 +314,9 @@ void Renderer::CreateRTMeshStreams(uint32_t slot, const MeshData& mesh) {
     tangents.reserve(mesh.vertices.size());
     uvs.reserve(mesh.vertices.size());
     for (const Vertex& v : mesh.vertices) {
-        normals.emplace_back(v.normal[0], v.normal[1], v.normal[2], 0.0f);
+        // w: the vertex colour's grey level, which the path tracer's hit folds into the albedo
+        // (a zero there turned every surface black but for its specular highlight).
+        normals.emplace_back(v.normal[0], v.normal[1], v.normal[2], (v.color[0] + v.color[1] + v.color[2]) / 3.0f);
         tangents.emplace_back(v.tangent[0], v.tangent[1], v.tangent[2], v.tangent[3]);
         uvs.emplace_back(v.texCoord[0], v.texCoord[1]);
     }

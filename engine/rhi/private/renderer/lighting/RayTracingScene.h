@@ -192,7 +192,7 @@ struct MeshBLAS {
     uint64_t deviceAddress = 0;
 };
 
-// The per-slot ray-tracing vertex streams the closest hits read (16-byte normals, 8-byte UVs,
+// The per-slot ray-tracing vertex streams the closest hits read (16-byte normals with the vertex colour's grey in w, 8-byte UVs,
 // 16-byte tangents).
 struct RTMeshStreams {
     std::unique_ptr<IRHIBuffer> normals, uvs, tangents;
