@@ -37,8 +37,7 @@ class AtmosphereGpuTest : public test::RendererSuiteTest<AtmosphereGpuTest> {
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine atmosphere test", kSize, kSize, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
         });
     }
     void SetUp() override {

@@ -79,8 +79,7 @@ class GpuParticlesGpuTest : public test::RendererSuiteTest<GpuParticlesGpuTest> 
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine GPU particle test", kWidth, kHeight, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
         });
     }
     void SetUp() override {

@@ -52,8 +52,7 @@ protected:
         OpenSuite(
             "NyraEngine path tracer convergence test", kWidth, kHeight,
             [](Renderer& r) {
-                r.SetShadowMapResolution(256);
-                r.SetLocalShadowResolutions(64, 64);
+                test::UseSmallShadowMaps(r);
                 r.SkipImageBasedLightingBake();
             },
             true);

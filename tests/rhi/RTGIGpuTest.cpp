@@ -32,8 +32,7 @@ protected:
     static void SetUpTestSuite() {
         core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine", "--apple-caps"});
         OpenSuite("RT GI stub", kWidth, kHeight, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
         });
         core::CommandLine::Get().Parse(std::vector<std::string>{"NyraEngine"});
         if (s_Log) s_StartupLines = s_Log->Count("RT GI: hardware not available — env-set stub only");

@@ -29,8 +29,7 @@ protected:
         OpenSuite(
             "NyraEngine RT GI test", kWidth, kHeight,
             [](Renderer& r) {
-                r.SetShadowMapResolution(256);
-                r.SetLocalShadowResolutions(64, 64);
+                test::UseSmallShadowMaps(r);
                 r.SkipImageBasedLightingBake();
             },
             true);

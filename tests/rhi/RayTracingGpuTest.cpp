@@ -32,8 +32,7 @@ protected:
         OpenSuite(
             "NyraEngine ray tracing test", kWidth, kHeight,
             [](Renderer& r) {
-                r.SetShadowMapResolution(256);
-                r.SetLocalShadowResolutions(64, 64);
+                test::UseSmallShadowMaps(r);
                 r.SkipImageBasedLightingBake();
             },
             true);
@@ -244,8 +243,7 @@ class RayTracingUnavailableGpuTest : public test::RendererSuiteTest<RayTracingUn
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine no ray tracing test", 64, 36, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
             r.SkipImageBasedLightingBake();
         });
     }

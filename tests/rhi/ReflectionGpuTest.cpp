@@ -26,8 +26,7 @@ class ReflectionGpuTest : public test::RendererSuiteTest<ReflectionGpuTest> {
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine reflection test", 160, 120, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
         });
     }
     void SetUp() override {

@@ -65,8 +65,7 @@ public:
 
     bool Open(bool legacy) {
         if (!rig.Open("NyraEngine scene shader test", 160, 120, [legacy](Renderer& r) {
-                r.SetShadowMapResolution(256);
-                r.SetLocalShadowResolutions(64, 64);
+                test::UseSmallShadowMaps(r);
                 r.taaEnabled = false;
                 if (legacy) r.DisableDescriptorIndexing();
             }))

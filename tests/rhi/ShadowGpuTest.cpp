@@ -37,8 +37,7 @@ class ShadowGpuTest : public test::RendererSuiteTest<ShadowGpuTest> {
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine shadow test", kSize, kSize, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
         });
     }
     void SetUp() override {

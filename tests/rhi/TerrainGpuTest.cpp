@@ -136,8 +136,7 @@ class TerrainGpuTest : public TerrainSuite<TerrainGpuTest> {
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine terrain test", kWidth, kHeight, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
             r.SetRVTAtlasSize(512); // 16 slots
         });
     }
@@ -303,8 +302,7 @@ protected:
     static void SetUpTestSuite() {
         detail::g_FailRendererStep = "rvt.feedback";
         OpenSuite("NyraEngine terrain test", kWidth, kHeight, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
             r.SetRVTAtlasSize(512);
         });
         detail::g_FailRendererStep.clear();

@@ -31,8 +31,7 @@ class VFXGpuTest : public test::RendererSuiteTest<VFXGpuTest> {
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine VFX test", kWidth, kHeight, [](Renderer& r) {
-            r.SetShadowMapResolution(256);
-            r.SetLocalShadowResolutions(64, 64);
+            test::UseSmallShadowMaps(r);
         });
     }
     void SetUp() override {

@@ -33,6 +33,13 @@ inline void ExpectNoValidationErrors(const LogCapture& log) {
         EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
 }
 
+// Small sun and local shadow maps: GPU suites at 320 x 180 or less need no more, and the
+// software driver renders them much faster.
+inline void UseSmallShadowMaps(rhi::Renderer& r) {
+    r.SetShadowMapResolution(256);
+    r.SetLocalShadowResolutions(64, 64);
+}
+
 // Switches off the post effects that are on by default (bloom, FXAA, SSAO, SSR, fog, aerial
 // perspective, lens flare) for tests that compare frames with CPU shading of the scene alone.
 // TAA and the tone mapping stay as they are.
