@@ -78,9 +78,11 @@ TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
     xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
     TempDir dir;
     const std::string title = "NyraShowcase" + std::to_string(::getpid());
+    // Nothing is ray traced: the test is about the script's menu, and traced frames of a
+    // sanitizer build take seconds each.
     ChildProcess engine(kEngine,
                         {"--window=0,0,320,180", "--window-title=" + title, "--project=samples/Sample/Sample.nyraproj",
-                         "--scene=samples/Sample/Scenes/Showcase.json"},
+                         "--scene=samples/Sample/Scenes/Showcase.json", "--apple-caps"},
                         {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
     // The best count of earlier runs is kept in the saved-data folder; this run counts from 0.
     // Generous: the window and the GPU device start slowly on a loaded machine.
@@ -93,13 +95,14 @@ TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
         EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, {command, "--window", window, key}, output, {}, 30), 0)
             << output << "\n" << engine.Output();
     };
-    // A key is held until the engine has acted on it, then released in a frame of its own.
+    // A key is held until the engine has acted on it, then released in a frame of its own (a
+    // second covers a slow frame of a sanitizer build).
     auto holdUntil = [&](const std::string& key, const std::string& text) {
         send("keydown", key);
         for (int i = 0; i < 600 && engine.Output().find(text) == std::string::npos; ++i)
             engine.WaitForOutput("\x01never\x01", 0.1);
         send("keyup", key);
-        engine.WaitForOutput("\x01never\x01", 0.3);
+        engine.WaitForOutput("\x01never\x01", 1.0);
         return engine.Output().find(text) != std::string::npos;
     };
     ASSERT_TRUE(holdUntil("Return", "Showcase: chime 1 (played true, best ")) << engine.Output();
