@@ -83,6 +83,22 @@ TEST(PathTracerRecords, PushDataCarriesTheSettings) {
     EXPECT_EQ(p.params2.z, 5.0f);
 }
 
+TEST(PathTracerRecords, PushDataCarriesTheMedia) {
+    PathTracerSettings s;
+    s.fogDensity = 0.25f;
+    s.fogG = -0.3f;
+    s.fogColor = glm::vec3(1.0f, 0.5f, 0.25f);
+    s.fogHeight = 2.0f;
+    s.fogAlbedo = 0.6f;
+    s.sssG = 0.7f;
+    s.motionBlur = glm::vec3(1, 2, 3);
+    const PushData p = BuildPushData(s, FrameInputs{});
+    EXPECT_EQ(p.params3, glm::vec4(1, 2, 3, 0.25f));
+    EXPECT_EQ(p.params4, glm::vec4(-0.3f, 1.0f, 0.5f, 0.25f));
+    EXPECT_EQ(p.params5, glm::vec4(2.0f, 0.6f, 0.0f, 0.0f));
+    EXPECT_EQ(p.sunDirection.w, 0.7f);
+}
+
 TEST(PathTracerRecords, AdaptiveOffTracesOnePassWhateverTheMaximum) {
     PathTracerSettings s;
     s.adaptiveMax = 9;

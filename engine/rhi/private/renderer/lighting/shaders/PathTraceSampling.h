@@ -353,6 +353,45 @@ PT_FN vec3 SampleHG(vec3 w, float g, float u1, float u2) {
     return normalize(ToWorld(vec3(sinTheta * cos(phi), sinTheta * sin(phi), cosTheta), t, b, w));
 }
 
+// ---- Participating media --------------------------------------------------------------------
+// A free-flight distance of unit mean (exponentially distributed): a medium of extinction
+// density scatters a ray after FreeFlight(u) / density, a subsurface medium after
+// FreeFlight(u) times its mean free path.
+PT_FN float FreeFlight(float u) { return -log(max(1.0f - u, 1e-6f)); }
+
+// The most stops the height-fog march makes before a ray passes through unscattered.
+PT_CONST int PT_FOG_MARCH_STEPS = 32;
+
+// Where the scene's fog scatters a ray that starts at height y0 and rises dy per unit of
+// length, over a segment of this length: the distance, or -1 when the ray crosses the segment
+// unscattered. Uniform fog (falloff <= 0) takes one free flight. Height fog thins as
+// exp(-falloff * height), full density at height 0 and below: the march takes free flights
+// of the full density and scatters at each stop with the local share of it.
+PT_FN float FogScatterDistance(PT_INOUT(uint) rng, float y0, float dy, float segment, float density, float falloff) {
+    if (falloff <= 0.0f) {
+        float s = FreeFlight(rngFloat(rng)) / density;
+        return s < segment ? s : -1.0f;
+    }
+    float t = 0.0f;
+    for (int i = 0; i < PT_FOG_MARCH_STEPS; ++i) {
+        t += FreeFlight(rngFloat(rng)) / density;
+        if (t >= segment) return -1.0f;
+        float share = min(exp(-falloff * (y0 + dy * t)), 1.0f);
+        if (rngFloat(rng) < share) return t;
+    }
+    return -1.0f;
+}
+
+// Russian roulette from the fourth vertex (bounce 3) on: false ends the path; a path that
+// survives has its throughput divided by the chance it had.
+PT_FN bool SurvivesRoulette(PT_INOUT(uint) rng, int bounce, PT_INOUT(vec3) throughput) {
+    if (bounce < 3) return true;
+    float p = clamp(max(throughput.x, max(throughput.y, throughput.z)), 0.05f, 1.0f);
+    if (rngFloat(rng) > p) return false;
+    throughput = throughput / p;
+    return true;
+}
+
 // The sheen distribution of cloth at cosine c between the normal and the half vector.
 PT_FN float CharlieD(float c, float a) {
     float ar = max(a, 0.001f);
