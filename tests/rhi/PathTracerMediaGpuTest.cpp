@@ -1,0 +1,246 @@
+// The path tracer's fog, on lavapipe with validation at 64 x 36 and TAA off: a sunlit wall
+// near the camera fills the left half of the view and one three times as far the right half.
+// Fog dims each by its transmittance along the camera ray, thins with height, tints toward its
+// colour, and switching it off gives back the fog-free image. One ray-tracing renderer for
+// the suite.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/trigonometric.hpp>
+
+#include <gtest/gtest.h>
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "core/Console.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 36;
+constexpr float kFovY = 40.0f;
+constexpr float kEyeHeight = 1.0f;
+// The walls' faces toward the camera.
+constexpr float kNearZ = 3.9f, kFarZ = 11.9f;
+// Pixel windows well inside each wall (columns, rows), clear of the edge between them.
+struct Window {
+    int x0, x1, y0, y1;
+    float faceZ;
+};
+constexpr Window kNear{3, 27, 6, 30, kNearZ};
+constexpr Window kFar{37, 61, 6, 30, kFarZ};
+
+std::string Console(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+
+// The camera ray through a pixel's centre (the tracer jitters within the pixel).
+glm::dvec3 PixelDirection(int x, int y) {
+    const double tanY = std::tan(glm::radians(double(kFovY)) * 0.5);
+    const double ndcX = (x + 0.5) / kWidth * 2.0 - 1.0;
+    const double ndcY = (y + 0.5) / kHeight * 2.0 - 1.0;
+    return glm::normalize(glm::dvec3(ndcX * tanY * kWidth / kHeight, ndcY * tanY, 1.0));
+}
+
+// The mean over a window of the fog's transmittance to the wall, exp(-density x the optical
+// length), with the fog thinning as exp(-falloff x height) above height 0.
+double ExpectedTransmittance(const Window& w, double density, double falloff) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = w.y0; y <= w.y1; ++y)
+        for (int x = w.x0; x <= w.x1; ++x) {
+            const glm::dvec3 d = PixelDirection(x, y);
+            const double length = w.faceZ / d.z;
+            double optical = 0.0;
+            const int steps = 400;
+            for (int i = 0; i < steps; ++i) {
+                const double height = kEyeHeight + d.y * length * (i + 0.5) / steps;
+                optical += (falloff > 0.0 ? std::min(std::exp(-falloff * height), 1.0) : 1.0) * length / steps;
+            }
+            sum += std::exp(-density * optical);
+            ++n;
+        }
+    return sum / n;
+}
+
+glm::dvec3 WindowMean(const std::vector<float>& rgba, const Window& w) {
+    glm::dvec3 sum(0.0);
+    int n = 0;
+    for (int y = w.y0; y <= w.y1; ++y)
+        for (int x = w.x0; x <= w.x1; ++x) {
+            const float* p = &rgba[(size_t(y) * kWidth + x) * 4];
+            sum += glm::dvec3(p[0], p[1], p[2]);
+            ++n;
+        }
+    return sum / double(n);
+}
+
+double Luma(const glm::dvec3& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+
+class PathTracerMediaGpuTest : public test::RendererSuiteTest<PathTracerMediaGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite(
+            "NyraEngine path tracer media test", kWidth, kHeight,
+            [](Renderer& r) {
+                test::UseSmallShadowMaps(r);
+                r.SkipImageBasedLightingBake();
+            },
+            true);
+    }
+    void SetUp() override {
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Renderer& r = *s_Renderer;
+        ASSERT_TRUE(r.GetPathTracerStatus().ready);
+        EXPECT_EQ(Console("r.taa 0"), "r.taa = 0");
+        r.groundPlaneEnabled = false;
+        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
+        Console("r.ddgi 0");
+        // The sun shines from behind the camera, a little to the right, onto both walls; the
+        // near wall's shadow falls to its left, off the far wall.
+        m_SunDirection = r.sunDirection;
+        r.sunDirection = glm::vec3(0.3f, 0.6f, -1.0f);
+        r.pathTracer = PathTracerSettings{};
+        EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+        AddWall(glm::vec3(-1.5f, 1.0f, kNearZ + 0.1f), glm::vec3(3.0f, 4.0f, 0.2f));
+        AddWall(glm::vec3(4.0f, 1.0f, kFarZ + 0.1f), glm::vec3(8.0f, 10.0f, 0.2f));
+        const glm::vec3 eye(0.0f, kEyeHeight, 0.0f);
+        const glm::mat4 view = glm::lookAtLH(eye, eye + glm::vec3(0.0f, 0.0f, 1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+        m_ViewProjection = glm::perspectiveLH_ZO(glm::radians(kFovY), float(kWidth) / kHeight, 0.1f, 100.0f) * view;
+        m_Eye = eye;
+    }
+    void TearDown() override {
+        if (s_Renderer) {
+            Console("r.pt 0");
+            s_Renderer->sunDirection = m_SunDirection;
+            s_Renderer->pathTracer = PathTracerSettings{};
+        }
+        RendererSuiteTest::TearDown();
+    }
+    void AddWall(glm::vec3 position, glm::vec3 scale) {
+        const EntityID e = m_World.CreateEntity();
+        Transform t;
+        t.position = position;
+        t.scale = scale;
+        m_World.AddComponent(e, t);
+        MeshComponent m;
+        m.meshID = 0;
+        m_World.AddComponent(e, m);
+        MaterialParams p;
+        p.baseColor = glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
+        p.roughness = 1.0f;
+        p.metallic = 0.0f;
+        m_World.AddComponent(e, p);
+    }
+    // Restarts the accumulation, traces `frames` frames and reads the traced image back.
+    std::vector<float> Trace(int frames = 32) {
+        s_Renderer->ResetTemporalAccumulation();
+        for (int i = 0; i < frames; ++i) {
+            s_Renderer->BeginFrame();
+            s_Renderer->DrawScene(m_World, m_ViewProjection, m_Eye, EntityID{});
+            s_Renderer->EndFrame();
+        }
+        EXPECT_EQ(s_Renderer->pathTraceAccumulatedFrames, uint32_t(frames));
+        std::vector<float> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(s_Renderer->ReadPostImage(Renderer::PostImage::Hdr, rgba, w, h));
+        EXPECT_EQ(w, kWidth);
+        EXPECT_EQ(h, kHeight);
+        return rgba;
+    }
+    // The fog-free walls, lit by the sun alone (one bounce: the sky adds nothing to them).
+    void Clear() {
+        EXPECT_EQ(Console("r.pt.bounces 1"), "r.pt.bounces = 1");
+        const std::vector<float> clear = Trace();
+        m_ClearNear = WindowMean(clear, kNear);
+        m_ClearFar = WindowMean(clear, kFar);
+        ASSERT_GT(Luma(m_ClearNear), 0.05);
+        ASSERT_GT(Luma(m_ClearFar), 0.05);
+    }
+
+    core::World m_World;
+    glm::vec3 m_Eye{0.0f};
+    glm::mat4 m_ViewProjection{1.0f};
+    glm::vec3 m_SunDirection{0.0f, 1.0f, 0.0f};
+    glm::dvec3 m_ClearNear{0.0}, m_ClearFar{0.0};
+};
+
+// Black fog only absorbs: each wall keeps the share of its light that crosses the fog.
+TEST_F(PathTracerMediaGpuTest, FogDimsEachWallByItsTransmittance) {
+    ASSERT_NO_FATAL_FAILURE(Clear());
+    EXPECT_EQ(Console("r.pt.fog.color 0 0 0"), "r.pt.fog.color = (0.000000, 0.000000, 0.000000)");
+    EXPECT_EQ(Console("r.pt.fog 0.08"), "r.pt.fog = 0.080000");
+    const std::vector<float> fogged = Trace();
+    const double nearRatio = Luma(WindowMean(fogged, kNear)) / Luma(m_ClearNear);
+    const double farRatio = Luma(WindowMean(fogged, kFar)) / Luma(m_ClearFar);
+    EXPECT_NEAR(nearRatio, ExpectedTransmittance(kNear, 0.08, 0.0), 0.04);
+    EXPECT_NEAR(farRatio, ExpectedTransmittance(kFar, 0.08, 0.0), 0.04);
+    EXPECT_LT(farRatio, nearRatio - 0.2);
+}
+
+// Switched off, the fog leaves every pixel as it was without it, noise included: paths of
+// several bounces draw the same random numbers as if there had never been fog.
+TEST_F(PathTracerMediaGpuTest, SwitchingFogOffGivesBackTheFogFreeImage) {
+    EXPECT_EQ(Console("r.pt.bounces 4"), "r.pt.bounces = 4");
+    const std::vector<float> clear = Trace();
+    Console("r.pt.fog.albedo 0.5");
+    Console("r.pt.fog 0.08");
+    const std::vector<float> fogged = Trace();
+    EXPECT_EQ(Console("r.pt.fog off"), "r.pt.fog = 0.000000");
+    const std::vector<float> cleared = Trace();
+    ASSERT_EQ(cleared.size(), clear.size());
+    ASSERT_EQ(fogged.size(), clear.size());
+    int differing = 0, fogDiffering = 0;
+    for (size_t i = 0; i < clear.size(); ++i) {
+        const float tolerance = 1e-6f * std::max(1.0f, std::abs(clear[i]));
+        if (std::abs(cleared[i] - clear[i]) > tolerance) ++differing;
+        if (std::abs(fogged[i] - clear[i]) > tolerance) ++fogDiffering;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(fogDiffering, int(clear.size() / 2));
+}
+
+// Fog that thins with height dims the walls less, by the optical length the height leaves.
+TEST_F(PathTracerMediaGpuTest, HeightFalloffThinsTheFogAboveTheGround) {
+    ASSERT_NO_FATAL_FAILURE(Clear());
+    Console("r.pt.fog.color 0 0 0");
+    Console("r.pt.fog 0.08");
+    EXPECT_EQ(Console("r.pt.fog.height 1"), "r.pt.fog.height = 1.000000");
+    const std::vector<float> fogged = Trace();
+    const double nearRatio = Luma(WindowMean(fogged, kNear)) / Luma(m_ClearNear);
+    const double farRatio = Luma(WindowMean(fogged, kFar)) / Luma(m_ClearFar);
+    EXPECT_NEAR(nearRatio, ExpectedTransmittance(kNear, 0.08, 1.0), 0.04);
+    EXPECT_NEAR(farRatio, ExpectedTransmittance(kFar, 0.08, 1.0), 0.04);
+    // Uniform fog of the same density would leave the far wall about 0.38.
+    EXPECT_GT(farRatio, ExpectedTransmittance(kFar, 0.08, 0.0) + 0.15);
+}
+
+// Coloured fog scatters sunlight toward the camera, more of it in front of the far wall; with
+// an albedo the light scatters on and the fog grows brighter, staying finite.
+TEST_F(PathTracerMediaGpuTest, ColouredFogTintsTheFarWallMore) {
+    ASSERT_NO_FATAL_FAILURE(Clear());
+    EXPECT_EQ(Console("r.pt.bounces 4"), "r.pt.bounces = 4");
+    EXPECT_EQ(Console("r.pt.fog.color 1 0.4 0.4"), "r.pt.fog.color = (1.000000, 0.400000, 0.400000)");
+    Console("r.pt.fog 0.08");
+    const std::vector<float> single = Trace();
+    // The clear walls are white, so any lean toward red comes from the fog.
+    const glm::dvec3 nearColour = WindowMean(single, kNear);
+    const glm::dvec3 farColour = WindowMean(single, kFar);
+    const double nearTint = nearColour.r / nearColour.g;
+    const double farTint = farColour.r / farColour.g;
+    EXPECT_GT(nearTint, m_ClearNear.r / m_ClearNear.g + 0.02);
+    EXPECT_GT(farTint, nearTint + 0.1);
+
+    EXPECT_EQ(Console("r.pt.fog.albedo 0.5"), "r.pt.fog.albedo = 0.500000");
+    const std::vector<float> multiple = Trace();
+    for (float v : multiple) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(Luma(WindowMean(multiple, kFar)), Luma(farColour) * 1.05);
+}
+
+} // namespace
+} // namespace nyra::rhi
