@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/trigonometric.hpp>
 
+#include "core/Console.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Renderer.h"
 #include "world/Components.h"
@@ -249,5 +251,97 @@ void BM_FirstFrame_RayTracedOverPlain(benchmark::State& state) {
     state.counters["ms_first_frame_plain"] = plain / n * 1e3;
 }
 BENCHMARK(BM_FirstFrame_RayTracedOverPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The GPU milliseconds of the "PathTrace" scope in the last frame the profiler read back
+// (r.profilegpu's "last" column), or -1 when there is none.
+double LastPathTraceMs() {
+    const std::string table = core::ConsoleSystem::Get().Execute("r.profilegpu");
+    for (size_t at = table.find("PathTrace "); at != std::string::npos; at = table.find("PathTrace ", at + 1))
+        if (at == 0 || table[at - 1] == ' ' || table[at - 1] == '\n') return std::strtod(table.c_str() + at + 10, nullptr);
+    return -1.0;
+}
+
+// Path samples per second with one shading change against the same scene without it, both
+// traced in the same run at 320 x 180: the change's cost as the ratio of the two rates (1 when it
+// costs nothing, lower when it slows the tracer). `change` switches the change on or off. The
+// rates come from the trace's own GPU time, the fastest of a few frames: a frame's raster work
+// and the other work on a shared machine would drown the difference in frame times.
+template <class Change>
+void PathTraceShadingCost(benchmark::State& state, Change change) {
+    if (!UseLavapipe(state)) return;
+    Rig rig;
+    if (rig.OpenAndFirstFrame(true, 320, 180) < 0.0 || !rig.renderer->GetPathTracerStatus().ready) {
+        state.SkipWithError("no path tracer on this device");
+        return;
+    }
+    rig.renderer->taaEnabled = false;
+    rig.renderer->pathTracedPrimary = true;
+    rig.Traces(false, false, false);
+    // Every mesh gets a plain material the changes can edit.
+    std::vector<EntityID> meshes;
+    rig.world.Each<MeshComponent>([&](EntityID e, MeshComponent&) { meshes.push_back(e); });
+    for (EntityID e : meshes) rig.world.AddComponent(e, MaterialParams{});
+    const uint32_t pixels = rig.renderer->GetRenderWidth() * rig.renderer->GetRenderHeight();
+    double base = 1e30, changed = 1e30;
+    for (auto _ : state) {
+        for (bool on : {false, true}) {
+            change(rig, on);
+            // The profiler reads a frame back two frames later.
+            for (int i = 0; i < 2; ++i) rig.Frame();
+            double& fastest = on ? changed : base;
+            for (int i = 0; i < 4; ++i) {
+                rig.Frame();
+                const double ms = LastPathTraceMs();
+                if (ms > 0.0) fastest = std::min(fastest, ms);
+            }
+        }
+        change(rig, false);
+    }
+    if (base >= 1e30 || changed >= 1e30) {
+        state.SkipWithError("no GPU timings of the path tracer on this device");
+        return;
+    }
+    const double baseRate = double(pixels) / (base * 1e-3);
+    const double changedRate = double(pixels) / (changed * 1e-3);
+    state.counters["path_samples_per_second_base"] = baseRate;
+    state.counters["path_samples_per_second"] = changedRate;
+    state.counters["ratio_rate_over_base"] = changedRate / baseRate;
+    state.counters["ms_trace_base"] = base;
+    state.counters["ms_trace"] = changed;
+}
+
+// Fog at its full 32-stop march (dense height fog that hardly scatters above the floor, so
+// the rays that leave the scene march every stop) against no fog.
+void BM_PathTraceFog32Steps_OverNoFog(benchmark::State& state) {
+    PathTraceShadingCost(state, [](Rig& rig, bool on) {
+        rig.renderer->pathTracer.fogDensity = on ? 1.0f : 0.0f;
+        rig.renderer->pathTracer.fogHeight = on ? 10.0f : 0.0f;
+    });
+}
+BENCHMARK(BM_PathTraceFog32Steps_OverNoFog)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Every object but the floor made of glass (the dielectric lobe), then of glass that scatters
+// inside (subsurface), against the base lobe.
+void GlassObjects(Rig& rig, bool on) {
+    rig.world.Each<MeshComponent, MaterialParams, Transform>([&](EntityID, MeshComponent&, MaterialParams& p, Transform& t) {
+        if (t.scale.x < 2.0f) p.transmission = on ? 1.0f : 0.0f;
+    });
+}
+void BM_PathTraceGlass_OverBaseLobe(benchmark::State& state) { PathTraceShadingCost(state, GlassObjects); }
+BENCHMARK(BM_PathTraceGlass_OverBaseLobe)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_PathTraceSubsurfaceGlass_OverBaseLobe(benchmark::State& state) {
+    PathTraceShadingCost(state, [](Rig& rig, bool on) {
+        GlassObjects(rig, on);
+        rig.renderer->ptSubsurfaceOverride = on ? 0.2f : -1.0f;
+    });
+}
+BENCHMARK(BM_PathTraceSubsurfaceGlass_OverBaseLobe)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Every surface shaded by the hair lobe (the r.pt.hair override) against the base lobe.
+void BM_PathTraceHair_OverBaseLobe(benchmark::State& state) {
+    PathTraceShadingCost(state, [](Rig& rig, bool on) { rig.renderer->ptHairOverride = on ? 40.0f : -1.0f; });
+}
+BENCHMARK(BM_PathTraceHair_OverBaseLobe)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
