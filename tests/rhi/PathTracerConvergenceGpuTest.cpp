@@ -63,13 +63,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         ASSERT_TRUE(r.GetPathTracerStatus().ready);
-        EXPECT_EQ(Console("r.taa 0"), "r.taa = 0");
-        r.groundPlaneEnabled = false;
-        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
-        Console("r.ddgi 0");
         // The sky alone lights the floor: the sun keeps the sky table lit but adds no light
         // of its own.
-        r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f);
+        test::StartRayTracedTest(r, false, glm::vec3(0.3f, 1.0f, 0.5f));
         m_SunColor = r.sunColor;
         r.sunColor = glm::vec3(0.0f);
         r.pathTracer = PathTracerSettings{};
