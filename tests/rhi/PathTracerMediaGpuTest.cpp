@@ -97,14 +97,10 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         ASSERT_TRUE(r.GetPathTracerStatus().ready);
-        EXPECT_EQ(Console("r.taa 0"), "r.taa = 0");
-        r.groundPlaneEnabled = false;
-        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
-        Console("r.ddgi 0");
         // The sun shines from behind the camera, a little to the right, onto both walls; the
         // near wall's shadow falls to its left, off the far wall.
         m_SunDirection = r.sunDirection;
-        r.sunDirection = glm::vec3(0.3f, 0.6f, -1.0f);
+        test::StartRayTracedTest(r, false, glm::vec3(0.3f, 0.6f, -1.0f));
         r.pathTracer = PathTracerSettings{};
         EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
         AddWall(glm::vec3(-1.5f, 1.0f, kNearZ + 0.1f), glm::vec3(3.0f, 4.0f, 0.2f));
