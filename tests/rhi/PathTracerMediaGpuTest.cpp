@@ -3,6 +3,7 @@
 // Fog dims each by its transmittance along the camera ray, thins with height, tints toward its
 // colour, and switching it off gives back the fog-free image. One ray-tracing renderer for
 // the suite.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
