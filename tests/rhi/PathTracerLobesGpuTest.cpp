@@ -1,0 +1,271 @@
+// What the path tracer's material lobes show, on lavapipe with validation at 64 x 36 and TAA
+// off: a glass ball turns the floor behind it upside down, a hair strand's highlight sits on
+// its strand's cone rather than at the mirror point, and the built-in albedo checker replaces
+// every surface's colour. One ray-tracing renderer for the suite.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/matrix.hpp>
+#include <glm/trigonometric.hpp>
+
+#include <gtest/gtest.h>
+
+#include "RendererRig.h"
+#include "TestSupport.h"
+#include "core/Console.h"
+#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "world/Components.h"
+#include "world/Transform.h"
+#include "world/World.h"
+
+namespace nyra::rhi {
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 36;
+
+std::string Console(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+
+float Luma(const float* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; }
+
+MaterialParams Emitter(glm::vec3 colour) {
+    MaterialParams p;
+    p.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 0.0f);
+    p.emissive = colour;
+    return p;
+}
+
+class PathTracerLobesGpuTest : public test::RendererSuiteTest<PathTracerLobesGpuTest> {
+protected:
+    static void SetUpTestSuite() {
+        OpenSuite(
+            "NyraEngine path tracer lobes test", kWidth, kHeight,
+            [](Renderer& r) {
+                test::UseSmallShadowMaps(r);
+                r.SkipImageBasedLightingBake();
+            },
+            true);
+    }
+    void SetUp() override {
+        RendererSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Renderer& r = *s_Renderer;
+        ASSERT_TRUE(r.GetPathTracerStatus().ready);
+        EXPECT_EQ(Console("r.taa 0"), "r.taa = 0");
+        r.groundPlaneEnabled = false;
+        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
+        Console("r.ddgi 0");
+        // The sky lights the scene; the sun adds nothing of its own.
+        r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f);
+        m_SunColor = r.sunColor;
+        r.sunColor = glm::vec3(0.0f);
+        r.pathTracer = PathTracerSettings{};
+        EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+    }
+    void TearDown() override {
+        if (s_Renderer) {
+            Console("r.pt 0");
+            Console("r.pt.albedotex 0");
+            s_Renderer->sunColor = m_SunColor;
+            s_Renderer->pathTracer = PathTracerSettings{};
+        }
+        RendererSuiteTest::TearDown();
+    }
+    EntityID Add(uint32_t mesh, glm::vec3 position, glm::vec3 scale, const MaterialParams& material) {
+        const EntityID e = m_World.CreateEntity();
+        Transform t;
+        t.position = position;
+        t.scale = scale;
+        m_World.AddComponent(e, t);
+        MeshComponent m;
+        m.meshID = mesh;
+        m_World.AddComponent(e, m);
+        m_World.AddComponent(e, material);
+        return e;
+    }
+    void LookAt(glm::vec3 eye, glm::vec3 target, glm::vec3 up) {
+        m_Eye = eye;
+        const glm::mat4 view = glm::lookAtLH(eye, target, up);
+        m_ViewProjection = glm::perspectiveLH_ZO(glm::radians(40.0f), float(kWidth) / kHeight, 0.1f, 100.0f) * view;
+    }
+    // Restarts the accumulation, traces `frames` frames and reads the traced image back.
+    std::vector<float> Trace(int frames) {
+        s_Renderer->ResetTemporalAccumulation();
+        for (int i = 0; i < frames; ++i) {
+            s_Renderer->BeginFrame();
+            s_Renderer->DrawScene(m_World, m_ViewProjection, m_Eye, EntityID{});
+            s_Renderer->EndFrame();
+        }
+        std::vector<float> rgba;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(s_Renderer->ReadPostImage(Renderer::PostImage::Hdr, rgba, w, h));
+        EXPECT_EQ(w, kWidth);
+        EXPECT_EQ(h, kHeight);
+        for (float v : rgba) EXPECT_TRUE(std::isfinite(v));
+        return rgba;
+    }
+    // Where the camera ray through the centre of pixel (x, y) meets the floor y = 0, as the
+    // tracer builds its camera rays; false when it does not.
+    bool FloorPoint(int x, int y, glm::vec3& point) const {
+        const glm::vec2 uv((float(x) + 0.5f) / kWidth, (float(y) + 0.5f) / kHeight);
+        const glm::vec4 target = glm::inverse(m_ViewProjection) * glm::vec4(uv * 2.0f - 1.0f, 1.0f, 1.0f);
+        const glm::vec3 dir = glm::normalize(glm::vec3(target) / target.w - m_Eye);
+        if (dir.y >= -1e-4f) return false;
+        point = m_Eye + dir * (-m_Eye.y / dir.y);
+        return true;
+    }
+    // The floor point of the brightest pixel that sees the floor within `extent`.
+    glm::vec3 BrightestFloorPoint(const std::vector<float>& rgba, float extent) const {
+        float best = -1.0f;
+        glm::vec3 where(1e9f);
+        for (int y = 0; y < int(kHeight); ++y)
+            for (int x = 0; x < int(kWidth); ++x) {
+                glm::vec3 p;
+                if (!FloorPoint(x, y, p) || std::abs(p.x) > extent || std::abs(p.z) > extent) continue;
+                const float l = Luma(&rgba[(size_t(y) * kWidth + x) * 4]);
+                if (l > best) {
+                    best = l;
+                    where = p;
+                }
+            }
+        return where;
+    }
+    static const float* Pixel(const std::vector<float>& rgba, int x, int y) { return &rgba[(size_t(y) * kWidth + x) * 4]; }
+
+    core::World m_World;
+    glm::vec3 m_Eye{0.0f};
+    glm::mat4 m_ViewProjection{1.0f};
+    glm::vec3 m_SunColor{1.0f};
+};
+
+TEST_F(PathTracerLobesGpuTest, GlassBallShowsTheFloorBehindItUpsideDown) {
+    // A floor glowing red for x < 0 and blue for x > 0, seen from 12 units up through a ball of
+    // radius 1.5 and index 1.5 centred 4 units above it. As a lens of focal length 2.25 from
+    // its centre the ball brings the camera's rays to a focus 3.1 units below its centre: they
+    // cross before they reach the floor, so the floor seen through the ball is inverted, red
+    // where the bare floor is blue.
+    Add(1, glm::vec3(-5.0f, 0.0f, 0.0f), glm::vec3(10.0f, 1.0f, 20.0f), Emitter(glm::vec3(4.0f, 0.0f, 0.0f)));
+    Add(1, glm::vec3(5.0f, 0.0f, 0.0f), glm::vec3(10.0f, 1.0f, 20.0f), Emitter(glm::vec3(0.0f, 0.0f, 4.0f)));
+    LookAt(glm::vec3(0.0f, 12.0f, 0.0f), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    // The pixels four to the left and right of the ball's centre on the screen.
+    const int cx = int(kWidth) / 2, cy = int(kHeight) / 2;
+    const int left = cx - 4, right = cx + 3;
+    glm::vec3 pl, pr;
+    ASSERT_TRUE(FloorPoint(left, cy, pl));
+    ASSERT_TRUE(FloorPoint(right, cy, pr));
+    ASSERT_LT(pl.x * pr.x, 0.0f) << "the two pixels straddle the colour boundary";
+    const bool leftIsRed = pl.x < 0.0f;
+    auto redness = [](const float* p) { return (p[0] + 1e-3f) / (p[2] + 1e-3f); };
+
+    const std::vector<float> bare = Trace(1);
+    EXPECT_EQ(redness(Pixel(bare, left, cy)) > 1.0f, leftIsRed);
+    EXPECT_EQ(redness(Pixel(bare, right, cy)) > 1.0f, !leftIsRed);
+
+    MaterialParams glass;
+    glass.baseColor = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
+    glass.roughness = 0.0f;
+    glass.transmission = 1.0f;
+    glass.ior = 1.5f;
+    const EntityID ball = Add(2, glm::vec3(0.0f, 4.0f, 0.0f), glm::vec3(3.0f), glass);
+    const std::vector<float> refracted = Trace(16);
+    const float* gl = Pixel(refracted, left, cy);
+    const float* gr = Pixel(refracted, right, cy);
+    EXPECT_EQ(redness(gl) > 4.0f, !leftIsRed) << gl[0] << " " << gl[1] << " " << gl[2];
+    EXPECT_EQ(redness(gr) > 4.0f, leftIsRed) << gr[0] << " " << gr[1] << " " << gr[2];
+    EXPECT_EQ(redness(gl) < 0.25f, leftIsRed) << gl[0] << " " << gl[1] << " " << gl[2];
+    EXPECT_EQ(redness(gr) < 0.25f, !leftIsRed) << gr[0] << " " << gr[1] << " " << gr[2];
+    // Most of the floor's light comes through the ball.
+    EXPECT_GT(std::max(gl[0], gl[2]), 2.0f);
+
+    // An opaque grey ball in its place lets none of the glow through.
+    MaterialParams* m = m_World.GetComponent<MaterialParams>(ball);
+    m->transmission = 0.0f;
+    m->baseColor = glm::vec4(0.2f, 0.2f, 0.2f, 0.0f);
+    m->roughness = 1.0f;
+    const std::vector<float> opaque = Trace(8);
+    EXPECT_LT(std::max(Pixel(opaque, left, cy)[0], Pixel(opaque, left, cy)[2]), 0.5f * std::max(gl[0], gl[2]));
+}
+
+TEST_F(PathTracerLobesGpuTest, HairHighlightSitsOnTheStrandConeAwayFromTheMirror) {
+    // A black floor with strands along x under one point light, seen from above at a slant;
+    // only the light's direct term lights it.
+    const glm::vec3 light(2.0f, 1.5f, 1.0f);
+    PathTracerSettings& pt = s_Renderer->pathTracer;
+    pt.bounces = 1;
+    pt.lights[0].posInt = glm::vec4(light, 40.0f);
+    pt.lights[0].colRad = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
+    pt.lights[0].spotAxisCos = glm::vec4(0.0f, 0.0f, 0.0f, -1.0f);
+    pt.lights[0].spotInner = glm::vec4(-2.0f, 0.0f, 0.0f, 0.0f);
+    pt.lightCount = 1;
+    MaterialParams hair;
+    hair.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 0.0f);
+    hair.hair = 40.0f;
+    const EntityID floor = Add(1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), hair);
+    LookAt(glm::vec3(0.0f, 3.0f, -4.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+
+    // Where the strand lobe itself puts the highlight on the floor: the brightest point of
+    // its light term over a fine grid.
+    glm::vec3 expected(0.0f);
+    float best = -1.0f;
+    for (int i = 0; i <= 200; ++i)
+        for (int j = 0; j <= 200; ++j) {
+            const glm::vec3 p(-6.0f + 0.06f * j, 0.0f, -3.0f + 0.06f * i);
+            const glm::vec3 v = glm::normalize(m_Eye - p);
+            const glm::vec3 to = light - p;
+            const float value =
+                pathtracer::HairLobeF(glm::vec3(0.0f), 40.0f, glm::vec3(1.0f, 0.0f, 0.0f), v, glm::normalize(to)).x /
+                glm::dot(to, to);
+            if (value > best) {
+                best = value;
+                expected = p;
+            }
+        }
+    const glm::vec3 mirror(1.35f, 0.0f, -0.625f); // the light's mirror point seen from the eye
+
+    const glm::vec3 strand = BrightestFloorPoint(Trace(4), 9.0f);
+    EXPECT_LT(glm::length(strand - expected), 0.5f) << strand.x << " " << strand.z;
+    EXPECT_GT(glm::length(strand - mirror), 1.2f) << strand.x << " " << strand.z;
+
+    // A polished metal floor in its place puts the highlight at the mirror point.
+    MaterialParams* m = m_World.GetComponent<MaterialParams>(floor);
+    m->hair = 0.0f;
+    m->baseColor = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
+    m->metallic = 1.0f;
+    m->roughness = 0.2f;
+    const glm::vec3 metal = BrightestFloorPoint(Trace(4), 9.0f);
+    EXPECT_LT(glm::length(metal - mirror), 0.5f) << metal.x << " " << metal.z;
+}
+
+TEST_F(PathTracerLobesGpuTest, AlbedoCheckerReplacesTheSurfaceColourOnlyWhenSwitchedOn) {
+    // A white floor of four by four units under the sky, seen from straight above; the
+    // built-in checker has four cells per texture unit.
+    MaterialParams white;
+    white.baseColor = glm::vec4(1.0f);
+    white.roughness = 1.0f;
+    Add(1, glm::vec3(0.0f), glm::vec3(4.0f, 1.0f, 4.0f), white);
+    LookAt(glm::vec3(0.0f, 6.0f, 0.0f), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    // The spread of the floor's pixels: the ratio of the 80th to the 20th percentile.
+    auto spread = [&](const std::vector<float>& rgba) {
+        std::vector<float> l;
+        for (int y = 0; y < int(kHeight); ++y)
+            for (int x = 0; x < int(kWidth); ++x) {
+                glm::vec3 p;
+                if (FloorPoint(x, y, p) && std::abs(p.x) < 1.6f && std::abs(p.z) < 1.6f) l.push_back(Luma(Pixel(rgba, x, y)));
+            }
+        EXPECT_GT(l.size(), 200u);
+        std::sort(l.begin(), l.end());
+        return l[l.size() * 4 / 5] / std::max(l[l.size() / 5], 1e-6f);
+    };
+    EXPECT_EQ(Console("r.pt.albedotex 0"), "r.pt.albedotex = 0");
+    const float plain = spread(Trace(12));
+    EXPECT_EQ(Console("r.pt.albedotex 1"), "r.pt.albedotex = 1");
+    const float checker = spread(Trace(12));
+    EXPECT_LT(plain, 1.6f);
+    EXPECT_GT(checker, 4.0f);
+}
+
+} // namespace
+} // namespace nyra::rhi
