@@ -1,5 +1,6 @@
 // What the path tracer's material lobes show, on lavapipe with validation at 64 x 36 and TAA
-// off: a glass ball turns the floor behind it upside down, a hair strand's highlight sits on
+// off: a glass ball turns the floor behind it upside down (thin glass does not, tinted glass
+// absorbs inside, dispersive glass bends each colour its own way), a hair strand's highlight sits on
 // its strand's cone rather than at the mirror point, and the built-in albedo checker replaces
 // every surface's colour. One ray-tracing renderer for the suite.
 #include <algorithm>
@@ -134,49 +135,60 @@ protected:
         return where;
     }
     static const float* Pixel(const std::vector<float>& rgba, int x, int y) { return &rgba[(size_t(y) * kWidth + x) * 4]; }
+    static float Redness(const float* p) { return (p[0] + 1e-3f) / (p[2] + 1e-3f); }
+
+    // A floor glowing `negativeX` for x < 0 and `positiveX` for x > 0, seen from 12 units
+    // straight above, and the two pixels four to either side of the screen's centre, which
+    // see the floor on either side of x = 0. A ball of radius 1.5 and index 1.5 centred 4
+    // units above the floor (AddBall) is a lens of focal length 2.25 from its centre: it
+    // brings the camera's rays to a focus 3.1 units below its centre, so they cross before
+    // they reach the floor and the floor seen through the ball is inverted.
+    void SplitFloor(glm::vec3 negativeX, glm::vec3 positiveX) {
+        Add(1, glm::vec3(-5.0f, 0.0f, 0.0f), glm::vec3(10.0f, 1.0f, 20.0f), Emitter(negativeX));
+        Add(1, glm::vec3(5.0f, 0.0f, 0.0f), glm::vec3(10.0f, 1.0f, 20.0f), Emitter(positiveX));
+        LookAt(glm::vec3(0.0f, 12.0f, 0.0f), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+        m_Row = int(kHeight) / 2;
+        m_Left = int(kWidth) / 2 - 4;
+        m_Right = int(kWidth) / 2 + 3;
+        glm::vec3 pl, pr;
+        ASSERT_TRUE(FloorPoint(m_Left, m_Row, pl));
+        ASSERT_TRUE(FloorPoint(m_Right, m_Row, pr));
+        ASSERT_LT(pl.x * pr.x, 0.0f) << "the two pixels straddle x = 0";
+        m_LeftSeesNegativeX = pl.x < 0.0f;
+    }
+    static MaterialParams Glass(glm::vec3 albedo, float dispersion) {
+        MaterialParams glass;
+        glass.baseColor = glm::vec4(albedo, 0.0f);
+        glass.roughness = 0.0f;
+        glass.transmission = 1.0f;
+        glass.ior = 1.5f;
+        glass.dispersion = dispersion;
+        return glass;
+    }
+    EntityID AddBall(const MaterialParams& material) { return Add(2, glm::vec3(0.0f, 4.0f, 0.0f), glm::vec3(3.0f), material); }
 
     core::World m_World;
     glm::vec3 m_Eye{0.0f};
     glm::mat4 m_ViewProjection{1.0f};
     glm::vec3 m_SunColor{1.0f};
+    int m_Row = 0, m_Left = 0, m_Right = 0;
+    bool m_LeftSeesNegativeX = true;
 };
 
 TEST_F(PathTracerLobesGpuTest, GlassBallShowsTheFloorBehindItUpsideDown) {
-    // A floor glowing red for x < 0 and blue for x > 0, seen from 12 units up through a ball of
-    // radius 1.5 and index 1.5 centred 4 units above it. As a lens of focal length 2.25 from
-    // its centre the ball brings the camera's rays to a focus 3.1 units below its centre: they
-    // cross before they reach the floor, so the floor seen through the ball is inverted, red
-    // where the bare floor is blue.
-    Add(1, glm::vec3(-5.0f, 0.0f, 0.0f), glm::vec3(10.0f, 1.0f, 20.0f), Emitter(glm::vec3(4.0f, 0.0f, 0.0f)));
-    Add(1, glm::vec3(5.0f, 0.0f, 0.0f), glm::vec3(10.0f, 1.0f, 20.0f), Emitter(glm::vec3(0.0f, 0.0f, 4.0f)));
-    LookAt(glm::vec3(0.0f, 12.0f, 0.0f), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
-    // The pixels four to the left and right of the ball's centre on the screen.
-    const int cx = int(kWidth) / 2, cy = int(kHeight) / 2;
-    const int left = cx - 4, right = cx + 3;
-    glm::vec3 pl, pr;
-    ASSERT_TRUE(FloorPoint(left, cy, pl));
-    ASSERT_TRUE(FloorPoint(right, cy, pr));
-    ASSERT_LT(pl.x * pr.x, 0.0f) << "the two pixels straddle the colour boundary";
-    const bool leftIsRed = pl.x < 0.0f;
-    auto redness = [](const float* p) { return (p[0] + 1e-3f) / (p[2] + 1e-3f); };
-
+    SplitFloor(glm::vec3(4.0f, 0.0f, 0.0f), glm::vec3(0.0f, 0.0f, 4.0f));
     const std::vector<float> bare = Trace(1);
-    EXPECT_EQ(redness(Pixel(bare, left, cy)) > 1.0f, leftIsRed);
-    EXPECT_EQ(redness(Pixel(bare, right, cy)) > 1.0f, !leftIsRed);
+    EXPECT_EQ(Redness(Pixel(bare, m_Left, m_Row)) > 1.0f, m_LeftSeesNegativeX);
+    EXPECT_EQ(Redness(Pixel(bare, m_Right, m_Row)) > 1.0f, !m_LeftSeesNegativeX);
 
-    MaterialParams glass;
-    glass.baseColor = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
-    glass.roughness = 0.0f;
-    glass.transmission = 1.0f;
-    glass.ior = 1.5f;
-    const EntityID ball = Add(2, glm::vec3(0.0f, 4.0f, 0.0f), glm::vec3(3.0f), glass);
+    const EntityID ball = AddBall(Glass(glm::vec3(1.0f), 0.0f));
     const std::vector<float> refracted = Trace(16);
-    const float* gl = Pixel(refracted, left, cy);
-    const float* gr = Pixel(refracted, right, cy);
-    EXPECT_EQ(redness(gl) > 4.0f, !leftIsRed) << gl[0] << " " << gl[1] << " " << gl[2];
-    EXPECT_EQ(redness(gr) > 4.0f, leftIsRed) << gr[0] << " " << gr[1] << " " << gr[2];
-    EXPECT_EQ(redness(gl) < 0.25f, leftIsRed) << gl[0] << " " << gl[1] << " " << gl[2];
-    EXPECT_EQ(redness(gr) < 0.25f, !leftIsRed) << gr[0] << " " << gr[1] << " " << gr[2];
+    const float* gl = Pixel(refracted, m_Left, m_Row);
+    const float* gr = Pixel(refracted, m_Right, m_Row);
+    EXPECT_EQ(Redness(gl) > 4.0f, !m_LeftSeesNegativeX) << gl[0] << " " << gl[1] << " " << gl[2];
+    EXPECT_EQ(Redness(gr) > 4.0f, m_LeftSeesNegativeX) << gr[0] << " " << gr[1] << " " << gr[2];
+    EXPECT_EQ(Redness(gl) < 0.25f, m_LeftSeesNegativeX) << gl[0] << " " << gl[1] << " " << gl[2];
+    EXPECT_EQ(Redness(gr) < 0.25f, !m_LeftSeesNegativeX) << gr[0] << " " << gr[1] << " " << gr[2];
     // Most of the floor's light comes through the ball.
     EXPECT_GT(std::max(gl[0], gl[2]), 2.0f);
 
@@ -186,7 +198,48 @@ TEST_F(PathTracerLobesGpuTest, GlassBallShowsTheFloorBehindItUpsideDown) {
     m->baseColor = glm::vec4(0.2f, 0.2f, 0.2f, 0.0f);
     m->roughness = 1.0f;
     const std::vector<float> opaque = Trace(8);
-    EXPECT_LT(std::max(Pixel(opaque, left, cy)[0], Pixel(opaque, left, cy)[2]), 0.5f * std::max(gl[0], gl[2]));
+    EXPECT_LT(std::max(Pixel(opaque, m_Left, m_Row)[0], Pixel(opaque, m_Left, m_Row)[2]), 0.5f * std::max(gl[0], gl[2]));
+}
+
+TEST_F(PathTracerLobesGpuTest, ThinGlassLetsTheFloorThroughUnbent) {
+    SplitFloor(glm::vec3(4.0f, 0.0f, 0.0f), glm::vec3(0.0f, 0.0f, 4.0f));
+    Console("r.pt.thinglass 1");
+    ASSERT_TRUE(s_Renderer->pathTracer.thinGlass);
+    AddBall(Glass(glm::vec3(1.0f), 0.0f));
+    const std::vector<float> image = Trace(8);
+    const float* gl = Pixel(image, m_Left, m_Row);
+    const float* gr = Pixel(image, m_Right, m_Row);
+    EXPECT_EQ(Redness(gl) > 4.0f, m_LeftSeesNegativeX) << gl[0] << " " << gl[1] << " " << gl[2];
+    EXPECT_EQ(Redness(gr) > 4.0f, !m_LeftSeesNegativeX) << gr[0] << " " << gr[1] << " " << gr[2];
+    EXPECT_GT(std::max(gl[0], gl[2]), 2.0f);
+}
+
+TEST_F(PathTracerLobesGpuTest, TintedGlassAbsorbsAlongThePathInside) {
+    // About three units of red glass absorb nearly all green and blue and keep the red.
+    SplitFloor(glm::vec3(3.0f), glm::vec3(3.0f));
+    AddBall(Glass(glm::vec3(1.0f, 0.3f, 0.3f), 0.0f));
+    const std::vector<float> image = Trace(8);
+    for (int x : {m_Left, m_Right}) {
+        const float* p = Pixel(image, x, m_Row);
+        EXPECT_GT(p[0], 2.0f) << x;
+        EXPECT_LT(p[1], 0.1f * p[0]) << x;
+        EXPECT_LT(p[2], 0.1f * p[0]) << x;
+    }
+}
+
+TEST_F(PathTracerLobesGpuTest, DispersiveGlassBendsEachColourByItsOwnIndex) {
+    // Index 1.5 spread by 0.5: red meets an index of 1, crosses unbent and sees the floor
+    // straight below, while blue (index 2) sees it inverted. The floor glows white on one
+    // side only, so each pixel is red on the glowing side and blue on the dark one.
+    SplitFloor(glm::vec3(3.0f), glm::vec3(0.0f));
+    AddBall(Glass(glm::vec3(1.0f), 0.5f));
+    const std::vector<float> image = Trace(32);
+    const float* lit = Pixel(image, m_LeftSeesNegativeX ? m_Left : m_Right, m_Row);
+    const float* dark = Pixel(image, m_LeftSeesNegativeX ? m_Right : m_Left, m_Row);
+    EXPECT_GT(lit[0], 1.0f) << lit[0] << " " << lit[1] << " " << lit[2];
+    EXPECT_LT(lit[2], 0.3f) << lit[0] << " " << lit[1] << " " << lit[2];
+    EXPECT_LT(dark[0], 0.3f) << dark[0] << " " << dark[1] << " " << dark[2];
+    EXPECT_GT(dark[2], 1.0f) << dark[0] << " " << dark[1] << " " << dark[2];
 }
 
 TEST_F(PathTracerLobesGpuTest, HairHighlightSitsOnTheStrandConeAwayFromTheMirror) {
