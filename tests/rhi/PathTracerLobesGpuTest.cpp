@@ -320,5 +320,34 @@ TEST_F(PathTracerLobesGpuTest, AlbedoCheckerReplacesTheSurfaceColourOnlyWhenSwit
     EXPECT_GT(checker, 4.0f);
 }
 
+TEST_F(PathTracerLobesGpuTest, CoatsReflectTheSkyOverABlackFloor) {
+    // A black, fully rough floor filling the view from above under the sky: alone it returns
+    // only its faint specular share. A clearcoat adds a mirror of the sky; a 300 nm film
+    // mirrors far more of it, green about three times as strongly as red.
+    MaterialParams black;
+    black.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 0.0f);
+    black.roughness = 1.0f;
+    const EntityID floor = Add(1, glm::vec3(0.0f), glm::vec3(400.0f, 1.0f, 400.0f), black);
+    LookAt(glm::vec3(0.0f, 2.0f, 0.0f), glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    auto mean = [](const std::vector<float>& rgba) {
+        glm::dvec3 m(0.0);
+        for (size_t i = 0; i < rgba.size(); i += 4) m += glm::dvec3(rgba[i], rgba[i + 1], rgba[i + 2]);
+        return m / double(rgba.size() / 4);
+    };
+    const glm::dvec3 bare = mean(Trace(8));
+    MaterialParams* m = m_World.GetComponent<MaterialParams>(floor);
+    m->clearcoat = 1.0f;
+    const glm::dvec3 coat = mean(Trace(8));
+    m->clearcoat = 0.0f;
+    m->thinFilmThickness = 300.0f;
+    const glm::dvec3 film = mean(Trace(8));
+    ASSERT_GT(bare.g, 0.0);
+    EXPECT_GT(coat.g, 1.5 * bare.g);
+    // Both mirror the same sky; the film's share is far larger than the coat's 4 % and
+    // tinted green.
+    EXPECT_GT(film.g, 5.0 * coat.g);
+    EXPECT_GT(film.g / film.r, 2.0 * coat.g / coat.r);
+}
+
 } // namespace
 } // namespace nyra::rhi
