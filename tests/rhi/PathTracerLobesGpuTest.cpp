@@ -5,6 +5,7 @@
 // every surface's colour. One ray-tracing renderer for the suite.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,8 @@ protected:
     }
     // Where the camera ray through the centre of pixel (x, y) meets the floor y = 0, as the
     // tracer builds its camera rays; false when it does not.
-    bool FloorPoint(int x, int y, glm::vec3& point) const {
-        const glm::vec2 uv((float(x) + 0.5f) / kWidth, (float(y) + 0.5f) / kHeight);
+    bool FloorPoint(int x, int y, glm::vec3& point, glm::vec2 within = glm::vec2(0.5f)) const {
+        const glm::vec2 uv((float(x) + within.x) / kWidth, (float(y) + within.y) / kHeight);
         const glm::vec4 target = glm::inverse(m_ViewProjection) * glm::vec4(uv * 2.0f - 1.0f, 1.0f, 1.0f);
         const glm::vec3 dir = glm::normalize(glm::vec3(target) / target.w - m_Eye);
         if (dir.y >= -1e-4f) return false;
@@ -347,6 +348,84 @@ TEST_F(PathTracerLobesGpuTest, CoatsReflectTheSkyOverABlackFloor) {
     // tinted green.
     EXPECT_GT(film.g, 5.0 * coat.g);
     EXPECT_GT(film.g / film.r, 2.0 * coat.g / coat.r);
+}
+
+TEST_F(PathTracerLobesGpuTest, ClothAndEyePixelsTakeTheirLobesLightTerm) {
+    // A floor under one point light close above it, seen at a slant; only the light's direct
+    // term lights it, so a pixel's value is its lobe's term for the floor point it sees: the
+    // cloth's sheen over a black base, and the eye's iris, lit where the refracted view meets
+    // it (0.3 units deep: a fifth of a unit further from the camera) once the cornea has
+    // mirrored its Fresnel share away.
+    const glm::vec3 light(0.0f, 0.4f, 0.3f);
+    PathTracerSettings& pt = s_Renderer->pathTracer;
+    pt.bounces = 1;
+    pt.lights[0].posInt = glm::vec4(light, 1.0f);
+    pt.lights[0].colRad = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
+    pt.lights[0].spotAxisCos = glm::vec4(0.0f, 0.0f, 0.0f, -1.0f);
+    pt.lights[0].spotInner = glm::vec4(-2.0f, 0.0f, 0.0f, 0.0f);
+    pt.lightCount = 1;
+    const EntityID floor = Add(1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), MaterialParams{});
+    LookAt(glm::vec3(0.0f, 3.0f, -4.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::vec3 n(0.0f, 1.0f, 0.0f);
+    auto irradiance = [&](glm::vec3 p, glm::vec3& l) {
+        const glm::vec3 to = light - p;
+        l = glm::normalize(to);
+        return std::max(glm::dot(n, l), 0.0f) / glm::dot(to, to);
+    };
+
+    struct Case {
+        const char* name;
+        float cloth, eye;
+        glm::vec3 albedo;
+        std::function<float(glm::vec3 p, glm::vec3 v)> expected;
+    };
+    const Case cases[] = {
+        {"cloth", 0.5f, 0.0f, glm::vec3(0.0f),
+         [&](glm::vec3 p, glm::vec3 v) {
+             glm::vec3 l;
+             const float e = irradiance(p, l);
+             return pathtracer::ClothLobeF(glm::vec3(0.0f), 0.5f, n, v, l).g * e;
+         }},
+        {"eye", 0.0f, 0.3f, glm::vec3(1.0f),
+         [&](glm::vec3 p, glm::vec3 v) {
+             glm::vec3 l;
+             const glm::vec3 iris = pathtracer::IrisPoint(p, -v, n, 0.3f);
+             return (1.0f - pathtracer::CorneaFresnel(glm::dot(n, v))) * irradiance(iris, l) / 3.14159265f;
+         }},
+    };
+    for (const Case& k : cases) {
+        MaterialParams* m = m_World.GetComponent<MaterialParams>(floor);
+        m->baseColor = glm::vec4(k.albedo, 0.0f);
+        m->roughness = 1.0f;
+        m->cloth = k.cloth;
+        m->eye = k.eye;
+        const std::vector<float> image = Trace(48);
+        // The term averaged over a pixel, as the camera's jitter averages it.
+        auto expected = [&](int x, int y) {
+            float sum = 0.0f;
+            for (int i = 0; i < 16; ++i) {
+                glm::vec3 p;
+                EXPECT_TRUE(FloorPoint(x, y, p, glm::vec2((i % 4 + 0.5f) / 4.0f, (i / 4 + 0.5f) / 4.0f)));
+                sum += k.expected(p, glm::normalize(m_Eye - p));
+            }
+            return sum / 16.0f;
+        };
+        for (const glm::ivec2 px : {glm::ivec2(32, 18), glm::ivec2(30, 20), glm::ivec2(34, 16)}) {
+            const float want = expected(px.x, px.y);
+            EXPECT_NEAR(Pixel(image, px.x, px.y)[1], want, 0.1f * want) << k.name << " pixel " << px.x << "," << px.y;
+        }
+        // The rows near the bottom and the top see the floor near and far; far off, the view
+        // grazes the cornea, which mirrors a sixth of it. Summed over a stretch of the row so
+        // that the chance of mirroring averages out.
+        for (int y : {2, 33}) {
+            float got = 0.0f, want = 0.0f;
+            for (int x = 24; x <= 40; ++x) {
+                got += Pixel(image, x, y)[1];
+                want += expected(x, y);
+            }
+            EXPECT_NEAR(got, want, 0.08f * want) << k.name << " row " << y;
+        }
+    }
 }
 
 } // namespace
