@@ -1,8 +1,9 @@
 // What the path tracer's material lobes show, on lavapipe with validation at 64 x 36 and TAA
 // off: a glass ball turns the floor behind it upside down (thin glass does not, tinted glass
-// absorbs inside, dispersive glass bends each colour its own way), a hair strand's highlight sits on
-// its strand's cone rather than at the mirror point, and the built-in albedo checker replaces
-// every surface's colour. One ray-tracing renderer for the suite.
+// absorbs inside, dispersive glass bends each colour its own way); a hair strand's highlight
+// sits on its strand's cone rather than at the mirror point; cloth and eye pixels take their
+// lobe's light term; a clearcoat and a thin film mirror the sky; the built-in albedo checker
+// replaces every surface's colour. One ray-tracing renderer for the suite.
 #include <algorithm>
 #include <cmath>
 #include <functional>
