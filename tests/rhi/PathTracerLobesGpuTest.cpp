@@ -280,9 +280,24 @@ TEST_F(PathTracerLobesGpuTest, HairHighlightSitsOnTheStrandConeAwayFromTheMirror
         }
     const glm::vec3 mirror(1.35f, 0.0f, -0.625f); // the light's mirror point seen from the eye
 
-    const glm::vec3 strand = BrightestFloorPoint(Trace(4), 9.0f);
+    const std::vector<float> image = Trace(32);
+    const glm::vec3 strand = BrightestFloorPoint(image, 9.0f);
     EXPECT_LT(glm::length(strand - expected), 0.5f) << strand.x << " " << strand.z;
     EXPECT_GT(glm::length(strand - mirror), 1.2f) << strand.x << " " << strand.z;
+    // Pixels across the view take the strand's light term, with no cosine toward the light:
+    // the lobe stands in for a strand lit from every side.
+    for (const glm::ivec2 px : {glm::ivec2(32, 18), glm::ivec2(16, 18), glm::ivec2(48, 18), glm::ivec2(32, 8)}) {
+        float want = 0.0f;
+        for (int i = 0; i < 64; ++i) {
+            glm::vec3 p;
+            ASSERT_TRUE(FloorPoint(px.x, px.y, p, glm::vec2((i % 8 + 0.5f) / 8.0f, (i / 8 + 0.5f) / 8.0f)));
+            const glm::vec3 to = light - p;
+            want += pathtracer::HairLobeF(glm::vec3(0.0f), 40.0f, glm::vec3(1.0f, 0.0f, 0.0f), glm::normalize(m_Eye - p),
+                                          glm::normalize(to)).x *
+                    40.0f / glm::dot(to, to) / 64.0f;
+        }
+        EXPECT_NEAR(Pixel(image, px.x, px.y)[1], want, 0.1f * want + 1e-4f) << px.x << "," << px.y;
+    }
 
     // A polished metal floor in its place puts the highlight at the mirror point.
     MaterialParams* m = m_World.GetComponent<MaterialParams>(floor);
