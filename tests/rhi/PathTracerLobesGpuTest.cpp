@@ -57,12 +57,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         ASSERT_TRUE(r.GetPathTracerStatus().ready);
-        EXPECT_EQ(Console("r.taa 0"), "r.taa = 0");
-        r.groundPlaneEnabled = false;
-        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
-        Console("r.ddgi 0");
         // The sky lights the scene; the sun adds nothing of its own.
-        r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f);
+        test::StartRayTracedTest(r, false, glm::vec3(0.3f, 1.0f, 0.5f));
         m_SunColor = r.sunColor;
         r.sunColor = glm::vec3(0.0f);
         r.pathTracer = PathTracerSettings{};
