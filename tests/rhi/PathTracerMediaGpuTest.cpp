@@ -1,8 +1,8 @@
-// The path tracer's fog, on lavapipe with validation at 64 x 36 and TAA off: a sunlit wall
+// The path tracer's media, on lavapipe with validation at 64 x 36 and TAA off: a sunlit wall
 // near the camera fills the left half of the view and one three times as far the right half.
 // Fog dims each by its transmittance along the camera ray, thins with height, tints toward its
-// colour, and switching it off gives back the fog-free image. One ray-tracing renderer for
-// the suite.
+// colour, and switching it off gives back the fog-free image; a glass ball with a subsurface
+// mean free path scatters inside by its albedo. One ray-tracing renderer for the suite.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -119,20 +119,24 @@ protected:
         }
         RendererSuiteTest::TearDown();
     }
-    void AddWall(glm::vec3 position, glm::vec3 scale) {
+    EntityID Add(uint32_t mesh, glm::vec3 position, glm::vec3 scale, const MaterialParams& material) {
         const EntityID e = m_World.CreateEntity();
         Transform t;
         t.position = position;
         t.scale = scale;
         m_World.AddComponent(e, t);
         MeshComponent m;
-        m.meshID = 0;
+        m.meshID = mesh;
         m_World.AddComponent(e, m);
+        m_World.AddComponent(e, material);
+        return e;
+    }
+    void AddWall(glm::vec3 position, glm::vec3 scale) {
         MaterialParams p;
         p.baseColor = glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
         p.roughness = 1.0f;
         p.metallic = 0.0f;
-        m_World.AddComponent(e, p);
+        Add(0, position, scale, p);
     }
     // Restarts the accumulation, traces `frames` frames and reads the traced image back.
     std::vector<float> Trace(int frames = 32) {
@@ -237,6 +241,34 @@ TEST_F(PathTracerMediaGpuTest, ColouredFogTintsTheFarWallMore) {
     const std::vector<float> multiple = Trace();
     for (float v : multiple) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(Luma(WindowMean(multiple, kFar)), Luma(farColour) * 1.05);
+}
+
+// A glass ball in front of the walls with a subsurface mean free path scatters the light inside
+// it, each scattering taking the glass's albedo; without one the ball is clear glass again.
+TEST_F(PathTracerMediaGpuTest, SubsurfaceGlassScattersInsideByItsAlbedo) {
+    MaterialParams glass;
+    glass.baseColor = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
+    glass.roughness = 0.0f;
+    glass.transmission = 1.0f;
+    glass.ior = 1.5f;
+    const EntityID ball = Add(2, glm::vec3(0.0f, kEyeHeight, 2.5f), glm::vec3(1.0f), glass);
+    const Window inBall{28, 35, 14, 21, 0.0f};
+    const std::vector<float> clear = Trace();
+    EXPECT_EQ(Console("r.pt.sss 0.3"), "r.pt.sss = 0.300000");
+    const std::vector<float> white = Trace();
+    for (float v : white) ASSERT_TRUE(std::isfinite(v));
+    const double clearLuma = Luma(WindowMean(clear, inBall));
+    ASSERT_GT(clearLuma, 0.05);
+    EXPECT_LT(Luma(WindowMean(white, inBall)), 0.7 * clearLuma);
+
+    m_World.GetComponent<MaterialParams>(ball)->baseColor = glm::vec4(1.0f, 0.5f, 0.5f, 0.0f);
+    const glm::dvec3 red = WindowMean(Trace(), inBall);
+    const glm::dvec3 neutral = WindowMean(white, inBall);
+    EXPECT_GT(red.r / red.g, 2.0 * neutral.r / neutral.g);
+
+    m_World.GetComponent<MaterialParams>(ball)->baseColor = glm::vec4(1.0f, 1.0f, 1.0f, 0.0f);
+    EXPECT_EQ(Console("r.pt.sss off"), "r.pt.sss = -1.000000");
+    EXPECT_EQ(Trace(), clear);
 }
 
 } // namespace
