@@ -16,6 +16,7 @@
 #include "rhi/FluidSurface.h"
 #include "rhi/GpuParticles.h"
 #include "rhi/VFXSystem.h"
+#include "rhi/private/renderer/effects/AdditiveSceneState.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanBuffer.h"
@@ -227,20 +228,8 @@ bool Renderer::CreateGPUParticles() {
     GraphicsPipelineDesc desc;
     desc.vertexShader = g.vertexShader.get();
     desc.fragmentShader = g.fragmentShader.get();
-    desc.topology = PrimitiveTopology::TriangleList;
-    desc.cullMode = CullMode::None;
-    desc.depthTest = true;
-    desc.depthWrite = false;
-    desc.depthCompareOp = CompareOp::Less;
-    // Additive, as the sprites of VFX drawing: any draw order gives the same frame.
-    desc.blendEnable = true;
-    desc.srcColorBlendFactor = BlendFactor::SrcAlpha;
-    desc.dstColorBlendFactor = BlendFactor::One;
-    desc.srcAlphaBlendFactor = BlendFactor::One;
-    desc.dstAlphaBlendFactor = BlendFactor::One;
-    desc.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
-    desc.colorFormats[1] = RHIFormat::RGBA8_UNORM;
-    desc.depthFormat = RHIFormat::D32_FLOAT;
+    // Additive, as the sprites of VFX drawing.
+    SetAdditiveOverSceneState(desc);
     desc.descriptorSetLayouts = {vulkan::ToHandle(g.setLayout)};
     g.drawPipeline = d.CreateGraphicsPipeline(desc);
     if (!g.drawPipeline) return fail("GPU particles: draw pipeline failed");

@@ -9,6 +9,7 @@
 #include "rhi/VFXDraw.h"
 #include "rhi/VFXManager.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/effects/AdditiveSceneState.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"
@@ -58,21 +59,8 @@ bool Renderer::CreateParticlePipeline() {
     desc.vertexAttributes = {{0, 0, RHIFormat::RGB32_FLOAT, 0},   {1, 0, RHIFormat::RG32_FLOAT, 12},
                              {2, 0, RHIFormat::RG32_FLOAT, 20},   {3, 0, RHIFormat::RGBA32_FLOAT, 28},
                              {4, 0, RHIFormat::R32_FLOAT, 44}};
-    desc.topology = PrimitiveTopology::TriangleList;
-    desc.cullMode = CullMode::None;
     desc.frontFace = FrontFace::CounterClockwise;
-    desc.depthTest = true;
-    desc.depthWrite = false;
-    desc.depthCompareOp = CompareOp::Less;
-    // Additive: particles only ever brighten what is behind them, in any draw order.
-    desc.blendEnable = true;
-    desc.srcColorBlendFactor = BlendFactor::SrcAlpha;
-    desc.dstColorBlendFactor = BlendFactor::One;
-    desc.srcAlphaBlendFactor = BlendFactor::One;
-    desc.dstAlphaBlendFactor = BlendFactor::One;
-    desc.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
-    desc.colorFormats[1] = RHIFormat::RGBA8_UNORM;
-    desc.depthFormat = RHIFormat::D32_FLOAT;
+    SetAdditiveOverSceneState(desc);
     p.pipeline = d.CreateGraphicsPipeline(desc);
     if (!p.pipeline) {
         LogRendering.Warn("Failed to create particle pipeline");
