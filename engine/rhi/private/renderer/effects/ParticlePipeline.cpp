@@ -22,13 +22,6 @@ VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
 
-std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
-
 // The particle pipeline's push constants (vertex and fragment stages, 96 bytes).
 struct ParticlePushConstants {
     glm::mat4 viewProjection{1.0f};
@@ -44,8 +37,8 @@ static_assert(sizeof(ParticlePushConstants) == 96);
 bool Renderer::CreateParticlePipeline() {
     VulkanDevice& d = *gpu->device;
     ParticleGpu& p = gpu->particles;
-    p.vertexShader = EmbeddedShader(d, "effects/particle.vert", ShaderStage::Vertex);
-    p.fragmentShader = EmbeddedShader(d, "effects/particle.frag", ShaderStage::Fragment);
+    p.vertexShader = CreateEmbeddedShader(d, "effects/particle.vert", ShaderStage::Vertex);
+    p.fragmentShader = CreateEmbeddedShader(d, "effects/particle.frag", ShaderStage::Fragment);
     if (!p.vertexShader || !p.fragmentShader) {
         LogRendering.Warn("Failed to create particle shaders");
         p.vertexShader.reset();

@@ -104,9 +104,7 @@ bool Renderer::CreateRVTGPU() {
         LogRendering.Error("CreateRVTGPU: descriptor set layout failed");
         return false;
     }
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader("terrain/rvt_page_fill.comp", &words);
-    r.fillShader = code ? d.CreateShader(ShaderStage::Compute, code, words * sizeof(uint32_t)) : nullptr;
+    r.fillShader = CreateEmbeddedShader(d, "terrain/rvt_page_fill.comp", ShaderStage::Compute);
     if (!r.fillShader) {
         LogRendering.Error("CreateRVTGPU: shader load failed");
         return false;
