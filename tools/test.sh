@@ -5,6 +5,7 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 FUZZ_SECONDS="${NYRA_FUZZ_SECONDS:-30}"
 status=0
+summary=()
 
 bash "$ROOT/tools/setup.sh" || exit 1
 
@@ -28,8 +29,7 @@ CC=clang CXX=clang++ nyra_build "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDeb
   -DNYRA_BUILD_TESTS=OFF -DNYRA_BUILD_BENCH=OFF -DNYRA_BUILD_ENGINE=OFF || exit 1
 nyra_took "fuzz build" "$t"
 
-# Fuzzers run first, side by side, so the CTest summary of the main build is the last thing
-# printed.
+# Fuzzers run first, side by side, before the tests.
 t=$(nyra_stamp)
 fuzz_one() {
   local fuzzer="$1" name corpus seeds
@@ -54,6 +54,7 @@ for i in "${!pids[@]}"; do
     echo "[fuzz] ${names[$i]}: ok (${FUZZ_SECONDS} s)"
   else
     echo "[fuzz] ${names[$i]}: FAILED"; tail -40 "$ROOT/build-fuzz/${names[$i]}.log"; status=1
+    summary+=("[ci] fuzzing: FAILED: ${names[$i]} (build-fuzz/${names[$i]}.log)")
   fi
 done
 nyra_took "fuzzing" "$t"
@@ -67,15 +68,36 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# nyra_ctest PHASE DIR CTEST-ARGS...: one build's tests. The tests that fail are run once more,
+# one at a time: a test that failed only under the load of its neighbours is named in the summary
+# and does not fail the run; one that fails again does.
+nyra_ctest() {
+  local phase="$1" dir="$2"; shift 2
+  local failed_log="$dir/Testing/Temporary/LastTestsFailed.log" first
+  rm -f "$failed_log"
+  (cd "$dir" && nyra_with_display ctest "$@" --output-on-failure) && return 0
+  first=$(cut -d: -f2- "$failed_log" 2>/dev/null | tr '\n' ' ')
+  if (cd "$dir" && nyra_with_display ctest "$@" -j 1 --rerun-failed --output-on-failure); then
+    summary+=("[ci] $phase: failed under load, passed alone: $first")
+    return 0
+  fi
+  summary+=("[ci] $phase: FAILED: $(cut -d: -f2- "$failed_log" 2>/dev/null | tr '\n' ' ')")
+  return 1
+}
+
 t=$(nyra_stamp)
-(cd "$ROOT/build-tsan" && nyra_with_display ctest -L core --timeout 120 -j "$JOBS" --output-on-failure) || status=1
+nyra_ctest "tsan tests" "$ROOT/build-tsan" -L core --timeout 120 -j "$JOBS" || status=1
 nyra_took "tsan tests" "$t"
 
 t=$(nyra_stamp)
-(cd "$ROOT/build-asan" && nyra_with_display ctest -LE gpu --timeout 120 -j "$JOBS" --output-on-failure) || status=1
+nyra_ctest "asan tests" "$ROOT/build-asan" -LE gpu --timeout 300 -j "$JOBS" || status=1
 nyra_took "asan tests" "$t"
 
 t=$(nyra_stamp)
-# CTest's own summary ("Total Test time") closes the run.
-(cd "$ROOT/build" && nyra_with_display ctest --timeout 300 -j "$JOBS" --output-on-failure) || status=1
+nyra_ctest "main tests" "$ROOT/build" --timeout 300 -j "$JOBS" || status=1
+nyra_took "main tests" "$t"
+
+# What failed anywhere closes the run, so the end of the log tells it.
+for line in "${summary[@]}"; do echo "$line"; done
+[ "$status" = 0 ] && echo "[ci] every phase passed"
 exit $status

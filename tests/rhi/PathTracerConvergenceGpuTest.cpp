@@ -1,6 +1,7 @@
 // What the path tracer converges to, on lavapipe with validation at 64 x 36 and TAA off: a
-// white floor under the sky alone returns the sky's cosine-weighted radiance, and sampling the
-// sky by its brightness or not reaches the same mean. One ray-tracing renderer for the suite.
+// white floor under the sky alone returns the sky's cosine-weighted radiance, sampling the sky
+// by its brightness or not reaches the same mean, and the denoiser smooths the floor in the
+// running frame. One ray-tracing renderer for the suite.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -62,13 +63,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
         ASSERT_TRUE(r.GetPathTracerStatus().ready);
-        EXPECT_EQ(Console("r.taa 0"), "r.taa = 0");
-        r.groundPlaneEnabled = false;
-        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
-        Console("r.ddgi 0");
         // The sky alone lights the floor: the sun keeps the sky table lit but adds no light
         // of its own.
-        r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f);
+        test::StartRayTracedTest(r, false, glm::vec3(0.3f, 1.0f, 0.5f));
         m_SunColor = r.sunColor;
         r.sunColor = glm::vec3(0.0f);
         r.pathTracer = PathTracerSettings{};
@@ -87,8 +84,13 @@ protected:
         p.roughness = 1.0f;
         p.metallic = 0.0f;
         m_World.AddComponent(e, p);
+        // The projection's y is flipped as the engine's frame camera flips it: unflipped, the
+        // floor faces away on screen, the raster scene culls it and leaves the normal target
+        // empty, and the denoiser, which stops at pixels where nothing was drawn, filters nothing.
         const glm::mat4 view = glm::lookAtLH(m_Eye, glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
-        m_ViewProjection = glm::perspectiveLH_ZO(glm::radians(40.0f), float(kWidth) / kHeight, 0.1f, 100.0f) * view;
+        glm::mat4 projection = glm::perspectiveLH_ZO(glm::radians(40.0f), float(kWidth) / kHeight, 0.1f, 100.0f);
+        projection[1][1] *= -1.0f;
+        m_ViewProjection = projection * view;
     }
     void TearDown() override {
         if (s_Renderer) {
@@ -158,6 +160,19 @@ TEST_F(PathTracerConvergenceGpuTest, SkyImportanceSamplingOnAndOffReachTheSameMe
     const ImageStats on = StatsOf(Trace(16));
     ASSERT_GT(off.mean, 0.0);
     EXPECT_NEAR(on.mean, off.mean, 0.03 * off.mean);
+}
+
+// The traces are seeded by pixel, frame and pass, so two runs from a reset accumulate the same
+// samples: the frames with the denoiser on are the raw frames filtered.
+TEST_F(PathTracerConvergenceGpuTest, DenoiserSmoothsAFlatFloorInTheRunningFrame) {
+    ASSERT_TRUE(s_Renderer->GetPathTracerStatus().denoiserReady);
+    const std::vector<float> raw = Trace(4);
+    EXPECT_EQ(Trace(4), raw) << "with the denoiser off the frame is the raw accumulation";
+    EXPECT_EQ(Console("r.pt.denoise 1"), "r.pt.denoise = 1");
+    const ImageStats noisy = StatsOf(raw), denoised = StatsOf(Trace(4));
+    ASSERT_GT(noisy.variance, 0.0);
+    EXPECT_LT(denoised.variance, 0.1 * noisy.variance);
+    EXPECT_NEAR(denoised.mean, noisy.mean, 0.02 * noisy.mean);
 }
 
 } // namespace

@@ -38,14 +38,9 @@ protected:
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
-        r.taaEnabled = false;
-        r.groundPlaneEnabled = false;
-        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = false;
-        r.sunDirection = glm::vec3(-0.8f, 1.0f, -0.3f);
-        Run("r.ddgi 0");
         Run("r.rt.gi.denoise 1");
         Run("r.rt.gi.maxdist 100");
-        r.ResetTemporalAccumulation();
+        test::StartRayTracedTest(r, false, glm::vec3(-0.8f, 1.0f, -0.3f));
         m_Eye = glm::vec3(-1.0f, 3.0f, -5.0f);
         r.viewMatrix = glm::lookAtLH(m_Eye, glm::vec3(0.0f, 0.0f, 0.0f), glm::vec3(0, 1, 0));
         r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 200.0f);

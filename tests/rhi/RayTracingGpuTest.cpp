@@ -41,13 +41,8 @@ protected:
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
-        r.taaEnabled = false;
-        r.groundPlaneEnabled = false;
-        r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f);
-        r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = true;
-        r.rtRefractionEnabled = false;
         r.rtAORadius = 0.5f;
-        r.ResetTemporalAccumulation();
+        test::StartRayTracedTest(r, true, glm::vec3(0.3f, 1.0f, 0.5f));
         Look(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.0f, 0.0f));
     }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "core/Console.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Renderer.h"
 
@@ -51,6 +52,21 @@ inline void DisableDefaultPostEffects(rhi::Renderer& r) {
     r.fogEnabled = false;
     r.aerialEnabled = false;
     r.lensFlareIntensity = 0.0f;
+}
+
+// Where each test of a ray-traced suite starts: TAA off (the traced images are read unjittered
+// at the render size), no ground plane (every test builds its own scene), DDGI and refraction
+// off, the AO, shadow and reflection traces on or off as `rtEffects` says, the sun from
+// `sunDirection`, and every temporal history restarted. Run it after the suite's own settings.
+inline void StartRayTracedTest(rhi::Renderer& r, bool rtEffects, const glm::vec3& sunDirection) {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    EXPECT_EQ(console.Execute("r.taa 0"), "r.taa = 0");
+    EXPECT_EQ(console.Execute("r.ddgi 0"), "r.ddgi = 0");
+    r.groundPlaneEnabled = false;
+    r.rtAOEnabled = r.rtShadowsEnabled = r.rtReflectionsEnabled = rtEffects;
+    r.rtRefractionEnabled = false;
+    r.sunDirection = sunDirection;
+    r.ResetTemporalAccumulation();
 }
 
 struct RendererRig {
