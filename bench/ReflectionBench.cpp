@@ -52,10 +52,7 @@ void BM_FirstFrame_WithOverWithoutIblBake(benchmark::State& state) {
         with += a;
         without += b;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_with_over_without"] = with / without;
-    state.counters["ms_first_frame_with_bake"] = with / n * 1e3;
-    state.counters["ms_first_frame_without"] = without / n * 1e3;
+    ReportPeers(state, {with, without}, "ratio_with_over_without", "ms_first_frame_with_bake", "ms_first_frame_without");
 }
 BENCHMARK(BM_FirstFrame_WithOverWithoutIblBake)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -81,10 +78,7 @@ void BM_ProbeCapture_FourOverOne(benchmark::State& state) {
         four += capture(4);
         one += capture(1);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_four_over_one"] = four / one;
-    state.counters["ms_four_probes"] = four / n * 1e3;
-    state.counters["ms_one_probe"] = one / n * 1e3;
+    ReportPeers(state, {four, one}, "ratio_four_over_one", "ms_four_probes", "ms_one_probe");
 }
 BENCHMARK(BM_ProbeCapture_FourOverOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -128,10 +128,7 @@ void BM_FrameTime_640x360_Over_320x180(benchmark::State& state) {
         ts += small.FrameSeconds();
         tl += large.FrameSeconds();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_640x360_over_320x180"] = tl / ts;
-    state.counters["ms_320x180"] = ts / n * 1e3;
-    state.counters["ms_640x360"] = tl / n * 1e3;
+    ReportPeers(state, {tl, ts}, "ratio_640x360_over_320x180", "ms_640x360", "ms_320x180");
 }
 BENCHMARK(BM_FrameTime_640x360_Over_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -152,10 +149,7 @@ void BM_FrameTime_GpuCullOverCpuCull_320x180(benchmark::State& state) {
         rig.renderer->gpuCullEnabled = false;
         cpu += rig.FrameSeconds();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_gpu_over_cpu"] = gpu / cpu;
-    state.counters["ms_gpu_cull"] = gpu / n * 1e3;
-    state.counters["ms_cpu_cull"] = cpu / n * 1e3;
+    ReportPeers(state, {gpu, cpu}, "ratio_gpu_over_cpu", "ms_gpu_cull", "ms_cpu_cull");
 }
 BENCHMARK(BM_FrameTime_GpuCullOverCpuCull_320x180)->Unit(benchmark::kMillisecond)->Iterations(5);
 

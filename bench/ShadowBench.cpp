@@ -145,10 +145,7 @@ void BM_VSMResidencyChange_OverFrame(benchmark::State& state) {
         steady += rig.Frame(world);
     }
     r.vsmMaxTiles = 4;
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_change_over_frame"] = change / steady;
-    state.counters["ms_change_frame"] = change / n * 1e3;
-    state.counters["ms_steady_frame"] = steady / n * 1e3;
+    ReportPeers(state, {change, steady}, "ratio_change_over_frame", "ms_change_frame", "ms_steady_frame");
     state.counters["rebinds"] = r.GetVSMStats().rebinds;
 }
 BENCHMARK(BM_VSMResidencyChange_OverFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
