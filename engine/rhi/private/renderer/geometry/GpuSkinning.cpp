@@ -18,12 +18,14 @@
 #include "rhi/private/renderer/geometry/SubmissionPlan.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanBuffer.h"
+#include "rhi/private/vulkan/VulkanBufferBarrier.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"
 
 namespace nyra::rhi {
 
+using vulkan::BufferBarrier;
 using vulkan::LayoutOf;
 using vulkan::PipelineOf;
 using vulkan::VulkanDevice;
@@ -48,19 +50,6 @@ VkDescriptorSetLayout MakeLayout(VkDevice device, VkDescriptorType type, uint32_
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     if (vkCreateDescriptorSetLayout(device, &info, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
     return layout;
-}
-
-void BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                   VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
-    VkBufferMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 1, &barrier, 0, nullptr);
 }
 
 void RecordDispatch(VkCommandBuffer cmd, const IRHIPipeline& pipeline, const SkinnedMesh& mesh, uint32_t boneBase) {
