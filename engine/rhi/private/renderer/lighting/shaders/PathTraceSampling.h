@@ -433,6 +433,229 @@ PT_FN vec3 HairLobeF(vec3 albedo, float hair, vec3 t, vec3 v, vec3 l) {
     return albedo * sl + vec3(pow(clamp(tl * tv + sl * sv, 0.0f, 1.0f), hair));
 }
 
+// The strand direction of the hair lobe: the surface tangent made orthogonal to n, or the
+// frame's tangent when the surface has none.
+PT_FN vec3 HairTangent(vec3 tangent, vec3 n) {
+    vec3 t = tangent - n * dot(n, tangent);
+    if (length(t) > 1e-4f) return normalize(t);
+    vec3 b;
+    OrthoBasis(n, t, b);
+    return t;
+}
+
+// ---- Metal ----------------------------------------------------------------------------------
+// The metal lobe's frame and roughnesses: along the surface tangent when it is anisotropic
+// (the longer highlight runs across the tangent), else the frame of OrthoBasis.
+PT_FN void MetalFrame(vec3 n, vec3 tangent, float roughness, float anisotropy, PT_OUT(vec3) t, PT_OUT(vec3) b,
+                      PT_OUT(float) ax, PT_OUT(float) ay) {
+    float a = max(roughness * roughness, 0.001f);
+    if (anisotropy > 0.0f) {
+        if (length(tangent) > 1e-4f) t = normalize(tangent);
+        else t = normalize(cross(abs(n.y) >= 0.99f ? vec3(1.0f, 0.0f, 0.0f) : vec3(0.0f, 1.0f, 0.0f), n));
+        b = cross(n, t);
+        float aspect = sqrt(1.0f - 0.9f * anisotropy);
+        ax = max(a / aspect, 0.001f);
+        ay = max(a * aspect, 0.001f);
+    } else {
+        OrthoBasis(n, t, b);
+        ax = a;
+        ay = a;
+    }
+}
+
+// The view in the metal frame, kept just above the surface.
+PT_FN vec3 MetalLocalView(vec3 v, vec3 t, vec3 b, vec3 n) {
+    vec3 vl = normalize(ToLocal(v, t, b, n));
+    vl.z = max(vl.z, 1e-4f);
+    return vl;
+}
+
+// The metal lobe's reflectance toward l (without the cosine) and the density with which its
+// visible-normal sampling picks l.
+PT_FN vec3 MetalLobeF(vec3 albedo, float roughness, float anisotropy, vec3 tangent, vec3 n, vec3 v, vec3 l,
+                      PT_OUT(float) pdf) {
+    vec3 t;
+    vec3 b;
+    float ax;
+    float ay;
+    MetalFrame(n, tangent, roughness, anisotropy, t, b, ax, ay);
+    vec3 h = normalize(v + l);
+    vec3 vl = MetalLocalView(v, t, b, n);
+    vec3 ll = ToLocal(l, t, b, n);
+    vec3 hl = ToLocal(h, t, b, n);
+    hl.z = max(hl.z, 0.0f);
+    pdf = SmithG1Aniso(vl, ax, ay) * GgxDAniso(hl, ax, ay) / (4.0f * max(dot(n, v), 1e-4f));
+    return FresnelSchlick(albedo, max(dot(v, h), 0.0f)) * GgxDAniso(hl, ax, ay) * SmithVisAniso(vl, ll, ax, ay);
+}
+
+// ---- Clearcoat and thin film ----------------------------------------------------------------
+// Two smooth specular layers picked by chance before the surface's own lobe: the clearcoat
+// by its Fresnel share, the thin film by the luminance of its iridescent reflectance.
+PT_CONST float PT_CLEARCOAT_ALPHA = 0.0025f;
+PT_CONST float PT_THIN_FILM_ALPHA = 0.0064f;
+
+// The clearcoat's Fresnel term (index 1.5) at cosine c.
+PT_FN float CoatFresnel(float c) {
+    float m = 1.0f - c;
+    return 0.04f + 0.96f * m * m * m * m * m;
+}
+// The chance that a hit with this clearcoat amount shades with its coat.
+PT_FN float ClearcoatPickChance(float clearcoat, float nv) { return clearcoat * CoatFresnel(max(nv, 1e-4f)); }
+// The chance that a hit with this film thickness (nanometres) shades with its film.
+PT_FN float ThinFilmPickChance(float thinFilm, float nv) {
+    return clamp(Luminance(IridescentFresnel(max(nv, 1e-4f), thinFilm)), 0.05f, 0.95f);
+}
+
+// A coat's Fresnel term at the half-vector cosine vh over the chance that picked it, so that
+// the picked lobe carries the whole layer: fc is the coat's Fresnel at the view (without the
+// clearcoat amount), pf the thin film's pick chance.
+PT_FN vec3 ClearcoatFresnelShare(float vh, float fc) { return vec3(CoatFresnel(vh) / max(fc, 1e-4f)); }
+PT_FN vec3 ThinFilmFresnelShare(float vh, float thinFilm, float pf) {
+    return IridescentFresnel(vh, thinFilm) / max(pf, 1e-4f);
+}
+
+// The GGX reflection of a coat of roughness a: the microfacet terms without Fresnel, and
+// the density with which SampleCoat picks l.
+PT_FN float CoatMicrofacet(vec3 n, vec3 v, vec3 l, float a) {
+    vec3 h = normalize(v + l);
+    return GgxD(max(dot(n, h), 0.0f), a) * SmithVis(max(dot(n, v), 1e-4f), dot(n, l), a);
+}
+PT_FN float CoatPdf(vec3 n, vec3 v, vec3 l, float a) {
+    vec3 h = normalize(v + l);
+    float nv = max(dot(n, v), 1e-4f);
+    return SmithG1(nv, a) * GgxD(max(dot(n, h), 0.0f), a) / (4.0f * nv);
+}
+PT_FN vec3 ClearcoatLobeF(float fc, vec3 n, vec3 v, vec3 l) {
+    vec3 h = normalize(v + l);
+    return ClearcoatFresnelShare(max(dot(v, h), 0.0f), fc) * CoatMicrofacet(n, v, l, PT_CLEARCOAT_ALPHA);
+}
+PT_FN vec3 ThinFilmLobeF(float thinFilm, float pf, vec3 n, vec3 v, vec3 l) {
+    vec3 h = normalize(v + l);
+    return ThinFilmFresnelShare(max(dot(v, h), 0.0f), thinFilm, pf) * CoatMicrofacet(n, v, l, PT_THIN_FILM_ALPHA);
+}
+
+// Draws a coat's reflected direction by its visible normals. Returns false when the
+// direction leaves below the surface (the path ends); otherwise l, the half-vector cosine
+// (at least 1e-4) for the Fresnel share, the shadowing weight G2 / G1 and the density.
+PT_FN bool SampleCoat(vec3 n, vec3 v, float a, float u1, float u2, PT_OUT(vec3) l, PT_OUT(float) vh,
+                      PT_OUT(float) shadowing, PT_OUT(float) pdf) {
+    vec3 t;
+    vec3 b;
+    OrthoBasis(n, t, b);
+    vec3 vl = normalize(ToLocal(v, t, b, n));
+    vec3 hl = SampleGGXVNDF(vl, a, u1, u2);
+    vec3 ll = reflect(-vl, hl);
+    l = normalize(ToWorld(ll, t, b, n));
+    vh = max(dot(vl, hl), 1e-4f);
+    float nv = max(dot(n, v), 1e-4f);
+    shadowing = SmithG2(nv, ll.z, a) / SmithG1(nv, a);
+    pdf = SmithG1(nv, a) * GgxD(hl.z, a) / (4.0f * nv);
+    return ll.z > 0.0f;
+}
+
+// ---- Eye --------------------------------------------------------------------------------------
+// A cornea (index 1.376) over an iris `eye` world units beneath it.
+PT_CONST float PT_CORNEA_IOR = 1.376f;
+
+// The share of light the cornea reflects at the view cosine nv.
+PT_FN float CorneaFresnel(float nv) {
+    float r = (1.0f - PT_CORNEA_IOR) / (1.0f + PT_CORNEA_IOR);
+    float f0 = r * r;
+    float m = 1.0f - max(nv, 1e-4f);
+    return f0 + (1.0f - f0) * m * m * m * m * m;
+}
+
+// Where a ray arriving along dir at p finds the iris after refracting into the cornea: the
+// refracted ray followed to the depth `eye`, then laid back onto the surface's tangent plane,
+// so the iris shifts against the view as a real one does.
+PT_FN vec3 IrisPoint(vec3 p, vec3 dir, vec3 n, float eye) {
+    vec3 wt = refract(dir, n, 1.0f / PT_CORNEA_IOR);
+    vec3 offset = wt * eye / max(-dot(wt, n), 0.01f);
+    return p + offset - n * dot(offset, n);
+}
+
+// ---- Dielectrics ------------------------------------------------------------------------------
+// What a dielectric boundary did with a path.
+PT_CONST int PT_SCATTER_END = 0;     // the path ends (the new direction fell on the wrong side)
+PT_CONST int PT_SCATTER_REFLECT = 1; // reflected back to the side it came from
+PT_CONST int PT_SCATTER_REFRACT = 2; // crossed the boundary: the media stack changes
+PT_CONST int PT_SCATTER_MATCHED = 3; // crossed an index-matched boundary unbent
+
+// The indices on the two sides of a boundary of a medium of `index`: the ray comes from etaI
+// and goes into etaT, entering the medium or leaving it for the one beyond.
+PT_FN void DielectricIndices(IorStack s, float index, bool entering, PT_OUT(float) etaI, PT_OUT(float) etaT) {
+    etaI = entering ? IorOutside(s) : index;
+    etaT = entering ? index : IorBeyond(s);
+}
+
+// The microfacet normal a rough glass surface presents to the view v (world space).
+PT_FN vec3 GlassMicrofacet(vec3 n, vec3 v, float a, float u1, float u2) {
+    vec3 t;
+    vec3 b;
+    OrthoBasis(n, t, b);
+    return normalize(ToWorld(SampleGGXVNDF(normalize(ToLocal(v, t, b, n)), a, u1, u2), t, b, n));
+}
+
+// A dielectric boundary met along dir with the normal n facing the ray: reflects or refracts
+// by Fresnel between etaI and etaT (always reflects on total internal reflection, without a
+// random number), or passes unbent when the indices match. Writes the new direction and the
+// throughput weight; the caller moves the media stack on a crossing.
+PT_FN int DielectricScatter(PT_INOUT(uint) rng, vec3 dir, vec3 n, float etaI, float etaT, float roughness,
+                            PT_OUT(vec3) l, PT_OUT(float) weight) {
+    l = dir;
+    weight = 1.0f;
+    if (abs(etaI - etaT) < 1e-4f) return PT_SCATTER_MATCHED;
+    float a = max(roughness * roughness, 1e-4f);
+    vec3 v = -dir;
+    float u1 = rngFloat(rng);
+    float u2 = rngFloat(rng);
+    vec3 h = GlassMicrofacet(n, v, a, u1, u2);
+    float f = DielectricFresnel(dot(v, h), etaI, etaT);
+    vec3 t = refract(dir, h, etaI / etaT);
+    bool reflects = dot(t, t) < 1e-6f || rngFloat(rng) < f;
+    int result;
+    if (reflects) {
+        l = reflect(dir, h);
+        if (dot(l, n) <= 0.0f) return PT_SCATTER_END;
+        result = PT_SCATTER_REFLECT;
+    } else {
+        l = normalize(t);
+        if (dot(l, n) >= 0.0f) return PT_SCATTER_END;
+        result = PT_SCATTER_REFRACT;
+    }
+    float nv = max(dot(n, v), 1e-4f);
+    weight = SmithG2(nv, abs(dot(n, l)), a) / max(SmithG1(nv, a), 1e-6f);
+    return result;
+}
+
+// A thin glass slab of index ior: reflects by Fresnel, else the path goes straight through,
+// tinted by the glass's albedo. Writes the new direction and the throughput weight.
+PT_FN int ThinGlassScatter(PT_INOUT(uint) rng, vec3 dir, vec3 n, float ior, float roughness, vec3 albedo,
+                           PT_OUT(vec3) l, PT_OUT(vec3) weight) {
+    float a = max(roughness * roughness, 1e-4f);
+    vec3 v = -dir;
+    float u1 = rngFloat(rng);
+    float u2 = rngFloat(rng);
+    vec3 h = GlassMicrofacet(n, v, a, u1, u2);
+    float f = DielectricFresnel(dot(v, h), 1.0f, ior);
+    if (rngFloat(rng) < f) {
+        l = reflect(dir, h);
+        weight = vec3(0.0f);
+        if (dot(l, n) <= 0.0f) return PT_SCATTER_END;
+        float nv = max(dot(n, v), 1e-4f);
+        weight = vec3(SmithG2(nv, abs(dot(n, l)), a) / max(SmithG1(nv, a), 1e-6f));
+        return PT_SCATTER_REFLECT;
+    }
+    l = dir;
+    weight = albedo;
+    return PT_SCATTER_MATCHED;
+}
+
+// Beer's absorption over a distance inside a medium of this albedo (per channel).
+PT_FN vec3 MediumTransmittance(vec3 albedo, float distance) {
+    return pow(clamp(albedo, vec3(0.02f), vec3(1.0f)), vec3(1.5f * distance));
+}
+
 #ifdef __cplusplus
 } // namespace nyra::rhi::pathtracer
 #endif

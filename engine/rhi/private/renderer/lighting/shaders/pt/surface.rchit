@@ -39,8 +39,11 @@ void main() {
     vec3 nObj = normalize(n0.xyz * w.x + n1.xyz * w.y + n2.xyz * w.z);
     vec3 dir = normalize(gl_WorldRayDirectionEXT);
     vec3 N = normalize((nObj * gl_WorldToObjectEXT).xyz);
-    bool front = gl_HitKindEXT == gl_HitKindFrontFacingTriangleEXT;
-    if (dot(N, dir) > 0.0) N = -N;
+    // The front is the side the mesh's normals face: the built-in meshes wind their triangles
+    // the other way round from what the hit kind calls front, and glass must know which way
+    // it is crossing.
+    bool front = dot(N, dir) <= 0.0;
+    if (!front) N = -N;
     vec2 uv = meshUVs[slot].v[i0] * w.x + meshUVs[slot].v[i1] * w.y + meshUVs[slot].v[i2] * w.z;
     vec3 tObj = meshTangents[slot].v[i0].xyz * w.x + meshTangents[slot].v[i1].xyz * w.y + meshTangents[slot].v[i2].xyz * w.z;
     vec3 T = (gl_ObjectToWorldEXT * vec4(tObj, 0.0)).xyz;
