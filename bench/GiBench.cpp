@@ -6,69 +6,26 @@
 //   with the family switched off;
 // - time to the first frame with the batched mesh-volume upload against one upload (and one
 //   queue wait) per slot.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 
-#include <benchmark/benchmark.h>
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
-#include <glm/trigonometric.hpp>
-
-#include "core/PlatformWindow.h"
-#include "rhi/Renderer.h"
-#include "world/Components.h"
+#include "BenchSupport.h"
 #include "world/Transform.h"
-#include "world/World.h"
 
 namespace {
 
 using namespace nyra;
 using namespace nyra::rhi;
-using Clock = std::chrono::steady_clock;
+using namespace nyra::bench;
 
 const glm::vec3 kEye(0.0f, 4.0f, -12.0f);
 
-bool UseLavapipe(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return false;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    return true;
-}
-
-struct Rig {
-    core::PlatformWindow window;
-    std::unique_ptr<Renderer> renderer;
-
+struct Rig : RendererRig {
     bool Open(bool perSlotUpload = false) {
-        core::WindowDesc desc;
-        desc.title = "NyraEngine GI bench";
-        desc.width = 160;
-        desc.height = 120;
-        desc.resizable = false;
-        if (!window.Create(desc)) return false;
-        renderer = std::make_unique<Renderer>();
-        renderer->SetMeshSDFUploadPerSlot(perSlotUpload);
-        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
+        if (!RendererRig::Open("NyraEngine GI bench", 160, 120, [perSlotUpload](Renderer& r) { r.SetMeshSDFUploadPerSlot(perSlotUpload); }))
             return false;
-        renderer->viewMatrix = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(0, 1, 0));
-        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 4.0f / 3.0f, 0.1f, 500.0f);
-        renderer->projectionMatrix[1][1] *= -1.0f;
+        LookAt(kEye, glm::vec3(0.0f, 0.5f, 0.0f));
         return true;
-    }
-    double Frame(core::World& world) {
-        const auto start = Clock::now();
-        renderer->BeginFrame();
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, kEye, kNullEntity);
-        renderer->EndFrame();
-        return std::chrono::duration<double>(Clock::now() - start).count();
     }
     // The last read-back time of a profiler scope, in milliseconds; 0 when it is not listed.
     double ScopeMs(const char* name) const {
@@ -81,11 +38,6 @@ struct Rig {
             if (words >> first && first == name && words >> last) return last;
         }
         return 0.0;
-    }
-    ~Rig() {
-        if (renderer) renderer->Shutdown();
-        renderer.reset();
-        window.Destroy();
     }
 };
 
@@ -134,21 +86,11 @@ void BM_Chain_OnOverOff(benchmark::State& state) {
         return;
     }
     Renderer& r = *rig.renderer;
-    auto family = [&r](bool on) {
+    const PeerSeconds t = AlternateFrames(state, 3, [&](bool on) {
         r.lumenGlobalSDF = r.lumenProbes = r.lumenUpsample = r.lumenIndirect = on;
-    };
-    for (int i = 0; i < 3; ++i) family(true), rig.Frame(world), family(false), rig.Frame(world);
-    double on = 0.0, off = 0.0;
-    for (auto _ : state) {
-        family(true);
-        on += rig.Frame(world);
-        family(false);
-        off += rig.Frame(world);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_chain_on_over_off"] = on / off;
-    state.counters["ms_chain_on"] = on / n * 1e3;
-    state.counters["ms_chain_off"] = off / n * 1e3;
+        return rig.Frame(world);
+    });
+    ReportPeers(state, t, "ratio_chain_on_over_off", "ms_chain_on", "ms_chain_off");
 }
 BENCHMARK(BM_Chain_OnOverOff)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -159,7 +101,7 @@ double FirstFrameSeconds(bool perSlot) {
     Rig rig;
     if (!rig.Open(perSlot)) return -1.0;
     rig.Frame(world);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return SecondsSince(start);
 }
 
 void BM_FirstFrame_BatchedOverPerSlotUpload(benchmark::State& state) {

@@ -4,28 +4,19 @@
 // per triangle), the cost of GPU-skinning ten 5k-vertex meshes in a frame against the same
 // frame without them, and frames of 64 entities through the visibility buffer and its resolve
 // against the same entities through the static draws.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
 #include <glm/geometric.hpp>
 #include <meshoptimizer.h>
 
-#include "core/PlatformWindow.h"
+#include "BenchSupport.h"
 #include "rhi/LODGroup.h"
 #include "rhi/Meshlets.h"
-#include "rhi/Renderer.h"
-#include "world/Components.h"
-#include "world/World.h"
 
 using namespace nyra;
 using namespace nyra::rhi;
+using namespace nyra::bench;
 
 namespace {
 
@@ -76,13 +67,13 @@ void BM_SimplifyMesh_OverMeshoptimizer(benchmark::State& state) {
     size_t ourTriangles = 0, theirTriangles = 0;
     std::vector<uint32_t> out(source.indices.size());
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        auto t0 = Clock::now();
         MeshData reduced = SimplifyMesh(source, ratio);
-        auto t1 = std::chrono::steady_clock::now();
+        auto t1 = Clock::now();
         const size_t n = meshopt_simplify(out.data(), source.indices.data(), source.indices.size(), source.vertices[0].position,
                                           source.vertices.size(), sizeof(Vertex),
                                           static_cast<size_t>(ratio * static_cast<float>(source.indices.size())), 1.0f, 0, nullptr);
-        auto t2 = std::chrono::steady_clock::now();
+        auto t2 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();
         theirs += std::chrono::duration<double>(t2 - t1).count();
         ourTriangles = reduced.indices.size() / 3;
@@ -107,31 +98,14 @@ BENCHMARK(BM_SimplifyMesh_OverMeshoptimizer)->Unit(benchmark::kMillisecond)->Ite
 // Frames with ten 5k-vertex skinned meshes whose bones change every frame, against the same
 // frames with the bones left alone (no dispatch), one renderer, alternating.
 void BM_GpuSkinning_TenMeshesOverNone(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    core::PlatformWindow window;
-    core::WindowDesc desc;
-    desc.title = "NyraEngine mesh bench";
-    desc.width = 320;
-    desc.height = 180;
-    desc.resizable = false;
-    if (!window.Create(desc)) {
-        state.SkipWithError("no window");
-        return;
-    }
-    auto renderer = std::make_unique<Renderer>();
-    if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())) ||
-        !renderer->HasGpuSkinning()) {
+    if (!UseLavapipe(state)) return;
+    RendererRig rig;
+    if (!rig.Open("NyraEngine mesh bench", 320, 180) || !rig.renderer->HasGpuSkinning()) {
         state.SkipWithError("renderer or GPU skinning could not start");
         return;
     }
-    renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 2, -8), glm::vec3(0, 0, 0), glm::vec3(0, 1, 0));
-    renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f);
-    renderer->projectionMatrix[1][1] *= -1.0f;
+    Renderer* renderer = rig.renderer.get();
+    rig.LookAt(glm::vec3(0, 2, -8), glm::vec3(0, 0, 0), 100.0f);
     MeshData mesh = MeshData::CreateSphere(99, 49, 0.4f); // 5000 vertices
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
         Vertex& v = mesh.vertices[i];
@@ -159,28 +133,14 @@ void BM_GpuSkinning_TenMeshesOverNone(benchmark::State& state) {
             for (int b = 0; b < 4; ++b) bones[b] = glm::rotate(glm::mat4(1.0f), angle * static_cast<float>(b + 1), glm::vec3(0, 1, 0));
             for (uint32_t s : slots) renderer->UpdateSkinnedMeshBones(s, bones, 4);
         }
-        const auto start = std::chrono::steady_clock::now();
-        renderer->BeginFrame();
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(0, 2, -8), kNullEntity);
-        renderer->EndFrame();
+        const auto start = Clock::now();
+        rig.Frame(world);
         // Both frames in flight finish inside the measured time.
         std::vector<Vertex> sink;
         renderer->ReadMeshVertices(slots[0], sink);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return SecondsSince(start);
     };
-    for (int i = 0; i < 3; ++i) frame(true), frame(false);
-    double with = 0.0, without = 0.0;
-    for (auto _ : state) {
-        with += frame(true);
-        without += frame(false);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_skinned_over_unskinned"] = with / without;
-    state.counters["ms_skinned"] = with / n * 1e3;
-    state.counters["ms_unskinned"] = without / n * 1e3;
-    renderer->Shutdown();
-    renderer.reset();
-    window.Destroy();
+    ReportPeers(state, AlternateFrames(state, 3, frame), "ratio_skinned_over_unskinned", "ms_skinned", "ms_unskinned");
 }
 BENCHMARK(BM_GpuSkinning_TenMeshesOverNone)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -196,9 +156,9 @@ void BM_MeshletBuild_OverMeshoptimizer(benchmark::State& state) {
     double ours = 0.0, theirs = 0.0;
     size_t ourCount = 0, theirCount = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        auto t0 = Clock::now();
         MeshletSet set = BuildMeshlets(source, false);
-        auto t1 = std::chrono::steady_clock::now();
+        auto t1 = Clock::now();
         const size_t n = meshopt_buildMeshlets(meshlets.data(), meshletVertices.data(), meshletTriangles.data(), source.indices.data(),
                                                source.indices.size(), source.vertices[0].position, source.vertices.size(),
                                                sizeof(Vertex), kMeshletMaxVertices, kMeshletMaxTriangles, 0.0f);
@@ -208,7 +168,7 @@ void BM_MeshletBuild_OverMeshoptimizer(benchmark::State& state) {
                                                                   source.vertices[0].position, source.vertices.size(), sizeof(Vertex));
             benchmark::DoNotOptimize(b);
         }
-        auto t2 = std::chrono::steady_clock::now();
+        auto t2 = Clock::now();
         ours += std::chrono::duration<double>(t1 - t0).count();
         theirs += std::chrono::duration<double>(t2 - t1).count();
         ourCount = set.meshlets.size();
@@ -230,31 +190,14 @@ BENCHMARK(BM_MeshletBuild_OverMeshoptimizer)->Unit(benchmark::kMillisecond)->Ite
 // alternating. On lavapipe the GPU work runs on the CPU, so a frame's time waited to its end is
 // its GPU time.
 void BM_VisibilityPath_OverStaticDraws_64Entities(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    core::PlatformWindow window;
-    core::WindowDesc desc;
-    desc.title = "NyraEngine meshlet bench";
-    desc.width = 320;
-    desc.height = 180;
-    desc.resizable = false;
-    if (!window.Create(desc)) {
-        state.SkipWithError("no window");
-        return;
-    }
-    auto renderer = std::make_unique<Renderer>();
-    if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())) ||
-        !renderer->HasMeshletResolvePipeline()) {
+    if (!UseLavapipe(state)) return;
+    RendererRig rig;
+    if (!rig.Open("NyraEngine meshlet bench", 320, 180) || !rig.renderer->HasMeshletResolvePipeline()) {
         state.SkipWithError("renderer or meshlet resolve could not start");
         return;
     }
-    renderer->viewMatrix = glm::lookAtLH(glm::vec3(4, 6, -7), glm::vec3(4, 0, 3), glm::vec3(0, 1, 0));
-    renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f);
-    renderer->projectionMatrix[1][1] *= -1.0f;
+    Renderer* renderer = rig.renderer.get();
+    rig.LookAt(glm::vec3(4, 6, -7), glm::vec3(4, 0, 3), 100.0f);
     core::World world;
     for (int i = 0; i < 64; ++i) {
         Transform t;
@@ -264,29 +207,15 @@ void BM_VisibilityPath_OverStaticDraws_64Entities(benchmark::State& state) {
     }
     auto frame = [&](bool meshlets) {
         renderer->meshletDemoEnabled = renderer->meshletStatic = meshlets;
-        const auto start = std::chrono::steady_clock::now();
-        renderer->BeginFrame();
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(4, 6, -7), kNullEntity);
-        renderer->EndFrame();
+        const auto start = Clock::now();
+        rig.Frame(world);
         // Both frames in flight finish inside the measured time.
         std::vector<uint32_t> ids;
         uint32_t w = 0, h = 0;
         renderer->ReadVisibilityBuffer(ids, w, h);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return SecondsSince(start);
     };
-    for (int i = 0; i < 3; ++i) frame(true), frame(false);
-    double with = 0.0, without = 0.0;
-    for (auto _ : state) {
-        with += frame(true);
-        without += frame(false);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_visibility_over_static"] = with / without;
-    state.counters["ms_visibility_path"] = with / n * 1e3;
-    state.counters["ms_static_draws"] = without / n * 1e3;
-    renderer->Shutdown();
-    renderer.reset();
-    window.Destroy();
+    ReportPeers(state, AlternateFrames(state, 3, frame), "ratio_visibility_over_static", "ms_visibility_path", "ms_static_draws");
 }
 BENCHMARK(BM_VisibilityPath_OverStaticDraws_64Entities)->Unit(benchmark::kMillisecond)->Iterations(20);
 

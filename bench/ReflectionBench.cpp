@@ -3,36 +3,13 @@
 // - time to the first frame with the BRDF table bake and the default probe capture against the
 //   same start without them;
 // - capturing and prefiltering four probes against one.
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-
-#include <benchmark/benchmark.h>
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
-#include <glm/trigonometric.hpp>
-
-#include "core/PlatformWindow.h"
-#include "rhi/Renderer.h"
-#include "world/Components.h"
-#include "world/World.h"
+#include "BenchSupport.h"
 
 namespace {
 
 using namespace nyra;
 using namespace nyra::rhi;
-using Clock = std::chrono::steady_clock;
-
-bool UseLavapipe(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return false;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    return true;
-}
+using namespace nyra::bench;
 
 // A few meshes for the captures to draw.
 void BuildScene(core::World& world) {
@@ -47,35 +24,15 @@ void BuildScene(core::World& world) {
     }
 }
 
-struct Rig {
-    core::PlatformWindow window;
-    std::unique_ptr<Renderer> renderer;
-
-    // Seconds from the start of Initialize to the end of the first frame.
+struct Rig : RendererRig {
+    // Seconds from the start of Initialize to the end of the first frame; -1 on failure.
     double OpenAndFirstFrame(bool bake, core::World& world) {
-        core::WindowDesc desc;
-        desc.title = "NyraEngine reflection bench";
-        desc.width = 320;
-        desc.height = 180;
-        desc.resizable = false;
-        if (!window.Create(desc)) return -1.0;
-        renderer = std::make_unique<Renderer>();
-        if (!bake) renderer->SkipImageBasedLightingBake();
-        const auto start = Clock::now();
-        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
+        if (!Open("NyraEngine reflection bench", 320, 180, [bake](Renderer& r) {
+                if (!bake) r.SkipImageBasedLightingBake();
+            }))
             return -1.0;
-        renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 3, -6), glm::vec3(0, 0.5f, 0), glm::vec3(0, 1, 0));
-        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
-        renderer->projectionMatrix[1][1] *= -1.0f;
-        renderer->BeginFrame();
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(0, 3, -6), kNullEntity);
-        renderer->EndFrame();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    ~Rig() {
-        if (renderer) renderer->Shutdown();
-        renderer.reset();
-        window.Destroy();
+        LookAt(glm::vec3(0, 3, -6), glm::vec3(0, 0.5f, 0));
+        return initializeSeconds + Frame(world);
     }
 };
 
@@ -95,10 +52,7 @@ void BM_FirstFrame_WithOverWithoutIblBake(benchmark::State& state) {
         with += a;
         without += b;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_with_over_without"] = with / without;
-    state.counters["ms_first_frame_with_bake"] = with / n * 1e3;
-    state.counters["ms_first_frame_without"] = without / n * 1e3;
+    ReportPeers(state, {with, without}, "ratio_with_over_without", "ms_first_frame_with_bake", "ms_first_frame_without");
 }
 BENCHMARK(BM_FirstFrame_WithOverWithoutIblBake)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -117,17 +71,14 @@ void BM_ProbeCapture_FourOverOne(benchmark::State& state) {
         r.reflectionProbeCount = count;
         const auto start = Clock::now();
         r.CaptureReflectionProbes();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return SecondsSince(start);
     };
     double four = 0.0, one = 0.0;
     for (auto _ : state) {
         four += capture(4);
         one += capture(1);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_four_over_one"] = four / one;
-    state.counters["ms_four_probes"] = four / n * 1e3;
-    state.counters["ms_one_probe"] = one / n * 1e3;
+    ReportPeers(state, {four, one}, "ratio_four_over_one", "ms_four_probes", "ms_one_probe");
 }
 BENCHMARK(BM_ProbeCapture_FourOverOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 

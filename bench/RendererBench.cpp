@@ -1,27 +1,16 @@
 // Renderer CPU cost: gathering the world's mesh entities into culled, slot-grouped draw lists.
 // Reported against its own 1k-entity run in the same process: the 4k/1k ratio should stay
 // near 4 (linear), and the per-entity cost is printed beside it.
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 
-#include <benchmark/benchmark.h>
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
-#include <glm/trigonometric.hpp>
-
-#include "core/PlatformWindow.h"
-#include "rhi/Renderer.h"
+#include "BenchSupport.h"
 #include "rhi/private/renderer/SceneGather.h"
-#include "world/Components.h"
-#include "world/World.h"
 
 namespace {
 
 using namespace nyra;
 using namespace nyra::rhi;
+using namespace nyra::bench;
 
 struct Scene {
     core::World world;
@@ -55,10 +44,10 @@ struct Scene {
 double GatherSeconds(Scene& scene, SceneGatherScratch& scratch, StaticDrawLists& lists) {
     GatherSettings settings;
     settings.megaBuffers = true;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     GatherStaticDraws(scene.world, scene.planes, settings, scene.slots.data(), scratch, lists);
     benchmark::DoNotOptimize(lists.total);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_GatherStaticDraws_4kOver1k(benchmark::State& state) {
@@ -85,13 +74,13 @@ double GatherAndUploadSeconds(Scene& scene, bool gpuCull, SceneGatherScratch& sc
     GatherSettings settings;
     settings.megaBuffers = true;
     settings.gpuCull = gpuCull;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     GatherStaticDraws(scene.world, scene.planes, settings, scene.slots.data(), scratch, lists);
     if (gpuCull) std::memcpy(mapped.data(), lists.candidates.data(), lists.total * sizeof(Candidate));
     else std::memcpy(mapped.data(), lists.instances.data(), lists.total * sizeof(InstanceData));
     std::memcpy(mapped.data() + kMaxSceneInstances * sizeof(Candidate), lists.commands.data(), sizeof(lists.commands));
     benchmark::DoNotOptimize(mapped.data());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_GatherUpload_GpuCullOverCpuCull(benchmark::State& state) {
@@ -113,49 +102,21 @@ BENCHMARK(BM_GatherUpload_GpuCullOverCpuCull)->Arg(1000)->Arg(4000)->Unit(benchm
 
 // Whole frames on the window's swap chain (needs a display; lavapipe on the CI machines):
 // the 640 x 360 frame against the 320 x 180 one, same scene, same run.
-struct FrameRig {
-    core::PlatformWindow window;
-    std::unique_ptr<Renderer> renderer;
+struct FrameRig : RendererRig {
     Scene scene;
     explicit FrameRig(int entities = 1000) : scene(entities) {}
 
     bool Open(int w, int h) {
-        core::WindowDesc desc;
-        desc.title = "NyraEngine renderer bench";
-        desc.width = w;
-        desc.height = h;
-        desc.resizable = false;
-        if (!window.Create(desc)) return false;
-        renderer = std::make_unique<Renderer>();
-        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
-            return false;
+        if (!RendererRig::Open("NyraEngine renderer bench", static_cast<uint32_t>(w), static_cast<uint32_t>(h))) return false;
         GatherSceneLights(scene.world, *renderer);
-        renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 5, -10), glm::vec3(0, 0, 10), glm::vec3(0, 1, 0));
-        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
-        renderer->projectionMatrix[1][1] *= -1.0f;
+        LookAt(glm::vec3(0, 5, -10), glm::vec3(0, 0, 10));
         return true;
     }
-    double FrameSeconds() {
-        const auto start = std::chrono::steady_clock::now();
-        renderer->BeginFrame();
-        renderer->DrawScene(scene.world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(0, 5, -10), kNullEntity);
-        renderer->EndFrame();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    ~FrameRig() {
-        if (renderer) renderer->Shutdown();
-        renderer.reset();
-        window.Destroy();
-    }
+    double FrameSeconds() { return Frame(scene.world); }
 };
 
 void BM_FrameTime_640x360_Over_320x180(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    if (!UseLavapipe(state)) return;
     FrameRig small, large;
     if (!small.Open(320, 180) || !large.Open(640, 360)) {
         state.SkipWithError("renderer could not start");
@@ -167,22 +128,14 @@ void BM_FrameTime_640x360_Over_320x180(benchmark::State& state) {
         ts += small.FrameSeconds();
         tl += large.FrameSeconds();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_640x360_over_320x180"] = tl / ts;
-    state.counters["ms_320x180"] = ts / n * 1e3;
-    state.counters["ms_640x360"] = tl / n * 1e3;
+    ReportPeers(state, {tl, ts}, "ratio_640x360_over_320x180", "ms_640x360", "ms_320x180");
 }
 BENCHMARK(BM_FrameTime_640x360_Over_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Whole 320 x 180 frames of a 4k-entity scene with GPU culling against CPU culling, one
 // renderer, the switch flipped between frames.
 void BM_FrameTime_GpuCullOverCpuCull_320x180(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    if (!UseLavapipe(state)) return;
     FrameRig rig(4000);
     if (!rig.Open(320, 180)) {
         state.SkipWithError("renderer could not start");
@@ -196,10 +149,7 @@ void BM_FrameTime_GpuCullOverCpuCull_320x180(benchmark::State& state) {
         rig.renderer->gpuCullEnabled = false;
         cpu += rig.FrameSeconds();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_gpu_over_cpu"] = gpu / cpu;
-    state.counters["ms_gpu_cull"] = gpu / n * 1e3;
-    state.counters["ms_cpu_cull"] = cpu / n * 1e3;
+    ReportPeers(state, {gpu, cpu}, "ratio_gpu_over_cpu", "ms_gpu_cull", "ms_cpu_cull");
 }
 BENCHMARK(BM_FrameTime_GpuCullOverCpuCull_320x180)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -214,35 +164,18 @@ void SetPostChain(Renderer& r, bool on) {
 }
 
 void BM_FrameTime_DefaultPostOverPostOff(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    if (!UseLavapipe(state)) return;
     const int w = static_cast<int>(state.range(0)), h = w * 9 / 16;
     FrameRig rig;
     if (!rig.Open(w, h)) {
         state.SkipWithError("renderer could not start");
         return;
     }
-    for (int i = 0; i < 3; ++i) {
-        SetPostChain(*rig.renderer, true);
-        rig.FrameSeconds();
-        SetPostChain(*rig.renderer, false);
-        rig.FrameSeconds();
-    }
-    double on = 0.0, off = 0.0;
-    for (auto _ : state) {
-        SetPostChain(*rig.renderer, true);
-        on += rig.FrameSeconds();
-        SetPostChain(*rig.renderer, false);
-        off += rig.FrameSeconds();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_post_over_off"] = on / off;
-    state.counters["ms_post"] = on / n * 1e3;
-    state.counters["ms_off"] = off / n * 1e3;
+    const PeerSeconds t = AlternateFrames(state, 3, [&](bool on) {
+        SetPostChain(*rig.renderer, on);
+        return rig.FrameSeconds();
+    });
+    ReportPeers(state, t, "ratio_post_over_off", "ms_post", "ms_off");
 }
 BENCHMARK(BM_FrameTime_DefaultPostOverPostOff)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -9,41 +9,20 @@
 // - path samples per second of the path tracer at 64 x 36 and 160 x 90, from the frame time
 //   with the tracer over the raster frame at the same size;
 // Further ray-traced features add their own BM_ functions here.
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
-#include <glm/trigonometric.hpp>
-
+#include "BenchSupport.h"
 #include "core/Console.h"
-#include "core/PlatformWindow.h"
-#include "rhi/Renderer.h"
-#include "world/Components.h"
-#include "world/World.h"
 
 namespace {
 
 using namespace nyra;
 using namespace nyra::rhi;
-using Clock = std::chrono::steady_clock;
+using namespace nyra::bench;
 
 constexpr uint32_t kWidth = 160, kHeight = 120;
-
-bool UseLavapipe(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return false;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    return true;
-}
 
 // A floor and a few meshes for the rays to hit.
 void BuildScene(core::World& world) {
@@ -63,36 +42,20 @@ void BuildScene(core::World& world) {
               glm::vec3(1.0f));
 }
 
-struct Rig {
-    core::PlatformWindow window;
-    std::unique_ptr<Renderer> renderer;
+struct Rig : RendererRig {
     core::World world;
 
     // Seconds from the start of Initialize to the end of the first frame; -1 on failure.
     double OpenAndFirstFrame(bool rayTracing, uint32_t width = kWidth, uint32_t height = kHeight) {
-        core::WindowDesc desc;
-        desc.title = "NyraEngine ray tracing bench";
-        desc.width = width;
-        desc.height = height;
-        desc.resizable = false;
-        if (!window.Create(desc)) return -1.0;
         BuildScene(world);
-        renderer = std::make_unique<Renderer>();
-        if (!rayTracing) renderer->DisableRayTracing();
-        const auto start = Clock::now();
-        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
+        if (!Open("NyraEngine ray tracing bench", width, height, [rayTracing](Renderer& r) {
+                if (!rayTracing) r.DisableRayTracing();
+            }))
             return -1.0;
-        renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 3, -6), glm::vec3(0, 0.5f, 0), glm::vec3(0, 1, 0));
-        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(width) / float(height), 0.1f, 500.0f);
-        renderer->projectionMatrix[1][1] *= -1.0f;
-        Frame();
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        LookAt(glm::vec3(0, 3, -6), glm::vec3(0, 0.5f, 0));
+        return initializeSeconds + RendererRig::Frame(world);
     }
-    void Frame() {
-        renderer->BeginFrame();
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, glm::vec3(0, 3, -6), kNullEntity);
-        renderer->EndFrame();
-    }
+    void Frame() { RendererRig::Frame(world); }
     // Mean seconds of `frames` frames, finished on the GPU.
     double TimeFrames(int frames) {
         Frame(); // the settings' first frame is not timed
@@ -101,7 +64,7 @@ struct Rig {
         std::vector<float> mask;
         uint32_t w = 0, h = 0;
         renderer->ReadRTImage(Renderer::RTImage::AO, mask, w, h); // waits for the device (a 19 KB copy)
-        return std::chrono::duration<double>(Clock::now() - start).count() / frames;
+        return SecondsSince(start) / frames;
     }
     void Traces(bool ao, bool reflections, bool shadows) {
         renderer->rtAOEnabled = ao;
@@ -116,11 +79,6 @@ struct Rig {
         renderer->rtGIDenoise = denoise;
         renderer->ddgiEnabled = ddgi;
         renderer->giOutputRebindPending = true;
-    }
-    ~Rig() {
-        if (renderer) renderer->Shutdown();
-        renderer.reset();
-        window.Destroy();
     }
 };
 

@@ -8,42 +8,20 @@
 // - a frame that changes the sparse atlas's residency against a steady frame;
 // - time to the first frame, with each lighting start-up phase as its share of it.
 // Frames alternate between the two peers, so each waits for the GPU work of its own kind.
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
-#include <benchmark/benchmark.h>
-#include <glm/ext/matrix_clip_space.hpp>
-#include <glm/ext/matrix_transform.hpp>
-#include <glm/trigonometric.hpp>
-
+#include "BenchSupport.h"
 #include "core/CommandLine.h"
-#include "core/PlatformWindow.h"
-#include "rhi/Renderer.h"
-#include "world/Components.h"
 #include "world/Scene.h"
-#include "world/World.h"
 
 namespace {
 
 using namespace nyra;
 using namespace nyra::rhi;
-using Clock = std::chrono::steady_clock;
+using namespace nyra::bench;
 
 const glm::vec3 kEye(1.5f, 3.0f, -6.5f);
-
-bool UseLavapipe(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return false;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    return true;
-}
 
 // The sample's start scene; false when it cannot be read.
 bool LoadSample(core::World& world) {
@@ -53,40 +31,13 @@ bool LoadSample(core::World& world) {
     return in && LoadSceneText(world, text.str(), "Start.json");
 }
 
-struct Rig {
-    core::PlatformWindow window;
-    std::unique_ptr<Renderer> renderer;
-    double initializeSeconds = 0.0, firstFrameSeconds = 0.0;
-
+// The sample scene's camera; every frame gathers the scene's lights.
+struct Rig : RendererRig {
     bool Open() {
-        core::WindowDesc desc;
-        desc.title = "NyraEngine shadow bench";
-        desc.width = 320;
-        desc.height = 180;
-        desc.resizable = false;
-        if (!window.Create(desc)) return false;
-        renderer = std::make_unique<Renderer>();
-        const auto start = Clock::now();
-        if (!renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())))
-            return false;
-        initializeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        renderer->viewMatrix = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.8f, 0.0f), glm::vec3(0, 1, 0));
-        renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
-        renderer->projectionMatrix[1][1] *= -1.0f;
+        if (!RendererRig::Open("NyraEngine shadow bench", 320, 180)) return false;
+        gatherLights = true;
+        LookAt(kEye, glm::vec3(0.0f, 0.8f, 0.0f));
         return true;
-    }
-    double Frame(core::World& world) {
-        const auto start = Clock::now();
-        renderer->BeginFrame();
-        GatherSceneLights(world, *renderer);
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, kEye, kNullEntity);
-        renderer->EndFrame();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    ~Rig() {
-        if (renderer) renderer->Shutdown();
-        renderer.reset();
-        window.Destroy();
     }
 };
 
@@ -99,16 +50,8 @@ void BM_SunShadows_OnOverOff(benchmark::State& state) {
         return;
     }
     unshadowed.Each<DirectionalLight>([](EntityID, DirectionalLight& l) { l.castShadows = false; });
-    for (int i = 0; i < 4; ++i) rig.Frame(shadowed), rig.Frame(unshadowed);
-    double on = 0.0, off = 0.0;
-    for (auto _ : state) {
-        on += rig.Frame(shadowed);
-        off += rig.Frame(unshadowed);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_shadows_on_over_off"] = on / off;
-    state.counters["ms_shadows_on"] = on / n * 1e3;
-    state.counters["ms_shadows_off"] = off / n * 1e3;
+    const PeerSeconds t = AlternateFrames(state, 4, [&](bool on) { return rig.Frame(on ? shadowed : unshadowed); });
+    ReportPeers(state, t, "ratio_shadows_on_over_off", "ms_shadows_on", "ms_shadows_off");
 }
 BENCHMARK(BM_SunShadows_OnOverOff)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -164,23 +107,11 @@ void VirtualShadowMapOverCascades(benchmark::State& state, bool monolithic) {
         return;
     }
     Renderer& r = *rig.renderer;
-    for (int i = 0; i < 4; ++i) {
-        r.vsmEnabled = true;
-        rig.Frame(world);
-        r.vsmEnabled = false;
-        rig.Frame(world);
-    }
-    double vsm = 0.0, cascades = 0.0;
-    for (auto _ : state) {
-        r.vsmEnabled = true;
-        vsm += rig.Frame(world);
-        r.vsmEnabled = false;
-        cascades += rig.Frame(world);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_vsm_over_cascades"] = vsm / cascades;
-    state.counters["ms_vsm"] = vsm / n * 1e3;
-    state.counters["ms_cascades"] = cascades / n * 1e3;
+    const PeerSeconds t = AlternateFrames(state, 4, [&](bool on) {
+        r.vsmEnabled = on;
+        return rig.Frame(world);
+    });
+    ReportPeers(state, t, "ratio_vsm_over_cascades", "ms_vsm", "ms_cascades");
     state.counters["sparse"] = r.GetVSMStats().sparse ? 1 : 0;
 }
 void BM_VirtualShadowMap_OverCascades(benchmark::State& state) { VirtualShadowMapOverCascades(state, false); }
@@ -214,10 +145,7 @@ void BM_VSMResidencyChange_OverFrame(benchmark::State& state) {
         steady += rig.Frame(world);
     }
     r.vsmMaxTiles = 4;
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_change_over_frame"] = change / steady;
-    state.counters["ms_change_frame"] = change / n * 1e3;
-    state.counters["ms_steady_frame"] = steady / n * 1e3;
+    ReportPeers(state, {change, steady}, "ratio_change_over_frame", "ms_change_frame", "ms_steady_frame");
     state.counters["rebinds"] = r.GetVSMStats().rebinds;
 }
 BENCHMARK(BM_VSMResidencyChange_OverFrame)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -3,16 +3,11 @@
 // overhead over memory traffic); and whole 320 x 180 frames with one full-screen text layer
 // against the same frames without UI (needs a display; lavapipe on the CI machines).
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
-#include "core/PlatformWindow.h"
+#include "BenchSupport.h"
 #include "rhi/Font.h"
-#include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
 #include "rhi/private/renderer/ui/UIOverlayBuilder.h"
 #include "world/World.h"
@@ -21,6 +16,7 @@ namespace {
 
 using namespace nyra;
 using namespace nyra::rhi;
+using namespace nyra::bench;
 
 // Counts what it is handed and copies it to a buffer, as the renderer's sink does.
 class CopySink final : public UIOverlaySink {
@@ -94,26 +90,15 @@ void BM_UIVertices_OverPlainWrites(benchmark::State& state) {
 BENCHMARK(BM_UIVertices_OverPlainWrites)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameTime_FullScreenTextOverNoUI_320x180(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    core::PlatformWindow window;
-    core::WindowDesc desc;
-    desc.title = "NyraEngine UI bench";
-    desc.width = 320;
-    desc.height = 180;
-    desc.resizable = false;
-    auto renderer = std::make_unique<Renderer>();
+    if (!UseLavapipe(state)) return;
+    RendererRig rig;
     const ui::BundledFont bundled = ui::GetBundledUIFont();
-    if (!window.Create(desc) ||
-        !renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())) ||
-        !renderer->LoadFontFromMemory(bundled.data, bundled.size, 64.0f, ui::ChooseFontAtlasSize(64.0f))) {
+    if (!rig.Open("NyraEngine UI bench", 320, 180) ||
+        !rig.renderer->LoadFontFromMemory(bundled.data, bundled.size, 64.0f, ui::ChooseFontAtlasSize(64.0f))) {
         state.SkipWithError("renderer could not start");
         return;
     }
+    Renderer* renderer = rig.renderer.get();
     // Lines of text over the whole canvas.
     ui::UIDrawContext text;
     const std::string line(60, 'W');
@@ -127,19 +112,7 @@ void BM_FrameTime_FullScreenTextOverNoUI_320x180(benchmark::State& state) {
         renderer->EndFrame();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    for (int i = 0; i < 3; ++i) frame(true), frame(false);
-    double with = 0.0, without = 0.0;
-    for (auto _ : state) {
-        with += frame(true);
-        without += frame(false);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio_text_over_none"] = with / without;
-    state.counters["ms_text"] = with / n * 1e3;
-    state.counters["ms_none"] = without / n * 1e3;
-    renderer->Shutdown();
-    renderer.reset();
-    window.Destroy();
+    ReportPeers(state, AlternateFrames(state, 3, frame), "ratio_text_over_none", "ms_text", "ms_none");
 }
 BENCHMARK(BM_FrameTime_FullScreenTextOverNoUI_320x180)->Unit(benchmark::kMillisecond)->Iterations(20);
 

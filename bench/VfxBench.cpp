@@ -8,16 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 
+#include "BenchSupport.h"
 #include "core/Console.h"
-#include "core/PlatformWindow.h"
 #include "rhi/ClothManager.h"
 #include "rhi/Renderer.h"
 #include "rhi/VFXManager.h"
@@ -141,52 +139,20 @@ BENCHMARK(BM_VfxSpawnLargeVsSmallPool)->Unit(benchmark::kMillisecond);
 
 // Frames alternate between the full pool and none, so each waits for work of its own kind.
 void BM_GpuParticlesFrameVsNone(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display (run under xvfb-run -a)");
-        return;
-    }
-    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
-        if (std::filesystem::exists(icd) && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
-    nyra::core::PlatformWindow window;
-    nyra::core::WindowDesc desc;
-    desc.title = "NyraEngine GPU particle bench";
-    desc.width = 320;
-    desc.height = 180;
-    desc.resizable = false;
-    auto renderer = std::make_unique<Renderer>();
-    if (!window.Create(desc) ||
-        !renderer->Initialize(window, static_cast<uint32_t>(window.GetPixelWidth()), static_cast<uint32_t>(window.GetPixelHeight())) ||
-        !renderer->gpuParticlesReady) {
+    if (!nyra::bench::UseLavapipe(state)) return;
+    nyra::bench::RendererRig rig;
+    if (!rig.Open("NyraEngine GPU particle bench", 320, 180) || !rig.renderer->gpuParticlesReady) {
         state.SkipWithError("the renderer or its particle pool could not start");
         return;
     }
-    const glm::vec3 eye(0.0f, 2.0f, -7.0f);
-    renderer->viewMatrix = glm::lookAtLH(eye, glm::vec3(0.0f, 1.5f, -1.0f), glm::vec3(0, 1, 0));
-    renderer->projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 500.0f);
-    renderer->projectionMatrix[1][1] *= -1.0f;
+    rig.LookAt(glm::vec3(0.0f, 2.0f, -7.0f), glm::vec3(0.0f, 1.5f, -1.0f));
     nyra::core::World world;
-    auto frame = [&](int32_t particles) {
-        renderer->gpuParticleCount = particles;
-        const auto start = Clock::now();
-        renderer->BeginFrame();
-        renderer->DrawScene(world, renderer->projectionMatrix * renderer->viewMatrix, eye, nyra::kNullEntity);
-        renderer->EndFrame();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
     nyra::core::ConsoleSystem::Get().Execute("r.particles.gpu 4096");
-    for (int i = 0; i < 4; ++i) frame(4096), frame(0);
-    double with = 0.0, without = 0.0;
-    for (auto _ : state) {
-        with += frame(4096);
-        without += frame(0);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ms_with_4096"] = with / n * 1e3;
-    state.counters["ms_without"] = without / n * 1e3;
-    state.counters["ratio_with_over_without"] = with / without;
-    renderer->Shutdown();
-    renderer.reset();
-    window.Destroy();
+    const nyra::bench::PeerSeconds t = nyra::bench::AlternateFrames(state, 4, [&](bool full) {
+        rig.renderer->gpuParticleCount = full ? 4096 : 0;
+        return rig.Frame(world);
+    });
+    nyra::bench::ReportPeers(state, t, "ratio_with_over_without", "ms_with_4096", "ms_without");
 }
 BENCHMARK(BM_GpuParticlesFrameVsNone)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -19,6 +19,7 @@
 #include "core/Files.h"
 #include "core/JobSystem.h"
 #include "core/PakMount.h"
+#include "core/PakTestUtil.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -246,7 +247,7 @@ TEST(PackageCommand, StagesTheProjectWithItsRuntimeAndLauncher) {
 
     // The outside reader agrees on names, CRCs and the signature.
     std::string json;
-    ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + test::Quoted(std::string(NYRA_SOURCE_ROOT) + "/tests/core/data/pak_tool.py") +
+    ASSERT_EQ(test::RunCommand(std::string(test::kPython) + " " + test::Quoted(test::PakToolPath()) +
                                    " read " + test::Quoted(out + "/MyGame.pak"),
                                json),
               0)

@@ -10,6 +10,7 @@
 #include "core/Crc32.h"
 #include "core/Files.h"
 #include "core/PakMount.h"
+#include "core/PakTestUtil.h"
 #include "core/VirtualFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -53,8 +54,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // The pak as read by the Python tool, which shares no code with the writer.
 nlohmann::json ReadWithPython(const std::string& pak) {
-    const std::string tool = std::string(NYRA_SOURCE_ROOT) + "/tests/core/data/pak_tool.py";
-    FILE* pipe = popen(("/usr/bin/python3 '" + tool + "' read '" + pak + "'").c_str(), "r");
+    FILE* pipe = popen((std::string(kPython) + " '" + PakToolPath() + "' read '" + pak + "'").c_str(), "r");
     if (!pipe) return {};
     std::string out;
     char buf[4096];
@@ -64,12 +64,10 @@ nlohmann::json ReadWithPython(const std::string& pak) {
     return nlohmann::json::parse(out, nullptr, false);
 }
 
-bool PythonLz4Available() { return std::system("/usr/bin/python3 -c 'import lz4.block' 2>/dev/null") == 0; }
-
 } // namespace
 
 TEST(PakWriter, IndependentReaderAgreesWithWriter) {
-    if (!PythonLz4Available()) GTEST_SKIP() << "/usr/bin/python3 with lz4 is missing";
+    if (!PakToolAvailable()) GTEST_SKIP() << "/usr/bin/python3 with lz4 is missing";
     TempDir dir;
     const std::string text(5000, 't');
     WriteTextFile(dir / "src/a.txt", text);

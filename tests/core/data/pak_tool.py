@@ -2,11 +2,11 @@
 """Builds and reads pak and delta-pak files with nothing but the Python standard library and
 lz4.block, so the engine's reader and writer are checked against code they share nothing with.
 
-  pak_tool.py build OUT SPEC.json   write a pak   {"sign", "entries": [{"name", "text"|"hex",
-                                                   "lz4", "size_delta", "crc_xor"}]}
-  pak_tool.py read PAK              print the pak as JSON (sizes, CRC and signature verdicts)
-  pak_tool.py delta OUT SPEC.json   write a delta pak {"parent", "sign", "entries": [{"name",
-                                                   "kind", "text"}]}
+  pak_tool.py build OUT LAYOUT.json   write a pak   {"sign", "entries": [{"name", "text"|"hex",
+                                                     "lz4", "size_delta", "crc_xor"}]}
+  pak_tool.py read PAK                print the pak as JSON (sizes, CRC and signature verdicts)
+  pak_tool.py delta OUT LAYOUT.json   write a delta pak {"parent", "sign", "entries": [{"name",
+                                                     "kind", "text"}]}
 """
 import hashlib
 import json

@@ -199,6 +199,20 @@ void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t 
     vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
 }
 
+void WriteBufferDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer buffer,
+                           VkDeviceSize range) {
+    if (!set || !buffer) return;
+    VkDescriptorBufferInfo info{buffer, 0, range};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    w.pBufferInfo = &info;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+}
+
 bool ReadImageBytes(VulkanDevice& d, const GpuImage& image, uint32_t bytesPerTexel, std::vector<uint8_t>& bytes,
                     VkImageLayout layout, uint32_t layerCount) {
     d.WaitIdle();

@@ -48,6 +48,11 @@ bool FillColorImage(vulkan::VulkanDevice& device, const GpuImage& image, const f
 // Writes one storage-image descriptor in GENERAL.
 void WriteStorageImageDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view);
 
+// Writes one buffer descriptor of `type` over the first `range` bytes of `buffer`; nothing
+// without a set or a buffer.
+void WriteBufferDescriptor(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer buffer,
+                           VkDeviceSize range = VK_WHOLE_SIZE);
+
 // Copies mip 0 of the first `layerCount` layers of an image in `layout` (left in it) into raw
 // bytes, `bytesPerTexel` a texel (rows in order, slices of a volume and layers in order), once the
 // device is idle. False when the staging buffer or the copy fails. Blocks; for tests and tools.

@@ -27,6 +27,8 @@ namespace detail {
 std::string g_FailRendererStep;
 }
 
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::RGAccess;
 using vulkan::RenderGraph;
 using vulkan::VulkanDevice;
@@ -34,9 +36,6 @@ using vulkan::VulkanDevice;
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& pipeline) { return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& pipeline) { return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).pipeline; }
 
 // The culling push constants (compute stage).
 struct CullPC {
@@ -100,9 +99,8 @@ bool Renderer::SetupCullPipeline() {
         }
         vkUpdateDescriptorSets(d.device, 3, writes, 0, nullptr);
     }
-    size_t words = 0;
-    const uint32_t* code = detail::RendererStepFails("cull.shader") ? nullptr : FindEmbeddedShader("scene_cull.comp", &words);
-    std::unique_ptr<IRHIShader> shader = code ? d.CreateShader(ShaderStage::Compute, code, words * sizeof(uint32_t)) : nullptr;
+    std::unique_ptr<IRHIShader> shader =
+        detail::RendererStepFails("cull.shader") ? nullptr : CreateEmbeddedShader(d, "scene_cull.comp", ShaderStage::Compute);
     if (!shader) {
         LogRendering.Warn("Cull pipeline: failed to create compute shader");
         DestroyCullPipeline();

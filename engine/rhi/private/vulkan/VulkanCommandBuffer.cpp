@@ -12,8 +12,6 @@ namespace {
 // that waited for its fence never waits here.
 constexpr uint64_t kReuseWaitNs = 1'000'000'000ull;
 
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const VulkanPipelineBase&>(p).pipeline; }
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const VulkanPipelineBase&>(p).layout; }
 VkBuffer BufferOf(const IRHIBuffer& b) { return static_cast<const VulkanBuffer&>(b).buffer; }
 } // namespace
 

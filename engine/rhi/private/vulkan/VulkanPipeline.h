@@ -26,6 +26,10 @@ protected:
     void DestroyLayout();
 };
 
+// The Vulkan objects behind a pipeline this device made.
+inline VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const VulkanPipelineBase&>(p).pipeline; }
+inline VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const VulkanPipelineBase&>(p).layout; }
+
 // The size of the push-constant range every graphics pipeline gets (before the device clamp).
 inline constexpr uint32_t kGraphicsPushConstantBytes = 256;
 inline constexpr uint32_t kComputePushConstantBytes = 128;

@@ -16,15 +16,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-void Register(const std::shared_ptr<RendererCommandHost>& host, const char* name, const char* description,
-              core::ConsoleHandler handler) {
-    core::ConsoleSystem::Get().RegisterCommand(
-        name, description,
-        [weak = std::weak_ptr<RendererCommandHost>(host), name = std::string(name), handler = std::move(handler)](const Args& args) {
-            if (weak.expired()) return name + ": no renderer";
-            return handler(args);
-        });
-}
+constexpr auto& Register = RegisterRendererCommand;
 
 core::ConsoleHandler Toggle(const char* name, bool* value) {
     return [name = std::string(name), value](const Args& args) {

@@ -20,15 +20,7 @@ using Args = std::vector<std::string>;
 namespace {
 
 // Runs the handler only while the renderer's host lives.
-void Register(const std::shared_ptr<RendererCommandHost>& host, const char* name, const char* description,
-              core::ConsoleHandler handler) {
-    core::ConsoleSystem::Get().RegisterCommand(
-        name, description,
-        [weak = std::weak_ptr<RendererCommandHost>(host), name = std::string(name), handler = std::move(handler)](const Args& args) {
-            if (weak.expired()) return name + ": no renderer";
-            return handler(args);
-        });
-}
+constexpr auto& Register = RegisterRendererCommand;
 
 template <typename... T>
 std::string Format(size_t size, const char* format, T... values) {

@@ -16,6 +16,7 @@
 #include "rhi/FluidSurface.h"
 #include "rhi/GpuParticles.h"
 #include "rhi/VFXSystem.h"
+#include "rhi/private/renderer/effects/AdditiveSceneState.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanBuffer.h"
@@ -25,6 +26,8 @@
 
 namespace nyra::rhi {
 
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::VulkanDevice;
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
@@ -52,27 +55,6 @@ struct DrawPushConstants {
     float softRange = 0.0f;
 };
 static_assert(sizeof(DrawPushConstants) == 104);
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
-
-std::unique_ptr<IRHIShader> Embedded(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    return code ? d.CreateShader(stage, code, words * sizeof(uint32_t)) : nullptr;
-}
-
-void WriteStorage(VkDevice device, VkDescriptorSet set, uint32_t binding, const IRHIBuffer& buffer) {
-    VkDescriptorBufferInfo info{NativeBufferOf(&buffer), 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    write.pBufferInfo = &info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-}
 
 VkDescriptorSetLayout MakeSetLayout(VkDevice device, const VkDescriptorSetLayoutBinding* bindings, uint32_t count) {
     VkDescriptorSetLayoutCreateInfo info{};
@@ -177,7 +159,7 @@ bool Renderer::CreateGPUParticles() {
     bindings[2] = {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
     g.setLayout = MakeSetLayout(d.device, bindings, 3);
     if (!g.setLayout) return fail("GPU particles: set layout failed");
-    g.simShader = Embedded(d, "effects/gpu_particles_sim.comp", ShaderStage::Compute);
+    g.simShader = CreateEmbeddedShader(d, "effects/gpu_particles_sim.comp", ShaderStage::Compute);
     if (!g.simShader) return fail("GPU particles: sim shader failed");
     ComputePipelineDesc compute;
     compute.shader = g.simShader.get();
@@ -208,8 +190,8 @@ bool Renderer::CreateGPUParticles() {
         return fail("GPU particles: descriptor set alloc failed");
     }
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
-        WriteStorage(d.device, g.sets[f], 0, *g.particleBuffer);
-        WriteStorage(d.device, g.sets[f], 2, *g.emitterBuffers[f]);
+        WriteBufferDescriptor(d.device, g.sets[f], 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, NativeBufferOf(g.particleBuffer.get()));
+        WriteBufferDescriptor(d.device, g.sets[f], 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, NativeBufferOf(g.emitterBuffers[f].get()));
     }
     VkSamplerCreateInfo samplerInfo{};
     samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -221,26 +203,14 @@ bool Renderer::CreateGPUParticles() {
         g.depthSampler = VK_NULL_HANDLE;
         return fail("GPU particles: depth sampler failed");
     }
-    g.vertexShader = Embedded(d, "effects/gpu_particles.vert", ShaderStage::Vertex);
-    g.fragmentShader = Embedded(d, "effects/gpu_particles.frag", ShaderStage::Fragment);
+    g.vertexShader = CreateEmbeddedShader(d, "effects/gpu_particles.vert", ShaderStage::Vertex);
+    g.fragmentShader = CreateEmbeddedShader(d, "effects/gpu_particles.frag", ShaderStage::Fragment);
     if (!g.vertexShader || !g.fragmentShader) return fail("GPU particles: draw shaders missing");
     GraphicsPipelineDesc desc;
     desc.vertexShader = g.vertexShader.get();
     desc.fragmentShader = g.fragmentShader.get();
-    desc.topology = PrimitiveTopology::TriangleList;
-    desc.cullMode = CullMode::None;
-    desc.depthTest = true;
-    desc.depthWrite = false;
-    desc.depthCompareOp = CompareOp::Less;
-    // Additive, as the sprites of VFX drawing: any draw order gives the same frame.
-    desc.blendEnable = true;
-    desc.srcColorBlendFactor = BlendFactor::SrcAlpha;
-    desc.dstColorBlendFactor = BlendFactor::One;
-    desc.srcAlphaBlendFactor = BlendFactor::One;
-    desc.dstAlphaBlendFactor = BlendFactor::One;
-    desc.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
-    desc.colorFormats[1] = RHIFormat::RGBA8_UNORM;
-    desc.depthFormat = RHIFormat::D32_FLOAT;
+    // Additive, as the sprites of VFX drawing.
+    SetAdditiveOverSceneState(desc);
     desc.descriptorSetLayouts = {vulkan::ToHandle(g.setLayout)};
     g.drawPipeline = d.CreateGraphicsPipeline(desc);
     if (!g.drawPipeline) return fail("GPU particles: draw pipeline failed");

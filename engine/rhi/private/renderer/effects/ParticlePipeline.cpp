@@ -9,6 +9,7 @@
 #include "rhi/VFXDraw.h"
 #include "rhi/VFXManager.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/effects/AdditiveSceneState.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"
@@ -20,13 +21,6 @@ using vulkan::VulkanDevice;
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
-
-std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
 
 // The particle pipeline's push constants (vertex and fragment stages, 96 bytes).
 struct ParticlePushConstants {
@@ -43,8 +37,8 @@ static_assert(sizeof(ParticlePushConstants) == 96);
 bool Renderer::CreateParticlePipeline() {
     VulkanDevice& d = *gpu->device;
     ParticleGpu& p = gpu->particles;
-    p.vertexShader = EmbeddedShader(d, "effects/particle.vert", ShaderStage::Vertex);
-    p.fragmentShader = EmbeddedShader(d, "effects/particle.frag", ShaderStage::Fragment);
+    p.vertexShader = CreateEmbeddedShader(d, "effects/particle.vert", ShaderStage::Vertex);
+    p.fragmentShader = CreateEmbeddedShader(d, "effects/particle.frag", ShaderStage::Fragment);
     if (!p.vertexShader || !p.fragmentShader) {
         LogRendering.Warn("Failed to create particle shaders");
         p.vertexShader.reset();
@@ -58,21 +52,8 @@ bool Renderer::CreateParticlePipeline() {
     desc.vertexAttributes = {{0, 0, RHIFormat::RGB32_FLOAT, 0},   {1, 0, RHIFormat::RG32_FLOAT, 12},
                              {2, 0, RHIFormat::RG32_FLOAT, 20},   {3, 0, RHIFormat::RGBA32_FLOAT, 28},
                              {4, 0, RHIFormat::R32_FLOAT, 44}};
-    desc.topology = PrimitiveTopology::TriangleList;
-    desc.cullMode = CullMode::None;
     desc.frontFace = FrontFace::CounterClockwise;
-    desc.depthTest = true;
-    desc.depthWrite = false;
-    desc.depthCompareOp = CompareOp::Less;
-    // Additive: particles only ever brighten what is behind them, in any draw order.
-    desc.blendEnable = true;
-    desc.srcColorBlendFactor = BlendFactor::SrcAlpha;
-    desc.dstColorBlendFactor = BlendFactor::One;
-    desc.srcAlphaBlendFactor = BlendFactor::One;
-    desc.dstAlphaBlendFactor = BlendFactor::One;
-    desc.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
-    desc.colorFormats[1] = RHIFormat::RGBA8_UNORM;
-    desc.depthFormat = RHIFormat::D32_FLOAT;
+    SetAdditiveOverSceneState(desc);
     p.pipeline = d.CreateGraphicsPipeline(desc);
     if (!p.pipeline) {
         LogRendering.Warn("Failed to create particle pipeline");

@@ -22,6 +22,9 @@ namespace nyra::rhi {
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
+
 namespace {
 
 constexpr uint32_t kFacePoints = 2000;
@@ -32,20 +35,14 @@ struct PointCloudPush {
 };
 static_assert(sizeof(PointCloudPush) == 80);
 
-VkPipelineLayout LayoutOf(const IRHIPipeline& pipeline) { return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& pipeline) { return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).pipeline; }
-
 } // namespace
 
 bool Renderer::CreatePointCloudPipeline() {
     vulkan::VulkanDevice& d = *gpu->device;
     PointCloudRenderer& pc = gpu->pointCloud;
     pc.gpu.device = &d;
-    size_t vWords = 0, fWords = 0;
-    const uint32_t* vCode = FindEmbeddedShader("geometry/point_cloud.vert", &vWords);
-    const uint32_t* fCode = FindEmbeddedShader("geometry/point_cloud.frag", &fWords);
-    pc.vertexShader = vCode ? d.CreateShader(ShaderStage::Vertex, vCode, vWords * 4) : nullptr;
-    pc.fragmentShader = fCode ? d.CreateShader(ShaderStage::Fragment, fCode, fWords * 4) : nullptr;
+    pc.vertexShader = CreateEmbeddedShader(d, "geometry/point_cloud.vert", ShaderStage::Vertex);
+    pc.fragmentShader = CreateEmbeddedShader(d, "geometry/point_cloud.frag", ShaderStage::Fragment);
     if (!pc.vertexShader || !pc.fragmentShader) {
         LogRendering.Warn("Point-cloud pipeline: shader create failed — the face demo stays off");
         DestroyPointCloud();

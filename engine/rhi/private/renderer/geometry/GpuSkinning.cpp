@@ -18,20 +18,21 @@
 #include "rhi/private/renderer/geometry/SubmissionPlan.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanBuffer.h"
+#include "rhi/private/vulkan/VulkanBufferBarrier.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"
 
 namespace nyra::rhi {
 
+using vulkan::BufferBarrier;
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::VulkanDevice;
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& pipeline) { return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& pipeline) { return static_cast<const vulkan::VulkanPipelineBase&>(pipeline).pipeline; }
 
 VkDescriptorSetLayout MakeLayout(VkDevice device, VkDescriptorType type, uint32_t count) {
     std::vector<VkDescriptorSetLayoutBinding> bindings(count);
@@ -49,31 +50,6 @@ VkDescriptorSetLayout MakeLayout(VkDevice device, VkDescriptorType type, uint32_
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     if (vkCreateDescriptorSetLayout(device, &info, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
     return layout;
-}
-
-void WriteBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkDescriptorType type, const IRHIBuffer* buffer) {
-    VkDescriptorBufferInfo info{NativeBufferOf(buffer), 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.descriptorCount = 1;
-    write.descriptorType = type;
-    write.pBufferInfo = &info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-}
-
-void BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                   VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
-    VkBufferMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 1, &barrier, 0, nullptr);
 }
 
 void RecordDispatch(VkCommandBuffer cmd, const IRHIPipeline& pipeline, const SkinnedMesh& mesh, uint32_t boneBase) {
@@ -143,9 +119,7 @@ bool Renderer::CreateSkinningPipeline() {
         DestroySkinning();
         return false;
     }
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader("geometry/gpu_skinning.comp", &words);
-    std::unique_ptr<IRHIShader> shader = code ? d.CreateShader(ShaderStage::Compute, code, words * sizeof(uint32_t)) : nullptr;
+    std::unique_ptr<IRHIShader> shader = CreateEmbeddedShader(d, "geometry/gpu_skinning.comp", ShaderStage::Compute);
     if (!shader) {
         LogRendering.Warn("Skinning: shader create failed");
         DestroySkinning();
@@ -227,15 +201,15 @@ uint32_t Renderer::RegisterSkinnedMesh(const MeshData& mesh, uint32_t boneCount)
         LogRendering.Warn("RegisterSkinnedMesh: set0 alloc failed");
         return kNoMesh;
     }
-    WriteBuffer(d.device, m.set0, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, m.sourceVertices.get());
-    WriteBuffer(d.device, m.set0, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, m.boneMatrices.get());
-    WriteBuffer(d.device, m.set0, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, gpu->vertexMegaBuffer.get());
+    WriteBufferDescriptor(d.device, m.set0, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, NativeBufferOf(m.sourceVertices.get()));
+    WriteBufferDescriptor(d.device, m.set0, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, NativeBufferOf(m.boneMatrices.get()));
+    WriteBufferDescriptor(d.device, m.set0, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, NativeBufferOf(gpu->vertexMegaBuffer.get()));
     alloc.pSetLayouts = &sk.set1Layout;
     if (vkAllocateDescriptorSets(d.device, &alloc, &m.set1) != VK_SUCCESS) {
         LogRendering.Warn("RegisterSkinnedMesh: set1 alloc failed");
         return kNoMesh;
     }
-    WriteBuffer(d.device, m.set1, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, m.layoutBuffer.get());
+    WriteBufferDescriptor(d.device, m.set1, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, NativeBufferOf(m.layoutBuffer.get()));
     m.bones.assign(boneCount, glm::mat4(1.0f));
     LogRendering.Info("Skinned mesh registered: id {} ({} verts, {} bones)", slot, m.vertexCount, boneCount);
     sk.meshes.push_back(std::move(m));
@@ -420,17 +394,10 @@ const glm::mat4 kTestBone{glm::vec4(1, 0, 0, 0), glm::vec4(0, 1, 0, 0), glm::vec
 
 void Renderer::RegisterGeometryCommands() {
     // The handlers answer "<name>: no renderer" once this renderer is gone.
-    struct Registrar {
-        std::weak_ptr<RendererCommandHost> host;
-        void RegisterCommand(const char* name, const char* description, core::ConsoleHandler handler) const {
-            core::ConsoleSystem::Get().RegisterCommand(
-                name, description, [weak = host, name = std::string(name), handler = std::move(handler)](const std::vector<std::string>& args) {
-                    if (weak.expired()) return name + ": no renderer";
-                    return handler(args);
-                });
-        }
+    const auto console = [host = std::weak_ptr<RendererCommandHost>(commandHost)](const char* name, const char* description,
+                                                                                  core::ConsoleHandler handler) {
+        RegisterRendererCommand(host, name, description, std::move(handler));
     };
-    const Registrar console{commandHost};
     auto hasAsyncQueue = [this] { return gpu && gpu->device && gpu->device->asyncComputeQueue != VK_NULL_HANDLE; };
     // The self-tests' cube, registered once and reused; kNoMesh when it cannot be.
     auto testCube = [this]() -> uint32_t {
@@ -447,19 +414,19 @@ void Renderer::RegisterGeometryCommands() {
         return p;
     };
 
-    console.RegisterCommand("r.async", "Report the async-compute submission plan + device queue availability.",
-                            [hasAsyncQueue](const std::vector<std::string>&) {
-                                const SubmissionPlan plan = BuiltInSubmissionPlanner().Build();
-                                const auto async = std::count_if(plan.batches.begin(), plan.batches.end(), [](const PlanBatch& b) {
-                                    return b.queue == kPlanQueueAsyncCompute;
-                                });
-                                return std::string("r.async: device async queue=") +
-                                       (hasAsyncQueue() ? "yes" : "no (falls back to graphics)") +
-                                       ", plan batches=" + std::to_string(plan.batches.size()) +
-                                       ", async batches=" + std::to_string(async) +
-                                       ", semaphore edges=" + std::to_string(plan.edges.size());
-                            });
-    console.RegisterCommand(
+    console("r.async", "Report the async-compute submission plan + device queue availability.",
+            [hasAsyncQueue](const std::vector<std::string>&) {
+                const SubmissionPlan plan = BuiltInSubmissionPlanner().Build();
+                const auto async = std::count_if(plan.batches.begin(), plan.batches.end(), [](const PlanBatch& b) {
+                    return b.queue == kPlanQueueAsyncCompute;
+                });
+                return std::string("r.async: device async queue=") +
+                       (hasAsyncQueue() ? "yes" : "no (falls back to graphics)") +
+                       ", plan batches=" + std::to_string(plan.batches.size()) +
+                       ", async batches=" + std::to_string(async) +
+                       ", semaphore edges=" + std::to_string(plan.edges.size());
+            });
+    console(
         "r.async.skintest", "Self-test: run GPU skinning on the async-compute queue + compare to graphics.",
         [this, hasAsyncQueue, testCube, firstVertex](const std::vector<std::string>&) -> std::string {
             if (!gpu || !gpu->device) return "r.async.skintest: no device";
@@ -496,17 +463,17 @@ void Renderer::RegisterGeometryCommands() {
                           correct ? "yes" : "NO", match && correct ? "PASS" : "FAIL");
             return reply;
         });
-    console.RegisterCommand("r.async.skinning", "Run GPU skinning on the async-compute queue, overlapped. 1 = on, 0 = off.",
-                            [this, hasAsyncQueue](const std::vector<std::string>& args) {
-                                if (!args.empty()) asyncSkinningEnabled = SwitchWordIsOn(args[0]);
-                                std::string reply = SwitchReply("r.async.skinning", asyncSkinningEnabled);
-                                if (!hasAsyncQueue()) {
-                                    if (args.empty()) reply += " (no dedicated async queue \u2014 will fall back to sync)";
-                                    else if (asyncSkinningEnabled) reply += " (no dedicated async queue \u2014 running sync)";
-                                }
-                                return reply;
-                            });
-    console.RegisterCommand(
+    console("r.async.skinning", "Run GPU skinning on the async-compute queue, overlapped. 1 = on, 0 = off.",
+            [this, hasAsyncQueue](const std::vector<std::string>& args) {
+                if (!args.empty()) asyncSkinningEnabled = SwitchWordIsOn(args[0]);
+                std::string reply = SwitchReply("r.async.skinning", asyncSkinningEnabled);
+                if (!hasAsyncQueue()) {
+                    if (args.empty()) reply += " (no dedicated async queue \u2014 will fall back to sync)";
+                    else if (asyncSkinningEnabled) reply += " (no dedicated async queue \u2014 running sync)";
+                }
+                return reply;
+            });
+    console(
         "r.async.skinning.arm", "Arm async-skinning frame-overlap verification (register a pending skinned cube).",
         [this, testCube](const std::vector<std::string>&) -> std::string {
             if (!gpu || !gpu->skinning.pipeline) return "arm: skinning pipeline unavailable";
@@ -524,7 +491,7 @@ void Renderer::RegisterGeometryCommands() {
             return "r.async.skinning.arm: mesh " + std::to_string(slot) +
                    " pending, async on \u2014 render a frame then r.async.skinning.check";
         });
-    console.RegisterCommand(
+    console(
         "r.async.skinning.check", "Verify the armed cube was skinned correctly by the async-overlap path.",
         [this](const std::vector<std::string>&) -> std::string {
             if (asyncSkinCheckMeshSlot >= kMeshSlotCount) return "r.async.skinning.check: not armed";
@@ -544,21 +511,21 @@ void Renderer::RegisterGeometryCommands() {
                           p.x, p.y, p.z, pass ? "PASS (async-overlap skinning correct)" : "FAIL");
             return reply;
         });
-    console.RegisterCommand("r.mh.demo", "Spawn a synthetic MetaHuman face point cloud. 1 = spawn, 0 = stop spawning.",
-                            MakeBoolSettingHandler("r.mh.demo", &faceDemoEnabled));
-    console.RegisterCommand("r.spotlight.test", "Inject a shadow-casting test spot light. 1 = on, 0 = off.",
-                            MakeBoolSettingHandler("r.spotlight.test", &spotLightTestEnabled));
-    console.RegisterCommand("r.terrain.test",
-                            "Render the procedural test landscape (terrain/RVT harness scenarios). 1 = on, 0 = off.",
-                            [this](const std::vector<std::string>& args) {
-                                if (!args.empty()) {
-                                    const bool was = terrainTestEnabled;
-                                    terrainTestEnabled = SwitchWordIsOn(args[0]);
-                                    // Switching on again builds the landscape again.
-                                    if (terrainTestEnabled && !was) terrainTestBuilt = false;
-                                }
-                                return SwitchReply("r.terrain.test", terrainTestEnabled);
-                            });
+    console("r.mh.demo", "Spawn a synthetic MetaHuman face point cloud. 1 = spawn, 0 = stop spawning.",
+            MakeBoolSettingHandler("r.mh.demo", &faceDemoEnabled));
+    console("r.spotlight.test", "Inject a shadow-casting test spot light. 1 = on, 0 = off.",
+            MakeBoolSettingHandler("r.spotlight.test", &spotLightTestEnabled));
+    console("r.terrain.test",
+            "Render the procedural test landscape (terrain/RVT harness scenarios). 1 = on, 0 = off.",
+            [this](const std::vector<std::string>& args) {
+                if (!args.empty()) {
+                    const bool was = terrainTestEnabled;
+                    terrainTestEnabled = SwitchWordIsOn(args[0]);
+                    // Switching on again builds the landscape again.
+                    if (terrainTestEnabled && !was) terrainTestBuilt = false;
+                }
+                return SwitchReply("r.terrain.test", terrainTestEnabled);
+            });
 }
 
 } // namespace nyra::rhi

@@ -17,12 +17,6 @@ VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
 
-std::unique_ptr<IRHIShader> EmbeddedShader(vulkan::VulkanDevice& d, ShaderStage stage, const char* name) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    return code ? d.CreateShader(stage, code, words * 4) : nullptr;
-}
-
 std::unique_ptr<IRHIPipeline> MeshPipeline(vulkan::VulkanDevice& d, IRHIShader* mesh, IRHIShader* fragment, IRHIShader* task,
                                            VkDescriptorSetLayout layout, uint32_t pushBytes, RHIFormat color0, RHIFormat color1) {
     auto pipeline = std::make_unique<vulkan::VulkanMeshShaderPipeline>();
@@ -70,8 +64,8 @@ bool Renderer::SetupMeshShaderPipeline() {
         LogRendering.Info("Mesh shader pipeline skipped (VK_EXT_mesh_shader unavailable)");
         return false;
     }
-    mg.cubeDemoMeshShader = EmbeddedShader(d, ShaderStage::Mesh, "geometry/meshshader_cube.mesh");
-    mg.meshletLitFragmentShader = EmbeddedShader(d, ShaderStage::Fragment, "geometry/meshlet_lit.frag");
+    mg.cubeDemoMeshShader = CreateEmbeddedShader(d, "geometry/meshshader_cube.mesh", ShaderStage::Mesh);
+    mg.meshletLitFragmentShader = CreateEmbeddedShader(d, "geometry/meshlet_lit.frag", ShaderStage::Fragment);
     if (!mg.cubeDemoMeshShader || !mg.meshletLitFragmentShader) {
         LogRendering.Warn("Failed to create mesh-shader cube shaders");
         DestroyMeshShaderPipelines();
@@ -102,22 +96,22 @@ bool Renderer::SetupMeshShaderPipeline() {
         info.pBindings = bindings.data();
         if (!NYRA_VK_CHECK(vkCreateDescriptorSetLayout(d.device, &info, nullptr, &mg.meshletSetLayout))) mg.meshletSetLayout = VK_NULL_HANDLE;
     }
-    mg.meshletMeshShader = EmbeddedShader(d, ShaderStage::Mesh, "geometry/meshlet.mesh");
-    mg.meshletTaskShader = EmbeddedShader(d, ShaderStage::Task, "geometry/meshlet.task");
+    mg.meshletMeshShader = CreateEmbeddedShader(d, "geometry/meshlet.mesh", ShaderStage::Mesh);
+    mg.meshletTaskShader = CreateEmbeddedShader(d, "geometry/meshlet.task", ShaderStage::Task);
     if (!mg.meshletMeshShader || !mg.meshletTaskShader) {
         LogRendering.Warn("Meshlet shaders missing — meshlet pipeline skipped");
     } else if (mg.meshletSetLayout) {
         mg.meshletPipeline = MeshPipeline(d, mg.meshletMeshShader.get(), mg.meshletLitFragmentShader.get(), mg.meshletTaskShader.get(),
                                           mg.meshletSetLayout, sizeof(MeshletPushData), RHIFormat::RGBA16_FLOAT, RHIFormat::RGBA8_UNORM);
         if (mg.meshletPipeline) LogRendering.Info("Meshlet pipeline online (task+mesh, GPU cone+frustum cull)");
-        mg.meshletVisFragmentShader = EmbeddedShader(d, ShaderStage::Fragment, "geometry/meshlet_vis.frag");
+        mg.meshletVisFragmentShader = CreateEmbeddedShader(d, "geometry/meshlet_vis.frag", ShaderStage::Fragment);
         if (mg.meshletVisFragmentShader) {
             mg.meshletVisPipeline = MeshPipeline(d, mg.meshletMeshShader.get(), mg.meshletVisFragmentShader.get(),
                                                  mg.meshletTaskShader.get(), mg.meshletSetLayout, sizeof(MeshletPushData),
                                                  RHIFormat::R32_UINT, RHIFormat::Undefined);
             if (mg.meshletVisPipeline) LogRendering.Info("Meshlet VIS pipeline online (R32_UINT visibility-ID output)");
         }
-        mg.meshletResolveShader = EmbeddedShader(d, ShaderStage::Fragment, "geometry/meshlet_resolve.frag");
+        mg.meshletResolveShader = CreateEmbeddedShader(d, "geometry/meshlet_resolve.frag", ShaderStage::Fragment);
     }
     if (mg.meshletPipeline)
         for (uint32_t s = 0; s < kMeshSlotCount; ++s)

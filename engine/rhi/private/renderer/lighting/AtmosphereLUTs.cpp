@@ -24,8 +24,10 @@
 
 namespace nyra::rhi {
 
-using vulkan::RenderGraph;
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::RGAccess;
+using vulkan::RenderGraph;
 using vulkan::VulkanDevice;
 
 namespace {
@@ -33,16 +35,6 @@ namespace {
 constexpr VkFormat kLutFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkImageUsageFlags kLutUsage =
     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
-
-std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
 
 // A compute set layout: binding 0 a storage image, then `samplers` combined image samplers.
 VkDescriptorSetLayout ComputeLayout(VulkanDevice& d, uint32_t samplers) {
@@ -85,7 +77,7 @@ bool MakeComputeTable(Renderer::Gpu& gpu, const char* shaderName, const char* st
                       std::initializer_list<const GpuImage*> inputs, VkSampler sampler, ComputeTable& out) {
     VulkanDevice& d = *gpu.device;
     if (detail::LightingStepFails(step)) return false;
-    out.shader = EmbeddedShader(d, shaderName, ShaderStage::Compute);
+    out.shader = CreateEmbeddedShader(d, shaderName, ShaderStage::Compute);
     if (!out.shader) return false;
     out.layout = ComputeLayout(d, static_cast<uint32_t>(inputs.size()));
     if (!out.layout) return false;

@@ -101,9 +101,7 @@ bool Renderer::CreateDDGI() {
     }
     const char* names[3] = {kDDGIBlendShader, kDDGISampleShader, kDDGIRelocateShader};
     for (uint32_t i = 0; i < 3; ++i) {
-        size_t words = 0;
-        const uint32_t* code = FindEmbeddedShader(names[i], &words);
-        if (code) dd.shaders[i] = d.CreateShader(ShaderStage::Compute, code, words * 4);
+        dd.shaders[i] = CreateEmbeddedShader(d, names[i], ShaderStage::Compute);
         if (!dd.shaders[i]) return false;
     }
     const VkShaderStageFlags compute = VK_SHADER_STAGE_COMPUTE_BIT;

@@ -34,9 +34,7 @@ VkDescriptorSetLayout MakeComputeLayout(VulkanDevice& d, std::initializer_list<L
 
 bool MakePass(VulkanDevice& d, const char* shaderName, LumenPass& pass, bool& shaderMissing) {
     shaderMissing = false;
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(shaderName, &words);
-    if (code) pass.shader = d.CreateShader(ShaderStage::Compute, code, words * sizeof(uint32_t));
+    pass.shader = CreateEmbeddedShader(d, shaderName, ShaderStage::Compute);
     if (!pass.shader) {
         shaderMissing = true;
         return false;
@@ -84,18 +82,6 @@ VkDescriptorSet AllocateSet(Renderer::Gpu& gpu, VkDescriptorSetLayout layout, Vk
     if (!NYRA_VK_CHECK(gpu.AllocateDescriptorSet(alloc, &set))) return VK_NULL_HANDLE;
     if (pool) *pool = alloc.descriptorPool;
     return set;
-}
-void WriteStorageBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkBuffer buffer, VkDeviceSize size) {
-    if (!set || !buffer) return;
-    VkDescriptorBufferInfo info{buffer, 0, size};
-    VkWriteDescriptorSet write{};
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    write.pBufferInfo = &info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
 
 void Dispatch(VkCommandBuffer cmd, const LumenPass& pass, VkDescriptorSet set, const void* push, uint32_t bytes, uint32_t gx,

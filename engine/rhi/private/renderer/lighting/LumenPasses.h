@@ -26,7 +26,6 @@ VkSampler MakeSampler(vulkan::VulkanDevice& d, VkFilter filter);
 // One set of `layout` from the renderer's pools; null (logged) on failure. `pool` receives the
 // pool it came from.
 VkDescriptorSet AllocateSet(Renderer::Gpu& gpu, VkDescriptorSetLayout layout, VkDescriptorPool* pool = nullptr);
-void WriteStorageBuffer(VkDevice device, VkDescriptorSet set, uint32_t binding, VkBuffer buffer, VkDeviceSize size);
 // Binds the pass and its set, pushes `bytes` of constants and dispatches.
 void Dispatch(VkCommandBuffer cmd, const LumenPass& pass, VkDescriptorSet set, const void* push, uint32_t bytes, uint32_t gx,
               uint32_t gy, uint32_t gz);

@@ -95,7 +95,8 @@ bool Renderer::CreateLumenScreenProbes() {
         if (l.atlas) WriteImageDescriptor(d.device, set, 3, 0, l.cacheSampler, l.atlas.view, readOnly);
         else WriteImageDescriptor(d.device, set, 3, 0, l.probeSampler, gpu->placeholderArray.view, readOnly);
         if (l.entities[f].buffer.buffer)
-            lumen::WriteStorageBuffer(d.device, set, 4, l.entities[f].buffer.buffer, l.entities[f].buffer.size);
+            WriteBufferDescriptor(d.device, set, 4, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, l.entities[f].buffer.buffer,
+                                  l.entities[f].buffer.size);
     }
     if (l.probes) FirstLayout(d, l.probes);
     WriteScreenProbeBinding();

@@ -48,7 +48,8 @@ bool Renderer::CreateSurfaceCache() {
         for (uint32_t f = 0; f < kFramesInFlight; ++f) {
             WriteImageDescriptor(d.device, l.probeSets[f], 3, 0, l.cacheSampler, l.atlas.view, readOnly);
             if (l.entities[f].buffer.buffer)
-                lumen::WriteStorageBuffer(d.device, l.probeSets[f], 4, l.entities[f].buffer.buffer, l.entities[f].buffer.size);
+                WriteBufferDescriptor(d.device, l.probeSets[f], 4, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, l.entities[f].buffer.buffer,
+                                      l.entities[f].buffer.size);
         }
     }
     LogRendering.Info("Lumen surface cache ready ({}x{} x {} layers RGBA16F, {} KB)", kSurfaceCacheCardSize,

@@ -141,7 +141,8 @@ bool Renderer::CreateGlobalSDF() {
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         l.globalSets[f] = lumen::AllocateSet(*gpu, l.globalPass.layout);
         WriteStorageImageDescriptor(d.device, l.globalSets[f], 0, l.global.view);
-        lumen::WriteStorageBuffer(d.device, l.globalSets[f], 1, l.entities[f].buffer.buffer, kEntityBufferBytes);
+        WriteBufferDescriptor(d.device, l.globalSets[f], 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, l.entities[f].buffer.buffer,
+                              kEntityBufferBytes);
     }
     if (l.global)
         vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {

@@ -30,12 +30,11 @@ VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
 
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::VulkanDevice;
 
 constexpr VkFormat kProbeFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
 
 struct PrefilterPush {
     float roughness;
@@ -163,9 +162,7 @@ bool Renderer::CreateReflectionProbes() {
         }
     }
 
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader("lighting/probe_prefilter.comp", &words);
-    if (code) p.prefilterShader = d.CreateShader(ShaderStage::Compute, code, words * sizeof(uint32_t));
+    p.prefilterShader = CreateEmbeddedShader(d, "lighting/probe_prefilter.comp", ShaderStage::Compute);
     if (!p.prefilterShader) {
         LogRendering.Error("Reflection prefilter shader compile failed");
         return false;

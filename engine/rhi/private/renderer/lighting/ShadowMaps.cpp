@@ -23,8 +23,10 @@
 
 namespace nyra::rhi {
 
-using vulkan::RenderGraph;
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::RGAccess;
+using vulkan::RenderGraph;
 using vulkan::VulkanDevice;
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
@@ -33,9 +35,6 @@ namespace {
 
 constexpr VkImageUsageFlags kShadowUsage =
     VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
 
 // Clears a new map to depth 1 (lit) and leaves it in `finalLayout`, so that the scene can
 // sample it before any pass has drawn it. Sets `initialised`; false when the one-shot failed.

@@ -17,23 +17,12 @@ namespace nyra::rhi {
 
 using vulkan::VulkanDevice;
 
-namespace {
-
-std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
-
-} // namespace
-
 void Renderer::CreateSkyPipeline() {
     VulkanDevice& d = *gpu->device;
     // The sky shader samples the atmosphere's sky set; without it there is no sky pass.
     if (!gpu->atmosphere.skySetLayout) return;
-    gpu->skyVertexShader = EmbeddedShader(d, "lighting/sky.vert", ShaderStage::Vertex);
-    gpu->skyFragmentShader = EmbeddedShader(d, "lighting/sky.frag", ShaderStage::Fragment);
+    gpu->skyVertexShader = CreateEmbeddedShader(d, "lighting/sky.vert", ShaderStage::Vertex);
+    gpu->skyFragmentShader = CreateEmbeddedShader(d, "lighting/sky.frag", ShaderStage::Fragment);
     if (!gpu->skyVertexShader || !gpu->skyFragmentShader) return;
     GraphicsPipelineDesc desc;
     desc.vertexShader = gpu->skyVertexShader.get();
@@ -53,8 +42,8 @@ void Renderer::CreateSkyPipeline() {
 
 void Renderer::CreateShadowPipeline() {
     VulkanDevice& d = *gpu->device;
-    gpu->shadowVertexShader = EmbeddedShader(d, "lighting/shadow.vert", ShaderStage::Vertex);
-    gpu->shadowFragmentShader = EmbeddedShader(d, "lighting/shadow.frag", ShaderStage::Fragment);
+    gpu->shadowVertexShader = CreateEmbeddedShader(d, "lighting/shadow.vert", ShaderStage::Vertex);
+    gpu->shadowFragmentShader = CreateEmbeddedShader(d, "lighting/shadow.frag", ShaderStage::Fragment);
     if (!gpu->shadowVertexShader || !gpu->shadowFragmentShader) return;
     GraphicsPipelineDesc desc;
     desc.vertexShader = gpu->shadowVertexShader.get();

@@ -23,16 +23,15 @@
 
 namespace nyra::rhi {
 
-using vulkan::RenderGraph;
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::RGAccess;
+using vulkan::RenderGraph;
 using vulkan::VulkanDevice;
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
 
 void TransitionAtlas(VkCommandBuffer cmd, const char* pass, VkImage image, VkImageLayout layout, RGAccess from, RGAccess to) {
     RenderGraph graph;

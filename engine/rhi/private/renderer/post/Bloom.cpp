@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/PostPass.h"
+#include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 
@@ -58,7 +59,7 @@ bool Renderer::CreateBloomPyramid() {
         return false;
     }
     if (!b.downsample || !b.upsample) {
-        if (!b.fragmentShader) b.fragmentShader = EmbeddedPostShader(d, "post/bloom.frag", ShaderStage::Fragment);
+        if (!b.fragmentShader) b.fragmentShader = CreateEmbeddedShader(d, "post/bloom.frag", ShaderStage::Fragment);
         if (!gpu->compositeVertexShader || !b.fragmentShader) {
             LogRendering.Warn("Bloom shaders missing — pyramid bloom disabled");
             DestroyBloomPyramid();

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/PostPass.h"
+#include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 
@@ -46,7 +47,7 @@ bool Renderer::CreateMotionVectorTarget() {
             WriteImageDescriptor(d.device, m.set, 0, 0, gpu->hdrSampler, gpu->hdr.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     }
     if (ok && !m.pipeline) {
-        if (!m.fragmentShader) m.fragmentShader = EmbeddedPostShader(d, "post/motion_vectors.frag", ShaderStage::Fragment);
+        if (!m.fragmentShader) m.fragmentShader = CreateEmbeddedShader(d, "post/motion_vectors.frag", ShaderStage::Fragment);
         m.pipeline = MakePostPipeline(d, gpu->compositeVertexShader.get(), m.fragmentShader.get(), RHIFormat::RG16_FLOAT,
                                       m.setLayout, false);
         if (!m.pipeline) {

@@ -7,13 +7,6 @@
 
 namespace nyra::rhi {
 
-std::unique_ptr<IRHIShader> EmbeddedPostShader(vulkan::VulkanDevice& device, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return device.CreateShader(stage, code, words * sizeof(uint32_t));
-}
-
 VkDescriptorSetLayout MakePostSetLayout(vulkan::VulkanDevice& device, uint32_t count) {
     VkDescriptorSetLayoutBinding bindings[4]{};
     for (uint32_t b = 0; b < count && b < 4; ++b) {

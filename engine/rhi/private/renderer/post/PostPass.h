@@ -1,6 +1,6 @@
-// Small pieces every full-screen pass of the post chain shares: its embedded fragment module,
-// a one-binding-per-input set layout, a pipeline over the shared full-screen vertex stage and
-// the recording of one full-screen draw. Vulkan side of the renderer only; main thread.
+// Small pieces every full-screen pass of the post chain shares: a one-binding-per-input set
+// layout, a pipeline over the shared full-screen vertex stage and the recording of one
+// full-screen draw. Vulkan side of the renderer only; main thread.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,6 @@ class VulkanDevice;
 }
 
 namespace nyra::rhi {
-
-// The embedded SPIR-V module `name` ("post/bloom.frag"); null when it is not in the program
-// or the module cannot be made.
-std::unique_ptr<IRHIShader> EmbeddedPostShader(vulkan::VulkanDevice& device, const char* name, ShaderStage stage);
 
 // `count` combined image samplers at bindings 0.., fragment stage; null (logged) on failure.
 VkDescriptorSetLayout MakePostSetLayout(vulkan::VulkanDevice& device, uint32_t count);

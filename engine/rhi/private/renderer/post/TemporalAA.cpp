@@ -34,13 +34,6 @@ struct TaaPushData {
 };
 static_assert(sizeof(TaaPushData) == 96);
 
-std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
-
 } // namespace
 
 VkDescriptorSet Renderer::Gpu::AllocatePostSet(VkDescriptorSetLayout layout) {
@@ -110,7 +103,7 @@ bool Renderer::CreateTAATargets() {
     taaIndex = 0;
 
     if (!gpu->taaPipeline) {
-        gpu->taaFragmentShader = EmbeddedShader(d, "post/taa.frag", ShaderStage::Fragment);
+        gpu->taaFragmentShader = CreateEmbeddedShader(d, "post/taa.frag", ShaderStage::Fragment);
         if (!gpu->compositeVertexShader || !gpu->taaFragmentShader) {
             LogRendering.Warn("TAA shaders missing — TAA disabled");
             taaEnabled = false;

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/PostPass.h"
+#include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 
@@ -63,7 +64,7 @@ bool Renderer::CreateUpscaleTargets() {
         ok = u.sets[i] && u.compositeSets[i];
     }
     if (ok && !u.pipeline) {
-        if (!u.fragmentShader) u.fragmentShader = EmbeddedPostShader(d, "post/upscale.frag", ShaderStage::Fragment);
+        if (!u.fragmentShader) u.fragmentShader = CreateEmbeddedShader(d, "post/upscale.frag", ShaderStage::Fragment);
         u.pipeline = MakePostPipeline(d, gpu->compositeVertexShader.get(), u.fragmentShader.get(), RHIFormat::RGBA16_FLOAT,
                                       u.setLayout, false);
         if (!u.pipeline) {

@@ -11,6 +11,7 @@
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/terrain/RVTFeedback.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
+#include "rhi/private/vulkan/VulkanBufferBarrier.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"
@@ -18,6 +19,7 @@
 
 namespace nyra::rhi {
 
+using vulkan::BufferBarrier;
 using vulkan::VulkanDevice;
 
 namespace {
@@ -52,18 +54,6 @@ VkDescriptorSetLayoutBinding Binding(uint32_t binding, VkDescriptorType type, Vk
     b.descriptorCount = 1;
     b.stageFlags = stages;
     return b;
-}
-
-void BufferBarrier(VkCommandBuffer cmd, VkBuffer buffer, VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                   VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
-    VkBufferMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer;
-    barrier.size = VK_WHOLE_SIZE;
-    vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 1, &barrier, 0, nullptr);
 }
 
 bool MapWhole(VulkanDevice& d, const HostBuffer& buffer, void** mapped) {
@@ -104,9 +94,7 @@ bool Renderer::CreateRVTGPU() {
         LogRendering.Error("CreateRVTGPU: descriptor set layout failed");
         return false;
     }
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader("terrain/rvt_page_fill.comp", &words);
-    r.fillShader = code ? d.CreateShader(ShaderStage::Compute, code, words * sizeof(uint32_t)) : nullptr;
+    r.fillShader = CreateEmbeddedShader(d, "terrain/rvt_page_fill.comp", ShaderStage::Compute);
     if (!r.fillShader) {
         LogRendering.Error("CreateRVTGPU: shader load failed");
         return false;

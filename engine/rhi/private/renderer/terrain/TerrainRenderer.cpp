@@ -20,13 +20,6 @@ VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 
 namespace {
 
-std::unique_ptr<IRHIShader> EmbeddedShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
-
 // The terrain's push constants (vertex and fragment stages, the first 96 bytes of the range).
 struct TerrainPushConstants {
     glm::mat4 model{1.0f};
@@ -59,8 +52,8 @@ bool Renderer::CreateTerrainPipeline() {
     t.feedbackActive = static_cast<bool>(rvtGpu.feedback) && samplerSide;
     const char* fragment = t.feedbackActive ? "terrain/terrain.frag" : samplerSide ? "terrain/terrain_rvt.frag"
                                                                                    : "terrain/terrain_basic.frag";
-    t.vertexShader = EmbeddedShader(d, "terrain/terrain.vert", ShaderStage::Vertex);
-    t.fragmentShader = EmbeddedShader(d, fragment, ShaderStage::Fragment);
+    t.vertexShader = CreateEmbeddedShader(d, "terrain/terrain.vert", ShaderStage::Vertex);
+    t.fragmentShader = CreateEmbeddedShader(d, fragment, ShaderStage::Fragment);
     if (!t.vertexShader || !t.fragmentShader) {
         LogRendering.Warn("Failed to create terrain shaders");
         t.vertexShader.reset();

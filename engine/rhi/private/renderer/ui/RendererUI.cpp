@@ -24,6 +24,8 @@
 
 namespace nyra::rhi {
 
+using vulkan::LayoutOf;
+using vulkan::PipelineOf;
 using vulkan::RGAccess;
 using vulkan::RenderGraph;
 using vulkan::VulkanDevice;
@@ -33,16 +35,6 @@ VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 namespace {
 
 constexpr uint64_t kUIVertexHalfBytes = uint64_t(kMaxUIVertices) * sizeof(UIVertex); // 9437184
-
-std::unique_ptr<IRHIShader> EmbeddedUIShader(VulkanDevice& d, const char* name, ShaderStage stage) {
-    size_t words = 0;
-    const uint32_t* code = FindEmbeddedShader(name, &words);
-    if (!code) return nullptr;
-    return d.CreateShader(stage, code, words * sizeof(uint32_t));
-}
-
-VkPipelineLayout LayoutOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).layout; }
-VkPipeline PipelineOf(const IRHIPipeline& p) { return static_cast<const vulkan::VulkanPipelineBase&>(p).pipeline; }
 
 // Records the overlay's batches into the frame's command buffer; vertices go to the frame
 // slot's half of the vertex buffer.
@@ -202,8 +194,8 @@ bool Renderer::CreateUIPipeline() {
     UIOverlayGpu& ui = gpu->ui;
     // The bindless variant needs the atlas in the array as well as the array itself.
     ui.bindless = gpu->bindless && gpu->bindless->set && ui.fontAtlasSlot >= 0;
-    ui.vertexShader = EmbeddedUIShader(d, ui.bindless ? "ui/ui_overlay.vert" : "ui/ui_overlay_legacy.vert", ShaderStage::Vertex);
-    ui.fragmentShader = EmbeddedUIShader(d, ui.bindless ? "ui/ui_overlay.frag" : "ui/ui_overlay_legacy.frag", ShaderStage::Fragment);
+    ui.vertexShader = CreateEmbeddedShader(d, ui.bindless ? "ui/ui_overlay.vert" : "ui/ui_overlay_legacy.vert", ShaderStage::Vertex);
+    ui.fragmentShader = CreateEmbeddedShader(d, ui.bindless ? "ui/ui_overlay.frag" : "ui/ui_overlay_legacy.frag", ShaderStage::Fragment);
     if (!ui.vertexShader || !ui.fragmentShader) {
         LogRendering.Error("Failed to create UI shaders");
         return false;
