@@ -38,7 +38,7 @@ fuzz_one() {
   mkdir -p "$corpus"
   seeds="$ROOT/fuzz/seeds/${name#fuzz_}"
   [ -d "$seeds" ] || seeds=""
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" $seeds \
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -artifact_prefix="$ROOT/build-fuzz/$name-" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" $seeds \
     >"$ROOT/build-fuzz/$name.log" 2>&1
 }
 pids=()
