@@ -16,6 +16,7 @@
 #include <glm/matrix.hpp>
 #include <gtest/gtest.h>
 
+#include "MeshEntity.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
@@ -100,16 +101,7 @@ protected:
     }
     static EntityID Spawn(core::World& world, uint32_t mesh, glm::vec3 position, glm::vec3 scale = glm::vec3(1.0f),
                           glm::quat rotation = glm::quat(1, 0, 0, 0)) {
-        const EntityID e = world.CreateEntity();
-        Transform t;
-        t.position = position;
-        t.scale = scale;
-        t.rotation = rotation;
-        world.AddComponent(e, t);
-        MeshComponent m;
-        m.meshID = mesh;
-        world.AddComponent(e, m);
-        return e;
+        return test::SpawnMesh(world, mesh, position, scale, rotation);
     }
     glm::vec3 m_Camera{0.0f};
 };

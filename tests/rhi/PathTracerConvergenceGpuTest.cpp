@@ -50,13 +50,7 @@ ImageStats StatsOf(const std::vector<float>& rgba) {
 class PathTracerConvergenceGpuTest : public test::RendererSuiteTest<PathTracerConvergenceGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        OpenSuite(
-            "NyraEngine path tracer convergence test", kWidth, kHeight,
-            [](Renderer& r) {
-                test::UseSmallShadowMaps(r);
-                r.SkipImageBasedLightingBake();
-            },
-            true);
+        OpenRayTracedSuite("NyraEngine path tracer convergence test", kWidth, kHeight);
     }
     void SetUp() override {
         RendererSuiteTest::SetUp();

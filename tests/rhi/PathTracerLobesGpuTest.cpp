@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MeshEntity.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
@@ -44,13 +45,7 @@ MaterialParams Emitter(glm::vec3 colour) {
 class PathTracerLobesGpuTest : public test::RendererSuiteTest<PathTracerLobesGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        OpenSuite(
-            "NyraEngine path tracer lobes test", kWidth, kHeight,
-            [](Renderer& r) {
-                test::UseSmallShadowMaps(r);
-                r.SkipImageBasedLightingBake();
-            },
-            true);
+        OpenRayTracedSuite("NyraEngine path tracer lobes test", kWidth, kHeight);
     }
     void SetUp() override {
         RendererSuiteTest::SetUp();
@@ -74,16 +69,7 @@ protected:
         RendererSuiteTest::TearDown();
     }
     EntityID Add(uint32_t mesh, glm::vec3 position, glm::vec3 scale, const MaterialParams& material) {
-        const EntityID e = m_World.CreateEntity();
-        Transform t;
-        t.position = position;
-        t.scale = scale;
-        m_World.AddComponent(e, t);
-        MeshComponent m;
-        m.meshID = mesh;
-        m_World.AddComponent(e, m);
-        m_World.AddComponent(e, material);
-        return e;
+        return test::SpawnMesh(m_World, mesh, position, scale, material);
     }
     void LookAt(glm::vec3 eye, glm::vec3 target, glm::vec3 up) {
         m_Eye = eye;

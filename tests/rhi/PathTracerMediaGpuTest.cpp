@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MeshEntity.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
@@ -85,13 +86,7 @@ double Luma(const glm::dvec3& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 *
 class PathTracerMediaGpuTest : public test::RendererSuiteTest<PathTracerMediaGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        OpenSuite(
-            "NyraEngine path tracer media test", kWidth, kHeight,
-            [](Renderer& r) {
-                test::UseSmallShadowMaps(r);
-                r.SkipImageBasedLightingBake();
-            },
-            true);
+        OpenRayTracedSuite("NyraEngine path tracer media test", kWidth, kHeight);
     }
     void SetUp() override {
         RendererSuiteTest::SetUp();
@@ -120,16 +115,7 @@ protected:
         RendererSuiteTest::TearDown();
     }
     EntityID Add(uint32_t mesh, glm::vec3 position, glm::vec3 scale, const MaterialParams& material) {
-        const EntityID e = m_World.CreateEntity();
-        Transform t;
-        t.position = position;
-        t.scale = scale;
-        m_World.AddComponent(e, t);
-        MeshComponent m;
-        m.meshID = mesh;
-        m_World.AddComponent(e, m);
-        m_World.AddComponent(e, material);
-        return e;
+        return test::SpawnMesh(m_World, mesh, position, scale, material);
     }
     void AddWall(glm::vec3 position, glm::vec3 scale) {
         MaterialParams p;

@@ -11,6 +11,7 @@
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "MeshEntity.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
@@ -26,13 +27,7 @@ constexpr uint32_t kWidth = 64, kHeight = 36;
 class RTGITraceGpuTest : public test::RendererSuiteTest<RTGITraceGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        OpenSuite(
-            "NyraEngine RT GI test", kWidth, kHeight,
-            [](Renderer& r) {
-                test::UseSmallShadowMaps(r);
-                r.SkipImageBasedLightingBake();
-            },
-            true);
+        OpenRayTracedSuite("NyraEngine RT GI test", kWidth, kHeight);
     }
     void SetUp() override {
         RendererSuiteTest::SetUp();
@@ -58,19 +53,10 @@ protected:
     }
     static EntityID Spawn(core::World& world, uint32_t mesh, const glm::vec3& position, const glm::vec3& scale,
                           const glm::vec3& colour = glm::vec3(1.0f)) {
-        const EntityID e = world.CreateEntity();
-        Transform t;
-        t.position = position;
-        t.scale = scale;
-        world.AddComponent(e, t);
-        MeshComponent m;
-        m.meshID = mesh;
-        world.AddComponent(e, m);
         MaterialParams p;
         p.baseColor = glm::vec4(colour, 1.0f);
         p.roughness = 1.0f;
-        world.AddComponent(e, p);
-        return e;
+        return test::SpawnMesh(world, mesh, position, scale, p);
     }
     glm::ivec2 PixelOf(const glm::vec3& p) const {
         const Renderer& r = *s_Renderer;

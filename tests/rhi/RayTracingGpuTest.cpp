@@ -14,6 +14,7 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "MeshEntity.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
@@ -29,13 +30,7 @@ constexpr uint32_t kWidth = 96, kHeight = 54;
 class RayTracingGpuTest : public test::RendererSuiteTest<RayTracingGpuTest> {
 protected:
     static void SetUpTestSuite() {
-        OpenSuite(
-            "NyraEngine ray tracing test", kWidth, kHeight,
-            [](Renderer& r) {
-                test::UseSmallShadowMaps(r);
-                r.SkipImageBasedLightingBake();
-            },
-            true);
+        OpenRayTracedSuite("NyraEngine ray tracing test", kWidth, kHeight);
     }
     void SetUp() override {
         RendererSuiteTest::SetUp();
@@ -63,15 +58,7 @@ protected:
         }
     }
     static EntityID Spawn(core::World& world, uint32_t mesh, const glm::vec3& position, const glm::vec3& scale) {
-        const EntityID e = world.CreateEntity();
-        Transform t;
-        t.position = position;
-        t.scale = scale;
-        world.AddComponent(e, t);
-        MeshComponent m;
-        m.meshID = mesh;
-        world.AddComponent(e, m);
-        return e;
+        return test::SpawnMesh(world, mesh, position, scale);
     }
     // The pixel a world point lands on.
     glm::ivec2 PixelOf(const glm::vec3& p) const {

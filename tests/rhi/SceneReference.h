@@ -23,6 +23,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "MeshEntity.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/private/renderer/SceneUniforms.h"
 #include "world/Components.h"
@@ -228,15 +229,7 @@ inline glm::ivec3 Display(glm::vec3 c) {
 }
 
 inline EntityID Spawn(core::World& w, uint32_t mesh, glm::vec3 pos, glm::vec3 scale = glm::vec3(1.0f)) {
-    const EntityID e = w.CreateEntity();
-    Transform t;
-    t.position = pos;
-    t.scale = scale;
-    w.AddComponent(e, t);
-    MeshComponent m;
-    m.meshID = mesh;
-    w.AddComponent(e, m);
-    return e;
+    return test::SpawnMesh(w, mesh, pos, scale);
 }
 
 } // namespace nyra::rhi::reference

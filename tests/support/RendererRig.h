@@ -122,6 +122,17 @@ protected:
         if (!s_Rig->Open(title, width, height, configure, rayTracing)) return;
         s_Renderer = s_Rig->renderer.get();
     }
+    // The ray-traced suites' opening: ray tracing on, small shadow maps, no image-based
+    // lighting bake (the traced effects read the sky directly).
+    static void OpenRayTracedSuite(const char* title, uint32_t width, uint32_t height) {
+        OpenSuite(
+            title, width, height,
+            [](rhi::Renderer& r) {
+                UseSmallShadowMaps(r);
+                r.SkipImageBasedLightingBake();
+            },
+            true);
+    }
     static void TearDownTestSuite() {
         s_Renderer = nullptr;
         s_Window = nullptr;
