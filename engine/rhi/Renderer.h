@@ -604,12 +604,11 @@ public:
     // Runs after the reflection image is recreated, for the sets of other features that sample it.
     std::function<void()> rtReflectionResized;
     // Path-tracer material overrides of the TLAS material records (-1 = off) and the built-in
-    // test-texture switches (base colour, emissive, normal map, ORM) and the mesh-light gather.
+    // test-texture switches (base colour, emissive, normal map, ORM).
     float ptClearcoatOverride = -1.0f, ptThinFilmOverride = -1.0f, ptAnisotropyOverride = -1.0f,
           ptSubsurfaceOverride = -1.0f, ptHairOverride = -1.0f, ptClothOverride = -1.0f, ptEyeOverride = -1.0f,
           ptDispersionOverride = -1.0f;
     bool ptAlbedoTexture = false, ptEmissiveTexture = false, ptNormalTexture = false, ptOrmTexture = false;
-    bool ptMeshLight = false;
     // Material overrides (r.material.*): while one is on it replaces every entity's value in
     // every draw; metallic, roughness and transmission are on at 0 or more, the IOR above 0.
     float materialMetallicOverride = -1.0f;

@@ -569,7 +569,7 @@ void Renderer::GatherTLASInstance(core::World& world, EntityID entity, const Tra
     rt.materials[i] = BuildRTInstanceMaterial(params, rt.textureDefaults, slotOf, rt.overrides);
     rt.maxDispersion = std::max(rt.maxDispersion, rt.materials[i].extra2.z);
     const glm::vec3 emitted(rt.materials[i].emissive);
-    if (ptMeshLight && emitted.r + emitted.g + emitted.b > 1e-4f) {
+    if (pathTracer.meshLights && emitted.r + emitted.g + emitted.b > 1e-4f) {
         const MeshSlotGpu& s = gpu->meshSlots[slot];
         AppendEmissiveTriangles(model, s.positions, s.indices, s.texCoords, emitted, rt.emissive);
     }
