@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PathTracerFrames.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
@@ -96,18 +97,9 @@ protected:
     }
     // Restarts the accumulation, traces `frames` frames and reads the traced image back.
     std::vector<float> Trace(int frames) {
-        s_Renderer->ResetTemporalAccumulation();
-        for (int i = 0; i < frames; ++i) {
-            s_Renderer->BeginFrame();
-            s_Renderer->DrawScene(m_World, m_ViewProjection, m_Eye, EntityID{});
-            s_Renderer->EndFrame();
-        }
+        std::vector<float> rgba =
+            test::TracePathFrames(*s_Renderer, m_World, m_ViewProjection, m_Eye, frames, kWidth, kHeight);
         EXPECT_EQ(s_Renderer->pathTraceAccumulatedFrames, uint32_t(frames));
-        std::vector<float> rgba;
-        uint32_t w = 0, h = 0;
-        EXPECT_TRUE(s_Renderer->ReadPostImage(Renderer::PostImage::Hdr, rgba, w, h));
-        EXPECT_EQ(w, kWidth);
-        EXPECT_EQ(h, kHeight);
         return rgba;
     }
     // The radiance a white Lambertian floor returns under the sky table: the cosine-weighted
