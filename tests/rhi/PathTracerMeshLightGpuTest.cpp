@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "MeshEntity.h"
+#include "PathTracerFrames.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
@@ -66,17 +67,8 @@ protected:
     }
     // Restarts the accumulation, traces `frames` frames and reads the traced image back.
     std::vector<float> Trace(int frames) {
-        s_Renderer->ResetTemporalAccumulation();
-        for (int i = 0; i < frames; ++i) {
-            s_Renderer->BeginFrame();
-            s_Renderer->DrawScene(m_World, m_ViewProjection, m_Eye, EntityID{});
-            s_Renderer->EndFrame();
-        }
-        std::vector<float> rgba;
-        uint32_t w = 0, h = 0;
-        EXPECT_TRUE(s_Renderer->ReadPostImage(Renderer::PostImage::Hdr, rgba, w, h));
-        EXPECT_EQ(w, kWidth);
-        EXPECT_EQ(h, kHeight);
+        std::vector<float> rgba =
+            test::TracePathFrames(*s_Renderer, m_World, m_ViewProjection, m_Eye, frames, kWidth, kHeight);
         for (float v : rgba) EXPECT_TRUE(std::isfinite(v));
         return rgba;
     }
