@@ -60,11 +60,7 @@ protected:
         ASSERT_TRUE(r.GetPathTracerStatus().ready);
         // The sky alone lights the floor: the sun keeps the sky table lit but adds no light
         // of its own.
-        test::StartRayTracedTest(r, false, glm::vec3(0.3f, 1.0f, 0.5f));
-        m_SunColor = r.sunColor;
-        r.sunColor = glm::vec3(0.0f);
-        r.pathTracer = PathTracerSettings{};
-        EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+        m_SunColor = test::StartSkyLitPathTrace(r);
         // A white, fully rough floor filling the view from straight above: every pixel is a
         // floor point that sees the whole upper sky and nothing else.
         const EntityID e = m_World.CreateEntity();
@@ -89,9 +85,7 @@ protected:
     }
     void TearDown() override {
         if (s_Renderer) {
-            Console("r.pt 0");
-            s_Renderer->sunColor = m_SunColor;
-            s_Renderer->pathTracer = PathTracerSettings{};
+            test::StopPathTrace(*s_Renderer, m_SunColor);
         }
         RendererSuiteTest::TearDown();
     }

@@ -54,18 +54,12 @@ protected:
         Renderer& r = *s_Renderer;
         ASSERT_TRUE(r.GetPathTracerStatus().ready);
         // The sky lights the scene; the sun adds nothing of its own.
-        test::StartRayTracedTest(r, false, glm::vec3(0.3f, 1.0f, 0.5f));
-        m_SunColor = r.sunColor;
-        r.sunColor = glm::vec3(0.0f);
-        r.pathTracer = PathTracerSettings{};
-        EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+        m_SunColor = test::StartSkyLitPathTrace(r);
     }
     void TearDown() override {
         if (s_Renderer) {
-            Console("r.pt 0");
             Console("r.pt.albedotex 0");
-            s_Renderer->sunColor = m_SunColor;
-            s_Renderer->pathTracer = PathTracerSettings{};
+            test::StopPathTrace(*s_Renderer, m_SunColor);
         }
         RendererSuiteTest::TearDown();
     }
