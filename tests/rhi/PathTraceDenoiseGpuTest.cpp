@@ -85,15 +85,7 @@ struct DenoiseRig {
         return pipeline != nullptr;
     }
     void Storage(VkDescriptorSet set, uint32_t binding, VkImageView view) {
-        VkDescriptorImageInfo info{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-        VkWriteDescriptorSet w{};
-        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        w.dstSet = set;
-        w.dstBinding = binding;
-        w.descriptorCount = 1;
-        w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        w.pImageInfo = &info;
-        vkUpdateDescriptorSets(d.device, 1, &w, 0, nullptr);
+        WriteStorageImageDescriptor(d.device, set, binding, view);
     }
 
     // Uploads the noisy image and the normals (rows below `skyRows` flagged as nothing drawn),
