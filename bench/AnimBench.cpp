@@ -2,7 +2,7 @@
 // the ratio is in the counters.
 // - "pose_vs_glm": poses per ms of SamplePose + LocalToModel + ComputeBoneMatrices on a 65-bone
 //   chain against a plain GLM loop over arrays doing the same maths (aim: at least 0.8).
-// - "evaluations_per_ms": anim blueprint evaluations of a two-level Blend1D tree (four clips,
+// - "evaluations_per_ms": anim graph evaluations of a two-level Blend1D tree (four clips,
 //   three blends) on one core, for a rig of 3 bones like the sample's and one of 65 (aim: at
 //   least 500 for the small rig; the large one is bound by its 455 slerps a frame).
 // - "skinning_vs_bare": CPU-skinned vertices per ms against a bare loop over the same vertices
@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "anim/AnimBlueprintInstance.h"
+#include "anim/AnimGraphInstance.h"
 #include "anim/AnimatedMeshRuntime.h"
 #include "anim/ClipSampling.h"
 #include "anim/Pose.h"
@@ -149,10 +149,10 @@ void BM_Pose_AgainstPlainGlm(benchmark::State& state) {
 BENCHMARK(BM_Pose_AgainstPlainGlm)->Unit(benchmark::kMicrosecond);
 
 // Speed blends Walk and Run trees, each a Blend1D of two clips over the 65-bone rig.
-void BM_Blueprint_TwoLevelBlend1D(benchmark::State& state) {
+void BM_AnimGraph_TwoLevelBlend1D(benchmark::State& state) {
     const uint32_t bones = static_cast<uint32_t>(state.range(0));
     const Rig rig(bones);
-    std::optional<AnimBlueprintAsset> asset = ReadAnimBlueprint(R"({"entryState": "Move",
+    std::optional<AnimGraphAsset> asset = ReadAnimGraph(R"({"entryState": "Move",
         "params": [{"name": "Speed"}, {"name": "Lean"}],
         "states": [{"name": "Move", "rootBT": 1}],
         "btNodes": [
@@ -162,10 +162,10 @@ void BM_Blueprint_TwoLevelBlend1D(benchmark::State& state) {
           {"id": 4, "clipPath": "Sway"}, {"id": 5, "clipPath": "Sway", "clipSpeed": 1.1},
           {"id": 6, "clipPath": "Sway", "clipSpeed": 1.5}, {"id": 7, "clipPath": "Sway", "clipSpeed": 1.7}]})");
     if (!asset) {
-        state.SkipWithError("the blueprint did not parse");
+        state.SkipWithError("the anim graph did not parse");
         return;
     }
-    AnimBlueprintInstance instance;
+    AnimGraphInstance instance;
     instance.asset = &*asset;
     instance.Reset();
     instance.boneCount = static_cast<int32_t>(bones);
@@ -184,7 +184,7 @@ void BM_Blueprint_TwoLevelBlend1D(benchmark::State& state) {
     }
     state.counters["evaluations_per_ms"] = static_cast<double>(state.iterations()) / (Seconds(total) * 1e3);
 }
-BENCHMARK(BM_Blueprint_TwoLevelBlend1D)->Arg(3)->Arg(65)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnimGraph_TwoLevelBlend1D)->Arg(3)->Arg(65)->Unit(benchmark::kMicrosecond);
 
 // 20 000 vertices of four influences each over the 65 bones.
 void BM_CpuSkinning_AgainstBareLoop(benchmark::State& state) {

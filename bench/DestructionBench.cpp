@@ -5,7 +5,7 @@
 //                         way Bullet's demos do (motion states, stepSimulation at 60 Hz):
 //                         bodies_per_ms_ratio = ours / plain (goal: at least 0.9)
 //   BM_Fracture1000       one Scatter fracture into 1,000 pieces: fracture_ms
-//   BM_ChaosTest          one whole r.chaos.test (clear, build, split, spawn, detonate): chaos_ms
+//   BM_DestructTest          one whole r.destruct.test (clear, build, split, spawn, detonate): destruct_ms
 //   BM_FractureUpdate     "FractureUpdate" over 10,000 debris entities against the same work in a
 //                         plain World::Each loop: entities_per_ms_ratio = ours / plain (goal: at
 //                         least 0.9)
@@ -19,8 +19,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "core/EventBus.h"
-#include "physics/ChaosDestructibleManager.h"
-#include "physics/ChaosDestructionSystem.h"
+#include "physics/DestructibleManager.h"
+#include "physics/DestructionSystem.h"
 #include "physics/DestructionTestCommands.h"
 #include "physics/FractureManager.h"
 #include "physics/FractureSystem.h"
@@ -152,18 +152,18 @@ void BM_Fracture1000(benchmark::State& state) {
 }
 BENCHMARK(BM_Fracture1000)->Unit(benchmark::kMicrosecond);
 
-void BM_ChaosTest(benchmark::State& state) {
+void BM_DestructTest(benchmark::State& state) {
     physics::PhysicsWorld physics;
     physics.Init(physics::PhysicsSettings{});
     core::World world;
-    gameplay::ChaosDestructibleManager chaos(&world, &physics);
+    gameplay::DestructibleManager destructible(&world, &physics);
     double ns = 0.0;
     for (auto _ : state) {
-        ns += TimeNs([&] { benchmark::DoNotOptimize(physics::ExecuteChaosTest(&world, &chaos, {})); });
+        ns += TimeNs([&] { benchmark::DoNotOptimize(physics::ExecuteDestructTest(&world, &destructible, {})); });
     }
-    state.counters["chaos_ms"] = ns / static_cast<double>(state.iterations()) / 1e6;
+    state.counters["destruct_ms"] = ns / static_cast<double>(state.iterations()) / 1e6;
 }
-BENCHMARK(BM_ChaosTest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DestructTest)->Unit(benchmark::kMicrosecond);
 
 void BM_FractureUpdate(benchmark::State& state) {
     constexpr int kCount = 10000;

@@ -1,6 +1,6 @@
 // SDF global illumination cost at 160 x 120 on lavapipe (needs a display), each figure against
 // a peer in the same run:
-// - GPU time of the global-volume pass ("LumenSDF" scope) for 3, 64 and 256 mesh entities,
+// - GPU time of the global-volume pass ("DfgiSDF" scope) for 3, 64 and 256 mesh entities,
 //   reported per entity (the pass is brute force, so the per-entity figure should stay flat);
 // - the whole chain (global volume, probes, upsample, indirect term) against the same frame
 //   with the family switched off;
@@ -68,7 +68,7 @@ void BM_GlobalVolume_PerEntity(benchmark::State& state) {
     double gpuMs = 0.0;
     for (auto _ : state) {
         rig.Frame(world);
-        gpuMs += rig.ScopeMs("LumenSDF");
+        gpuMs += rig.ScopeMs("DfgiSDF");
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["gpu_ms_global_pass"] = gpuMs / n;
@@ -87,7 +87,7 @@ void BM_Chain_OnOverOff(benchmark::State& state) {
     }
     Renderer& r = *rig.renderer;
     const PeerSeconds t = AlternateFrames(state, 3, [&](bool on) {
-        r.lumenGlobalSDF = r.lumenProbes = r.lumenUpsample = r.lumenIndirect = on;
+        r.dfgiGlobalSDF = r.dfgiProbes = r.dfgiUpsample = r.dfgiIndirect = on;
         return rig.Frame(world);
     });
     ReportPeers(state, t, "ratio_chain_on_over_off", "ms_chain_on", "ms_chain_off");

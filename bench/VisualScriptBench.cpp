@@ -129,9 +129,9 @@ double TimeNs(F&& f) {
 EntityID Scripted(core::World& world, const char* path, glm::vec3 at = {}) {
     Transform t;
     t.position = at;
-    Blueprint blueprint;
-    std::snprintf(blueprint.path, sizeof(blueprint.path), "%s", path);
-    return world.CreateEntityWith(t, blueprint);
+    ScriptGraph scriptGraph;
+    std::snprintf(scriptGraph.path, sizeof(scriptGraph.path), "%s", path);
+    return world.CreateEntityWith(t, scriptGraph);
 }
 
 void BM_OnUpdate1000(benchmark::State& state) {
@@ -183,9 +183,9 @@ void FillBodies(core::World& world, bool scripted) {
         body.shapeType = 1; // a unit box
         const EntityID id = world.CreateEntityWith(t, body);
         if (scripted && i % 100 == 0) {
-            Blueprint blueprint;
-            std::snprintf(blueprint.path, sizeof(blueprint.path), "%s", "nyra-vs-bench-contact.json");
-            world.AddComponent(id, blueprint);
+            ScriptGraph scriptGraph;
+            std::snprintf(scriptGraph.path, sizeof(scriptGraph.path), "%s", "nyra-vs-bench-contact.json");
+            world.AddComponent(id, scriptGraph);
             Transform touching = t;
             touching.position.x += 1.0f;
             world.CreateEntityWith(touching, body);

@@ -3,7 +3,7 @@
 Beacon.gltf (a base box and a pyramid cap in two meshes) with its texture Beacon.png (32 x 32
 bricks), and Rig.gltf (a skinned column on a chain of three bones with the clips "Idle" and
 "Bend"). The sidecars Beacon.gltf.meshsettings and Beacon.png.texsettings and the anim
-blueprints beside Rig.gltf are hand-written."""
+anim graphs beside Rig.gltf are hand-written."""
 import base64
 import json
 import math

@@ -1,8 +1,8 @@
-// The animated-mesh runtime: animates every entity of the world that has both an AnimBlueprint
+// The animated-mesh runtime: animates every entity of the world that has both an AnimGraph
 // and a MeshAsset component. For each it loads the model as a rigged model (skeleton, clips and
-// one merged skinned mesh) and the blueprint, takes a runtime mesh slot, and then once per
-// rendered frame writes the blueprint's "Speed" parameter from the entity's movement, evaluates
-// the blueprint into a pose and hands the skinned result to the renderer: bone matrices when the
+// one merged skinned mesh) and the anim graph, takes a runtime mesh slot, and then once per
+// rendered frame writes the anim graph's "Speed" parameter from the entity's movement, evaluates
+// the anim graph into a pose and hands the skinned result to the renderer: bone matrices when the
 // renderer skins on the GPU, otherwise a mesh skinned on the CPU and re-uploaded. An entity that
 // cannot be animated is handed back to the mesh-asset importer as a static mesh. Scripts read
 // bone matrices and state names and write parameters through it.
@@ -31,7 +31,7 @@ class World;
 }
 
 namespace nyra::anim {
-struct AnimBlueprintAsset;
+struct AnimGraphAsset;
 }
 
 namespace nyra::rhi {
@@ -110,7 +110,7 @@ public:
 
     // Binds new entities and those whose paths changed, animates every bound entity that is
     // alive and has a Transform, and drops the records of dead entities and of those that lost
-    // their AnimBlueprint. dt in seconds; 0 still evaluates and uploads (clips stand still).
+    // their AnimGraph. dt in seconds; 0 still evaluates and uploads (clips stand still).
     // A renderer other than the last one empties the entity records and the model cache first.
     void Update(core::World& world, AnimatedMeshRenderer& renderer, float dt);
     void Update(core::World& world, Renderer& renderer, float dt);
@@ -118,10 +118,10 @@ public:
     // The cached rigged model of a path, loaded on first use; never null (test hasGeometry).
     // A model that is not skinned or has no bones warns once per path.
     RiggedModel* LoadRiggedModel(const std::string& path);
-    // The cached blueprint of a path, or null. A path that failed (not found, not an animation
-    // blueprint) warns once and is never read again.
-    const anim::AnimBlueprintAsset* LoadBlueprint(const std::string& path);
-    // A clip a blueprint names: "<model path>#<clip name>" from another model (loaded once per
+    // The cached anim graph of a path, or null. A path that failed (not found, not an animation
+    // graph) warns once and is never read again.
+    const anim::AnimGraphAsset* LoadAnimGraph(const std::string& path);
+    // A clip an anim graph names: "<model path>#<clip name>" from another model (loaded once per
     // path; warns once when missing), otherwise the model's own clip of that exact name, else
     // of that name in another ASCII case. Null when none.
     const anim::AnimClip* ResolveClip(RiggedModel& model, const std::string& path);
@@ -129,9 +129,9 @@ public:
     // The model-space matrix of a bone (exact, case-sensitive name) in the entity's last
     // evaluated pose; false when the entity is not animated or has no such bone.
     bool GetBoneMatrix(EntityID entity, const std::string& bone, glm::mat4& out) const;
-    // The current state of the entity's blueprint; empty when the entity is not animated.
+    // The current state of the entity's anim graph; empty when the entity is not animated.
     std::string GetStateName(EntityID entity) const;
-    // Writes a blueprint parameter of kind 0 float, 1 bool (value != 0), 2 int (truncated toward
+    // Writes an anim graph parameter of kind 0 float, 1 bool (value != 0), 2 int (truncated toward
     // zero; NaN and infinities store 0) or any other kind as float, creating the name; it takes
     // effect at the next Update. False when the entity is not animated.
     bool SetParameter(EntityID entity, const std::string& name, float value, int32_t kind);

@@ -1,4 +1,4 @@
-// IK jobs: post-processing steps an anim blueprint instance applies to its local pose, in list
+// IK jobs: post-processing steps an anim graph instance applies to its local pose, in list
 // order, as the last step of its evaluation: overriding one bone's transform, turning a bone's
 // +Z axis toward a point, bending a two-bone limb toward a target and a pole, and pulling a
 // chain of up to 8 bones toward a target (FABRIK). Every solver works in place on a Pose and

@@ -150,7 +150,7 @@ public:
     // The fracture debris manager and the destructibles; null before start-up, then alive until
     // the engine is destroyed.
     physics::FractureManager* GetFractureManager() const { return m_Fracture.get(); }
-    gameplay::ChaosDestructibleManager* GetChaosManager() const { return m_Chaos.get(); }
+    gameplay::DestructibleManager* GetDestructibleManager() const { return m_Destructibles.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
     // Null in headless runs.
@@ -275,7 +275,7 @@ private:
     void InitWorld();
     void InitPhysics();
     void InitFractureAndDestruction();
-    // r.fracture.test and r.chaos.test on this engine, or (bound false) on nothing.
+    // r.fracture.test and r.destruct.test on this engine, or (bound false) on nothing.
     void RegisterDestructionCommands(bool bound);
     void InitOnline();
     void InitLocalization();
@@ -403,9 +403,9 @@ private:
     bool m_LandscapeDirty = false;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<editor::VisualScriptRuntime> m_VisualScripts;
-    // Declared before the World, whose "FractureUpdate" and "ChaosDestructionTick" tick them.
+    // Declared before the World, whose "FractureUpdate" and "DestructionTick" tick them.
     std::unique_ptr<physics::FractureManager> m_Fracture;
-    std::unique_ptr<gameplay::ChaosDestructibleManager> m_Chaos;
+    std::unique_ptr<gameplay::DestructibleManager> m_Destructibles;
     std::unique_ptr<core::World> m_World;
     // Destroyed before the World whose systems step it.
     std::unique_ptr<physics::PhysicsWorld> m_PhysicsWorld;
@@ -443,7 +443,7 @@ private:
     std::unique_ptr<audio::MusicManager> m_Music;
     std::unique_ptr<audio::AudioEngine> m_Audio;
     std::unique_ptr<audio::AudioGraph> m_AudioGraph;
-    // Skinned MeshAsset entities with an AnimBlueprint, animated in the render phase.
+    // Skinned MeshAsset entities with an AnimGraph, animated in the render phase.
     std::unique_ptr<rhi::AnimatedMeshRuntime> m_AnimatedMeshes;
     // Particles and VFX (none in headless runs); they go with the World, whose systems use them.
     std::unique_ptr<rhi::ParticleManager> m_Particles;

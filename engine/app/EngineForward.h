@@ -51,7 +51,7 @@ struct UIImageUV;
 }
 namespace nyra::gameplay {
 class CameraDirector;
-class ChaosDestructibleManager;
+class DestructibleManager;
 struct LevelSequence;
 class SequencePlayer;
 class SequenceRuntime;

@@ -17,7 +17,7 @@ enum class MobileTier : int32_t { Low = 0, Medium = 1, High = 2 };
 const char* MobileTierName(int32_t tier);
 
 struct MobileTierSettings {
-    bool lumen = false;
+    bool dfgi = false;
     bool godRays = false;
     bool ssr = false;
     bool bloom = false;

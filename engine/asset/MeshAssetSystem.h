@@ -15,7 +15,7 @@ namespace nyra::asset {
 
 struct MeshAssetSystem {
     // Handles each MeshAsset whose imported flag is clear, in world order, and sets the flag
-    // first (a failed import is not retried). An entity whose AnimBlueprint names a blueprint
+    // first (a failed import is not retried). An entity whose AnimGraph names an anim graph
     // and has not failed is left to the animated-mesh runtime.
     static void Update(core::World& world, rhi::Renderer& renderer);
 };

@@ -5,11 +5,11 @@
 //
 //   r.fracture.test [x y z] [count] [force] | clear
 //     count (default 24) is held to 1..4096; force defaults to 4, the point to (0, 8, 0).
-//   r.chaos.test [x y z] | clear
+//   r.destruct.test [x y z] | clear
 //     a 3 m Voronoi-split box around the point (default (0, 6, 0)), detonated at its centre.
 //
 // The engine registers them and passes its world and managers at each call; null ones give the
-// fixed replies "no world / fracture manager" and "no world / chaos manager". Main thread only.
+// fixed replies "no world / fracture manager" and "no world / destructible manager". Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace nyra::core {
 class World;
 }
 namespace nyra::gameplay {
-class ChaosDestructibleManager;
+class DestructibleManager;
 }
 
 namespace nyra::physics {
@@ -43,9 +43,9 @@ private:
     std::vector<EntityID> m_Spawned;
 };
 
-// r.chaos.test: the chaos manager's destructibles are cleared, then a new box is built, shown as
+// r.destruct.test: the destructible manager's destructibles are cleared, then a new box is built, shown as
 // one entity per Voronoi cell, added and detonated (radius 3, damage 5).
-std::string ExecuteChaosTest(core::World* world, gameplay::ChaosDestructibleManager* chaos,
+std::string ExecuteDestructTest(core::World* world, gameplay::DestructibleManager* destructible,
                              const std::vector<std::string>& args);
 
 } // namespace nyra::physics

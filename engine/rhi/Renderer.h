@@ -480,10 +480,10 @@ public:
     // global volume (RG: distance, entity index), the probe and upsample images (RGBA) and the
     // surface-cache atlas (RGBA, all 54 layers in order, `depth` = 54). Copied as floats once
     // the device is idle; false when the image does not exist. Blocks; for tests and tools.
-    enum class LumenImage : uint8_t { MeshSDF, GlobalSDF, ProbeIrradiance, ProbeUpsample, SurfaceCache };
-    bool ReadLumenImage(LumenImage image, uint32_t index, std::vector<float>& values, uint32_t& width, uint32_t& height,
+    enum class DfgiImage : uint8_t { MeshSDF, GlobalSDF, ProbeIrradiance, ProbeUpsample, SurfaceCache };
+    bool ReadDfgiImage(DfgiImage image, uint32_t index, std::vector<float>& values, uint32_t& width, uint32_t& height,
                         uint32_t& depth);
-    struct LumenStats {
+    struct DfgiStats {
         uint64_t meshSDFBytes = 0;          // 65536 per baked slot
         uint32_t meshSDFSubmissions = 0;    // one-shot submissions of the volume upload
         bool globalReady = false, probesReady = false, upsampleReady = false, surfaceCacheReady = false,
@@ -494,7 +494,7 @@ public:
         uint32_t surfaceCacheBakes = 0;     // bakes recorded since start-up
         uint32_t sizeSetsLive = 0;          // probe and upsample sets held now
     };
-    LumenStats GetLumenStats() const;
+    DfgiStats GetDfgiStats() const;
 
     // ---- Settings (the r.* commands write them; the frame reads them) ------------------------
     bool ssaoEnabled = true;                 // r.ssao
@@ -519,7 +519,7 @@ public:
     // r.async.skinning: skinning on the dedicated async-compute queue when the device has one.
     bool asyncSkinningEnabled = false;
     uint32_t asyncSkinCheckMeshSlot = 0xFFFFFFFFu; // r.async.skinning.arm's cube; above 568: not armed
-    // Demo spawners (r.mh.demo, r.spotlight.test): each spawns its content once into the world.
+    // Demo spawners (r.face.demo, r.spotlight.test): each spawns its content once into the world.
     bool faceDemoEnabled = false;
     bool faceDemoSpawned = false;
     bool spotLightTestEnabled = false;
@@ -572,18 +572,18 @@ public:
     // The first feedback read-back buffer's texels; null while the feedback target is absent.
     uint32_t* rvtFeedbackMapped = nullptr;
     uint32_t visibleLayerMask = 0xFFFFFFFFu;
-    // SDF global illumination (r.lumen.*, r.surfacecache.refresh).
-    bool lumenGlobalSDF = true;             // the per-frame global volume
-    bool lumenProbes = true;                // the screen-probe gather
-    bool lumenProbeTemporal = true;
-    float lumenProbeAlpha = 0.1f;           // new-sample weight, 0..1
-    bool lumenIndirect = false;             // scene diffuse from the probe upsample
-    float lumenIndirectIntensity = 1.0f;
-    bool lumenSurfaceCacheEnabled = true;   // the gather reads the atlas at hits (else the sky at the normal)
+    // SDF global illumination (r.dfgi.*, r.surfacecache.refresh).
+    bool dfgiGlobalSDF = true;             // the per-frame global volume
+    bool dfgiProbes = true;                // the screen-probe gather
+    bool dfgiProbeTemporal = true;
+    float dfgiProbeAlpha = 0.1f;           // new-sample weight, 0..1
+    bool dfgiIndirect = false;             // scene diffuse from the probe upsample
+    float dfgiIndirectIntensity = 1.0f;
+    bool dfgiSurfaceCacheEnabled = true;   // the gather reads the atlas at hits (else the sky at the normal)
     bool surfaceCacheBakePending = true;    // the next DrawScene bakes the atlas
-    bool lumenUpsample = true;
-    float lumenUpsampleSigma = 1.0f;        // metres, at least 0.001
-    int32_t lumenSdfViz = 0;                // composite debug view, 0..575
+    bool dfgiUpsample = true;
+    float dfgiUpsampleSigma = 1.0f;        // metres, at least 0.001
+    int32_t dfgiSdfViz = 0;                // composite debug view, 0..575
     // Ray-traced effects (r.rt.*): each runs only when its resources are ready and its switch is
     // on; the switches read 1 on a device without ray tracing while nothing is traced.
     bool rtAOEnabled = true;              // r.rt.ao
@@ -841,7 +841,7 @@ private:
     void ResolveMeshlets();
     // Steps of DrawScene inside the scene rendering: the face demo draws every point cloud;
     // the spot-light test spawns its ground and cube and replaces the frame's spot lights.
-    void RunMetaHumanDemo(core::World& world, const glm::mat4& viewProjection);
+    void RunFaceDemo(core::World& world, const glm::mat4& viewProjection);
     void RunSpotLightTest(core::World& world);
     // Post chain (renderer/post). CreateTAATargets releases what it made and returns false on
     // a failure (the pass and its composite source then stay off).
@@ -874,20 +874,20 @@ private:
     // The lighting images of the composite input set (run after the set is made).
     void WriteSkyViewBinding();
     void WriteAerialBinding();
-    // SDF global illumination (renderer/lighting/Lumen*.cpp). Each create logs its own line and
+    // SDF global illumination (renderer/lighting/Dfgi*.cpp). Each create logs its own line and
     // returns false on a failure, leaving its passes inert.
     bool CreateMeshSDFs();
     bool CreateGlobalSDF();
-    bool CreateLumenScreenProbes();
-    void DestroyLumenScreenProbes();
-    bool CreateLumenProbeUpsample();
-    void DestroyLumenProbeUpsample();
+    bool CreateDfgiScreenProbes();
+    void DestroyDfgiScreenProbes();
+    bool CreateDfgiProbeUpsample();
+    void DestroyDfgiProbeUpsample();
     bool CreateSurfaceCache();
     bool CreateSurfaceCacheBakePipeline();
-    void DestroyLumen();
+    void DestroyDfgi();
     void DispatchGlobalSDF(core::World& world);
-    void DispatchLumenScreenProbes();
-    void DispatchLumenProbeUpsample();
+    void DispatchDfgiScreenProbes();
+    void DispatchDfgiProbeUpsample();
     void DispatchSurfaceCacheBake();
     void WriteMeshSDFBindings();
     void WriteGlobalSDFBinding();
@@ -896,11 +896,11 @@ private:
     void WriteProbeUpsampleCompositeBinding();
     void WriteSurfaceCacheBinding();
     // Every writer above, in order: after Initialize has made every set and after a Resize.
-    void WriteLumenBindings();
-    // The "LumenSDF", "LumenProbes" and "SurfaceCache" steps of DrawScene, each in its GPU scope.
-    void RecordLumenPasses(core::World& world);
+    void WriteDfgiBindings();
+    // The "DfgiSDF", "DfgiProbes" and "SurfaceCache" steps of DrawScene, each in its GPU scope.
+    void RecordDfgiPasses(core::World& world);
     // The temporal reset's part: the probes start their history again and the atlas re-bakes.
-    void ResetLumenHistory();
+    void ResetDfgiHistory();
     // Ray-traced diffuse GI and the DDGI probe volume (renderer/lighting/RTGI*.cpp). Creation
     // returns false and leaves binding 7 black on any failure; the per-frame members return at
     // once while their resources or settings are missing.

@@ -1,4 +1,4 @@
-// Visual scripts ("Blueprints"): graphs of nodes joined by links from output pins to input
+// Visual scripts (script graphs): graphs of nodes joined by links from output pins to input
 // pins. Links between execution pins ("Exec", "True", "LoopBody", ...) give the order nodes run
 // in; the other links carry values a node reads when it runs. Every graph is acyclic over all
 // its links. Main thread only.
@@ -205,7 +205,7 @@ private:
     mutable RunIndex m_Index;
 };
 
-// How much one file may hold; more is "not a blueprint file".
+// How much one file may hold; more is "not a script graph file".
 struct VisualScriptFileLimits {
     uint32_t maxNodes = 4096;
     uint32_t maxLinks = 4096;
@@ -213,7 +213,7 @@ struct VisualScriptFileLimits {
 
 // Builds a graph from visual-script file text. Null when the text is not a JSON object or holds
 // more nodes or links than the limits allow. Unknown node types are skipped with the warning
-// "Blueprint: unknown node type '{}' skipped"; a node or link whose members have the wrong JSON
+// "ScriptGraph: unknown node type '{}' skipped"; a node or link whose members have the wrong JSON
 // type is skipped with one warning; links that name a skipped node, a bad pin index, or that
 // Connect refuses are dropped silently. Never throws.
 std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text,

@@ -1,4 +1,4 @@
-// The visual-script runtime: gives every entity with a Blueprint component an instance of its
+// The visual-script runtime: gives every entity with a ScriptGraph component an instance of its
 // graph and drives it from the world's fixed step through the system "VisualScriptUpdate"
 // (phase 1, order 80). It loads graphs on demand (parsed once per path, shared by every
 // instance), runs "On Create" once, "On Update" and "On Input" every step, raises "On Collision"
@@ -76,12 +76,12 @@ public:
     void Tick(core::World& world, float dt);
 
     // The graph of a content path, read through the virtual file system and parsed once for the
-    // runtime's life; each finding of the graph check is logged as "Blueprint {path}: {finding}".
-    // Null for a missing file ("not found") or one that is no graph ("not a blueprint file"),
+    // runtime's life; each finding of the graph check is logged as "ScriptGraph {path}: {finding}".
+    // Null for a missing file ("not found") or one that is no graph ("not a script graph file"),
     // logged once; later requests for it answer null at once.
     std::shared_ptr<const VisualScriptGraph> LoadGraph(const std::string& path);
 
-    // After a dispatch that can stop: records the stop of a paused instance (logging "Blueprint
+    // After a dispatch that can stop: records the stop of a paused instance (logging "ScriptGraph
     // {} stopped at node {} ({})" for the first) and answers true; clears this instance's recorded
     // stop once it runs on. Calls `onStop` for each change.
     bool CheckBreakpoint(int32_t instanceIndex);

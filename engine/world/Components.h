@@ -268,15 +268,15 @@ struct Script {
     char params[192] = {};
 };
 
-// A visual-script file (key "Blueprint"); path at most 159 characters.
-struct Blueprint {
+// A visual-script file (key "ScriptGraph"); path at most 159 characters.
+struct ScriptGraph {
     int64_t instance = -1; // run-time
     bool enabled = true;
     char path[160] = {};
 };
 
-// An anim blueprint file (key "AnimBlueprint").
-struct AnimBlueprint {
+// An anim graph file (key "AnimGraph").
+struct AnimGraph {
     char path[192] = {};
     bool failed = false; // run-time: set when the animated-mesh runtime cannot animate it
     uint8_t reserved[3] = {};
@@ -388,7 +388,7 @@ static_assert(sizeof(SpotLight) == 124 && offsetof(SpotLight, shadowMatrix) == 6
 static_assert(sizeof(AreaLight) == 44);
 static_assert(sizeof(ReflectionProbe) == 12 && offsetof(ReflectionProbe, influenceRadius) == 4);
 static_assert(sizeof(Camera) == 28);
-static_assert(sizeof(MeshAsset) == 196 && sizeof(Material) == 196 && sizeof(AnimBlueprint) == 196);
+static_assert(sizeof(MeshAsset) == 196 && sizeof(Material) == 196 && sizeof(AnimGraph) == 196);
 static_assert(sizeof(ParticleEmitter) == 92);
 static_assert(sizeof(VFX) == 216 && offsetof(VFX, path) == 21);
 static_assert(sizeof(RigidBody) == 200);
@@ -396,7 +396,7 @@ static_assert(offsetof(RigidBody, layer) == 52 && offsetof(RigidBody, initialVel
 static_assert(offsetof(RigidBody, physicalMaterial) == 101);
 static_assert(sizeof(FractureDebris) == 12);
 static_assert(sizeof(Script) == 456 && offsetof(Script, params) == 262);
-static_assert(sizeof(Blueprint) == 176 && offsetof(Blueprint, path) == 9);
+static_assert(sizeof(ScriptGraph) == 176 && offsetof(ScriptGraph, path) == 9);
 static_assert(sizeof(Sequence) == 196);
 static_assert(sizeof(AIController) == 396);
 static_assert(sizeof(AudioSource) == 224 && offsetof(AudioSource, clip) == 31);

@@ -1,6 +1,6 @@
 // The runtime feeding one real renderer (lavapipe, validation on, a 64 x 64 window under
 // xvfb-run) with the sample project's rig: CPU-skinned slots re-uploaded every frame while
-// frames are drawn, and an entity whose blueprint is missing shown by the mesh-asset importer
+// frames are drawn, and an entity whose anim graph is missing shown by the mesh-asset importer
 // as a static mesh. Any validation error fails the suite.
 #include "anim/AnimatedMeshRuntime.h"
 
@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override { folder.reset(); }
 
-    EntityID Spawn(core::World& world, const std::string& blueprint, glm::vec3 position) {
+    EntityID Spawn(core::World& world, const std::string& animGraph, glm::vec3 position) {
         const EntityID id = world.CreateEntity();
         Transform t;
         t.position = position;
@@ -59,8 +59,8 @@ protected:
         MeshAsset mesh;
         SetFixedText(mesh.path, "samples/Sample/Models/Rig.gltf");
         world.AddComponent(id, mesh);
-        AnimBlueprint anim;
-        SetFixedText(anim.path, blueprint);
+        AnimGraph anim;
+        SetFixedText(anim.path, animGraph);
         world.AddComponent(id, anim);
         return id;
     }
@@ -89,12 +89,12 @@ protected:
 
 } // namespace
 
-TEST_F(AnimatedMeshGpu, SkinnedRigsAreDrawnAndAMissingBlueprintFallsBackToTheImporter) {
+TEST_F(AnimatedMeshGpu, SkinnedRigsAreDrawnAndAMissingAnimGraphFallsBackToTheImporter) {
     rhi::Renderer& renderer = *s_Renderer;
     core::World world;
-    const EntityID idle = Spawn(world, "samples/Sample/Models/Rig.nyraanimbp", {-1, 0, 3});
-    const EntityID bent = Spawn(world, "samples/Sample/Models/RigBent.nyraanimbp", {1, 0, 3});
-    const EntityID missing = Spawn(world, "samples/Sample/Models/NoSuch.nyraanimbp", {0, 0, 4});
+    const EntityID idle = Spawn(world, "samples/Sample/Models/Rig.nyraanimgraph", {-1, 0, 3});
+    const EntityID bent = Spawn(world, "samples/Sample/Models/RigBent.nyraanimgraph", {1, 0, 3});
+    const EntityID missing = Spawn(world, "samples/Sample/Models/NoSuch.nyraanimgraph", {0, 0, 4});
     rhi::AnimatedMeshRuntime runtime;
     test::LogCapture log;
     const glm::mat4 viewProjection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
@@ -106,8 +106,8 @@ TEST_F(AnimatedMeshGpu, SkinnedRigsAreDrawnAndAMissingBlueprintFallsBackToTheImp
         renderer.EndFrame();
     }
 
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint samples/Sample/Models/NoSuch.nyraanimbp: not found"), 1u);
-    EXPECT_TRUE(world.GetComponent<AnimBlueprint>(missing)->failed);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph samples/Sample/Models/NoSuch.nyraanimgraph: not found"), 1u);
+    EXPECT_TRUE(world.GetComponent<AnimGraph>(missing)->failed);
     EXPECT_EQ(log.Count("[Rendering] MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), 1u);
     ASSERT_TRUE(world.HasComponent<MeshComponent>(missing));
     const uint32_t idleSlot = world.GetComponent<MeshComponent>(idle)->meshID;

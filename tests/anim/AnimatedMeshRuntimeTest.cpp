@@ -67,7 +67,7 @@ public:
     std::map<uint32_t, MeshData> meshes;
 };
 
-const char* const kSpeedBlueprint = R"({"entryState": "Still", "params": [{"name": "Speed"}], "states": [
+const char* const kSpeedAnimGraph = R"({"entryState": "Still", "params": [{"name": "Speed"}], "states": [
     {"name": "Still", "rootBT": 1, "transitions": [{"target": "Five", "crossfade": 0,
         "rules": [{"param": "Speed", "op": 0, "fv": 4.999}, {"param": "Speed", "op": 1, "fv": 5.001}]}]},
     {"name": "Five", "rootBT": 1, "transitions": [{"target": "Still", "crossfade": 0,
@@ -81,23 +81,23 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir / "Models");
         std::filesystem::copy_file(test::kSampleRig, dir / "Models/Rig.gltf");
-        test::WriteTextFile(dir / "Anim/Rig.nyraanimbp", *ReadSample("Rig.nyraanimbp"));
-        test::WriteTextFile(dir / "Anim/Speed.nyraanimbp", kSpeedBlueprint);
-        test::WriteTextFile(dir / "Anim/NoSpeed.nyraanimbp",
+        test::WriteTextFile(dir / "Anim/Rig.nyraanimgraph", *ReadSample("Rig.nyraanimgraph"));
+        test::WriteTextFile(dir / "Anim/Speed.nyraanimgraph", kSpeedAnimGraph);
+        test::WriteTextFile(dir / "Anim/NoSpeed.nyraanimgraph",
                             R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [{"target": "B",
                                 "crossfade": 0, "rules": [{"param": "Speed", "op": 0, "fv": 0.5}]}]}, {"name": "B"}],
                                 "btNodes": [{"id": 1, "clipPath": "Idle"}]})");
-        test::WriteTextFile(dir / "Anim/Bent.nyraanimbp",
+        test::WriteTextFile(dir / "Anim/Bent.nyraanimgraph",
                             R"({"entryState": "Bent", "states": [{"name": "Bent", "rootBT": 1}],
                                 "btNodes": [{"id": 1, "clipPath": "bend", "clipSpeed": 0}]})");
-        test::WriteTextFile(dir / "Anim/Mode.nyraanimbp",
+        test::WriteTextFile(dir / "Anim/Mode.nyraanimgraph",
                             R"({"entryState": "A", "params": [{"name": "Mode", "type": 2, "idef": 7}], "states": [
                                 {"name": "A", "rootBT": 1, "transitions": [{"target": "B", "crossfade": 0,
                                     "rules": [{"param": "Mode", "op": 2, "iv": 0}]}]},
                                 {"name": "B", "rootBT": 1}], "btNodes": [{"id": 1, "clipPath": "Idle"}]})");
-        test::WriteTextFile(dir / "Anim/Array.nyraanimbp", "[]");
-        test::WriteTextFile(dir / "Anim/Text.nyraanimbp", "idle -> walk");
-        test::WriteTextFile(dir / "Anim/Kinds.nyraanimbp", R"({"states": [{"name": 3}]})");
+        test::WriteTextFile(dir / "Anim/Array.nyraanimgraph", "[]");
+        test::WriteTextFile(dir / "Anim/Text.nyraanimgraph", "idle -> walk");
+        test::WriteTextFile(dir / "Anim/Kinds.nyraanimgraph", R"({"states": [{"name": 3}]})");
         test::WriteTextFile(dir / "Models/Box.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         folder = std::make_unique<test::WorkingFolder>(dir.Path());
     }
@@ -109,20 +109,20 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    EntityID Spawn(const std::string& blueprint, const std::string& model = "Models/Rig.gltf", bool transform = true) {
+    EntityID Spawn(const std::string& animGraph, const std::string& model = "Models/Rig.gltf", bool transform = true) {
         const EntityID id = world.CreateEntity();
         if (transform) world.AddComponent(id, Transform{});
         MeshAsset mesh;
         SetFixedText(mesh.path, model);
         mesh.imported = true; // the mesh-asset importer has looked at it and left it
         world.AddComponent(id, mesh);
-        AnimBlueprint anim;
-        SetFixedText(anim.path, blueprint);
+        AnimGraph anim;
+        SetFixedText(anim.path, animGraph);
         world.AddComponent(id, anim);
         return id;
     }
     uint32_t SlotOf(EntityID id) { return world.GetComponent<MeshComponent>(id)->meshID; }
-    bool Failed(EntityID id) { return world.GetComponent<AnimBlueprint>(id)->failed; }
+    bool Failed(EntityID id) { return world.GetComponent<AnimGraph>(id)->failed; }
     bool Imported(EntityID id) { return world.GetComponent<MeshAsset>(id)->imported; }
     void Update(float dt = 1.0f / 60.0f) { runtime.Update(world, renderer, dt); }
 
@@ -150,8 +150,8 @@ bool NearMatrix(const glm::mat4& a, const glm::mat4& b, float eps = 1e-4f) {
 } // namespace
 
 TEST_F(AnimatedMeshRuntimeTest, EntitiesOfOneModelGetTheirOwnSlotsAndADroppedSlotIsReused) {
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp");
-    const EntityID b = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph");
+    const EntityID b = Spawn("Anim/Rig.nyraanimgraph");
     Update();
     EXPECT_EQ(renderer.allocations, 2);
     EXPECT_EQ(renderer.tags, (std::vector<uint8_t>{1, 1}));
@@ -161,27 +161,27 @@ TEST_F(AnimatedMeshRuntimeTest, EntitiesOfOneModelGetTheirOwnSlotsAndADroppedSlo
 
     world.DestroyEntity(a);
     Update();
-    const EntityID c = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID c = Spawn("Anim/Rig.nyraanimgraph");
     Update();
     EXPECT_EQ(renderer.allocations, 2); // no renderer call
     EXPECT_EQ(SlotOf(c), slotA);
     EXPECT_EQ(runtime.GetStateName(a), "");
 
-    // Losing the blueprint gives the slot back too.
-    world.RemoveComponent<AnimBlueprint>(b);
+    // Losing the anim graph gives the slot back too.
+    world.RemoveComponent<AnimGraph>(b);
     const uint32_t slotB = SlotOf(b);
     Update();
-    const EntityID d = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID d = Spawn("Anim/Rig.nyraanimgraph");
     Update();
     EXPECT_EQ(SlotOf(d), slotB);
     EXPECT_EQ(renderer.allocations, 2);
 }
 
-TEST_F(AnimatedMeshRuntimeTest, ChangingTheBlueprintPathRebindsOntoTheSameSlot) {
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp");
+TEST_F(AnimatedMeshRuntimeTest, ChangingTheAnimGraphPathRebindsOntoTheSameSlot) {
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph");
     Update();
     const uint32_t slot = SlotOf(a);
-    SetFixedText(world.GetComponent<AnimBlueprint>(a)->path, "Anim/Speed.nyraanimbp");
+    SetFixedText(world.GetComponent<AnimGraph>(a)->path, "Anim/Speed.nyraanimgraph");
     Update();
     EXPECT_EQ(SlotOf(a), slot);
     EXPECT_EQ(renderer.allocations, 1);
@@ -189,7 +189,7 @@ TEST_F(AnimatedMeshRuntimeTest, ChangingTheBlueprintPathRebindsOntoTheSameSlot) 
 }
 
 TEST_F(AnimatedMeshRuntimeTest, SpeedIsTheHorizontalDistanceOverTheFrameTime) {
-    const EntityID a = Spawn("Anim/Speed.nyraanimbp");
+    const EntityID a = Spawn("Anim/Speed.nyraanimgraph");
     world.GetComponent<Transform>(a)->position = glm::vec3(1, 2, 3);
     Update(0.1f);
     EXPECT_EQ(runtime.GetStateName(a), "Still"); // the first frame has speed 0
@@ -208,8 +208,8 @@ TEST_F(AnimatedMeshRuntimeTest, SpeedIsTheHorizontalDistanceOverTheFrameTime) {
     EXPECT_EQ(runtime.GetStateName(a), "Still");
 }
 
-TEST_F(AnimatedMeshRuntimeTest, ABlueprintWithoutSpeedNeverGetsOne) {
-    const EntityID a = Spawn("Anim/NoSpeed.nyraanimbp");
+TEST_F(AnimatedMeshRuntimeTest, AnAnimGraphWithoutSpeedNeverGetsOne) {
+    const EntityID a = Spawn("Anim/NoSpeed.nyraanimgraph");
     Update(0.1f);
     world.GetComponent<Transform>(a)->position += glm::vec3(10, 0, 0);
     Update(0.1f);
@@ -249,11 +249,11 @@ TEST_F(AnimatedMeshRuntimeTest, ClipsOfAnotherModelLoadOnceAndAMissingOneWarnsOn
     test::LogCapture log;
     EXPECT_EQ(runtime.ResolveClip(*model, "Models/Rig.gltf#idle"), nullptr); // exact names only
     EXPECT_EQ(runtime.ResolveClip(*model, "Models/Rig.gltf#idle"), nullptr);
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint: clip Models/Rig.gltf#idle not found"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph: clip Models/Rig.gltf#idle not found"), 1u);
 }
 
 TEST_F(AnimatedMeshRuntimeTest, BoneMatricesAreModelSpaceAndNamesAreCaseSensitive) {
-    const EntityID a = Spawn("Anim/Bent.nyraanimbp");
+    const EntityID a = Spawn("Anim/Bent.nyraanimgraph");
     const EntityID plain = world.CreateEntity();
     world.AddComponent(plain, Transform{});
     Update(0.5f);
@@ -270,7 +270,7 @@ TEST_F(AnimatedMeshRuntimeTest, BoneMatricesAreModelSpaceAndNamesAreCaseSensitiv
 }
 
 TEST_F(AnimatedMeshRuntimeTest, AKnownVertexIsSkinnedByItsBonesMatrix) {
-    const EntityID a = Spawn("Anim/Bent.nyraanimbp");
+    const EntityID a = Spawn("Anim/Bent.nyraanimgraph");
     Update(0.25f);
     const uint32_t slot = SlotOf(a);
     ASSERT_EQ(renderer.updates.back(), slot);
@@ -311,7 +311,7 @@ TEST_F(AnimatedMeshRuntimeTest, AKnownVertexIsSkinnedByItsBonesMatrix) {
 
 TEST_F(AnimatedMeshRuntimeTest, GpuSkinningSendsOnlyTheBoneMatrices) {
     renderer.gpu = true;
-    const EntityID a = Spawn("Anim/Bent.nyraanimbp");
+    const EntityID a = Spawn("Anim/Bent.nyraanimgraph");
     Update();
     EXPECT_EQ(renderer.registrations, 1);
     EXPECT_EQ(renderer.allocations, 0);
@@ -322,71 +322,71 @@ TEST_F(AnimatedMeshRuntimeTest, GpuSkinningSendsOnlyTheBoneMatrices) {
     EXPECT_TRUE(NearMatrix(renderer.lastBones[2], BentHead() * glm::translate(glm::mat4(1.0f), glm::vec3(0, -1.2f, 0))));
 }
 
-TEST_F(AnimatedMeshRuntimeTest, AMissingBlueprintWarnsOnceAndHandsItsEntitiesBack) {
+TEST_F(AnimatedMeshRuntimeTest, AMissingAnimGraphWarnsOnceAndHandsItsEntitiesBack) {
     test::LogCapture log;
-    const EntityID a = Spawn("Anim/Missing.nyraanimbp");
+    const EntityID a = Spawn("Anim/Missing.nyraanimgraph");
     Update();
     EXPECT_TRUE(Failed(a));
     EXPECT_FALSE(Imported(a));
     EXPECT_FALSE(world.HasComponent<MeshComponent>(a));
-    const EntityID b = Spawn("Anim/Missing.nyraanimbp");
+    const EntityID b = Spawn("Anim/Missing.nyraanimgraph");
     Update();
     Update();
     EXPECT_TRUE(Failed(b));
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint Anim/Missing.nyraanimbp: not found"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph Anim/Missing.nyraanimgraph: not found"), 1u);
     EXPECT_EQ(renderer.allocations, 0);
     EXPECT_EQ(runtime.GetStateName(b), "");
     EXPECT_FALSE(runtime.SetParameter(b, "Speed", 1.0f, 0));
 
     // A path changed to a missing file: the bound entity falls back too.
-    const EntityID c = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID c = Spawn("Anim/Rig.nyraanimgraph");
     Update();
-    SetFixedText(world.GetComponent<AnimBlueprint>(c)->path, "Anim/Gone.nyraanimbp");
+    SetFixedText(world.GetComponent<AnimGraph>(c)->path, "Anim/Gone.nyraanimgraph");
     Update();
     EXPECT_TRUE(Failed(c));
     EXPECT_FALSE(Imported(c));
     EXPECT_EQ(runtime.GetStateName(c), "");
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint Anim/Gone.nyraanimbp: not found"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph Anim/Gone.nyraanimgraph: not found"), 1u);
 }
 
-TEST_F(AnimatedMeshRuntimeTest, FilesThatAreNoBlueprintAreRefusedOnce) {
+TEST_F(AnimatedMeshRuntimeTest, FilesThatAreNoAnimGraphAreRefusedOnce) {
     test::LogCapture log;
-    for (const char* path : {"Anim/Array.nyraanimbp", "Anim/Text.nyraanimbp", "Anim/Kinds.nyraanimbp"}) {
+    for (const char* path : {"Anim/Array.nyraanimgraph", "Anim/Text.nyraanimgraph", "Anim/Kinds.nyraanimgraph"}) {
         const EntityID a = Spawn(path);
         const EntityID b = Spawn(path);
         Update();
         EXPECT_TRUE(Failed(a) && Failed(b)) << path;
-        EXPECT_EQ(runtime.LoadBlueprint(path), nullptr);
-        EXPECT_EQ(log.Count(std::string("[Rendering] Anim Blueprint ") + path + ": not an animation blueprint"), 1u) << path;
+        EXPECT_EQ(runtime.LoadAnimGraph(path), nullptr);
+        EXPECT_EQ(log.Count(std::string("[Rendering] Anim Graph ") + path + ": not an animation graph"), 1u) << path;
     }
 }
 
 TEST_F(AnimatedMeshRuntimeTest, AModelWithoutSkeletonWarnsOncePerPath) {
     test::LogCapture log;
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp", "Models/Box.obj");
-    const EntityID b = Spawn("Anim/Rig.nyraanimbp", "Models/Box.obj");
-    const EntityID c = Spawn("Anim/Rig.nyraanimbp", "Models/None.gltf");
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph", "Models/Box.obj");
+    const EntityID b = Spawn("Anim/Rig.nyraanimgraph", "Models/Box.obj");
+    const EntityID c = Spawn("Anim/Rig.nyraanimgraph", "Models/None.gltf");
     Update();
     EXPECT_TRUE(Failed(a) && Failed(b) && Failed(c));
     EXPECT_FALSE(Imported(a));
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint: Models/Box.obj is not a rigged model (no skeleton)"), 1u);
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint: Models/None.gltf is not a rigged model (no skeleton)"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph: Models/Box.obj is not a rigged model (no skeleton)"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph: Models/None.gltf is not a rigged model (no skeleton)"), 1u);
     EXPECT_FALSE(runtime.LoadRiggedModel("Models/Box.obj")->hasGeometry);
 }
 
 TEST_F(AnimatedMeshRuntimeTest, NoMeshSlotLeftHandsTheEntityBack) {
     renderer.slotLimit = renderer.nextSlot;
     test::LogCapture log;
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph");
     Update();
     EXPECT_TRUE(Failed(a));
     EXPECT_FALSE(Imported(a));
-    EXPECT_EQ(log.Count("[Rendering] Anim Blueprint: no mesh slot left for Models/Rig.gltf"), 1u);
+    EXPECT_EQ(log.Count("[Rendering] Anim Graph: no mesh slot left for Models/Rig.gltf"), 1u);
     EXPECT_EQ(runtime.GetStateName(a), "");
 }
 
 TEST_F(AnimatedMeshRuntimeTest, AnotherRendererBindsEveryEntityAfresh) {
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph");
     Update();
     Update();
     EXPECT_EQ(renderer.allocations, 1);
@@ -400,7 +400,7 @@ TEST_F(AnimatedMeshRuntimeTest, AnotherRendererBindsEveryEntityAfresh) {
 }
 
 TEST_F(AnimatedMeshRuntimeTest, AnEntityWithoutTransformKeepsItsSlotButIsNotAnimated) {
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp", "Models/Rig.gltf", false);
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph", "Models/Rig.gltf", false);
     Update();
     EXPECT_EQ(renderer.allocations, 1);
     EXPECT_TRUE(renderer.updates.empty());
@@ -412,8 +412,8 @@ TEST_F(AnimatedMeshRuntimeTest, AnEntityWithoutTransformKeepsItsSlotButIsNotAnim
 }
 
 TEST_F(AnimatedMeshRuntimeTest, BindingGivesTheEntityItsMeshComponent) {
-    const EntityID a = Spawn("Anim/Rig.nyraanimbp");
-    const EntityID b = Spawn("Anim/Rig.nyraanimbp");
+    const EntityID a = Spawn("Anim/Rig.nyraanimgraph");
+    const EntityID b = Spawn("Anim/Rig.nyraanimgraph");
     world.AddComponent(b, MeshComponent{3, 5, false, false});
     Update();
     const MeshComponent& ma = *world.GetComponent<MeshComponent>(a);
@@ -442,7 +442,7 @@ TEST_F(AnimatedMeshRuntimeTest, ScriptParametersTakeEffectAtTheNextUpdate) {
     };
     for (const Case& c : cases) {
         AnimatedMeshRuntime local;
-        const EntityID a = Spawn("Anim/Mode.nyraanimbp");
+        const EntityID a = Spawn("Anim/Mode.nyraanimgraph");
         local.Update(world, renderer, 0.1f);
         ASSERT_EQ(local.GetStateName(a), "A");
         EXPECT_TRUE(local.SetParameter(a, "Mode", c.value, c.kind));

@@ -9,7 +9,7 @@
 
 #include "MotionFixtures.h"
 #include "TestSupport.h"
-#include "anim/AnimBlueprintInstance.h"
+#include "anim/AnimGraphInstance.h"
 
 using namespace nyra;
 using namespace nyra::anim;
@@ -234,9 +234,9 @@ TEST(IKJobs, GlobalMatricesTakeOutOfOrderParentsAsRoots) {
     EXPECT_TRUE(test::Near(glm::vec3(global[2][3]), glm::vec3(0, 2, 7))); // parent 1, now a root
 }
 
-TEST(IKJobs, RunAsTheLastStepOfABlueprintEvaluation) {
+TEST(IKJobs, RunAsTheLastStepOfAnAnimGraphEvaluation) {
     const Skeleton s = Chain(3);
-    AnimBlueprintInstance instance;
+    AnimGraphInstance instance;
     CopyPose(instance.restPose, s);
     instance.hasRestPose = true;
     instance.boneCount = 3;

@@ -22,7 +22,7 @@
 #include "app/ShellCommands.h"
 #include "core/Console.h"
 #include "core/Files.h"
-#include "physics/ChaosDestructibleManager.h"
+#include "physics/DestructibleManager.h"
 #include "physics/FractureManager.h"
 #include "physics/PhysicsWorld.h"
 #include "EngineStart.h"
@@ -81,11 +81,11 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
     Engine& engine = *owned;
     ASSERT_TRUE(Start(engine, {"--headless", "--frames=1"}));
     ASSERT_NE(engine.GetFractureManager(), nullptr);
-    ASSERT_NE(engine.GetChaosManager(), nullptr);
+    ASSERT_NE(engine.GetDestructibleManager(), nullptr);
     EXPECT_EQ(engine.GetFractureManager()->seed, 1337u);
     EXPECT_EQ(engine.GetFractureManager()->liveDebrisCount, 0u);
-    EXPECT_EQ(engine.GetChaosManager()->GetWorld(), engine.GetWorld());
-    EXPECT_EQ(engine.GetChaosManager()->GetPhysics(), engine.GetPhysicsWorld());
+    EXPECT_EQ(engine.GetDestructibleManager()->GetWorld(), engine.GetWorld());
+    EXPECT_EQ(engine.GetDestructibleManager()->GetPhysics(), engine.GetPhysicsWorld());
     // Right after physics, before the online step.
     EXPECT_EQ(log.Count("[Physics] Fracture system registered"), 1u);
     const int registered = log.IndexOf("[Physics] Fracture system registered");
@@ -93,7 +93,7 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
     EXPECT_LT(registered, log.IndexOf("[App] Online subsystem live"));
     engine.Run();
     const core::SystemDescriptor* update = FindSystem(*engine.GetWorld(), "FractureUpdate");
-    const core::SystemDescriptor* tick = FindSystem(*engine.GetWorld(), "ChaosDestructionTick");
+    const core::SystemDescriptor* tick = FindSystem(*engine.GetWorld(), "DestructionTick");
     ASSERT_NE(update, nullptr);
     ASSERT_NE(tick, nullptr);
     EXPECT_EQ(update->phase, core::SystemPhase::PostUpdate);
@@ -102,29 +102,29 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
     EXPECT_EQ(tick->order, 85);
     // The real commands replaced their stand-ins and kept the help texts.
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
-    for (const char* name : {"r.fracture.test", "r.chaos.test"}) {
+    for (const char* name : {"r.fracture.test", "r.destruct.test"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(console.Commands().at(name).description, HelpOf(name));
         EXPECT_FALSE(HelpOf(name).empty());
     }
-    EXPECT_EQ(console.Execute("r.chaos.test clear"), "r.chaos.test cleared");
+    EXPECT_EQ(console.Execute("r.destruct.test clear"), "r.destruct.test cleared");
     engine.Shutdown();
     // Nothing reaches the engine's managers once it has stopped.
     EXPECT_EQ(console.Execute("r.fracture.test"), "no world / fracture manager");
-    EXPECT_EQ(console.Execute("r.chaos.test"), "no world / chaos manager");
-    EXPECT_EQ(console.Commands().at("r.chaos.test").description, HelpOf("r.chaos.test"));
+    EXPECT_EQ(console.Execute("r.destruct.test"), "no world / destructible manager");
+    EXPECT_EQ(console.Commands().at("r.destruct.test").description, HelpOf("r.destruct.test"));
     owned.reset();
     EXPECT_EQ(console.Execute("r.fracture.test 0 8 0 3"), "no world / fracture manager");
-    EXPECT_EQ(console.Execute("r.chaos.test clear"), "no world / chaos manager");
+    EXPECT_EQ(console.Execute("r.destruct.test clear"), "no world / destructible manager");
 }
 
 TEST_F(EngineDestruction, DebrisFallsOntoTheSampleGroundAndCellsFollowTheirBodies) {
     Engine engine;
     ASSERT_TRUE(Start(engine, {"--headless", "--frames=200", "--project=" + kSample}));
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
-    EXPECT_EQ(console.Execute("r.chaos.test -6 4 -6"), "r.chaos.test detonated box at (-6.0, 4.0, -6.0): 21 pieces released");
+    EXPECT_EQ(console.Execute("r.destruct.test -6 4 -6"), "r.destruct.test detonated box at (-6.0, 4.0, -6.0): 21 pieces released");
     EXPECT_EQ(console.Execute("r.fracture.test"), "r.fracture.test spawned 24 debris fragments at (0.0, 8.0, 0.0)");
-    const gameplay::DestructibleCollection& box = *engine.GetChaosManager()->Collections().at(0);
+    const gameplay::DestructibleCollection& box = *engine.GetDestructibleManager()->Collections().at(0);
     const EntityID cell = box.entityOfPiece.at(1);
     const glm::vec3 shownAt = engine.GetWorld()->GetComponent<Transform>(cell)->position;
     engine.Run();

@@ -171,7 +171,7 @@ TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
         << out;
     EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
     // The two rigs are animated, not imported as static meshes.
-    EXPECT_EQ(out.find("Anim Blueprint"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Anim Graph"), std::string::npos) << out;
     EXPECT_EQ(out.find("MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), std::string::npos) << out;
     EXPECT_EQ(out.find("UpdateRuntimeMesh"), std::string::npos) << out;
 }
@@ -444,12 +444,12 @@ TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {{"--mobile-tier=High", "--exec=r.lumen.global;r.lumen.probes;r.lumen.surfacecache.enabled;r.lumen.indirect"},
+        {{"--mobile-tier=High", "--exec=r.dfgi.global;r.dfgi.probes;r.dfgi.surfacecache.enabled;r.dfgi.indirect"},
          {"[Rendering] Mobile render tier High: scale 1.00, shadows 2048px, lite scene shader false",
           "(8 console commands; --mobile-tier=off restores desktop)", "[App] Frame cap 60 fps",
-          "[Rendering] Scene shader: full (bindless)", "-> r.lumen.global = 0", "-> r.lumen.probes = 0",
-          "-> r.lumen.surfacecache.enabled = 0", "-> r.lumen.indirect = 0",
-          "Lumen mesh SDFs uploaded (569 meshes × 32^3 R16_SFLOAT, 64 KB total)"}},
+          "[Rendering] Scene shader: full (bindless)", "-> r.dfgi.global = 0", "-> r.dfgi.probes = 0",
+          "-> r.dfgi.surfacecache.enabled = 0", "-> r.dfgi.indirect = 0",
+          "Dfgi mesh SDFs uploaded (569 meshes × 32^3 R16_SFLOAT, 64 KB total)"}},
         {{"--mobile-tier=low", "--max-fps=90"},
          {"[Rendering] Mobile render tier Low: scale 0.50, shadows 512px", "(17 console commands;",
           "[App] Frame cap 90 fps", "[Rendering] Scene shader: lite (bindless)"}},

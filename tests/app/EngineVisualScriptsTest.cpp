@@ -1,5 +1,5 @@
 // The engine's visual scripts: the runtime it owns, its "VisualScriptUpdate" system and the
-// sample's Blueprint entity in a headless run.
+// sample's ScriptGraph entity in a headless run.
 #include "app/Engine.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TEST_F(EngineVisualScripts, TheSampleWalkerRunsItsGraphFromTheFixedStep) {
     Engine engine;
     EXPECT_EQ(engine.GetVisualScripts(), nullptr);
     ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=100000", "--project=samples/Sample/Sample.nyraproj",
-                                     "--scene=samples/Sample/Scenes/Blueprint.json"}));
+                                     "--scene=samples/Sample/Scenes/ScriptGraph.json"}));
     ASSERT_NE(engine.GetVisualScripts(), nullptr);
     EXPECT_TRUE(engine.GetVisualScripts()->actionActive && engine.GetVisualScripts()->playSound &&
                 engine.GetVisualScripts()->addForce)
@@ -67,7 +67,7 @@ TEST_F(EngineVisualScripts, TheSampleWalkerRunsItsGraphFromTheFixedStep) {
     EXPECT_LT(capture.IndexOf("Walker starts"), capture.IndexOf("Walker walked"));
     // One metre a second along +x without a physics body: 60 steps of 1/60 s from x = -2.
     EXPECT_NEAR(walkedX, -1.0f, 1e-3f);
-    EXPECT_FALSE(capture.Contains("Blueprint samples/")) << "the sample graph has no findings";
+    EXPECT_FALSE(capture.Contains("ScriptGraph samples/")) << "the sample graph has no findings";
     engine.Shutdown();
 }
 

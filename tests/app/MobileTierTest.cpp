@@ -32,8 +32,8 @@ TEST(MobileTier, ParsesOptionValues) {
 TEST(MobileTier, CommandListsPerTier) {
     const std::vector<std::string> low = BuildMobileTierCommands(MobileTierSettings(MobileTier::Low));
     const std::vector<std::string> lowExpected = {
-        "r.renderScale 0.50", "r.upscale 0", "r.lumen.global 0", "r.lumen.probes 0", "r.lumen.surfacecache.enabled 0",
-        "r.lumen.indirect 0", "r.vsm 0", "r.ddgi 0", "r.cull 0", "r.taa 0", "r.bloom 0", "r.ssr 0", "r.fog.godrays 0",
+        "r.renderScale 0.50", "r.upscale 0", "r.dfgi.global 0", "r.dfgi.probes 0", "r.dfgi.surfacecache.enabled 0",
+        "r.dfgi.indirect 0", "r.vsm 0", "r.ddgi 0", "r.cull 0", "r.taa 0", "r.bloom 0", "r.ssr 0", "r.fog.godrays 0",
         "r.aerial 0", "r.lensflare 0", "r.vignette 0", "r.dither 0"};
     EXPECT_EQ(low, lowExpected);
     const std::vector<std::string> medium = BuildMobileTierCommands(MobileTierSettings(MobileTier::Medium));
@@ -42,8 +42,8 @@ TEST(MobileTier, CommandListsPerTier) {
     EXPECT_EQ(std::count(medium.begin(), medium.end(), "r.bloom 0"), 0);
     EXPECT_EQ(std::count(medium.begin(), medium.end(), "r.aerial 0"), 0);
     const std::vector<std::string> high = BuildMobileTierCommands(MobileTierSettings(MobileTier::High));
-    const std::vector<std::string> highExpected = {"r.lumen.global 0", "r.lumen.probes 0", "r.lumen.surfacecache.enabled 0",
-                                                   "r.lumen.indirect 0", "r.vsm 0", "r.ddgi 0", "r.cull 0", "r.ssr 0"};
+    const std::vector<std::string> highExpected = {"r.dfgi.global 0", "r.dfgi.probes 0", "r.dfgi.surfacecache.enabled 0",
+                                                   "r.dfgi.indirect 0", "r.vsm 0", "r.ddgi 0", "r.cull 0", "r.ssr 0"};
     EXPECT_EQ(high, highExpected);
     EXPECT_EQ(MobileTierSettings(MobileTier::Low).targetFps, 30u);
     EXPECT_EQ(MobileTierSettings(MobileTier::High).shadowMapResolution, 2048u);

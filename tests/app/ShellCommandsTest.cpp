@@ -123,7 +123,7 @@ TEST(ShellCommands, StartupRegistersFiftyCommandsWithStandIns) {
     for (const auto& info : list) EXPECT_TRUE(console.HasCommand(info.name)) << info.name;
     EXPECT_EQ(console.Commands().at("t.maxfps").description, list[2].help);
     EXPECT_EQ(console.Execute("create_entity"), "Created entity 0");
-    EXPECT_EQ(console.Execute("r.chaos.test"), "r.chaos.test: physics is not part of this build");
+    EXPECT_EQ(console.Execute("r.destruct.test"), "r.destruct.test: physics is not part of this build");
     EXPECT_FALSE(console.HasCommand("net.status"));
 }
 

@@ -247,15 +247,15 @@ TEST_F(MeshAssetGpu, MaterialsAreKeptAndSettingsMaterialsAdded) {
 TEST_F(MeshAssetGpu, AnimatedEntitiesAreLeftToTheAnimatedMeshRuntime) {
     WriteModel("anim");
     core::World world;
-    struct Case { const char* blueprint; bool failed; bool meshed; };
-    const Case cases[] = {{"Anim/Hero.nyraanimbp", false, false}, {"Anim/Hero.nyraanimbp", true, true}, {"", false, true}};
+    struct Case { const char* animGraph; bool failed; bool meshed; };
+    const Case cases[] = {{"Anim/Hero.nyraanimgraph", false, false}, {"Anim/Hero.nyraanimgraph", true, true}, {"", false, true}};
     std::vector<EntityID> ids;
     for (const Case& c : cases) {
         const EntityID id = Spawn(world, "Models/anim.obj");
-        AnimBlueprint blueprint;
-        SetFixedText(blueprint.path, c.blueprint);
-        blueprint.failed = c.failed;
-        world.AddComponent(id, blueprint);
+        AnimGraph animGraph;
+        SetFixedText(animGraph.path, c.animGraph);
+        animGraph.failed = c.failed;
+        world.AddComponent(id, animGraph);
         ids.push_back(id);
     }
     asset::MeshAssetSystem::Update(world, Renderer());

@@ -1,5 +1,5 @@
 // The destruction test commands on a real world with physics: r.fracture.test's debris and its
-// arguments, r.chaos.test's Voronoi box and its detonation, clearing, and bad input.
+// arguments, r.destruct.test's Voronoi box and its detonation, clearing, and bad input.
 #include "physics/DestructionTestCommands.h"
 
 #include <cmath>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/EventBus.h"
-#include "physics/ChaosDestructibleManager.h"
-#include "physics/ChaosDestructionSystem.h"
+#include "physics/DestructibleManager.h"
+#include "physics/DestructionSystem.h"
 #include "physics/FractureManager.h"
 #include "physics/FractureSystem.h"
 #include "physics/PhysicsSystem.h"
@@ -26,7 +26,7 @@
 namespace nyra::physics {
 namespace {
 
-using gameplay::ChaosDestructibleManager;
+using gameplay::DestructibleManager;
 using gameplay::DestructibleCollection;
 using gameplay::DestructiblePiece;
 
@@ -79,12 +79,12 @@ protected:
         physics.Init(PhysicsSettings{});
         RegisterPhysicsSystems(world, &physics);
         fracture_system::Register(world, fracture);
-        gameplay::chaos_destruction_system::Register(world, chaos);
+        gameplay::destruction_system::Register(world, destructible);
     }
     void TearDown() override { core::EventBus::Get().Clear(); }
 
     std::string Fracture(const std::string& line) { return command.Execute(&world, &fracture, Words(line)); }
-    std::string Chaos(const std::string& line) { return ExecuteChaosTest(&world, &chaos, Words(line)); }
+    std::string Destruct(const std::string& line) { return ExecuteDestructTest(&world, &destructible, Words(line)); }
     void Tick(int steps) {
         for (int i = 0; i < steps; ++i) world.RunSystems(1.0 / 60.0);
     }
@@ -99,12 +99,12 @@ protected:
         for (EntityID id : command.Spawned()) out.push_back(*world.GetComponent<RigidBody>(id));
         return out;
     }
-    const DestructibleCollection& Box() { return *chaos.Collections().at(0); }
+    const DestructibleCollection& Box() { return *destructible.Collections().at(0); }
 
     PhysicsWorld physics;
     core::World world;
     FractureManager fracture;
-    ChaosDestructibleManager chaos{&world, &physics};
+    DestructibleManager destructible{&world, &physics};
     FractureTestCommand command;
 };
 
@@ -251,7 +251,7 @@ TEST_F(DestructionTestCommands, FractureWithoutAWorldOrManagerSaysSo) {
     EXPECT_EQ(world.LiveCount(), 0);
 }
 
-// ---- r.chaos.test ----------------------------------------------------------------------------
+// ---- r.destruct.test ----------------------------------------------------------------------------
 
 // The command's sites made again: MT19937 seeded 1337, each site's z, y, x in turn.
 std::vector<glm::vec3> Sites(const glm::vec3& c) {
@@ -274,8 +274,8 @@ size_t NearestSite(const std::vector<glm::vec3>& sites, const glm::vec3& p) {
     return best;
 }
 
-TEST_F(DestructionTestCommands, ChaosWithoutArgumentsBreaksAllTwentyOneCells) {
-    EXPECT_EQ(Chaos(""), "r.chaos.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
+TEST_F(DestructionTestCommands, DestructWithoutArgumentsBreaksAllTwentyOneCells) {
+    EXPECT_EQ(Destruct(""), "r.destruct.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
     const DestructibleCollection& box = Box();
     const glm::vec3 c(0.0f, 6.0f, 0.0f);
     EXPECT_EQ(box.origin, c);
@@ -332,8 +332,8 @@ TEST_F(DestructionTestCommands, ChaosWithoutArgumentsBreaksAllTwentyOneCells) {
     EXPECT_EQ(physics.GetBodyCount(), 21u);
 }
 
-TEST_F(DestructionTestCommands, ChaosCellsFollowTheirBodiesAndRepeatIdentically) {
-    Chaos("");
+TEST_F(DestructionTestCommands, DestructCellsFollowTheirBodiesAndRepeatIdentically) {
+    Destruct("");
     std::vector<glm::vec3> firstCenters;
     for (const DestructiblePiece& p : Box().pieces) firstCenters.push_back(p.center);
     Tick(20);
@@ -346,48 +346,48 @@ TEST_F(DestructionTestCommands, ChaosCellsFollowTheirBodiesAndRepeatIdentically)
         EXPECT_EQ(t.rotation, q);
     }
     // A second call replaces the first: the same cells, bodies and entities, no more.
-    EXPECT_EQ(Chaos("0 6 0"), "r.chaos.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
-    ASSERT_EQ(chaos.Collections().size(), 1u);
+    EXPECT_EQ(Destruct("0 6 0"), "r.destruct.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
+    ASSERT_EQ(destructible.Collections().size(), 1u);
     ASSERT_EQ(Box().pieces.size(), firstCenters.size());
     for (size_t i = 0; i < firstCenters.size(); ++i) EXPECT_EQ(Box().pieces[i].center, firstCenters[i]);
     EXPECT_EQ(world.LiveCount(), 21);
     EXPECT_EQ(physics.GetBodyCount(), 21u);
 }
 
-TEST_F(DestructionTestCommands, ChaosClearAndItsFixedReplies) {
-    EXPECT_EQ(Chaos("clear"), "r.chaos.test cleared") << "with nothing built";
-    EXPECT_EQ(Chaos("Clear"), "r.chaos.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
-    Chaos("");
-    EXPECT_EQ(Chaos("clear"), "r.chaos.test cleared");
-    EXPECT_TRUE(chaos.Collections().empty());
+TEST_F(DestructionTestCommands, DestructClearAndItsFixedReplies) {
+    EXPECT_EQ(Destruct("clear"), "r.destruct.test cleared") << "with nothing built";
+    EXPECT_EQ(Destruct("Clear"), "r.destruct.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
+    Destruct("");
+    EXPECT_EQ(Destruct("clear"), "r.destruct.test cleared");
+    EXPECT_TRUE(destructible.Collections().empty());
     EXPECT_EQ(world.LiveCount(), 0);
     EXPECT_EQ(physics.GetBodyCount(), 0u);
-    EXPECT_EQ(ExecuteChaosTest(nullptr, &chaos, {}), "no world / chaos manager");
-    EXPECT_EQ(ExecuteChaosTest(&world, nullptr, {}), "no world / chaos manager");
-    ChaosDestructibleManager noPhysics(&world, nullptr);
-    EXPECT_EQ(ExecuteChaosTest(&world, &noPhysics, {}), "r.chaos.test: fracture produced no pieces");
+    EXPECT_EQ(ExecuteDestructTest(nullptr, &destructible, {}), "no world / destructible manager");
+    EXPECT_EQ(ExecuteDestructTest(&world, nullptr, {}), "no world / destructible manager");
+    DestructibleManager noPhysics(&world, nullptr);
+    EXPECT_EQ(ExecuteDestructTest(&world, &noPhysics, {}), "r.destruct.test: fracture produced no pieces");
     EXPECT_EQ(world.LiveCount(), 0);
 }
 
-TEST_F(DestructionTestCommands, ChaosReadsUnreadableAndNonFiniteNumbersAsZero) {
-    EXPECT_EQ(Chaos("nan inf x"), "r.chaos.test detonated box at (0.0, 0.0, 0.0): 21 pieces released");
-    EXPECT_EQ(Chaos("1 2"), "r.chaos.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
-    EXPECT_EQ(Chaos("-4 10 2.5"), "r.chaos.test detonated box at (-4.0, 10.0, 2.5): 21 pieces released");
+TEST_F(DestructionTestCommands, DestructReadsUnreadableAndNonFiniteNumbersAsZero) {
+    EXPECT_EQ(Destruct("nan inf x"), "r.destruct.test detonated box at (0.0, 0.0, 0.0): 21 pieces released");
+    EXPECT_EQ(Destruct("1 2"), "r.destruct.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
+    EXPECT_EQ(Destruct("-4 10 2.5"), "r.destruct.test detonated box at (-4.0, 10.0, 2.5): 21 pieces released");
     EXPECT_EQ(Box().origin, glm::vec3(-4.0f, 10.0f, 2.5f));
 }
 
 TEST_F(DestructionTestCommands, WithoutAnInitialisedPhysicsWorldCellsBreakButStayPut) {
     PhysicsWorld off;
-    ChaosDestructibleManager offline(&world, &off);
-    EXPECT_EQ(ExecuteChaosTest(&world, &offline, {}), "r.chaos.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
+    DestructibleManager offline(&world, &off);
+    EXPECT_EQ(ExecuteDestructTest(&world, &offline, {}), "r.destruct.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
     const DestructibleCollection& box = *offline.Collections().at(0);
     const Transform before = *world.GetComponent<Transform>(box.entityOfPiece.at(1));
     core::World other;
-    gameplay::chaos_destruction_system::Register(other, offline);
+    gameplay::destruction_system::Register(other, offline);
     other.RunSystems(1.0 / 60.0);
     EXPECT_EQ(world.GetComponent<Transform>(box.entityOfPiece.at(1))->position, before.position);
     EXPECT_EQ(box.physicsProxy.BodyOf(1), kNoBody);
-    EXPECT_EQ(ExecuteChaosTest(&world, &offline, {"clear"}), "r.chaos.test cleared");
+    EXPECT_EQ(ExecuteDestructTest(&world, &offline, {"clear"}), "r.destruct.test cleared");
     EXPECT_EQ(world.LiveCount(), 0);
 }
 

@@ -84,7 +84,7 @@ TEST(DistanceFields, MeshVolumeTexelsHoldTheirCentres) {
     for (uint16_t h : BakeMeshSDFVolume(9)) ASSERT_EQ(h, 0u);
 }
 
-class LumenEntityGather : public ::testing::Test {
+class DfgiEntityGather : public ::testing::Test {
 protected:
     EntityID Spawn(uint32_t meshId, glm::vec3 position, bool visible = true) {
         const EntityID e = world.CreateEntity();
@@ -98,34 +98,34 @@ protected:
         return e;
     }
     core::World world;
-    std::vector<LumenEntity> out = std::vector<LumenEntity>(kMaxLumenEntities + 8);
+    std::vector<DfgiEntity> out = std::vector<DfgiEntity>(kMaxDfgiEntities + 8);
 };
 
-TEST_F(LumenEntityGather, WritesInverseModelAndMeshAndSkipsHiddenAndUnknownMeshes) {
+TEST_F(DfgiEntityGather, WritesInverseModelAndMeshAndSkipsHiddenAndUnknownMeshes) {
     Spawn(2, {3, 0, 0});
     Spawn(0, {9, 9, 9}, false);
     Spawn(569, {1, 1, 1});
     Spawn(3, {0, -2, 5});
-    ASSERT_EQ(GatherLumenEntities(world, out.data(), kMaxLumenEntities), 2u);
+    ASSERT_EQ(GatherDfgiEntities(world, out.data(), kMaxDfgiEntities), 2u);
     EXPECT_EQ(out[0].meshID, 2u);
     EXPECT_EQ(out[1].meshID, 3u);
     const glm::vec4 local = out[0].invModel * glm::vec4(3, 0, 0, 1);
     EXPECT_NEAR(glm::length(glm::vec3(local)), 0.0f, 1e-6f);
-    uint8_t bytes[sizeof(LumenEntity)];
+    uint8_t bytes[sizeof(DfgiEntity)];
     std::memcpy(bytes, &out[1], sizeof(bytes));
     for (size_t i = 68; i < 80; ++i) EXPECT_EQ(bytes[i], 0) << i;
 }
 
-TEST_F(LumenEntityGather, The257thEntityIsDroppedAndTheFirstWinsTies) {
+TEST_F(DfgiEntityGather, The257thEntityIsDroppedAndTheFirstWinsTies) {
     for (int i = 0; i < 257; ++i) Spawn(0, {static_cast<float>(i % 16) - 8.0f, 0.0f, static_cast<float>(i / 16) - 8.0f});
-    ASSERT_EQ(GatherLumenEntities(world, out.data(), kMaxLumenEntities), kMaxLumenEntities);
+    ASSERT_EQ(GatherDfgiEntities(world, out.data(), kMaxDfgiEntities), kMaxDfgiEntities);
     // The 257th sits at (-8, 0, 8): it is not listed, so the distance there is that of its
     // neighbour at (-8, 0, 7), entity 240.
-    const GlobalSDFSample at257 = EvaluateGlobalSDF(out.data(), kMaxLumenEntities, glm::vec3(-8, 0, 8));
+    const GlobalSDFSample at257 = EvaluateGlobalSDF(out.data(), kMaxDfgiEntities, glm::vec3(-8, 0, 8));
     EXPECT_NEAR(at257.distance, 0.5f, 1e-5f);
     EXPECT_EQ(at257.entity, 240u);
 
-    LumenEntity twins[2];
+    DfgiEntity twins[2];
     twins[0].meshID = twins[1].meshID = 2;
     EXPECT_EQ(EvaluateGlobalSDF(twins, 2, glm::vec3(2, 0, 0)).entity, 0u);
     const GlobalSDFSample empty = EvaluateGlobalSDF(twins, 0, glm::vec3(0));

@@ -183,15 +183,16 @@ TEST_F(GeometryGpuTest, SkinTestAndArmCheckPassWithOneTestCube) {
 TEST_F(GeometryGpuTest, FaceDemoDrawsItsPointsAtTheCentreOnce) {
     const std::string dir = (std::filesystem::temp_directory_path() / "nyra_geometry_gpu").string();
     std::filesystem::create_directories(dir);
+    EXPECT_EQ(s_Log->Count("Face point-cloud pipeline created"), 1u);
     core::World world;
     ASSERT_TRUE(Frame(world, dir + "/before.png"));
-    EXPECT_EQ(Run("r.mh.demo 1"), "r.mh.demo = 1");
+    EXPECT_EQ(Run("r.face.demo 1"), "r.face.demo = 1");
     ASSERT_TRUE(Frame(world, dir + "/after.png"));
-    Run("r.mh.demo 0");
+    Run("r.face.demo 0");
     ASSERT_TRUE(Frame(world));
-    Run("r.mh.demo 1");
+    Run("r.face.demo 1");
     ASSERT_TRUE(Frame(world));
-    EXPECT_EQ(s_Log->Count("r.mh.demo \u2014 spawned synthetic face (2000 verts)"), 1u);
+    EXPECT_EQ(s_Log->Count("r.face.demo \u2014 spawned synthetic face (2000 verts)"), 1u);
     EXPECT_EQ(r->GetPointCloudDrawCount(), 1u);
     const std::optional<Image> before = LoadPng(dir + "/before.png"), after = LoadPng(dir + "/after.png");
     ASSERT_TRUE(before && after);

@@ -109,7 +109,7 @@ struct BufferDevice final : IRHIDevice {
 };
 
 TEST(PointCloudStorage, UploaderClampsToCapacityAndIgnoresBadCalls) {
-    MetaHumanMeshStorage storage;
+    FaceMeshStorage storage;
     const uint32_t id = storage.NextId();
     EXPECT_EQ(id, 1u);
     storage.Add(id, 3);
@@ -121,7 +121,7 @@ TEST(PointCloudStorage, UploaderClampsToCapacityAndIgnoresBadCalls) {
     EXPECT_EQ(storage.DirtyCount(), 0u);
     upload(id, points, 5);
     upload(id, points + 1, 1);
-    const MetaHumanMeshStorage::Entry* e = storage.Find(id);
+    const FaceMeshStorage::Entry* e = storage.Find(id);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->points.size(), 3u);
     EXPECT_EQ(e->points[0].x, 2.0f); // the second call wrote one point over the first
@@ -130,7 +130,7 @@ TEST(PointCloudStorage, UploaderClampsToCapacityAndIgnoresBadCalls) {
 }
 
 TEST(PointCloudStorage, SyncUploadsEachDirtySetOnce) {
-    MetaHumanMeshStorage storage;
+    FaceMeshStorage storage;
     BufferDevice device;
     PointCloudGpuState gpu;
     const uint32_t a = storage.NextId(), b = storage.NextId(), noBuffer = storage.NextId();
@@ -180,8 +180,8 @@ TEST(GeometryCommands, WithoutADeviceTheSelfTestsRefuseAndRegisterNothing) {
     EXPECT_EQ(run("r.async.skinning.check"), "r.async.skinning.check: not armed");
     EXPECT_EQ(renderer.asyncSkinCheckMeshSlot, 0xFFFFFFFFu);
     EXPECT_FALSE(renderer.asyncSkinningEnabled);
-    EXPECT_EQ(run("r.mh.demo"), "r.mh.demo = 0");
-    EXPECT_EQ(run("r.mh.demo off"), "r.mh.demo = 1"); // only "0" switches off
+    EXPECT_EQ(run("r.face.demo"), "r.face.demo = 0");
+    EXPECT_EQ(run("r.face.demo off"), "r.face.demo = 1"); // only "0" switches off
     EXPECT_EQ(run("r.spotlight.test"), "r.spotlight.test = 0");
     EXPECT_EQ(renderer.RegisterSkinnedMesh(MakeSkinningTestCube(), 1), 0xFFFFFFFFu);
     core::ConsoleSystem::Get().Reset();

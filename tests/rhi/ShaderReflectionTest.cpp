@@ -81,7 +81,7 @@ TEST(ShaderReflection, SceneBlocksMatchTheRecords) {
         OFS(SceneUBO, _pad2), OFS(SceneUBO, shadowMatrices), OFS(SceneUBO, cascadeSplits), OFS(SceneUBO, shCoefficients),
         OFS(SceneUBO, iblSpecular), OFS(SceneUBO, reflectionProbeMode), OFS(SceneUBO, reflectionProbePositions),
         OFS(SceneUBO, vsmConfig), OFS(SceneUBO, vsmLevelExtents), OFS(SceneUBO, vsmLevelMatrices),
-        OFS(SceneUBO, lumenIndirect), OFS(SceneUBO, rtReflections), OFS(SceneUBO, rtShadows), OFS(SceneUBO, rtGI),
+        OFS(SceneUBO, dfgiIndirect), OFS(SceneUBO, rtReflections), OFS(SceneUBO, rtShadows), OFS(SceneUBO, rtGI),
         OFS(SceneUBO, spotShadowMatrices), OFS(SceneUBO, spotShadowCount), OFS(SceneUBO, _padShadow0),
         OFS(SceneUBO, _padShadow1), OFS(SceneUBO, _padShadow2), OFS(SceneUBO, areaLightCount), OFS(SceneUBO, _padArea0),
         OFS(SceneUBO, _padArea1), OFS(SceneUBO, _padArea2), OFS(SceneUBO, clusterParams), OFS(SceneUBO, clusterDepth),
@@ -148,8 +148,8 @@ TEST(ShaderReflection, CompositePushBlockMatchesTheRecord) {
     EXPECT_EQ(pc[35], OFS(CompositePC, sunOnScreen));
     EXPECT_EQ(pc[40], OFS(CompositePC, renderScale));
     EXPECT_EQ(pc[42], OFS(CompositePC, preRotation));
-    EXPECT_EQ(pc[43], OFS(CompositePC, lumenCameraPos));
-    EXPECT_EQ(pc[44], OFS(CompositePC, lumenInvViewProj));
+    EXPECT_EQ(pc[43], OFS(CompositePC, dfgiCameraPos));
+    EXPECT_EQ(pc[44], OFS(CompositePC, dfgiInvViewProj));
 }
 
 // The sky, shadow and atmosphere shaders' push blocks, stage by stage.

@@ -142,9 +142,9 @@ TEST(VisualScriptFile, BadInputIsSkippedWithOneLineAndNeverThrows) {
     ASSERT_NE(graph, nullptr);
     EXPECT_EQ(graph->Nodes().size(), 2u);
     EXPECT_EQ(graph->Links().size(), 1u);
-    EXPECT_EQ(log.Count("[Scripting] Blueprint: unknown node type 'Teleport' skipped"), 1u);
-    EXPECT_EQ(log.Count("[Scripting] Blueprint: node "), 5u);
-    EXPECT_EQ(log.Count("[Scripting] Blueprint: link "), 2u);
+    EXPECT_EQ(log.Count("[Scripting] ScriptGraph: unknown node type 'Teleport' skipped"), 1u);
+    EXPECT_EQ(log.Count("[Scripting] ScriptGraph: node "), 5u);
+    EXPECT_EQ(log.Count("[Scripting] ScriptGraph: link "), 2u);
     for (const char* text : {"", "[]", "{\"nodes\": ", "nul", "\"nodes\""}) EXPECT_EQ(ParseVisualScriptGraph(text), nullptr) << text;
     EXPECT_TRUE(ParseVisualScriptGraph(R"({"nodes": {"id": 1}})")->Nodes().empty());
 }

@@ -54,10 +54,10 @@ struct RuntimeFixture : ::testing::Test {
         return id;
     }
     void SetPath(EntityID id, const std::string& path) {
-        Blueprint blueprint;
-        if (Blueprint* old = world.GetComponent<Blueprint>(id)) blueprint = *old;
-        std::snprintf(blueprint.path, sizeof(blueprint.path), "%s", path.c_str());
-        world.AddComponent(id, blueprint);
+        ScriptGraph scriptGraph;
+        if (ScriptGraph* old = world.GetComponent<ScriptGraph>(id)) scriptGraph = *old;
+        std::snprintf(scriptGraph.path, sizeof(scriptGraph.path), "%s", path.c_str());
+        world.AddComponent(id, scriptGraph);
     }
     EntityID Body(glm::vec3 at, bool trigger) {
         const EntityID id = world.CreateEntity();
@@ -81,7 +81,7 @@ TEST_F(RuntimeFixture, RunsCreateOnceAndUpdateEveryStep) {
     EXPECT_EQ(log.Count("[VisualScript] a created"), 1u);
     EXPECT_EQ(log.Count("[VisualScript] a update"), 2u);
     EXPECT_LT(log.IndexOf("a created"), log.IndexOf("a update"));
-    EXPECT_EQ(world.GetComponent<Blueprint>(id)->instance, 0);
+    EXPECT_EQ(world.GetComponent<ScriptGraph>(id)->instance, 0);
 }
 
 TEST_F(RuntimeFixture, FilesThatDoNotLoadAreLoggedOnceAndRunNothing) {
@@ -97,11 +97,11 @@ TEST_F(RuntimeFixture, FilesThatDoNotLoadAreLoggedOnceAndRunNothing) {
     Scripted("array.json");
     Scripted("noevent.json");
     for (int i = 0; i < 3; ++i) Tick();
-    EXPECT_EQ(log.Count("Blueprint missing.json: not found"), 1u);
-    EXPECT_EQ(log.Count("Blueprint big.json: not a blueprint file"), 1u) << "over the node cap";
-    EXPECT_EQ(log.Count("Blueprint array.json: not a blueprint file"), 1u);
-    EXPECT_EQ(log.Count("Blueprint noevent.json: No event node: nothing will ever run"), 1u) << "loads all the same";
-    EXPECT_EQ(world.GetComponent<Blueprint>(missing)->instance, -1);
+    EXPECT_EQ(log.Count("ScriptGraph missing.json: not found"), 1u);
+    EXPECT_EQ(log.Count("ScriptGraph big.json: not a script graph file"), 1u) << "over the node cap";
+    EXPECT_EQ(log.Count("ScriptGraph array.json: not a script graph file"), 1u);
+    EXPECT_EQ(log.Count("ScriptGraph noevent.json: No event node: nothing will ever run"), 1u) << "loads all the same";
+    EXPECT_EQ(world.GetComponent<ScriptGraph>(missing)->instance, -1);
     EXPECT_EQ(runtime.LoadGraph("missing.json"), nullptr);
     EXPECT_EQ(runtime.LoadGraph("noevent.json"), runtime.LoadGraph("noevent.json")) << "parsed once, shared";
     EXPECT_EQ(runtime.Instances().size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(RuntimeFixture, ContactsBeginOncePerTouchAndFollowTheTriggerRules) {
     const EntityID trigger = Body({0, 0, 0}, true); // overlaps a from the start
     SetPath(trigger, "t.json");
     Body({0.5f, 0, 0}, true); // a second trigger, inside the first
-    world.GetComponent<Blueprint>(a)->enabled = false; // a disabled component still hears contacts
+    world.GetComponent<ScriptGraph>(a)->enabled = false; // a disabled component still hears contacts
 
     Tick();
     EXPECT_EQ(log.Count("[VisualScript] t trigger"), 1u) << "a entered the trigger";
@@ -177,7 +177,7 @@ TEST_F(RuntimeFixture, DestroyingAnEntityGivesOnDestroyAfterTheContactPass) {
     EXPECT_EQ(log.Count("[VisualScript] b destroyed"), 1u);
     EXPECT_LT(log.IndexOf("b created"), log.IndexOf("b destroyed")) << "the new one starts first";
     EXPECT_EQ(runtime.Instances()[1]->graph, nullptr);
-    EXPECT_EQ(world.GetComponent<Blueprint>(c)->instance, 2);
+    EXPECT_EQ(world.GetComponent<ScriptGraph>(c)->instance, 2);
     log.Clear();
     Tick();
     EXPECT_FALSE(log.Contains("destroyed"));
@@ -201,7 +201,7 @@ TEST_F(RuntimeFixture, ABreakpointStopsEveryScriptUntilContinuedOrStepped) {
     Scripted("other.json");
     Tick();
     ASSERT_TRUE(runtime.StopRecord().stopped);
-    EXPECT_EQ(log.Count("Blueprint bp.json stopped at node 5 (Print Log)"), 1u);
+    EXPECT_EQ(log.Count("ScriptGraph bp.json stopped at node 5 (Print Log)"), 1u);
     const auto& vars = runtime.StopRecord().variables;
     ASSERT_EQ(vars.size(), 2u);
     EXPECT_EQ(vars[0].name, "a") << "sorted by name";

@@ -112,8 +112,8 @@ TEST(ComponentRecords, ConstructorDefaultsOfTheRuntimeOwnedRecords) {
     const VFX vfx;
     EXPECT_EQ(vfx.systemIndex, -1);
     EXPECT_EQ(vfx.instanceId, -1);
-    const Blueprint blueprint;
-    EXPECT_TRUE(blueprint.enabled);
+    const ScriptGraph scriptGraph;
+    EXPECT_TRUE(scriptGraph.enabled);
     const Camera camera;
     EXPECT_FLOAT_EQ(camera.aspect, 16.0f / 9.0f);
 }

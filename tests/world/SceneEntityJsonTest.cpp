@@ -237,7 +237,7 @@ TEST(SceneEntityFormat, HandWrittenFileReadsIntoEveryFieldAndWritesBackAsWritten
     EXPECT_EQ(str(vfx.path), "VFX/sparks.json");
     EXPECT_EQ(vfx.offset, glm::vec3(0.0f, 1.0f, 0.0f));
     EXPECT_FALSE(vfx.active);
-    EXPECT_EQ(str(world.GetComponent<AnimBlueprint>(e[4])->path), "Anim/hand.json");
+    EXPECT_EQ(str(world.GetComponent<AnimGraph>(e[4])->path), "Anim/hand.json");
     const Sequence& sequence = *world.GetComponent<Sequence>(e[4]);
     EXPECT_EQ(str(sequence.path), "Sequences/intro.nyraseq");
     EXPECT_FALSE(sequence.autoPlay);
@@ -246,7 +246,7 @@ TEST(SceneEntityFormat, HandWrittenFileReadsIntoEveryFieldAndWritesBackAsWritten
     EXPECT_EQ(str(ai.behaviorTree), "AI/tree.json");
     EXPECT_EQ(str(ai.blackboard), "AI/board.json");
     EXPECT_FALSE(ai.active);
-    EXPECT_EQ(str(world.GetComponent<Blueprint>(e[4])->path), "Blueprints/hand.json");
+    EXPECT_EQ(str(world.GetComponent<ScriptGraph>(e[4])->path), "ScriptGraphs/hand.json");
     EXPECT_EQ(str(world.GetComponent<Material>(e[4])->path), "Materials/hand.json");
     const Camera& camera = *world.GetComponent<Camera>(e[4]);
     EXPECT_EQ(camera.fov, 75.0f);
@@ -423,8 +423,8 @@ TEST(SceneEntityFormat, OptionalKeysAreLeftOutUnderTheirConditions) {
     world.AddComponent(e, MeshAsset{});
     world.AddComponent(e, VFX{});
     world.AddComponent(e, Sequence{});
-    world.AddComponent(e, Blueprint{});
-    world.AddComponent(e, AnimBlueprint{});
+    world.AddComponent(e, ScriptGraph{});
+    world.AddComponent(e, AnimGraph{});
     world.SetParent(e, parent);
     world.DestroyEntity(parent);
 

@@ -144,10 +144,10 @@ inline std::vector<ComponentKind> AllComponentKinds() {
              SetFixedText(v.path, "VFX/sparks.vfx");
              w.AddComponent(e, v);
          }},
-        {"AnimBlueprint",
+        {"AnimGraph",
          [](World& w, EntityID e) {
-             AnimBlueprint a;
-             SetFixedText(a.path, "Anim/hero.animbp");
+             AnimGraph a;
+             SetFixedText(a.path, "Anim/hero.animgraph");
              w.AddComponent(e, a);
          }},
         {"Sequence",
@@ -166,10 +166,10 @@ inline std::vector<ComponentKind> AllComponentKinds() {
              SetFixedText(a.blackboard, "AI/guard.bb.json");
              w.AddComponent(e, a);
          }},
-        {"Blueprint",
+        {"ScriptGraph",
          [](World& w, EntityID e) {
-             Blueprint b;
-             SetFixedText(b.path, "Blueprints/lever.vs.json");
+             ScriptGraph b;
+             SetFixedText(b.path, "ScriptGraphs/lever.vs.json");
              w.AddComponent(e, b);
          }},
         {"Material",

@@ -10,8 +10,8 @@
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
-#include "anim/AnimBlueprintAsset.h"
-#include "anim/AnimBlueprintInstance.h"
+#include "anim/AnimGraphAsset.h"
+#include "anim/AnimGraphInstance.h"
 #include "anim/ClipSampling.h"
 #include "anim/Pose.h"
 #include "asset/ModelLoader.h"
@@ -63,10 +63,10 @@ struct EntityHash {
 struct AnimatedEntity {
     EntityID entity;
     std::string modelPath;
-    std::string blueprintPath;
+    std::string animGraphPath;
     RiggedModel* model = nullptr;                        // owned by the model cache
-    const anim::AnimBlueprintAsset* blueprint = nullptr; // owned by the blueprint cache
-    std::unique_ptr<anim::AnimBlueprintInstance> instance;
+    const anim::AnimGraphAsset* animGraph = nullptr; // owned by the anim graph cache
+    std::unique_ptr<anim::AnimGraphInstance> instance;
     std::unique_ptr<anim::Pose> pose; // the last evaluated local pose
     int32_t meshId = -1;
     bool gpuSkinned = false;
@@ -124,8 +124,8 @@ struct AnimatedMeshRuntime::Impl {
     bool hasRenderer = false;
     uint64_t rendererId = 0;
     std::unordered_map<std::string, std::unique_ptr<RiggedModel>> models;
-    std::unordered_map<std::string, std::unique_ptr<anim::AnimBlueprintAsset>> blueprints;
-    std::unordered_set<std::string> failedBlueprints;
+    std::unordered_map<std::string, std::unique_ptr<anim::AnimGraphAsset>> animGraphs;
+    std::unordered_set<std::string> failedAnimGraphs;
     std::unordered_map<std::string, std::unique_ptr<anim::AnimClip>> clips; // null: not found
     std::unordered_map<EntityID, AnimatedEntity, EntityHash> entities;
     MeshData skinned; // the CPU-skinned copy, reused from entity to entity
@@ -140,7 +140,7 @@ RiggedModel* AnimatedMeshRuntime::LoadRiggedModel(const std::string& path) {
 
     asset::Model model = asset::LoadModel(path);
     if (!model.skinned || model.skeleton.boneCount == 0) {
-        LogRendering.Warn("Anim Blueprint: {} is not a rigged model (no skeleton)", path);
+        LogRendering.Warn("Anim Graph: {} is not a rigged model (no skeleton)", path);
         return &rigged;
     }
     for (const asset::ModelMesh& m : model.meshes) {
@@ -162,21 +162,21 @@ RiggedModel* AnimatedMeshRuntime::LoadRiggedModel(const std::string& path) {
     return &rigged;
 }
 
-const anim::AnimBlueprintAsset* AnimatedMeshRuntime::LoadBlueprint(const std::string& path) {
-    if (const auto it = m_Impl->blueprints.find(path); it != m_Impl->blueprints.end()) return it->second.get();
-    if (m_Impl->failedBlueprints.count(path)) return nullptr;
+const anim::AnimGraphAsset* AnimatedMeshRuntime::LoadAnimGraph(const std::string& path) {
+    if (const auto it = m_Impl->animGraphs.find(path); it != m_Impl->animGraphs.end()) return it->second.get();
+    if (m_Impl->failedAnimGraphs.count(path)) return nullptr;
     const char* reason = "not found";
     if (const std::optional<std::vector<uint8_t>> bytes = core::VirtualFileSystem::Get().ReadFile(path)) {
-        std::optional<anim::AnimBlueprintAsset> asset =
-            anim::ReadAnimBlueprint(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        std::optional<anim::AnimGraphAsset> asset =
+            anim::ReadAnimGraph(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (asset) {
-            auto owned = std::make_unique<anim::AnimBlueprintAsset>(std::move(*asset));
-            return m_Impl->blueprints.emplace(path, std::move(owned)).first->second.get();
+            auto owned = std::make_unique<anim::AnimGraphAsset>(std::move(*asset));
+            return m_Impl->animGraphs.emplace(path, std::move(owned)).first->second.get();
         }
-        reason = "not an animation blueprint";
+        reason = "not an animation graph";
     }
-    LogRendering.Warn("Anim Blueprint {}: {}", path, reason);
-    m_Impl->failedBlueprints.insert(path);
+    LogRendering.Warn("Anim Graph {}: {}", path, reason);
+    m_Impl->failedAnimGraphs.insert(path);
     return nullptr;
 }
 
@@ -194,7 +194,7 @@ const anim::AnimClip* AnimatedMeshRuntime::ResolveClip(RiggedModel& model, const
             found = std::make_unique<anim::AnimClip>(std::move(clip));
             break;
         }
-        if (!found) LogRendering.Warn("Anim Blueprint: clip {} not found", path);
+        if (!found) LogRendering.Warn("Anim Graph: clip {} not found", path);
         return m_Impl->clips.emplace(path, std::move(found)).first->second.get();
     }
     for (const anim::AnimClip& clip : model.clips)
@@ -221,12 +221,12 @@ void AnimatedMeshRuntime::Update(core::World& world, AnimatedMeshRenderer& rende
     }
 
     std::vector<EntityID> fresh;
-    world.Each<AnimBlueprint, MeshAsset>([&](EntityID id, AnimBlueprint& blueprint, MeshAsset& mesh) {
-        const std::string_view blueprintPath = FixedTextView(blueprint.path);
+    world.Each<AnimGraph, MeshAsset>([&](EntityID id, AnimGraph& animGraph, MeshAsset& mesh) {
+        const std::string_view animGraphPath = FixedTextView(animGraph.path);
         const std::string_view modelPath = FixedTextView(mesh.path);
-        if (blueprintPath.empty() || blueprint.failed || modelPath.empty()) return;
+        if (animGraphPath.empty() || animGraph.failed || modelPath.empty()) return;
         const auto it = impl.entities.find(id);
-        if (it != impl.entities.end() && it->second.blueprintPath == blueprintPath && it->second.modelPath == modelPath)
+        if (it != impl.entities.end() && it->second.animGraphPath == animGraphPath && it->second.modelPath == modelPath)
             return;
         fresh.push_back(id);
     });
@@ -238,15 +238,15 @@ void AnimatedMeshRuntime::Update(core::World& world, AnimatedMeshRenderer& rende
             impl.entities.erase(it);
         }
         const std::string modelPath(FixedTextView(world.GetComponent<MeshAsset>(id)->path));
-        const std::string blueprintPath(FixedTextView(world.GetComponent<AnimBlueprint>(id)->path));
+        const std::string animGraphPath(FixedTextView(world.GetComponent<AnimGraph>(id)->path));
         RiggedModel* model = LoadRiggedModel(modelPath);
-        const anim::AnimBlueprintAsset* blueprint = LoadBlueprint(blueprintPath);
+        const anim::AnimGraphAsset* animGraph = LoadAnimGraph(animGraphPath);
         // The mesh-asset importer shows an entity that cannot be animated as a static mesh.
         auto fail = [&] {
-            world.GetComponent<AnimBlueprint>(id)->failed = true;
+            world.GetComponent<AnimGraph>(id)->failed = true;
             world.GetComponent<MeshAsset>(id)->imported = false;
         };
-        if (!model->hasGeometry || !blueprint) {
+        if (!model->hasGeometry || !animGraph) {
             fail();
             continue;
         }
@@ -254,9 +254,9 @@ void AnimatedMeshRuntime::Update(core::World& world, AnimatedMeshRenderer& rende
         AnimatedEntity record;
         record.entity = id;
         record.modelPath = modelPath;
-        record.blueprintPath = blueprintPath;
+        record.animGraphPath = animGraphPath;
         record.model = model;
-        record.blueprint = blueprint;
+        record.animGraph = animGraph;
         record.gpuSkinned = renderer.HasGpuSkinning();
         uint32_t slot = kNoMeshSlot;
         if (!model->freeMeshIds.empty()) {
@@ -268,23 +268,23 @@ void AnimatedMeshRuntime::Update(core::World& world, AnimatedMeshRenderer& rende
             slot = renderer.AllocateRuntimeMesh(model->mesh, 1);
         }
         if (slot == kNoMeshSlot) {
-            LogRendering.Warn("Anim Blueprint: no mesh slot left for {}", modelPath);
+            LogRendering.Warn("Anim Graph: no mesh slot left for {}", modelPath);
             fail();
             continue;
         }
         record.meshId = static_cast<int32_t>(slot);
 
-        record.instance = std::make_unique<anim::AnimBlueprintInstance>();
-        anim::AnimBlueprintInstance& instance = *record.instance;
-        instance.asset = blueprint;
+        record.instance = std::make_unique<anim::AnimGraphInstance>();
+        anim::AnimGraphInstance& instance = *record.instance;
+        instance.asset = animGraph;
         instance.Reset();
         instance.boneCount = static_cast<int32_t>(model->skeleton.boneCount);
         anim::CopyPose(instance.restPose, model->skeleton);
         instance.hasRestPose = instance.boneCount != 0;
         instance.clipResolver = [this, model](const std::string& path) { return ResolveClip(*model, path); };
-        instance.SetDefaults(*blueprint);
+        instance.SetDefaults(*animGraph);
         instance.Reset();
-        record.hasSpeed = std::any_of(blueprint->params.begin(), blueprint->params.end(),
+        record.hasSpeed = std::any_of(animGraph->params.begin(), animGraph->params.end(),
                                       [](const anim::AnimParam& p) { return p.name == "Speed"; });
         record.pose = std::make_unique<anim::Pose>();
 
@@ -327,7 +327,7 @@ void AnimatedMeshRuntime::Update(core::World& world, AnimatedMeshRenderer& rende
     }
 
     for (auto it = impl.entities.begin(); it != impl.entities.end();) {
-        if (world.IsAlive(it->first) && world.HasComponent<AnimBlueprint>(it->first)) {
+        if (world.IsAlive(it->first) && world.HasComponent<AnimGraph>(it->first)) {
             ++it;
             continue;
         }
@@ -360,7 +360,7 @@ std::string AnimatedMeshRuntime::GetStateName(EntityID entity) const {
 bool AnimatedMeshRuntime::SetParameter(EntityID entity, const std::string& name, float value, int32_t kind) {
     const auto it = m_Impl->entities.find(entity);
     if (it == m_Impl->entities.end() || !it->second.instance) return false;
-    anim::AnimBlueprintInstance& instance = *it->second.instance;
+    anim::AnimGraphInstance& instance = *it->second.instance;
     if (kind == 1) {
         instance.boolParams[name] = value != 0.0f; // NaN counts as true
     } else if (kind == 2) {

@@ -22,7 +22,7 @@
 #include "gameplay/SequenceRuntime.h"
 #include "gameplay/Localization.h"
 #include "online/OnlineProvider.h"
-#include "physics/ChaosDestructibleManager.h"
+#include "physics/DestructibleManager.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/FractureManager.h"
 #include "physics/PhysicsSystems.h"

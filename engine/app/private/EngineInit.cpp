@@ -63,8 +63,8 @@
 #include "online/OnlineServices.h"
 #include "online/Telemetry.h"
 #include "online/TelemetryConsent.h"
-#include "physics/ChaosDestructibleManager.h"
-#include "physics/ChaosDestructionSystem.h"
+#include "physics/DestructibleManager.h"
+#include "physics/DestructionSystem.h"
 #include "physics/ColliderShapeCache.h"
 #include "physics/DestructionTestCommands.h"
 #include "physics/FractureManager.h"
@@ -370,8 +370,8 @@ void Engine::InitFractureAndDestruction() {
     // Whether or not physics started: without it debris and cells are shown but never move.
     m_Fracture = std::make_unique<physics::FractureManager>();
     physics::fracture_system::Register(*m_World, *m_Fracture);
-    m_Chaos = std::make_unique<gameplay::ChaosDestructibleManager>(m_World.get(), m_PhysicsWorld.get());
-    gameplay::chaos_destruction_system::Register(*m_World, *m_Chaos);
+    m_Destructibles = std::make_unique<gameplay::DestructibleManager>(m_World.get(), m_PhysicsWorld.get());
+    gameplay::destruction_system::Register(*m_World, *m_Destructibles);
     RegisterDestructionCommands(true);
 }
 
@@ -390,8 +390,8 @@ void Engine::RegisterDestructionCommands(bool bound) {
     console.RegisterCommand("r.fracture.test", help("r.fracture.test"), [engine, fracture](const std::vector<std::string>& args) {
         return fracture->Execute(engine ? engine->m_World.get() : nullptr, engine ? engine->m_Fracture.get() : nullptr, args);
     });
-    console.RegisterCommand("r.chaos.test", help("r.chaos.test"), [engine](const std::vector<std::string>& args) {
-        return physics::ExecuteChaosTest(engine ? engine->m_World.get() : nullptr, engine ? engine->m_Chaos.get() : nullptr, args);
+    console.RegisterCommand("r.destruct.test", help("r.destruct.test"), [engine](const std::vector<std::string>& args) {
+        return physics::ExecuteDestructTest(engine ? engine->m_World.get() : nullptr, engine ? engine->m_Destructibles.get() : nullptr, args);
     });
 }
 

@@ -41,7 +41,7 @@ void ApplyTierBeforeStart(rhi::Renderer& renderer, const MobileTierSettings& set
     else renderer.SetLocalShadowResolutions(512, 256);
     renderer.SetRVTAtlasSize(settings.liteSceneShader ? 1024 : 2048);
     renderer.DisableVSMAtlas();
-    if (!settings.lumen) renderer.UseSingleMeshSDF();
+    if (!settings.dfgi) renderer.UseSingleMeshSDF();
 }
 
 // Post-start half: the tier's console lines, then the switches no console line reaches.
@@ -52,11 +52,11 @@ void ApplyTierAfterStart(rhi::Renderer& renderer, MobileTier tier, const MobileT
         renderer.vignetteIntensity = 0.0f;
         renderer.ditherStrength = 0.0f;
     }
-    LogRendering.Info("Mobile render tier {}: scale {:.2f}, shadows {}px, lite scene shader {}, lumen {}, taa {}, "
+    LogRendering.Info("Mobile render tier {}: scale {:.2f}, shadows {}px, lite scene shader {}, dfgi {}, taa {}, "
                       "bloom {}, ssr {}, godrays {}, aerial {}, post-fx {} ({} console commands; --mobile-tier=off "
                       "restores desktop)",
                       MobileTierName(static_cast<int32_t>(tier)), settings.renderScale, settings.shadowMapResolution,
-                      settings.liteSceneShader, settings.lumen, settings.taa, settings.bloom, settings.ssr,
+                      settings.liteSceneShader, settings.dfgi, settings.taa, settings.bloom, settings.ssr,
                       settings.godRays, settings.aerialPerspective, settings.postFx, lines.size());
 }
 

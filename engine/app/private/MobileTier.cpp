@@ -71,8 +71,8 @@ std::vector<std::string> BuildMobileTierCommands(const MobileTierSettings& setti
         lines.emplace_back(scale);
         lines.emplace_back("r.upscale 0");
     }
-    if (!settings.lumen) {
-        lines.insert(lines.end(), {"r.lumen.global 0", "r.lumen.probes 0", "r.lumen.surfacecache.enabled 0", "r.lumen.indirect 0"});
+    if (!settings.dfgi) {
+        lines.insert(lines.end(), {"r.dfgi.global 0", "r.dfgi.probes 0", "r.dfgi.surfacecache.enabled 0", "r.dfgi.indirect 0"});
     }
     lines.insert(lines.end(), {"r.vsm 0", "r.ddgi 0"});
     if (!settings.gpuCulling) lines.emplace_back("r.cull 0");

@@ -126,7 +126,7 @@ const std::vector<StartupCommandInfo>& StartupConsoleCommands() {
         {"r.vsm.testcaster", "Spawn/despawn a 1m cube. Usage: r.vsm.testcaster <x> <y> <z> | off", "the renderer"},
         {"r.vsm.testcaster.add", "Spawn an additional mesh caster. Usage: r.vsm.testcaster.add <x> <y> <z> [meshID=0] [s | sx sy sz] | clear", "the renderer"},
         {"r.fracture.test", "Fracture a box into physics debris. Usage: r.fracture.test [x y z] [count] [force] | clear", "physics"},
-        {"r.chaos.test", "Build + detonate a Voronoi-fractured box (Chaos pipeline). Usage: r.chaos.test [x y z] | clear", "physics"},
+        {"r.destruct.test", "Build + detonate a Voronoi-fractured box (destructible pipeline). Usage: r.destruct.test [x y z] | clear", "physics"},
         {"online", "Drive the live online subsystem. Usage: online status | signin [uid] [name] | signout | ach.list | ach.unlock <id> | ach.progress <id> <n>", "the online subsystem"},
         {"loc", "Localization. Usage: loc | locales | set <locale> | lookup <key>", "localization"},
         {"datatable", "Inspect runtime data tables. Usage: datatable | dump <name> | get <name> <row> <col>", "data tables"},

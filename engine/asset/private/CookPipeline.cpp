@@ -26,7 +26,7 @@ const AssetTypeInfo kAssetTypes[kAssetTypeCount] = {
     {11, ".nyratable", "Data Table", "table"},
     {12, ".nyrabb", "AI Blackboard", "bb"},
     {13, ".nyrabt", "Behavior Tree", "bt"},
-    {14, ".nyraanimbp", "Animation Blueprint", "anim"},
+    {14, ".nyraanimgraph", "Animation Graph", "anim"},
     {15, ".nyraseq", "Level Sequence", "seq"},
     {16, ".nyrawidget", "UI Widget", "ui"},
     {17, ".nyracue", "Sound Cue", "audio"},

@@ -25,8 +25,8 @@ void MeshAssetSystem::Update(core::World& world, rhi::Renderer& renderer) {
         asset->imported = true;
         const std::string path(FixedTextView(asset->path));
         if (path.empty()) continue;
-        if (const AnimBlueprint* blueprint = world.GetComponent<AnimBlueprint>(id);
-            blueprint && !FixedTextView(blueprint->path).empty() && !blueprint->failed)
+        if (const AnimGraph* animGraph = world.GetComponent<AnimGraph>(id);
+            animGraph && !FixedTextView(animGraph->path).empty() && !animGraph->failed)
             continue;
 
         const rhi::ImportedModelMesh result = rhi::ImportModelMesh(renderer, path);

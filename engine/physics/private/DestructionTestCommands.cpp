@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "physics/ChaosDestructibleManager.h"
+#include "physics/DestructibleManager.h"
 #include "physics/DestructibleCollection.h"
 #include "physics/FractureManager.h"
 #include "physics/VoronoiFracture.h"
@@ -105,16 +105,16 @@ std::string FractureTestCommand::Execute(core::World* world, FractureManager* fr
     return text;
 }
 
-std::string ExecuteChaosTest(core::World* world, gameplay::ChaosDestructibleManager* chaos,
+std::string ExecuteDestructTest(core::World* world, gameplay::DestructibleManager* destructible,
                              const std::vector<std::string>& args) {
     using namespace gameplay;
-    if (!world || !chaos) return "no world / chaos manager";
-    chaos->Clear();
-    if (!args.empty() && args[0] == "clear") return "r.chaos.test cleared";
+    if (!world || !destructible) return "no world / destructible manager";
+    destructible->Clear();
+    if (!args.empty() && args[0] == "clear") return "r.destruct.test cleared";
 
     const glm::vec3 c = ReadPoint(args, {0.0f, 6.0f, 0.0f});
-    core::World* target = chaos->GetWorld();
-    if (!target || !chaos->GetPhysics()) return "r.chaos.test: fracture produced no pieces";
+    core::World* target = destructible->GetWorld();
+    if (!target || !destructible->GetPhysics()) return "r.destruct.test: fracture produced no pieces";
 
     auto collection = std::make_unique<DestructibleCollection>();
     collection->origin = c;
@@ -140,13 +140,13 @@ std::string ExecuteChaosTest(core::World* world, gameplay::ChaosDestructibleMana
     }
     const DestructiblePiece* rootPiece = collection->FindPiece(0);
     if (!rootPiece || rootPiece->triangles.empty() || VoronoiSplit(*collection, 0, sites, 1).empty())
-        return "r.chaos.test: fracture produced no pieces";
+        return "r.destruct.test: fracture produced no pieces";
     UpdateBounds(*collection);
     collection->leafIds = collection->GetLeafIds();
 
     DestructiblePhysicsProxy& proxy = collection->physicsProxy;
     proxy.RemoveBodies();
-    proxy.physics = chaos->GetPhysics();
+    proxy.physics = destructible->GetPhysics();
     proxy.collection = collection.get();
 
     for (uint32_t id : collection->leafIds) {
@@ -161,11 +161,11 @@ std::string ExecuteChaosTest(core::World* world, gameplay::ChaosDestructibleMana
             target->CreateEntityWith(transform, MeshComponent{0, 0, true, true}, Tinted({0.62f, 0.62f, 0.68f, 1.0f}));
     }
 
-    const uint32_t index = chaos->AddCollection(std::move(collection));
+    const uint32_t index = destructible->AddCollection(std::move(collection));
     // Every cell within 2.4 m of the centre breaks (5 * (1 - d / 3) reaches the threshold 1).
-    const uint32_t released = chaos->Detonate(index, c, 3.0f, 5.0f);
+    const uint32_t released = destructible->Detonate(index, c, 3.0f, 5.0f);
     char reply[160];
-    std::snprintf(reply, sizeof(reply), "r.chaos.test detonated box at (%.1f, %.1f, %.1f): %u pieces released",
+    std::snprintf(reply, sizeof(reply), "r.destruct.test detonated box at (%.1f, %.1f, %.1f): %u pieces released",
                   static_cast<double>(c.x), static_cast<double>(c.y), static_cast<double>(c.z), released);
     return reply;
 }

@@ -140,7 +140,7 @@ VisualScriptValue VisualScriptExecutor::EvaluateOutput(const VisualScriptGraph& 
     if (m_Depth >= maxValueDepth) {
         if (!m_DepthWarned) {
             m_DepthWarned = true;
-            LogScripting.Warn("Blueprint: value chain deeper than {} nodes at node {} reads as 0", maxValueDepth, nodeId);
+            LogScripting.Warn("ScriptGraph: value chain deeper than {} nodes at node {} reads as 0", maxValueDepth, nodeId);
         }
         return VisualScriptValue::Float(0.0f);
     }

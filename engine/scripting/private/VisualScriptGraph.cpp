@@ -319,7 +319,7 @@ std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& tex
         const size_t position = index++;
         bool ok = object.is_object();
         if (!ok) {
-            LogScripting.Warn("Blueprint: node {} skipped: not an object", position);
+            LogScripting.Warn("ScriptGraph: node {} skipped: not an object", position);
             continue;
         }
         const int32_t fileId = IntegerMember(object, "id", 0, ok);
@@ -328,13 +328,13 @@ std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& tex
         const float x = NumberMember(object, "x", ok);
         const float y = NumberMember(object, "y", ok);
         if (!ok) {
-            LogScripting.Warn("Blueprint: node {} skipped: a member has the wrong type", position);
+            LogScripting.Warn("ScriptGraph: node {} skipped: a member has the wrong type", position);
             continue;
         }
         const std::string typeName = type == object.end() ? std::string() : type->get<std::string>();
         const int typeNumber = VisualScriptNodeTypeByName(typeName);
         if (typeNumber < 0) {
-            LogScripting.Warn("Blueprint: unknown node type '{}' skipped", typeName);
+            LogScripting.Warn("ScriptGraph: unknown node type '{}' skipped", typeName);
             continue;
         }
         const int32_t id = graph->AddTypedNode(static_cast<uint8_t>(typeNumber), x, y);
@@ -368,7 +368,7 @@ std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& tex
             toPin = IntegerMember(object, "toPin", -1, ok);
         }
         if (!ok) {
-            LogScripting.Warn("Blueprint: link {} skipped: not an object of integers", position);
+            LogScripting.Warn("ScriptGraph: link {} skipped: not an object of integers", position);
             continue;
         }
         const auto source = ids.find(from);

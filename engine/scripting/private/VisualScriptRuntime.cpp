@@ -64,12 +64,12 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     std::shared_ptr<VisualScriptGraph> graph;
     if (data) graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits);
     if (!graph) {
-        LogScripting.Warn("Blueprint {}: {}", path, data ? "not a blueprint file" : "not found");
+        LogScripting.Warn("ScriptGraph {}: {}", path, data ? "not a script graph file" : "not found");
         m_FailedPaths[path] = true;
         return nullptr;
     }
     // A graph with findings is used all the same.
-    for (const std::string& finding : graph->Validate()) LogScripting.Warn("Blueprint {}: {}", path, finding);
+    for (const std::string& finding : graph->Validate()) LogScripting.Warn("ScriptGraph {}: {}", path, finding);
     m_GraphCache[path] = graph;
     return graph;
 }
@@ -107,7 +107,7 @@ bool VisualScriptRuntime::CheckBreakpoint(int32_t instanceIndex) {
         std::sort(stop.variables.begin(), stop.variables.end(),
                   [](const auto& a, const auto& b) { return a.name < b.name; });
         m_Stop = std::move(stop);
-        if (!already) LogScripting.Info("Blueprint {} stopped at node {} ({})", m_Stop.path, m_Stop.nodeIndex, m_Stop.nodeType);
+        if (!already) LogScripting.Info("ScriptGraph {} stopped at node {} ({})", m_Stop.path, m_Stop.nodeIndex, m_Stop.nodeType);
         if (onStop) onStop(true);
         return true;
     }
@@ -167,13 +167,13 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
     std::vector<Live> live;
     std::vector<Load> load;
     live.reserve(m_Instances.size());
-    world.Each<Blueprint>([&](EntityID id, Blueprint& blueprint) {
-        const std::string_view path(blueprint.path, strnlen(blueprint.path, sizeof(blueprint.path)));
+    world.Each<ScriptGraph>([&](EntityID id, ScriptGraph& scriptGraph) {
+        const std::string_view path(scriptGraph.path, strnlen(scriptGraph.path, sizeof(scriptGraph.path)));
         if (path.empty()) {
-            if (blueprint.instance != -1) live.push_back({id, blueprint.instance});
+            if (scriptGraph.instance != -1) live.push_back({id, scriptGraph.instance});
             return;
         }
-        const int64_t index = blueprint.instance;
+        const int64_t index = scriptGraph.instance;
         const VisualScriptInstance* instance =
             index >= 0 && static_cast<size_t>(index) < m_Instances.size() ? m_Instances[static_cast<size_t>(index)].get() : nullptr;
         // An instance's graph came from the cache under its own path, and cached graphs are never
@@ -186,9 +186,9 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
 
     for (const Load& entry : load) {
         const std::shared_ptr<const VisualScriptGraph> graph = LoadGraph(entry.path);
-        Blueprint* blueprint = world.GetComponent<Blueprint>(entry.entity);
-        if (!blueprint) continue;
-        const int64_t old = blueprint->instance;
+        ScriptGraph* scriptGraph = world.GetComponent<ScriptGraph>(entry.entity);
+        if (!scriptGraph) continue;
+        const int64_t old = scriptGraph->instance;
         if (old >= 0 && static_cast<size_t>(old) < m_Instances.size()) {
             VisualScriptInstance& previous = *m_Instances[static_cast<size_t>(old)];
             if (previous.entity == entry.entity) { // a path change: no "On Destroy"
@@ -199,7 +199,7 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
             }
         }
         if (!graph) {
-            blueprint->instance = -1;
+            scriptGraph->instance = -1;
             continue;
         }
         auto instance = std::make_unique<VisualScriptInstance>();
@@ -212,15 +212,15 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
         instance->executor.breakpoint = [this, raw](int32_t node) { return BreakpointAt(*raw, node); };
         const int64_t index = static_cast<int64_t>(m_Instances.size());
         m_Instances.push_back(std::move(instance));
-        blueprint->instance = index;
+        scriptGraph->instance = index;
         live.push_back({entry.entity, index});
     }
 
     for (const Live& entry : live) {
         if (entry.index < 0 || static_cast<size_t>(entry.index) >= m_Instances.size()) continue;
         VisualScriptInstance& instance = *m_Instances[static_cast<size_t>(entry.index)];
-        const Blueprint* blueprint = world.IsAlive(entry.entity) ? world.GetComponent<Blueprint>(entry.entity) : nullptr;
-        if (!instance.graph || !blueprint || !blueprint->enabled) continue;
+        const ScriptGraph* scriptGraph = world.IsAlive(entry.entity) ? world.GetComponent<ScriptGraph>(entry.entity) : nullptr;
+        if (!instance.graph || !scriptGraph || !scriptGraph->enabled) continue;
         // Hold the graph for the dispatches: nothing they do may release it under them.
         const std::shared_ptr<const VisualScriptGraph> graph = instance.graph;
         const auto index = static_cast<int32_t>(entry.index);
@@ -250,7 +250,7 @@ void VisualScriptRuntime::ContactPass(core::World& world, float dt, bool& stoppe
         const glm::vec3 half = HalfExtents(body);
         const ContactBox box{id, transform.position - half, transform.position + half, body.isTrigger};
         if (!body.isTrigger) others.push_back(box);
-        if (world.HasComponent<Blueprint>(id)) bodies.push_back(box);
+        if (world.HasComponent<ScriptGraph>(id)) bodies.push_back(box);
     });
 
     std::unordered_map<EntityID, std::vector<EntityID>> current;
@@ -270,9 +270,9 @@ void VisualScriptRuntime::ContactPass(core::World& world, float dt, bool& stoppe
 
     for (const ContactEvent& event : events) {
         if (!world.IsAlive(event.body)) continue;
-        const Blueprint* blueprint = world.GetComponent<Blueprint>(event.body);
-        if (!blueprint || blueprint->instance < 0 || static_cast<size_t>(blueprint->instance) >= m_Instances.size()) continue;
-        const auto index = static_cast<int32_t>(blueprint->instance);
+        const ScriptGraph* scriptGraph = world.GetComponent<ScriptGraph>(event.body);
+        if (!scriptGraph || scriptGraph->instance < 0 || static_cast<size_t>(scriptGraph->instance) >= m_Instances.size()) continue;
+        const auto index = static_cast<int32_t>(scriptGraph->instance);
         VisualScriptInstance& instance = *m_Instances[static_cast<size_t>(index)];
         if (!instance.graph) continue;
         const std::shared_ptr<const VisualScriptGraph> graph = instance.graph;
@@ -289,8 +289,8 @@ void VisualScriptRuntime::RetirePass(core::World& world, float dt) {
     for (size_t i = 0; i < m_Instances.size(); ++i) {
         VisualScriptInstance& instance = *m_Instances[i];
         if (!instance.graph || instance.entity.generation == 0) continue;
-        const Blueprint* blueprint = world.IsAlive(instance.entity) ? world.GetComponent<Blueprint>(instance.entity) : nullptr;
-        if (blueprint && blueprint->instance == static_cast<int64_t>(i)) continue;
+        const ScriptGraph* scriptGraph = world.IsAlive(instance.entity) ? world.GetComponent<ScriptGraph>(instance.entity) : nullptr;
+        if (scriptGraph && scriptGraph->instance == static_cast<int64_t>(i)) continue;
         const std::shared_ptr<const VisualScriptGraph> graph = instance.graph;
         if (instance.created) instance.executor.Dispatch(*graph, kEventDestroy, world, instance.entity, dt);
         if (instance.executor.paused) {

@@ -474,15 +474,15 @@ bool VisitEntity(const json& object, SceneReadError* error, Sink&& sink) {
         scene_text::SetUtf8(asset.path, *text);
         sink(asset);
     }
-    if (const std::string* text = textValue("AnimBlueprint")) {
-        AnimBlueprint blueprint;
-        scene_text::SetUtf8(blueprint.path, *text);
-        sink(blueprint);
+    if (const std::string* text = textValue("AnimGraph")) {
+        AnimGraph animGraph;
+        scene_text::SetUtf8(animGraph.path, *text);
+        sink(animGraph);
     }
-    if (const std::string* text = textValue("Blueprint")) {
-        Blueprint blueprint;
-        scene_text::SetUtf8(blueprint.path, *text);
-        sink(blueprint);
+    if (const std::string* text = textValue("ScriptGraph")) {
+        ScriptGraph scriptGraph;
+        scene_text::SetUtf8(scriptGraph.path, *text);
+        sink(scriptGraph);
     }
     if (const std::string* text = textValue("Material")) {
         Material material;
@@ -661,8 +661,8 @@ json WriteEntityJson(World& world, EntityID id) {
     if (const VFX* v = world.GetComponent<VFX>(id); v && HasText(v->path)) {
         out["VFX"] = {{"path", Text(v->path)}, {"offset", Vec3(v->offset)}, {"active", v->active}};
     }
-    if (const AnimBlueprint* a = world.GetComponent<AnimBlueprint>(id); a && HasText(a->path))
-        out["AnimBlueprint"] = Text(a->path);
+    if (const AnimGraph* a = world.GetComponent<AnimGraph>(id); a && HasText(a->path))
+        out["AnimGraph"] = Text(a->path);
     if (const Sequence* s = world.GetComponent<Sequence>(id); s && HasText(s->path)) {
         out["Sequence"] = {{"path", Text(s->path)}, {"autoPlay", s->autoPlay}, {"loop", s->loop}};
     }
@@ -671,7 +671,7 @@ json WriteEntityJson(World& world, EntityID id) {
         out["AIController"] = {
             {"behaviorTree", Text(a->behaviorTree)}, {"blackboard", Text(a->blackboard)}, {"active", a->active}};
     }
-    if (const Blueprint* b = world.GetComponent<Blueprint>(id); b && HasText(b->path)) out["Blueprint"] = Text(b->path);
+    if (const ScriptGraph* b = world.GetComponent<ScriptGraph>(id); b && HasText(b->path)) out["ScriptGraph"] = Text(b->path);
     if (const Material* m = world.GetComponent<Material>(id); m && HasText(m->path) && !m->fromModel)
         out["Material"] = Text(m->path);
     if (const Camera* c = world.GetComponent<Camera>(id)) {

@@ -156,7 +156,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
     RegisterGPUParticleCommands(*this, commandHost);
-    RegisterLumenCommands(*this, commandHost);
+    RegisterDfgiCommands(*this, commandHost);
 }
 
 Renderer::~Renderer() {
@@ -185,7 +185,7 @@ Renderer::~Renderer() {
         DestroyBRDFLUT();
         DestroyShadowMaps();
         DestroyVSMAtlas();
-        DestroyLumen();
+        DestroyDfgi();
         DestroyLightingPipelines();
         DestroyCullPipeline();
         DestroyMeshShaderPipelines();
@@ -561,10 +561,10 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     RegisterVSMCommands(*this, commandHost);
     lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
     // SDF global illumination: each part left out logs why and stays inert.
-    if (!CreateMeshSDFs()) LogRendering.Warn("Failed to create Lumen SDFs — r.lumen will be inert");
-    if (!CreateGlobalSDF()) LogRendering.Warn("Failed to create Lumen global SDF — R7.2 path will be inert");
-    if (!CreateLumenScreenProbes()) LogRendering.Warn("Failed to create Lumen screen probes — R7.4c viz will be inert");
-    RegisterLumenCommands(*this, commandHost);
+    if (!CreateMeshSDFs()) LogRendering.Warn("Failed to create Dfgi SDFs — r.dfgi will be inert");
+    if (!CreateGlobalSDF()) LogRendering.Warn("Failed to create Dfgi global SDF — R7.2 path will be inert");
+    if (!CreateDfgiScreenProbes()) LogRendering.Warn("Failed to create Dfgi screen probes — R7.4c viz will be inert");
+    RegisterDfgiCommands(*this, commandHost);
 
     // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
     // a normal G-buffer or the composite, the scene pipeline's attachments would not exist.
@@ -572,8 +572,8 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Error("Failed to create depth buffer");
         return false;
     }
-    if (!CreateLumenProbeUpsample()) LogRendering.Warn("Failed to create Lumen probe upsample — R7.4c-2 viz will be inert");
-    if (!CreateSurfaceCache()) LogRendering.Warn("Failed to create Lumen surface cache — R7.3 viz will be inert");
+    if (!CreateDfgiProbeUpsample()) LogRendering.Warn("Failed to create Dfgi probe upsample — R7.4c-2 viz will be inert");
+    if (!CreateSurfaceCache()) LogRendering.Warn("Failed to create Dfgi surface cache — R7.3 viz will be inert");
     if (!CreateSurfaceCacheBakePipeline())
         LogRendering.Warn("Failed to create surface cache bake pipeline — atlas stays black");
     CreateVisibilityBuffer();
@@ -668,7 +668,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     WriteAerialBinding();
     WriteVSMAtlasBinding();
     WriteVisibilityBufferBinding();
-    WriteLumenBindings();
+    WriteDfgiBindings();
     // Ray-traced GI: its image is bound at environment binding 7 whether or not the trace can
     // run; DDGI builds on a ready trace.
     RegisterDDGICommands(*this, commandHost);
@@ -693,11 +693,11 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     RecomputeRenderSize();
     gpu->swapchain->Resize(width, height);
     UpdateDisplaySize();
-    DestroyLumenProbeUpsample();
-    DestroyLumenScreenProbes();
+    DestroyDfgiProbeUpsample();
+    DestroyDfgiScreenProbes();
     DestroyDepthBuffer();
     if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
-    if (CreateLumenScreenProbes()) CreateLumenProbeUpsample();
+    if (CreateDfgiScreenProbes()) CreateDfgiProbeUpsample();
     DestroyBloomPyramid();
     DestroyTAATargets();
     DestroyMotionVectorTarget();
@@ -723,7 +723,7 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     WriteGPUParticleDescriptors();
     WriteVisibilityBufferBinding();
     WriteMeshletResolveDescriptors();
-    WriteLumenBindings();
+    WriteDfgiBindings();
     ResizeRayTracedTargets();
     // The GI images follow the render size and start black again.
     if (gpu->gi.sampler) ResizeRTGITarget();
@@ -761,7 +761,7 @@ void Renderer::Shutdown() {
     DestroyBRDFLUT();
     DestroyShadowMaps();
     DestroyVSMAtlas();
-    DestroyLumen();
+    DestroyDfgi();
     DestroyLightingPipelines();
     DestroyDDGI();
     DestroyRTGI();

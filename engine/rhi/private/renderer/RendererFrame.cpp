@@ -209,7 +209,7 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     if (!data.clusters.indices.empty())
         f.lightIndices->UpdateData(data.clusters.indices.data(), data.clusters.indices.size() * sizeof(uint32_t), 0);
     f.clusterActive->UpdateData(data.clusterActive.data(), data.clusterActive.size() * sizeof(uint32_t), 0);
-    data.ubo.lumenIndirect = glm::vec4(lumenIndirect ? 1.0f : 0.0f, lumenIndirectIntensity, 0.0f, 0.0f);
+    data.ubo.dfgiIndirect = glm::vec4(dfgiIndirect ? 1.0f : 0.0f, dfgiIndirectIntensity, 0.0f, 0.0f);
     f.sceneUBO->UpdateData(&data.ubo, sizeof(SceneUBO), 0);
 }
 
@@ -398,7 +398,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             RenderSpotShadowPass(world);
             RenderPointShadowPass(world);
         }
-        RecordLumenPasses(world);
+        RecordDfgiPasses(world);
         {
             GpuScope visibility(*this, "VisBuffer");
             RenderVisibilityBuffer(&world);
@@ -418,7 +418,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     RecordStaticDraws(world);
     {
         GpuScope skinnedDraws(*this, "SkinnedDraws");
-        RunMetaHumanDemo(world, sceneViewProjection);
+        RunFaceDemo(world, sceneViewProjection);
     }
     {
         GpuScope skyAndGround(*this, "Sky+Ground");
@@ -571,11 +571,11 @@ void Renderer::CompositeToSwapchain() {
     pc.renderScale = compositeEasu ? renderScale : 1.0f;
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
     pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
-    pc.lumenSDFVizMesh = static_cast<float>(lumenSdfViz);
+    pc.dfgiSDFVizMesh = static_cast<float>(dfgiSdfViz);
     pc.rtAOVizEnabled = flag(rtAOViz);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
-    pc.lumenCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
-    pc.lumenInvViewProj = glm::inverse(sceneViewProjection);
+    pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
+    pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);
     vkCmdPushConstants(cmd, LayoutOf(*gpu->compositePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                        sizeof(pc), &pc);
     vkCmdDraw(cmd, 3, 1, 0, 0);

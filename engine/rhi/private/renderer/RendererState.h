@@ -25,7 +25,7 @@
 #include "rhi/private/renderer/geometry/MeshletGpu.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
-#include "rhi/private/renderer/lighting/LumenGpu.h"
+#include "rhi/private/renderer/lighting/DfgiGpu.h"
 #include "rhi/private/renderer/lighting/RTGIGpu.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
 #include "rhi/private/renderer/lighting/PathTracerGpu.h"
@@ -169,7 +169,7 @@ struct Renderer::Gpu {
     ReflectionProbeGpu probes;
     ShadowMaps shadows;
     VirtualShadowMap vsm;
-    LumenGpu lumen; // SDF global illumination
+    DfgiGpu dfgi; // SDF global illumination
     RTGIGpu gi;
     // Rebuild the pipelines above when a hot reload changes their shaders; released first.
     std::unique_ptr<HotReloadPipeline> scenePipelineReload, compositePipelineReload;

@@ -155,7 +155,7 @@ struct SceneUBO {
     glm::vec4 vsmConfig{0.0f};
     glm::vec4 vsmLevelExtents{0.0f};
     glm::mat4 vsmLevelMatrices[4] = {glm::mat4(0.0f), glm::mat4(0.0f), glm::mat4(0.0f), glm::mat4(0.0f)};
-    glm::vec4 lumenIndirect{0.0f};
+    glm::vec4 dfgiIndirect{0.0f};
     glm::vec4 rtReflections{0.0f};
     glm::vec4 rtShadows{0.0f};
     glm::vec4 rtGI{0.0f};
@@ -187,7 +187,7 @@ static_assert(offsetof(SceneUBO, reflectionProbePositions) == 592);
 static_assert(offsetof(SceneUBO, vsmConfig) == 656);
 static_assert(offsetof(SceneUBO, vsmLevelExtents) == 672);
 static_assert(offsetof(SceneUBO, vsmLevelMatrices) == 688);
-static_assert(offsetof(SceneUBO, lumenIndirect) == 944);
+static_assert(offsetof(SceneUBO, dfgiIndirect) == 944);
 static_assert(offsetof(SceneUBO, rtReflections) == 960);
 static_assert(offsetof(SceneUBO, rtShadows) == 976);
 static_assert(offsetof(SceneUBO, rtGI) == 992);
@@ -237,15 +237,15 @@ struct CompositePC {
     float lensFlareIntensity = 0.0f;
     glm::vec2 sunScreenPos{0.5f};
     float sunOnScreen = 0.0f;
-    float lumenSDFVizMesh = 0.0f;
+    float dfgiSDFVizMesh = 0.0f;
     float aerialEnabled = 0.0f;
     float aerialMaxDistance = 32000.0f;
     float vsmDebugEnabled = 0.0f;
     float renderScale = 1.0f;
     float rtAOVizEnabled = 0.0f;
     float preRotation = 0.0f;
-    glm::vec4 lumenCameraPos{0.0f};
-    glm::mat4 lumenInvViewProj{1.0f};
+    glm::vec4 dfgiCameraPos{0.0f};
+    glm::mat4 dfgiInvViewProj{1.0f};
 };
 static_assert(sizeof(CompositePC) == 256);
 static_assert(offsetof(CompositePC, colorSaturation) == 88);
@@ -258,7 +258,7 @@ static_assert(offsetof(CompositePC, sunScreenPos) == 136);
 static_assert(offsetof(CompositePC, sunOnScreen) == 144);
 static_assert(offsetof(CompositePC, renderScale) == 164);
 static_assert(offsetof(CompositePC, preRotation) == 172);
-static_assert(offsetof(CompositePC, lumenCameraPos) == 176);
-static_assert(offsetof(CompositePC, lumenInvViewProj) == 192);
+static_assert(offsetof(CompositePC, dfgiCameraPos) == 176);
+static_assert(offsetof(CompositePC, dfgiInvViewProj) == 192);
 
 } // namespace nyra::rhi

@@ -90,8 +90,8 @@ void RegisterReflectionProbeCommands(Renderer& renderer, const std::shared_ptr<R
 // values also without a ready pool.
 void RegisterGPUParticleCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
-// The eleven SDF global-illumination commands (r.lumen.*, r.surfacecache.refresh).
-void RegisterLumenCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
+// The eleven SDF global-illumination commands (r.dfgi.*, r.surfacecache.refresh).
+void RegisterDfgiCommands(Renderer& renderer, const std::shared_ptr<RendererCommandHost>& host);
 
 // The sample rate map of r.vrs: 64 x 36 texels in 16 x 16 tiles (4 x 3); the number of tiles
 // coarser than 1x1.

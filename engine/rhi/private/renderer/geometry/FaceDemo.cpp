@@ -1,4 +1,4 @@
-// The demo spawners of the scene pass: the synthetic face point cloud (r.mh.demo) with the
+// The demo spawners of the scene pass: the synthetic face point cloud (r.face.demo) with the
 // point-cloud pipeline that draws every point set, and the shadowed spot-light test scene
 // (r.spotlight.test).
 #include "rhi/Renderer.h"
@@ -68,6 +68,7 @@ bool Renderer::CreatePointCloudPipeline() {
         DestroyPointCloud();
         return false;
     }
+    LogRendering.Info("Face point-cloud pipeline created");
     return true;
 }
 
@@ -82,7 +83,7 @@ void Renderer::DestroyPointCloud() {
     pc.fragmentShader.reset();
 }
 
-void Renderer::RunMetaHumanDemo(core::World& world, const glm::mat4& viewProjection) {
+void Renderer::RunFaceDemo(core::World& world, const glm::mat4& viewProjection) {
     pointCloudDrawCount = 0;
     PointCloudRenderer& pc = gpu->pointCloud;
     if (!pc.pipeline) return;
@@ -97,7 +98,7 @@ void Renderer::RunMetaHumanDemo(core::World& world, const glm::mat4& viewProject
         world.AddComponent(e, VertexStreamSource{});
         world.AddComponent(e, VertexStreamTarget{id, kFacePoints, 0});
         faceDemoSpawned = true;
-        LogRendering.Info("r.mh.demo \u2014 spawned synthetic face ({} verts)", kFacePoints);
+        LogRendering.Info("r.face.demo \u2014 spawned synthetic face ({} verts)", kFacePoints);
     }
     if (vertexStreamSync) {
         uint32_t pushes = 0;

@@ -511,8 +511,8 @@ void Renderer::RegisterGeometryCommands() {
                           p.x, p.y, p.z, pass ? "PASS (async-overlap skinning correct)" : "FAIL");
             return reply;
         });
-    console("r.mh.demo", "Spawn a synthetic MetaHuman face point cloud. 1 = spawn, 0 = stop spawning.",
-            MakeBoolSettingHandler("r.mh.demo", &faceDemoEnabled));
+    console("r.face.demo", "Spawn a synthetic face point cloud. 1 = spawn, 0 = stop spawning.",
+            MakeBoolSettingHandler("r.face.demo", &faceDemoEnabled));
     console("r.spotlight.test", "Inject a shadow-casting test spot light. 1 = on, 0 = off.",
             MakeBoolSettingHandler("r.spotlight.test", &spotLightTestEnabled));
     console("r.terrain.test",

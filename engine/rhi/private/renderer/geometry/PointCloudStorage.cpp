@@ -9,18 +9,18 @@
 
 namespace nyra::rhi {
 
-void MetaHumanMeshStorage::Add(uint32_t id, uint32_t capacity) {
+void FaceMeshStorage::Add(uint32_t id, uint32_t capacity) {
     Entry& e = entries[id];
     e.capacity = capacity;
     e.points.assign(capacity, glm::vec3(0.0f));
 }
 
-const MetaHumanMeshStorage::Entry* MetaHumanMeshStorage::Find(uint32_t id) const {
+const FaceMeshStorage::Entry* FaceMeshStorage::Find(uint32_t id) const {
     const auto it = entries.find(id);
     return it == entries.end() ? nullptr : &it->second;
 }
 
-PointSetSink MetaHumanMeshStorage::MakeUploader() {
+PointSetSink FaceMeshStorage::MakeUploader() {
     return [this](uint32_t id, const glm::vec3* points, uint32_t count) {
         if (!points || count == 0) return;
         const auto it = entries.find(id);
@@ -33,7 +33,7 @@ PointSetSink MetaHumanMeshStorage::MakeUploader() {
     };
 }
 
-std::vector<uint32_t> MetaHumanMeshStorage::TakeDirty() {
+std::vector<uint32_t> FaceMeshStorage::TakeDirty() {
     std::vector<uint32_t> ids;
     ids.swap(dirtyList);
     dirtySet.clear();
@@ -56,13 +56,13 @@ IRHIBuffer* PointCloudGpuState::Find(uint32_t id) const {
     return it == buffers.end() ? nullptr : it->second.get();
 }
 
-uint32_t PointCloudGpuState::SyncDirty(MetaHumanMeshStorage& storage) {
+uint32_t PointCloudGpuState::SyncDirty(FaceMeshStorage& storage) {
     const std::vector<uint32_t> ids = storage.TakeDirty();
     if (!device) return 0;
     uint32_t uploads = 0;
     for (uint32_t id : ids) {
         IRHIBuffer* buffer = Find(id);
-        const MetaHumanMeshStorage::Entry* entry = storage.Find(id);
+        const FaceMeshStorage::Entry* entry = storage.Find(id);
         if (!buffer || !entry || entry->capacity == 0 || entry->points.empty()) continue;
         const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(entry->capacity) * sizeof(glm::vec3), buffer->GetSize());
         buffer->UpdateData(entry->points.data(), bytes, 0);

@@ -21,7 +21,7 @@ class World;
 
 namespace nyra::rhi {
 
-class MetaHumanMeshStorage {
+class FaceMeshStorage {
 public:
     struct Entry {
         uint32_t capacity = 0;
@@ -61,7 +61,7 @@ public:
     IRHIBuffer* Find(uint32_t id) const;
     // Uploads every dirty point set that has a buffer (whole capacity, offset 0); returns how
     // many. The dirty list is emptied even without a device (then 0).
-    uint32_t SyncDirty(MetaHumanMeshStorage& storage);
+    uint32_t SyncDirty(FaceMeshStorage& storage);
 };
 
 struct PointCloudDraw {
@@ -77,7 +77,7 @@ struct PointCloudDraw {
 struct PointCloudRenderer {
     std::unique_ptr<IRHIShader> vertexShader, fragmentShader;
     std::unique_ptr<IRHIPipeline> pipeline;
-    MetaHumanMeshStorage storage;
+    FaceMeshStorage storage;
     PointCloudGpuState gpu;
     std::vector<PointCloudDraw> draws; // reused every frame
 };

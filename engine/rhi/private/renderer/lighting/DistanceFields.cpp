@@ -78,11 +78,11 @@ std::vector<uint16_t> BakeMeshSDFVolume(uint32_t kind) {
     return halves;
 }
 
-uint32_t GatherLumenEntities(core::World& world, LumenEntity* out, uint32_t capacity) {
+uint32_t GatherDfgiEntities(core::World& world, DfgiEntity* out, uint32_t capacity) {
     uint32_t count = 0;
     world.Each<Transform, MeshComponent>([&](EntityID, Transform& transform, MeshComponent& mesh) {
         if (count >= capacity || !mesh.visible || mesh.meshID >= kMeshSlotCount) return;
-        LumenEntity& e = out[count++];
+        DfgiEntity& e = out[count++];
         e.invModel = glm::inverse(transform.ToMatrix());
         e.meshID = mesh.meshID;
         e.pad[0] = e.pad[1] = e.pad[2] = 0;
@@ -90,7 +90,7 @@ uint32_t GatherLumenEntities(core::World& world, LumenEntity* out, uint32_t capa
     return count;
 }
 
-GlobalSDFSample EvaluateGlobalSDF(const LumenEntity* entities, uint32_t count, const glm::vec3& worldP) {
+GlobalSDFSample EvaluateGlobalSDF(const DfgiEntity* entities, uint32_t count, const glm::vec3& worldP) {
     GlobalSDFSample s;
     for (uint32_t i = 0; i < count; ++i) {
         const glm::vec3 local = glm::vec3(entities[i].invModel * glm::vec4(worldP, 1.0f));

@@ -24,7 +24,7 @@ inline constexpr uint64_t kMeshSDFBytes = 32ull * 32 * 32 * 2;           // 6553
 inline constexpr uint32_t kGlobalSDFResolution = 64;
 inline constexpr float kGlobalSDFHalfExtent = 16.0f;                     // world box [-16, 16]^3 metres
 inline constexpr float kGlobalSDFEmptyDistance = 100.0f;                 // what a voxel holds with no entity
-inline constexpr uint32_t kMaxLumenEntities = 256;
+inline constexpr uint32_t kMaxDfgiEntities = 256;
 
 // q = |p| - h; length(max(q, 0)) + min(max(q.x, q.y, q.z), 0).
 float BoxSDF(const glm::vec3& p, const glm::vec3& halfExtents);
@@ -48,17 +48,17 @@ glm::vec3 MeshSDFTexelCentre(uint32_t x, uint32_t y, uint32_t z);
 std::vector<uint16_t> BakeMeshSDFVolume(uint32_t kind);
 
 // One entity of the global volume and of the probe gather (std430, stride 80).
-struct LumenEntity {
+struct DfgiEntity {
     glm::mat4 invModel{1.0f}; // inverse of the entity's Transform matrix (parents not applied)
     uint32_t meshID = 0;
     uint32_t pad[3] = {0, 0, 0};
 };
-static_assert(sizeof(LumenEntity) == 80 && offsetof(LumenEntity, meshID) == 64);
+static_assert(sizeof(DfgiEntity) == 80 && offsetof(DfgiEntity, meshID) == 64);
 
 // Writes the world's visible mesh entities (Transform and MeshComponent, mesh id below 569) in
 // archetype then row order into `out`, at most `capacity` of them (the rest are dropped);
 // returns the count.
-uint32_t GatherLumenEntities(core::World& world, LumenEntity* out, uint32_t capacity);
+uint32_t GatherDfgiEntities(core::World& world, DfgiEntity* out, uint32_t capacity);
 
 // The distance and winning entity index the global volume stores at a world point: (100, 0)
 // with no entity; the first entity wins ties.
@@ -66,7 +66,7 @@ struct GlobalSDFSample {
     float distance = kGlobalSDFEmptyDistance;
     uint32_t entity = 0;
 };
-GlobalSDFSample EvaluateGlobalSDF(const LumenEntity* entities, uint32_t count, const glm::vec3& worldP);
+GlobalSDFSample EvaluateGlobalSDF(const DfgiEntity* entities, uint32_t count, const glm::vec3& worldP);
 // The centre of voxel (x, y, z) of the global volume.
 glm::vec3 GlobalSDFVoxelCentre(uint32_t x, uint32_t y, uint32_t z);
 

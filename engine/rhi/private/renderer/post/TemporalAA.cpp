@@ -218,7 +218,7 @@ void Renderer::ResetTemporalAccumulation() {
     //    shadows, reflections and GI, the probe volume) with a re-bake of the surface cache.
     jitterStep = 0;
     jitterOffset = glm::vec2(0.0f);
-    ResetLumenHistory();
+    ResetDfgiHistory();
     if (gpu) {
         gpu->rt.ao.frameCounter = 0;
         gpu->rt.shadows.frameCounter = 0;

@@ -83,7 +83,7 @@ void InitializeRVT(Renderer& r, const std::shared_ptr<RendererCommandHost>& host
     Register(host, "r.rvt.enabled", "Toggle RVT sampling in terrain.frag (0=splatmap blend, 1=RVT). Default 0.",
              MakeBoolSettingHandler("r.rvt.enabled", &r.rvtSamplingEnabled));
     Register(host, "r.lightmap.enabled",
-             "C1h: toggle baked-lightmap multiply in triangle_bindless.frag (0=fall back to SH/Lumen/RT-GI, "
+             "C1h: toggle baked-lightmap multiply in triangle_bindless.frag (0=fall back to SH/Dfgi/RT-GI, "
              "1=lightmap_baker output). Default 0.",
              MakeBoolSettingHandler("r.lightmap.enabled", &r.lightmapEnabled));
     Register(host, "r.rvt.stats", "Print RVT residency stats (resident / pending / free slots).",

@@ -14,11 +14,11 @@ layout(set = 0, binding = 2) uniform sampler2D skyViewLUT;
 layout(set = 0, binding = 3) uniform sampler3D aerialLUT;
 layout(set = 0, binding = 4) uniform sampler2D vsmAtlas;
 // The layout holds one distance field per mesh slot; the overlays read the built-in four.
-layout(set = 0, binding = 5) uniform sampler3D lumenMeshSDFs[4];
-layout(set = 0, binding = 6) uniform sampler3D lumenGlobalSDF;
-layout(set = 0, binding = 7) uniform sampler2D lumenProbeIrradiance;
-layout(set = 0, binding = 8) uniform sampler2D lumenProbeUpsampled;
-layout(set = 0, binding = 9) uniform sampler2DArray lumenSurfaceCache;
+layout(set = 0, binding = 5) uniform sampler3D dfgiMeshSDFs[4];
+layout(set = 0, binding = 6) uniform sampler3D dfgiGlobalSDF;
+layout(set = 0, binding = 7) uniform sampler2D dfgiProbeIrradiance;
+layout(set = 0, binding = 8) uniform sampler2D dfgiProbeUpsampled;
+layout(set = 0, binding = 9) uniform sampler2DArray dfgiSurfaceCache;
 layout(set = 0, binding = 10) uniform usampler2D meshletVisibility;
 layout(set = 0, binding = 11) uniform sampler2D rtAOImage;
 
@@ -30,9 +30,9 @@ layout(push_constant, std430) uniform CompositePC {
     float bloomEnabled, bloomIntensity, bloomThreshold, bloomRadius, tonemapMode, vignetteIntensity, ditherStrength, exposureStops;
     float fxaaEnabled, lensFlareIntensity;
     vec2 sunScreenPos;
-    float sunOnScreen, lumenSDFVizMesh, aerialEnabled, aerialMaxDistance, vsmDebugEnabled, renderScale, rtAOVizEnabled, preRotation;
-    vec4 lumenCameraPos;
-    mat4 lumenInvViewProj;
+    float sunOnScreen, dfgiSDFVizMesh, aerialEnabled, aerialMaxDistance, vsmDebugEnabled, renderScale, rtAOVizEnabled, preRotation;
+    vec4 dfgiCameraPos;
+    mat4 dfgiInvViewProj;
 } pc;
 
 vec2 PreRotateUV(vec2 uv) {
@@ -260,7 +260,7 @@ float SrgbDecode(float c) {
 
 // Debug views that replace the whole frame (modes 6 to 10 and the ray-traced AO view).
 bool FullScreenDebug(vec2 uv, out vec3 color) {
-    int mode = int(pc.lumenSDFVizMesh + 0.5);
+    int mode = int(pc.dfgiSDFVizMesh + 0.5);
     if (pc.rtAOVizEnabled > 0.5) {
         color = Grey(textureLod(rtAOImage, uv, 0.0).r);
         return true;
@@ -276,22 +276,22 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
         vec2 grid = uv * vec2(9.0, 6.0);
         vec2 cell = fract(grid);
         float layer = floor(grid.x) * 6.0 + floor(grid.y);
-        color = textureLod(lumenSurfaceCache, vec3(cell, layer), 0.0).rgb;
+        color = textureLod(dfgiSurfaceCache, vec3(cell, layer), 0.0).rgb;
         return true;
     }
     if (mode == 8) {
-        color = textureLod(lumenProbeUpsampled, uv, 0.0).rgb;
+        color = textureLod(dfgiProbeUpsampled, uv, 0.0).rgb;
         return true;
     }
     if (mode == 7) {
-        color = textureLod(lumenProbeIrradiance, uv, 0.0).rgb;
+        color = textureLod(dfgiProbeIrradiance, uv, 0.0).rgb;
         return true;
     }
     if (mode == 6) {
         // March the global field from the camera; the field covers [-16, 16]^3 m.
-        vec4 nearP = pc.lumenInvViewProj * vec4(uv * 2.0 - 1.0, 0.0, 1.0);
-        vec4 farP = pc.lumenInvViewProj * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
-        vec3 origin = pc.lumenCameraPos.xyz;
+        vec4 nearP = pc.dfgiInvViewProj * vec4(uv * 2.0 - 1.0, 0.0, 1.0);
+        vec4 farP = pc.dfgiInvViewProj * vec4(uv * 2.0 - 1.0, 1.0, 1.0);
+        vec3 origin = pc.dfgiCameraPos.xyz;
         vec3 dir = normalize(farP.xyz / farP.w - nearP.xyz / nearP.w);
         vec3 sky = textureLod(skyViewLUT, vec2(uv.x, 0.5), 0.0).rgb;
         float t = 0.0;
@@ -299,12 +299,12 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
             vec3 p = origin + dir * t;
             vec3 uvw = (p + 16.0) / 32.0;
             if (any(lessThan(uvw, vec3(0.0))) || any(greaterThan(uvw, vec3(1.0)))) break;
-            float dist = textureLod(lumenGlobalSDF, uvw, 0.0).r;
+            float dist = textureLod(dfgiGlobalSDF, uvw, 0.0).r;
             if (dist < 0.05) {
                 const float e = 1.0 / 64.0;
-                vec3 g = vec3(textureLod(lumenGlobalSDF, uvw + vec3(e, 0, 0), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(e, 0, 0), 0.0).r,
-                              textureLod(lumenGlobalSDF, uvw + vec3(0, e, 0), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(0, e, 0), 0.0).r,
-                              textureLod(lumenGlobalSDF, uvw + vec3(0, 0, e), 0.0).r - textureLod(lumenGlobalSDF, uvw - vec3(0, 0, e), 0.0).r);
+                vec3 g = vec3(textureLod(dfgiGlobalSDF, uvw + vec3(e, 0, 0), 0.0).r - textureLod(dfgiGlobalSDF, uvw - vec3(e, 0, 0), 0.0).r,
+                              textureLod(dfgiGlobalSDF, uvw + vec3(0, e, 0), 0.0).r - textureLod(dfgiGlobalSDF, uvw - vec3(0, e, 0), 0.0).r,
+                              textureLod(dfgiGlobalSDF, uvw + vec3(0, 0, e), 0.0).r - textureLod(dfgiGlobalSDF, uvw - vec3(0, 0, e), 0.0).r);
                 vec3 n = length(g) > 0.0 ? normalize(g) : vec3(0.0, 1.0, 0.0);
                 color = vec3(0.8) * (0.3 + 0.7 * max(n.y, 0.0)) + sky * 0.2;
                 return true;
@@ -319,7 +319,7 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
 
 // Overlays drawn into an inset of the finished frame.
 vec3 InsetOverlays(vec3 color, vec2 uv) {
-    int mode = int(pc.lumenSDFVizMesh + 0.5);
+    int mode = int(pc.dfgiSDFVizMesh + 0.5);
     if (pc.vsmDebugEnabled > 0.5 && uv.x >= 0.74 && uv.x <= 0.99 && uv.y >= 0.74 && uv.y <= 0.99) {
         vec2 local = (uv - 0.74) / 0.25;
         color = Grey((textureLod(vsmAtlas, local, 0.0).r - 0.45) / 0.55);
@@ -327,11 +327,11 @@ vec3 InsetOverlays(vec3 color, vec2 uv) {
     if (mode >= 1 && mode <= 5 && uv.x >= 0.01 && uv.x <= 0.26 && uv.y >= 0.74 && uv.y <= 0.99) {
         vec2 local = (uv - vec2(0.01, 0.74)) / 0.25;
         vec3 uvw = vec3(local.x, 0.5, local.y);
-        float dist = mode == 5 ? textureLod(lumenGlobalSDF, uvw, 0.0).r
-                   : mode == 1 ? textureLod(lumenMeshSDFs[0], uvw, 0.0).r
-                   : mode == 2 ? textureLod(lumenMeshSDFs[1], uvw, 0.0).r
-                   : mode == 3 ? textureLod(lumenMeshSDFs[2], uvw, 0.0).r
-                               : textureLod(lumenMeshSDFs[3], uvw, 0.0).r;
+        float dist = mode == 5 ? textureLod(dfgiGlobalSDF, uvw, 0.0).r
+                   : mode == 1 ? textureLod(dfgiMeshSDFs[0], uvw, 0.0).r
+                   : mode == 2 ? textureLod(dfgiMeshSDFs[1], uvw, 0.0).r
+                   : mode == 3 ? textureLod(dfgiMeshSDFs[2], uvw, 0.0).r
+                               : textureLod(dfgiMeshSDFs[3], uvw, 0.0).r;
         color = DistanceRamp(dist);
     }
     return color;
@@ -397,13 +397,13 @@ void main() {
     }
 
     // Encode for display, dither in the encoded values, then hand the hardware linear values
-    // when the swap chain encodes sRGB itself (w of lumenCameraPos is 0 for such formats).
+    // when the swap chain encodes sRGB itself (w of dfgiCameraPos is 0 for such formats).
     vec3 encoded = vec3(SrgbEncode(color.r), SrgbEncode(color.g), SrgbEncode(color.b));
     if (pc.ditherStrength > 0.0) {
         float n = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5);
         encoded += (n - 0.5) * pc.ditherStrength;
     }
     encoded = InsetOverlays(encoded, uv);
-    if (pc.lumenCameraPos.w > 0.5) outColor = vec4(clamp(encoded, 0.0, 1.0), 1.0);
+    if (pc.dfgiCameraPos.w > 0.5) outColor = vec4(clamp(encoded, 0.0, 1.0), 1.0);
     else outColor = vec4(SrgbDecode(encoded.r), SrgbDecode(encoded.g), SrgbDecode(encoded.b), 1.0);
 }

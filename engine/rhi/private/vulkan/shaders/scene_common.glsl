@@ -24,7 +24,7 @@ layout(set = 1, binding = 0, std140) uniform SceneUBO {
     vec4 vsmConfig;
     vec4 vsmLevelExtents;
     mat4 vsmLevelMatrices[4];
-    vec4 lumenIndirect;
+    vec4 dfgiIndirect;
     vec4 rtReflections;
     vec4 rtShadows;
     vec4 rtGI;

@@ -82,7 +82,7 @@ layout(set = 2, binding = 6) uniform samplerCubeArray uPointShadowAtlas;
 layout(set = 3, binding = 0) uniform sampler2D uSkyViewLUT;
 layout(set = 3, binding = 1) uniform samplerCubeArray uReflectionProbes;
 layout(set = 3, binding = 2) uniform sampler2D uBRDFLUT;
-layout(set = 3, binding = 3) uniform sampler2D uLumenIndirect;
+layout(set = 3, binding = 3) uniform sampler2D uDfgiIndirect;
 layout(set = 3, binding = 4) uniform sampler2D uRTAO;
 layout(set = 3, binding = 5) uniform sampler2D uRTReflections;
 layout(set = 3, binding = 6) uniform sampler2D uRTShadows;
@@ -325,8 +325,8 @@ void ShadeScene() {
         diffuse = kDenv * texture(uTextures[nonuniformEXT(fragLightmapSlot)], fragLightmapUV).rgb * gAlbedo;
     } else if (scene.rtGI.x > 0.5) {
         diffuse = kDenv * scene.rtGI.y * texture(uRTGI, pixel / vec2(textureSize(uRTGI, 0))).rgb * gAlbedo;
-    } else if (scene.lumenIndirect.x > 0.5) {
-        diffuse = kDenv * scene.lumenIndirect.y * texture(uLumenIndirect, pixel / vec2(textureSize(uLumenIndirect, 0))).rgb * gAlbedo / PI;
+    } else if (scene.dfgiIndirect.x > 0.5) {
+        diffuse = kDenv * scene.dfgiIndirect.y * texture(uDfgiIndirect, pixel / vec2(textureSize(uDfgiIndirect, 0))).rgb * gAlbedo / PI;
     } else {
         diffuse = kDenv * ShadeSH(gN) * gAlbedo;
     }

@@ -9,8 +9,8 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
-#include "rhi/private/renderer/lighting/LumenPasses.h"
-#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/renderer/lighting/DfgiPasses.h"
+#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"
@@ -58,11 +58,11 @@ void FreeSets(VulkanDevice& d, std::vector<std::pair<VkDescriptorPool, VkDescrip
 
 } // namespace
 
-bool Renderer::CreateLumenScreenProbes() {
+bool Renderer::CreateDfgiScreenProbes() {
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     if (!gpu->atmosphere.skyView || !l.global) {
-        LogRendering.Warn("CreateLumenScreenProbes: sky-view LUT or global SDF missing — bailing");
+        LogRendering.Warn("CreateDfgiScreenProbes: sky-view LUT or global SDF missing — bailing");
         return false;
     }
     if (renderWidth == 0 || renderHeight == 0) return false;
@@ -70,21 +70,21 @@ bool Renderer::CreateLumenScreenProbes() {
     l.probesX = grid.x;
     l.probesY = grid.y;
     l.probes.Create(d, grid.x, grid.y, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
-                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT, "LumenScreenProbes");
-    if (!l.probeSampler) l.probeSampler = lumen::MakeSampler(d, VK_FILTER_NEAREST);
-    l.probePass.layout = lumen::MakeComputeLayout(
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT, "DfgiScreenProbes");
+    if (!l.probeSampler) l.probeSampler = dfgi::MakeSampler(d, VK_FILTER_NEAREST);
+    l.probePass.layout = dfgi::MakeComputeLayout(
         d, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
             {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}});
     bool shaderMissing = false;
-    if (!lumen::MakePass(d, "lighting/lumen_screen_probes.comp", l.probePass, shaderMissing)) {
-        LogRendering.Error("{}", shaderMissing ? "Lumen screen-probe compute shader load failed"
-                                         : "Lumen screen-probe compute pipeline init failed");
+    if (!dfgi::MakePass(d, "lighting/dfgi_screen_probes.comp", l.probePass, shaderMissing)) {
+        LogRendering.Error("{}", shaderMissing ? "Dfgi screen-probe compute shader load failed"
+                                         : "Dfgi screen-probe compute pipeline init failed");
         return false;
     }
     const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         VkDescriptorPool pool = VK_NULL_HANDLE;
-        VkDescriptorSet set = lumen::AllocateSet(*gpu, l.probePass.layout, &pool);
+        VkDescriptorSet set = dfgi::AllocateSet(*gpu, l.probePass.layout, &pool);
         l.probeSets[f] = set;
         if (!set) continue;
         l.sizeSets.emplace_back(pool, set);
@@ -102,44 +102,44 @@ bool Renderer::CreateLumenScreenProbes() {
     WriteScreenProbeBinding();
     l.probeFrameCounter = 0;
     const uint64_t bytes = static_cast<uint64_t>(grid.x) * grid.y * 8;
-    LogRendering.Info("Lumen screen probes ready ({}x{} RGBA16F, {} KB, tile {} px)", grid.x, grid.y, bytes / 1024,
+    LogRendering.Info("Dfgi screen probes ready ({}x{} RGBA16F, {} KB, tile {} px)", grid.x, grid.y, bytes / 1024,
                       kProbeTileSize);
     return true;
 }
 
-void Renderer::DestroyLumenScreenProbes() {
+void Renderer::DestroyDfgiScreenProbes() {
     if (!gpu || !gpu->device) return;
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     FreeSets(d, l.sizeSets, {l.probeSets[0], l.probeSets[1]});
     l.probeSets = {};
-    lumen::DestroyPass(d, l.probePass);
+    dfgi::DestroyPass(d, l.probePass);
     l.probes.Destroy(d);
     l.probesX = l.probesY = 0;
 }
 
-bool Renderer::CreateLumenProbeUpsample() {
+bool Renderer::CreateDfgiProbeUpsample() {
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     if (!l.probes || !l.probeSampler) {
-        LogRendering.Warn("CreateLumenProbeUpsample: probe image missing — bailing");
+        LogRendering.Warn("CreateDfgiProbeUpsample: probe image missing — bailing");
         return false;
     }
     if (renderWidth == 0 || renderHeight == 0) return false;
     l.upsample.Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
                       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                      VK_IMAGE_ASPECT_COLOR_BIT, "LumenProbeUpsample");
-    if (!l.upsampleSampler) l.upsampleSampler = lumen::MakeSampler(d, VK_FILTER_LINEAR);
-    l.upsamplePass.layout = lumen::MakeComputeLayout(
+                      VK_IMAGE_ASPECT_COLOR_BIT, "DfgiProbeUpsample");
+    if (!l.upsampleSampler) l.upsampleSampler = dfgi::MakeSampler(d, VK_FILTER_LINEAR);
+    l.upsamplePass.layout = dfgi::MakeComputeLayout(
         d, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
     bool shaderMissing = false;
-    if (!lumen::MakePass(d, "lighting/lumen_probe_upsample.comp", l.upsamplePass, shaderMissing)) {
-        LogRendering.Error("{}", shaderMissing ? "Lumen probe upsample compute shader load failed"
-                                         : "Lumen probe upsample compute pipeline init failed");
+    if (!dfgi::MakePass(d, "lighting/dfgi_probe_upsample.comp", l.upsamplePass, shaderMissing)) {
+        LogRendering.Error("{}", shaderMissing ? "Dfgi probe upsample compute shader load failed"
+                                         : "Dfgi probe upsample compute pipeline init failed");
         return false;
     }
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    l.upsampleSet = lumen::AllocateSet(*gpu, l.upsamplePass.layout, &pool);
+    l.upsampleSet = dfgi::AllocateSet(*gpu, l.upsamplePass.layout, &pool);
     if (l.upsampleSet) {
         l.sizeSets.emplace_back(pool, l.upsampleSet);
         WriteStorageImageDescriptor(d.device, l.upsampleSet, 0, l.upsample.view);
@@ -155,17 +155,17 @@ bool Renderer::CreateLumenProbeUpsample() {
     WriteProbeUpsampleBinding();
     WriteProbeUpsampleCompositeBinding();
     const uint64_t bytes = static_cast<uint64_t>(renderWidth) * renderHeight * 8;
-    LogRendering.Info("Lumen probe upsample ready ({}x{} RGBA16F, {} KB)", renderWidth, renderHeight, bytes / 1024);
+    LogRendering.Info("Dfgi probe upsample ready ({}x{} RGBA16F, {} KB)", renderWidth, renderHeight, bytes / 1024);
     return true;
 }
 
-void Renderer::DestroyLumenProbeUpsample() {
+void Renderer::DestroyDfgiProbeUpsample() {
     if (!gpu || !gpu->device) return;
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     FreeSets(d, l.sizeSets, {l.upsampleSet});
     l.upsampleSet = VK_NULL_HANDLE;
-    lumen::DestroyPass(d, l.upsamplePass);
+    dfgi::DestroyPass(d, l.upsamplePass);
     // The scene's indirect binding goes back to black until a new image is written.
     if (l.upsample && gpu->environmentSet && gpu->placeholderBlack)
         WriteImageDescriptor(d.device, gpu->environmentSet, 3, 0, gpu->hdrSampler, gpu->placeholderBlack.view,
@@ -173,35 +173,35 @@ void Renderer::DestroyLumenProbeUpsample() {
     l.upsample.Destroy(d);
 }
 
-void Renderer::DispatchLumenScreenProbes() {
-    LumenGpu& l = gpu->lumen;
+void Renderer::DispatchDfgiScreenProbes() {
+    DfgiGpu& l = gpu->dfgi;
     const VkDescriptorSet set = l.probeSets[frameIndex];
-    if (!lumenProbes || !l.probePass.pipeline || !set || !l.probes) return;
+    if (!dfgiProbes || !l.probePass.pipeline || !set || !l.probes) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    lumen::ComputeReadsEarlierWrites(cmd);
-    lumen::ToGeneral(cmd, l.probes);
+    dfgi::ComputeReadsEarlierWrites(cmd);
+    dfgi::ToGeneral(cmd, l.probes);
     ProbePush push{};
     push.cameraPos = glm::vec4(sceneCameraPosition, 0.0f);
     push.invViewProj = glm::inverse(frameViewProjection);
     push.probeDims = glm::uvec4(l.probesX, l.probesY, kProbeTileSize, l.probeFrameCounter);
     push.screenSize = glm::vec4(static_cast<float>(renderWidth), static_cast<float>(renderHeight),
-                                lumenProbeTemporal ? lumenProbeAlpha : 1.0f, lumenSurfaceCacheEnabled ? 1.0f : 0.0f);
-    lumen::Dispatch(cmd, l.probePass, set, &push, sizeof(push), (l.probesX + 7) / 8, (l.probesY + 7) / 8, 1);
-    lumen::ToReadOnly(cmd, l.probes);
+                                dfgiProbeTemporal ? dfgiProbeAlpha : 1.0f, dfgiSurfaceCacheEnabled ? 1.0f : 0.0f);
+    dfgi::Dispatch(cmd, l.probePass, set, &push, sizeof(push), (l.probesX + 7) / 8, (l.probesY + 7) / 8, 1);
+    dfgi::ToReadOnly(cmd, l.probes);
     ++l.probeFrameCounter;
 }
 
-void Renderer::DispatchLumenProbeUpsample() {
-    LumenGpu& l = gpu->lumen;
-    if (!lumenUpsample || !l.upsamplePass.pipeline || !l.upsampleSet || !l.upsample) return;
+void Renderer::DispatchDfgiProbeUpsample() {
+    DfgiGpu& l = gpu->dfgi;
+    if (!dfgiUpsample || !l.upsamplePass.pipeline || !l.upsampleSet || !l.upsample) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    lumen::ToGeneral(cmd, l.upsample);
+    dfgi::ToGeneral(cmd, l.upsample);
     UpsamplePush push{};
     push.invResolution = glm::vec4(1.0f / static_cast<float>(renderWidth), 1.0f / static_cast<float>(renderHeight), 0, 0);
     push.probeDims = glm::uvec4(l.probesX, l.probesY, kProbeTileSize, 0);
-    push.params = glm::vec4(lumenUpsampleSigma, kUpsampleNearPlane, kUpsampleFarPlane, 0.0f);
-    lumen::Dispatch(cmd, l.upsamplePass, l.upsampleSet, &push, sizeof(push), (renderWidth + 7) / 8, (renderHeight + 7) / 8, 1);
-    lumen::ToReadOnly(cmd, l.upsample);
+    push.params = glm::vec4(dfgiUpsampleSigma, kUpsampleNearPlane, kUpsampleFarPlane, 0.0f);
+    dfgi::Dispatch(cmd, l.upsamplePass, l.upsampleSet, &push, sizeof(push), (renderWidth + 7) / 8, (renderHeight + 7) / 8, 1);
+    dfgi::ToReadOnly(cmd, l.upsample);
 }
 
 } // namespace nyra::rhi

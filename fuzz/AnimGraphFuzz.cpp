@@ -1,18 +1,18 @@
-// Anim blueprint files: the strict reader, then 100 evaluations of whatever it accepted against
+// anim graph files: the strict reader, then 100 evaluations of whatever it accepted against
 // a one-bone clip. Nothing may crash, recurse without end or read outside a pose.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "anim/AnimBlueprintAsset.h"
-#include "anim/AnimBlueprintInstance.h"
+#include "anim/AnimGraphAsset.h"
+#include "anim/AnimGraphInstance.h"
 #include "anim/Pose.h"
 
 using namespace nyra::anim;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::optional<AnimBlueprintAsset> asset =
-        ReadAnimBlueprint(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::optional<AnimGraphAsset> asset =
+        ReadAnimGraph(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!asset) return 0;
 
     // The bone sits at x = t over a one-second clip.
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return c;
     }();
 
-    AnimBlueprintInstance instance;
+    AnimGraphInstance instance;
     instance.asset = &*asset;
     instance.Reset();
     instance.boneCount = 1;

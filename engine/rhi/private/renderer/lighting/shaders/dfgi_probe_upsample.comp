@@ -5,7 +5,7 @@
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 layout(set = 0, binding = 0, rgba16f) uniform writeonly image2D outUpsampled;
-layout(set = 0, binding = 1) uniform sampler2D lumenProbeIrradiance;
+layout(set = 0, binding = 1) uniform sampler2D dfgiProbeIrradiance;
 layout(set = 0, binding = 2) uniform sampler2D depthBuffer;
 
 layout(push_constant, std430) uniform PushData {
@@ -40,7 +40,7 @@ void main() {
         vec2 centreUV = clamp((vec2(p) + 0.5) * tile * pc.invResolution.xy, vec2(0.0), vec2(1.0));
         float e = abs(pixelDepth - LinearDepth(textureLod(depthBuffer, centreUV, 0.0).r));
         float w = bilinear[i] * exp(-(e * e) / (sigma * sigma));
-        vec3 colour = texelFetch(lumenProbeIrradiance, p, 0).rgb;
+        vec3 colour = texelFetch(dfgiProbeIrradiance, p, 0).rgb;
         sum += colour * w;
         weights += w;
         if (e < bestError) {

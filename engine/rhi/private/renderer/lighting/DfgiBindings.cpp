@@ -4,8 +4,8 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
-#include "rhi/private/renderer/lighting/LumenPasses.h"
-#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/renderer/lighting/DfgiPasses.h"
+#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"
@@ -22,7 +22,7 @@ constexpr VkImageLayout kReadOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
 void Renderer::WriteMeshSDFBindings() {
     if (!gpu || !gpu->device) return;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     for (VkImageView view : l.meshSDFViews)
         if (!view) return;
     std::vector<VkDescriptorImageInfo> infos(kMeshSlotCount);
@@ -40,36 +40,36 @@ void Renderer::WriteMeshSDFBindings() {
 }
 
 void Renderer::WriteGlobalSDFBinding() {
-    if (!gpu || !gpu->device || !gpu->lumen.global || !gpu->lumen.sdfSampler) return;
+    if (!gpu || !gpu->device || !gpu->dfgi.global || !gpu->dfgi.sdfSampler) return;
     for (VkDescriptorSet set : gpu->CompositeInputSets())
-        WriteImageDescriptor(gpu->device->device, set, 6, 0, gpu->lumen.sdfSampler, gpu->lumen.global.view, kReadOnly);
+        WriteImageDescriptor(gpu->device->device, set, 6, 0, gpu->dfgi.sdfSampler, gpu->dfgi.global.view, kReadOnly);
 }
 
 void Renderer::WriteScreenProbeBinding() {
-    if (!gpu || !gpu->device || !gpu->lumen.probes || !gpu->lumen.probeSampler) return;
+    if (!gpu || !gpu->device || !gpu->dfgi.probes || !gpu->dfgi.probeSampler) return;
     for (VkDescriptorSet set : gpu->CompositeInputSets())
-        WriteImageDescriptor(gpu->device->device, set, 7, 0, gpu->lumen.probeSampler, gpu->lumen.probes.view, kReadOnly);
+        WriteImageDescriptor(gpu->device->device, set, 7, 0, gpu->dfgi.probeSampler, gpu->dfgi.probes.view, kReadOnly);
 }
 
 void Renderer::WriteProbeUpsampleBinding() {
-    if (!gpu || !gpu->device || !gpu->lumen.upsample || !gpu->lumen.upsampleSampler) return;
+    if (!gpu || !gpu->device || !gpu->dfgi.upsample || !gpu->dfgi.upsampleSampler) return;
     for (VkDescriptorSet set : gpu->CompositeInputSets())
-        WriteImageDescriptor(gpu->device->device, set, 8, 0, gpu->lumen.upsampleSampler, gpu->lumen.upsample.view, kReadOnly);
+        WriteImageDescriptor(gpu->device->device, set, 8, 0, gpu->dfgi.upsampleSampler, gpu->dfgi.upsample.view, kReadOnly);
 }
 
 void Renderer::WriteProbeUpsampleCompositeBinding() {
-    if (!gpu || !gpu->device || !gpu->lumen.upsample || !gpu->lumen.upsampleSampler) return;
-    WriteImageDescriptor(gpu->device->device, gpu->environmentSet, 3, 0, gpu->lumen.upsampleSampler, gpu->lumen.upsample.view,
+    if (!gpu || !gpu->device || !gpu->dfgi.upsample || !gpu->dfgi.upsampleSampler) return;
+    WriteImageDescriptor(gpu->device->device, gpu->environmentSet, 3, 0, gpu->dfgi.upsampleSampler, gpu->dfgi.upsample.view,
                          kReadOnly);
 }
 
 void Renderer::WriteSurfaceCacheBinding() {
-    if (!gpu || !gpu->device || !gpu->lumen.atlas || !gpu->lumen.cacheSampler) return;
+    if (!gpu || !gpu->device || !gpu->dfgi.atlas || !gpu->dfgi.cacheSampler) return;
     for (VkDescriptorSet set : gpu->CompositeInputSets())
-        WriteImageDescriptor(gpu->device->device, set, 9, 0, gpu->lumen.cacheSampler, gpu->lumen.atlas.view, kReadOnly);
+        WriteImageDescriptor(gpu->device->device, set, 9, 0, gpu->dfgi.cacheSampler, gpu->dfgi.atlas.view, kReadOnly);
 }
 
-void Renderer::WriteLumenBindings() {
+void Renderer::WriteDfgiBindings() {
     WriteMeshSDFBindings();
     WriteGlobalSDFBinding();
     WriteScreenProbeBinding();
@@ -78,19 +78,19 @@ void Renderer::WriteLumenBindings() {
     WriteSurfaceCacheBinding();
 }
 
-void Renderer::DestroyLumen() {
+void Renderer::DestroyDfgi() {
     if (!gpu || !gpu->device) return;
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
-    DestroyLumenProbeUpsample();
-    DestroyLumenScreenProbes();
-    lumen::DestroyPass(d, l.bakePass);
-    lumen::DestroyPass(d, l.globalPass);
+    DfgiGpu& l = gpu->dfgi;
+    DestroyDfgiProbeUpsample();
+    DestroyDfgiScreenProbes();
+    dfgi::DestroyPass(d, l.bakePass);
+    dfgi::DestroyPass(d, l.globalPass);
     l.bakeSet = VK_NULL_HANDLE;
     l.globalSets = {};
     l.atlas.Destroy(d);
     l.global.Destroy(d);
-    for (LumenEntityBuffer& e : l.entities) {
+    for (DfgiEntityBuffer& e : l.entities) {
         if (e.mapped) vkUnmapMemory(d.device, e.buffer.memory);
         e.mapped = nullptr;
         e.buffer.Destroy(d);
@@ -102,10 +102,10 @@ void Renderer::DestroyLumen() {
         if (*s) vkDestroySampler(d.device, *s, nullptr), *s = VK_NULL_HANDLE;
 }
 
-Renderer::LumenStats Renderer::GetLumenStats() const {
-    LumenStats s;
+Renderer::DfgiStats Renderer::GetDfgiStats() const {
+    DfgiStats s;
     if (!gpu) return s;
-    const LumenGpu& l = gpu->lumen;
+    const DfgiGpu& l = gpu->dfgi;
     s.meshSDFBytes = l.meshSDFBytes;
     s.meshSDFSubmissions = l.meshSDFSubmissions;
     s.globalReady = l.globalPass.pipeline != nullptr;
@@ -134,25 +134,25 @@ bool ReadHalfLayers(VulkanDevice& d, const GpuImage& image, uint32_t channels, s
 
 } // namespace
 
-bool Renderer::ReadLumenImage(LumenImage which, uint32_t index, std::vector<float>& values, uint32_t& width, uint32_t& height,
+bool Renderer::ReadDfgiImage(DfgiImage which, uint32_t index, std::vector<float>& values, uint32_t& width, uint32_t& height,
                               uint32_t& depth) {
     if (!initialized || !gpu || !gpu->device) return false;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     const GpuImage* image = nullptr;
     uint32_t channels = 4;
     switch (which) {
-    case LumenImage::MeshSDF:
+    case DfgiImage::MeshSDF:
         // The lite path's slots all show slot 0.
         image = index < kMeshSlotCount ? &l.meshSDFs[l.meshSDFs[index] ? index : 0] : nullptr;
         channels = 1;
         break;
-    case LumenImage::GlobalSDF:
+    case DfgiImage::GlobalSDF:
         image = l.globalWritten ? &l.global : nullptr;
         channels = 2;
         break;
-    case LumenImage::ProbeIrradiance: image = &l.probes; break;
-    case LumenImage::ProbeUpsample: image = &l.upsample; break;
-    case LumenImage::SurfaceCache: image = &l.atlas; break;
+    case DfgiImage::ProbeIrradiance: image = &l.probes; break;
+    case DfgiImage::ProbeUpsample: image = &l.upsample; break;
+    case DfgiImage::SurfaceCache: image = &l.atlas; break;
     }
     if (!image || !*image) return false;
     width = image->width;
@@ -165,22 +165,22 @@ bool Renderer::ReadLumenImage(LumenImage which, uint32_t index, std::vector<floa
 
 namespace nyra::rhi {
 
-void Renderer::RecordLumenPasses(core::World& world) {
+void Renderer::RecordDfgiPasses(core::World& world) {
     {
-        GpuScope scope(*this, "LumenSDF");
+        GpuScope scope(*this, "DfgiSDF");
         DispatchGlobalSDF(world);
     }
     {
-        GpuScope scope(*this, "LumenProbes");
-        DispatchLumenScreenProbes();
-        DispatchLumenProbeUpsample();
+        GpuScope scope(*this, "DfgiProbes");
+        DispatchDfgiScreenProbes();
+        DispatchDfgiProbeUpsample();
     }
     GpuScope scope(*this, "SurfaceCache");
     DispatchSurfaceCacheBake();
 }
 
-void Renderer::ResetLumenHistory() {
-    if (gpu) gpu->lumen.probeFrameCounter = 0;
+void Renderer::ResetDfgiHistory() {
+    if (gpu) gpu->dfgi.probeFrameCounter = 0;
     surfaceCacheBakePending = true;
 }
 

@@ -7,7 +7,7 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
-#include "rhi/private/renderer/lighting/LumenPasses.h"
+#include "rhi/private/renderer/lighting/DfgiPasses.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"
@@ -18,7 +18,7 @@ using vulkan::VulkanDevice;
 
 namespace {
 
-constexpr VkDeviceSize kEntityBufferBytes = kMaxLumenEntities * sizeof(LumenEntity); // 20480
+constexpr VkDeviceSize kEntityBufferBytes = kMaxDfgiEntities * sizeof(DfgiEntity); // 20480
 
 struct GlobalPush {
     glm::vec4 volumeOrigin;
@@ -86,18 +86,18 @@ bool UploadVolumes(VulkanDevice& d, const std::vector<GpuImage>& images, uint32_
 
 bool Renderer::CreateMeshSDFs() {
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
-    l.sdfSampler = lumen::MakeSampler(d, VK_FILTER_LINEAR);
+    DfgiGpu& l = gpu->dfgi;
+    l.sdfSampler = dfgi::MakeSampler(d, VK_FILTER_LINEAR);
     const uint32_t count = singleMeshSDF ? 1u : kMeshSlotCount;
     std::vector<std::vector<uint16_t>> halves(count);
     for (uint32_t j = 0; j < count; ++j) {
         halves[j] = BakeMeshSDFVolume(j);
-        LogRendering.Info("Lumen {} SDF samples: center={:.3f} mid-face={:.3f} far={:.3f}", PrimitiveKindName(j),
+        LogRendering.Info("Dfgi {} SDF samples: center={:.3f} mid-face={:.3f} far={:.3f}", PrimitiveKindName(j),
                           PrimitiveSDF(j, glm::vec3(0.0f)), PrimitiveSDF(j, glm::vec3(1.0f, 0.0f, 0.0f)),
                           PrimitiveSDF(j, glm::vec3(1.5f)));
         l.meshSDFs[j].CreateVolume(d, kMeshSDFResolution, kMeshSDFResolution, kMeshSDFResolution, VK_FORMAT_R16_SFLOAT,
                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                                   "LumenMeshSDF");
+                                   "DfgiMeshSDF");
     }
     // Every volume that exists goes up; a slot whose image failed keeps no view.
     uint32_t made = 0;
@@ -115,31 +115,31 @@ bool Renderer::CreateMeshSDFs() {
     if (singleMeshSDF)
         for (uint32_t j = 1; j < kMeshSlotCount; ++j) l.meshSDFViews[j] = l.meshSDFViews[0];
     WriteMeshSDFBindings();
-    LogRendering.Info("Lumen mesh SDFs uploaded ({} meshes × {}^3 R16_SFLOAT, {} KB total)", kMeshSlotCount,
+    LogRendering.Info("Dfgi mesh SDFs uploaded ({} meshes × {}^3 R16_SFLOAT, {} KB total)", kMeshSlotCount,
                       kMeshSDFResolution, l.meshSDFBytes / 1024);
     return true;
 }
 
 bool Renderer::CreateGlobalSDF() {
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     l.global.CreateVolume(d, kGlobalSDFResolution, kGlobalSDFResolution, kGlobalSDFResolution, VK_FORMAT_R16G16_SFLOAT,
                           VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                          "LumenGlobalSDF");
-    for (LumenEntityBuffer& e : l.entities) {
+                          "DfgiGlobalSDF");
+    for (DfgiEntityBuffer& e : l.entities) {
         if (!e.buffer.Create(d, kEntityBufferBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)) continue;
         if (!NYRA_VK_CHECK(vkMapMemory(d.device, e.buffer.memory, 0, kEntityBufferBytes, 0, &e.mapped))) e.mapped = nullptr;
         else std::memset(e.mapped, 0, kEntityBufferBytes);
     }
-    l.globalPass.layout = lumen::MakeComputeLayout(d, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}});
+    l.globalPass.layout = dfgi::MakeComputeLayout(d, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}});
     bool shaderMissing = false;
-    if (!lumen::MakePass(d, "lighting/lumen_global_sdf.comp", l.globalPass, shaderMissing)) {
-        LogRendering.Error("{}", shaderMissing ? "Lumen global SDF compute shader load failed"
-                                         : "Lumen global SDF compute pipeline init failed");
+    if (!dfgi::MakePass(d, "lighting/dfgi_global_sdf.comp", l.globalPass, shaderMissing)) {
+        LogRendering.Error("{}", shaderMissing ? "Dfgi global SDF compute shader load failed"
+                                         : "Dfgi global SDF compute pipeline init failed");
         return false;
     }
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
-        l.globalSets[f] = lumen::AllocateSet(*gpu, l.globalPass.layout);
+        l.globalSets[f] = dfgi::AllocateSet(*gpu, l.globalPass.layout);
         WriteStorageImageDescriptor(d.device, l.globalSets[f], 0, l.global.view);
         WriteBufferDescriptor(d.device, l.globalSets[f], 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, l.entities[f].buffer.buffer,
                               kEntityBufferBytes);
@@ -151,24 +151,24 @@ bool Renderer::CreateGlobalSDF() {
                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT);
         });
     WriteGlobalSDFBinding();
-    LogRendering.Info("Lumen global SDF ready ({}^3 R16G16_SFLOAT, {} KB, world extent ±{} m, max {} entities)",
-                      kGlobalSDFResolution, 1024, static_cast<int>(kGlobalSDFHalfExtent), kMaxLumenEntities);
+    LogRendering.Info("Dfgi global SDF ready ({}^3 R16G16_SFLOAT, {} KB, world extent ±{} m, max {} entities)",
+                      kGlobalSDFResolution, 1024, static_cast<int>(kGlobalSDFHalfExtent), kMaxDfgiEntities);
     return true;
 }
 
 void Renderer::DispatchGlobalSDF(core::World& world) {
-    LumenGpu& l = gpu->lumen;
-    LumenEntityBuffer& entities = l.entities[frameIndex];
+    DfgiGpu& l = gpu->dfgi;
+    DfgiEntityBuffer& entities = l.entities[frameIndex];
     const VkDescriptorSet set = l.globalSets[frameIndex];
-    if (!lumenGlobalSDF || !l.globalPass.pipeline || !set || !entities.mapped || !l.global) return;
-    l.lastEntityCount = GatherLumenEntities(world, static_cast<LumenEntity*>(entities.mapped), kMaxLumenEntities);
+    if (!dfgiGlobalSDF || !l.globalPass.pipeline || !set || !entities.mapped || !l.global) return;
+    l.lastEntityCount = GatherDfgiEntities(world, static_cast<DfgiEntity*>(entities.mapped), kMaxDfgiEntities);
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    lumen::ToGeneral(cmd, l.global);
+    dfgi::ToGeneral(cmd, l.global);
     const GlobalPush push{glm::vec4(-kGlobalSDFHalfExtent, -kGlobalSDFHalfExtent, -kGlobalSDFHalfExtent, 0.0f),
                           glm::vec4(0.5f, 0.5f, 0.5f, 0.0f), glm::uvec4(l.lastEntityCount, 0, 0, 0)};
-    lumen::Dispatch(cmd, l.globalPass, set, &push, sizeof(push), kGlobalSDFResolution / 8, kGlobalSDFResolution / 8,
+    dfgi::Dispatch(cmd, l.globalPass, set, &push, sizeof(push), kGlobalSDFResolution / 8, kGlobalSDFResolution / 8,
                     kGlobalSDFResolution / 8);
-    lumen::ToReadOnly(cmd, l.global);
+    dfgi::ToReadOnly(cmd, l.global);
     l.globalWritten = true;
 }
 

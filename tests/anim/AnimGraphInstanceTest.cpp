@@ -1,6 +1,6 @@
-// Anim blueprint evaluation against clips built here (a bone at x = t, or held in place): clip
+// anim graph evaluation against clips built here (a bone at x = t, or held in place): clip
 // times, the blend nodes, transitions and fades, parameters, nesting limits and the one-shot.
-#include "anim/AnimBlueprintInstance.h"
+#include "anim/AnimGraphInstance.h"
 
 #include <cmath>
 #include <map>
@@ -16,10 +16,10 @@ using namespace nyra::anim;
 namespace {
 
 // One bone; clips by name.
-class Blueprint {
+class Graph {
 public:
-    explicit Blueprint(const std::string& json) {
-        std::optional<AnimBlueprintAsset> parsed = ReadAnimBlueprint(json);
+    explicit Graph(const std::string& json) {
+        std::optional<AnimGraphAsset> parsed = ReadAnimGraph(json);
         EXPECT_TRUE(parsed.has_value()) << json;
         if (parsed) asset = std::move(*parsed);
         clips.emplace("Ramp", test::RampClip("Ramp", 1.0f));
@@ -51,9 +51,9 @@ public:
         return s;
     }
 
-    AnimBlueprintAsset asset;
+    AnimGraphAsset asset;
     std::map<std::string, AnimClip> clips;
-    AnimBlueprintInstance instance;
+    AnimGraphInstance instance;
     Pose pose;
 };
 
@@ -64,8 +64,8 @@ std::string OneState(const std::string& nodes, const std::string& params = "[]")
 
 } // namespace
 
-TEST(AnimBlueprintInstance, LoopingClipTimesWrap) {
-    Blueprint bp(OneState(R"([{"id": 1, "clipPath": "Ramp", "clipSpeed": 2}])"));
+TEST(AnimGraphInstance, LoopingClipTimesWrap) {
+    Graph bp(OneState(R"([{"id": 1, "clipPath": "Ramp", "clipSpeed": 2}])"));
     const float expected[] = {0.6f, 0.2f, 0.8f};
     for (float t : expected) {
         const glm::vec3 p = bp.Step(0.3f);
@@ -74,20 +74,20 @@ TEST(AnimBlueprintInstance, LoopingClipTimesWrap) {
     }
 }
 
-TEST(AnimBlueprintInstance, NonLoopingClipsHoldAndNegativeSpeedsRunBelowZero) {
-    Blueprint hold(OneState(R"([{"id": 1, "clipPath": "Ramp", "clipSpeed": 2, "clipLooping": false}])"));
+TEST(AnimGraphInstance, NonLoopingClipsHoldAndNegativeSpeedsRunBelowZero) {
+    Graph hold(OneState(R"([{"id": 1, "clipPath": "Ramp", "clipSpeed": 2, "clipLooping": false}])"));
     for (int i = 0; i < 4; ++i) hold.Step(0.3f);
     EXPECT_EQ(hold.instance.nodeTimes[1], 1.0f);
     EXPECT_NEAR(hold.Step(0.3f).x, 1.0f, 1e-6f);
 
-    Blueprint back(OneState(R"([{"id": 1, "clipPath": "Ramp", "clipSpeed": -1, "clipLooping": false}])"));
+    Graph back(OneState(R"([{"id": 1, "clipPath": "Ramp", "clipSpeed": -1, "clipLooping": false}])"));
     back.Step(0.5f);
     EXPECT_FLOAT_EQ(back.instance.nodeTimes[1], -0.5f);
     EXPECT_EQ(back.Step(0.5f).x, 0.0f); // sampling clamps
     EXPECT_FLOAT_EQ(back.instance.nodeTimes[1], -1.0f);
 }
 
-TEST(AnimBlueprintInstance, Blend1DSortsItsChildrenAndHoldsItsEnds) {
+TEST(AnimGraphInstance, Blend1DSortsItsChildrenAndHoldsItsEnds) {
     const std::string nodes = R"([{"id": 1, "type": 1, "blendParam": "v", "children": [{"id": 3, "t": 1.0}, {"id": 2, "t": 0.0}]},
         {"id": 2, "clipPath": "Zero"}, {"id": 3, "clipPath": "Four"}, {"id": 9, "clipPath": "Ramp"}])";
     struct Case {
@@ -95,28 +95,28 @@ TEST(AnimBlueprintInstance, Blend1DSortsItsChildrenAndHoldsItsEnds) {
         float x;
     };
     for (const Case c : {Case{0.25f, 1.0f}, Case{-3.0f, 0.0f}, Case{7.0f, 4.0f}, Case{0.0f, 0.0f}, Case{1.0f, 4.0f}}) {
-        Blueprint bp(OneState(nodes));
+        Graph bp(OneState(nodes));
         bp.instance.floatParams["v"] = c.v;
         EXPECT_NEAR(bp.Step(0.1f).x, c.x, 1e-5f) << c.v;
         // Only the children used advance their clips.
         EXPECT_EQ(bp.instance.nodeTimes.count(2), c.v < 1.0f ? 1u : 0u) << c.v;
         EXPECT_EQ(bp.instance.nodeTimes.count(3), c.v > 0.0f ? 1u : 0u) << c.v;
     }
-    Blueprint nan(OneState(nodes));
+    Graph nan(OneState(nodes));
     nan.instance.floatParams["v"] = std::nanf("");
     EXPECT_EQ(nan.Step(0.1f).x, 0.0f);
     EXPECT_TRUE(nan.instance.nodeTimes.empty()); // a reset pose; nothing played
 }
 
-TEST(AnimBlueprintInstance, Blend1DWithEqualThresholdsPlaysOneChildAlone) {
-    Blueprint bp(OneState(R"([{"id": 1, "type": 1, "blendParam": "v", "children": [{"id": 2, "t": 0.5}, {"id": 3, "t": 0.5}]},
+TEST(AnimGraphInstance, Blend1DWithEqualThresholdsPlaysOneChildAlone) {
+    Graph bp(OneState(R"([{"id": 1, "type": 1, "blendParam": "v", "children": [{"id": 2, "t": 0.5}, {"id": 3, "t": 0.5}]},
         {"id": 2, "clipPath": "Zero"}, {"id": 3, "clipPath": "Four"}])"));
     bp.instance.floatParams["v"] = 0.5f;
     const float x = bp.Step(0.1f).x;
     EXPECT_TRUE(x == 0.0f || x == 4.0f) << x;
 }
 
-TEST(AnimBlueprintInstance, BlendClampsItsWeightAndAdditiveDoesNot) {
+TEST(AnimGraphInstance, BlendClampsItsWeightAndAdditiveDoesNot) {
     struct Case {
         const char* type;
         const char* param;
@@ -132,31 +132,31 @@ TEST(AnimBlueprintInstance, BlendClampsItsWeightAndAdditiveDoesNot) {
         {"3", "", 0.0f, {4, 1, 0}},        // no parameter: weight 1
     };
     for (const Case& c : cases) {
-        Blueprint bp(OneState(std::string(R"([{"id": 1, "type": )") + c.type + R"(, "blendParam": ")" + c.param +
+        Graph bp(OneState(std::string(R"([{"id": 1, "type": )") + c.type + R"(, "blendParam": ")" + c.param +
                               R"(", "children": [{"id": 2}, {"id": 3}]}, {"id": 2, "clipPath": "Four"}, {"id": 3, "clipPath": "Up"}])"));
         bp.instance.floatParams["w"] = c.value;
         EXPECT_TRUE(test::Near(bp.Step(0.1f), c.position)) << c.type << " " << c.param << " " << c.value;
     }
 }
 
-TEST(AnimBlueprintInstance, BoolSelectAndListNodesWithFewChildren) {
+TEST(AnimGraphInstance, BoolSelectAndListNodesWithFewChildren) {
     const std::string nodes = R"([{"id": 1, "type": 2, "blendParam": "b", "children": [{"id": 2}, {"id": 3}, {"id": 3}]},
         {"id": 2, "clipPath": "Zero"}, {"id": 3, "clipPath": "Four"}])";
-    Blueprint bp(OneState(nodes));
+    Graph bp(OneState(nodes));
     EXPECT_EQ(bp.Step(0.1f).x, 0.0f);
     bp.instance.boolParams["b"] = true;
     EXPECT_EQ(bp.Step(0.1f).x, 4.0f);
     for (const char* type : {"1", "2", "3", "4"}) {
-        Blueprint one(OneState(std::string(R"([{"id": 1, "type": )") + type +
+        Graph one(OneState(std::string(R"([{"id": 1, "type": )") + type +
                                R"(, "children": [{"id": 2}]}, {"id": 2, "clipPath": "Four"}])"));
         EXPECT_EQ(one.Step(0.1f).x, 4.0f) << type;
-        Blueprint none(OneState(std::string(R"([{"id": 1, "type": )") + type + R"(}])"));
+        Graph none(OneState(std::string(R"([{"id": 1, "type": )") + type + R"(}])"));
         EXPECT_EQ(none.Step(0.1f).x, 0.0f) << type;
         EXPECT_EQ(none.pose.boneCount, 1u);
     }
 }
 
-TEST(AnimBlueprintInstance, NothingToPlayGivesTheIdentityForEveryBone) {
+TEST(AnimGraphInstance, NothingToPlayGivesTheIdentityForEveryBone) {
     const char* files[] = {
         R"({"entryState": "Missing", "states": [{"name": "S", "rootBT": 1}], "btNodes": [{"id": 1, "clipPath": "Four"}]})",
         R"({"entryState": "S", "states": [{"name": "S"}], "btNodes": [{"id": 1, "clipPath": "Four"}]})",
@@ -165,21 +165,21 @@ TEST(AnimBlueprintInstance, NothingToPlayGivesTheIdentityForEveryBone) {
         R"({"entryState": "S", "states": [{"name": "S", "rootBT": 1}], "btNodes": [{"id": 1, "type": 9, "clipPath": "Four"}]})",
     };
     for (const char* file : files) {
-        Blueprint bp(file);
+        Graph bp(file);
         bp.instance.boneCount = 3;
         EXPECT_EQ(bp.Step(0.1f), glm::vec3(0.0f)) << file;
         EXPECT_EQ(bp.pose.boneCount, 3u) << file;
         EXPECT_TRUE(test::IsIdentity(bp.pose.bones[2])) << file;
     }
-    AnimBlueprintInstance empty;
+    AnimGraphInstance empty;
     Pose pose;
     empty.boneCount = 2;
     empty.Evaluate(0.1f, pose);
     EXPECT_EQ(pose.boneCount, 2u);
 }
 
-TEST(AnimBlueprintInstance, ACrossfadeOfZeroCompletesInOneFrame) {
-    Blueprint bp(R"({"entryState": "A", "states": [
+TEST(AnimGraphInstance, ACrossfadeOfZeroCompletesInOneFrame) {
+    Graph bp(R"({"entryState": "A", "states": [
         {"name": "A", "rootBT": 1, "transitions": [{"target": "B", "crossfade": 0}]}, {"name": "B", "rootBT": 2}],
         "btNodes": [{"id": 1, "clipPath": "Zero"}, {"id": 2, "clipPath": "Four"}]})");
     EXPECT_EQ(bp.Step(0.016f).x, 4.0f);
@@ -187,8 +187,8 @@ TEST(AnimBlueprintInstance, ACrossfadeOfZeroCompletesInOneFrame) {
     EXPECT_FALSE(bp.instance.crossfading);
 }
 
-TEST(AnimBlueprintInstance, AFadeBlendsBothStatesUntilItsDurationAndIsNotInterrupted) {
-    Blueprint bp(R"({"entryState": "A", "params": [{"name": "Speed"}], "states": [
+TEST(AnimGraphInstance, AFadeBlendsBothStatesUntilItsDurationAndIsNotInterrupted) {
+    Graph bp(R"({"entryState": "A", "params": [{"name": "Speed"}], "states": [
         {"name": "A", "rootBT": 1, "transitions": [{"target": "B", "crossfade": 0.5, "rules": [{"param": "Speed", "op": 0, "fv": 0.5}]}]},
         {"name": "B", "rootBT": 2, "transitions": [{"target": "A", "crossfade": 0.5, "rules": [{"param": "Speed", "op": 1, "fv": 0.5}]}]}],
         "btNodes": [{"id": 1, "clipPath": "Zero"}, {"id": 2, "clipPath": "Four"}]})");
@@ -207,7 +207,7 @@ TEST(AnimBlueprintInstance, AFadeBlendsBothStatesUntilItsDurationAndIsNotInterru
     EXPECT_EQ(bp.instance.targetState, "A");
 }
 
-TEST(AnimBlueprintInstance, RulesCompareStrictly) {
+TEST(AnimGraphInstance, RulesCompareStrictly) {
     struct Case {
         const char* rule;
         bool taken;
@@ -226,7 +226,7 @@ TEST(AnimBlueprintInstance, RulesCompareStrictly) {
         {R"({"param": "never", "op": 0, "fv": -1})", true},
     };
     for (const Case& c : cases) {
-        Blueprint bp(std::string(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [
+        Graph bp(std::string(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [
             {"target": "B", "crossfade": 0, "rules": [)") + c.rule + R"(]}]}, {"name": "B"}],
             "btNodes": [{"id": 1, "clipPath": "Four"}]})");
         bp.instance.floatParams["f"] = 0.5f;
@@ -237,8 +237,8 @@ TEST(AnimBlueprintInstance, RulesCompareStrictly) {
     }
 }
 
-TEST(AnimBlueprintInstance, UndeclaredParametersReadZeroAndAreNotAdded) {
-    Blueprint bp(OneState(R"([{"id": 1, "clipPath": "Four"}])", R"([{"name": "Speed", "fdef": 2}, {"name": "On", "type": 1, "bdef": true},
+TEST(AnimGraphInstance, UndeclaredParametersReadZeroAndAreNotAdded) {
+    Graph bp(OneState(R"([{"id": 1, "clipPath": "Four"}])", R"([{"name": "Speed", "fdef": 2}, {"name": "On", "type": 1, "bdef": true},
         {"name": "N", "type": 2, "idef": 5}, {"name": "X", "type": 7, "fdef": 9}])"));
     EXPECT_EQ(bp.instance.GetFloatParam("Nope"), 0.0f);
     EXPECT_FALSE(bp.instance.GetBoolParam("Nope"));
@@ -250,8 +250,8 @@ TEST(AnimBlueprintInstance, UndeclaredParametersReadZeroAndAreNotAdded) {
     EXPECT_EQ(bp.instance.floatParams.count("X"), 0u); // a type outside the three is skipped
 }
 
-TEST(AnimBlueprintInstance, ResetRestoresDefaultsAndKeepsOtherParameters) {
-    Blueprint bp(OneState(R"([{"id": 1, "clipPath": "Ramp"}])", R"([{"name": "Speed", "fdef": 2}])"));
+TEST(AnimGraphInstance, ResetRestoresDefaultsAndKeepsOtherParameters) {
+    Graph bp(OneState(R"([{"id": 1, "clipPath": "Ramp"}])", R"([{"name": "Speed", "fdef": 2}])"));
     bp.Step(0.5f);
     bp.instance.floatParams["Speed"] = 9.0f;
     bp.instance.floatParams["Script"] = 3.0f;
@@ -273,16 +273,16 @@ TEST(AnimBlueprintInstance, ResetRestoresDefaultsAndKeepsOtherParameters) {
     EXPECT_TRUE(bp.instance.oneShot.blendingIn);
 }
 
-TEST(AnimBlueprintInstance, ASelfTransitionFadesForeverAndAdvancesTwice) {
-    Blueprint bp(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [{"target": "A", "crossfade": 10}]}],
+TEST(AnimGraphInstance, ASelfTransitionFadesForeverAndAdvancesTwice) {
+    Graph bp(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [{"target": "A", "crossfade": 10}]}],
         "btNodes": [{"id": 1, "clipPath": "Ramp", "clipLooping": false, "clipSpeed": 0.1}]})");
     bp.Step(1.0f);
     EXPECT_NEAR(bp.instance.nodeTimes[1], 0.2f, 1e-6f);
     EXPECT_TRUE(bp.instance.crossfading);
 }
 
-TEST(AnimBlueprintInstance, AFadeToAMissingStateEndsInIt) {
-    Blueprint bp(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [{"target": "Gone", "crossfade": 0.2}]}],
+TEST(AnimGraphInstance, AFadeToAMissingStateEndsInIt) {
+    Graph bp(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [{"target": "Gone", "crossfade": 0.2}]}],
         "btNodes": [{"id": 1, "clipPath": "Four"}]})");
     EXPECT_EQ(bp.Step(0.1f).x, 4.0f); // the current state alone
     EXPECT_EQ(bp.Step(0.1f).x, 4.0f);
@@ -290,41 +290,41 @@ TEST(AnimBlueprintInstance, AFadeToAMissingStateEndsInIt) {
     EXPECT_EQ(bp.Step(0.1f).x, 0.0f);
 }
 
-TEST(AnimBlueprintInstance, DeepOrSelfNestedTreesPlayNothingThereWithOneWarning) {
+TEST(AnimGraphInstance, DeepOrSelfNestedTreesPlayNothingThereWithOneWarning) {
     // A chain of 40 single-child blends above the clip: the clip lies past the limit.
     std::string chain = "[";
     for (int id = 1; id <= 40; ++id) chain += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "children": [{"id": )" +
                                                std::to_string(id + 1) + "}]},";
     chain += R"({"id": 41, "clipPath": "Four"}])";
     test::LogCapture log;
-    Blueprint deep(OneState(chain));
+    Graph deep(OneState(chain));
     EXPECT_EQ(deep.Step(0.1f).x, 0.0f);
     deep.Step(0.1f);
-    EXPECT_EQ(log.Count("[Animation] Anim blueprint: blend-tree node"), 1u);
+    EXPECT_EQ(log.Count("[Animation] anim graph: blend-tree node"), 1u);
 
     // 31 levels reach the clip.
     std::string shallow = "[";
     for (int id = 1; id <= 31; ++id) shallow += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "children": [{"id": )" +
                                                  std::to_string(id + 1) + "}]},";
     shallow += R"({"id": 32, "clipPath": "Four"}])";
-    Blueprint ok(OneState(shallow));
+    Graph ok(OneState(shallow));
     EXPECT_EQ(ok.Step(0.1f).x, 4.0f);
 
     // Node 1 blends Up with itself: the inner 1 plays nothing, the outer blend still runs.
     log.Clear();
-    Blueprint self(OneState(R"([{"id": 1, "type": 4, "blendParam": "w", "children": [{"id": 2}, {"id": 1}]},
+    Graph self(OneState(R"([{"id": 1, "type": 4, "blendParam": "w", "children": [{"id": 2}, {"id": 1}]},
         {"id": 2, "clipPath": "Four"}])"));
     self.instance.floatParams["w"] = 0.5f;
     // The inner one is a reset pose of no bones, which a blend leaves alone.
     EXPECT_TRUE(test::Near(self.Step(0.1f), {4, 0, 0}));
-    EXPECT_EQ(log.Count("[Animation] Anim blueprint: blend-tree node 1 lies deeper than 32 levels or inside itself"), 1u);
+    EXPECT_EQ(log.Count("[Animation] anim graph: blend-tree node 1 lies deeper than 32 levels or inside itself"), 1u);
     // A two-node loop of single children ends too.
-    Blueprint loop(OneState(R"([{"id": 1, "type": 1, "children": [{"id": 2}]}, {"id": 2, "type": 2, "children": [{"id": 1}]}])"));
+    Graph loop(OneState(R"([{"id": 1, "type": 1, "children": [{"id": 2}]}, {"id": 2, "type": 2, "children": [{"id": 1}]}])"));
     EXPECT_EQ(loop.Step(0.1f).x, 0.0f);
 }
 
-TEST(AnimBlueprintInstance, TheOneShotBlendsInPlaysItsNotifiesAndBlendsOut) {
-    Blueprint bp(OneState(R"([{"id": 1, "clipPath": "Zero"}])"));
+TEST(AnimGraphInstance, TheOneShotBlendsInPlaysItsNotifiesAndBlendsOut) {
+    Graph bp(OneState(R"([{"id": 1, "clipPath": "Zero"}])"));
     OneShotDef def;
     def.clip = &bp.clips.at("Four");
     def.blendInTime = 0.25f;
@@ -343,7 +343,7 @@ TEST(AnimBlueprintInstance, TheOneShotBlendsInPlaysItsNotifiesAndBlendsOut) {
     EXPECT_EQ(bp.Step(0.125f).x, 0.0f);
 }
 
-TEST(AnimBlueprintInstance, OneShotSectionsJumpAndFinish) {
+TEST(AnimGraphInstance, OneShotSectionsJumpAndFinish) {
     OneShotDef def;
     AnimClip clip = test::RampClip("Ramp", 10.0f);
     def.clip = &clip;

@@ -7,8 +7,8 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
-#include "rhi/private/renderer/lighting/LumenPasses.h"
-#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/renderer/lighting/DfgiPasses.h"
+#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"
@@ -33,12 +33,12 @@ constexpr float kSkyAmbientWeight = 0.4f;
 
 bool Renderer::CreateSurfaceCache() {
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     l.atlas.Create(d, kSurfaceCacheCardSize, kSurfaceCacheCardSize, VK_FORMAT_R16G16B16A16_SFLOAT,
                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                        VK_IMAGE_USAGE_STORAGE_BIT,
-                   VK_IMAGE_ASPECT_COLOR_BIT, "LumenSurfaceCache", kSurfaceCacheLayers);
-    l.cacheSampler = lumen::MakeSampler(d, VK_FILTER_LINEAR);
+                   VK_IMAGE_ASPECT_COLOR_BIT, "DfgiSurfaceCache", kSurfaceCacheLayers);
+    l.cacheSampler = dfgi::MakeSampler(d, VK_FILTER_LINEAR);
     // Black with alpha 1 until the first bake.
     const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     if (l.atlas) FillColorImage(d, l.atlas, black);
@@ -52,14 +52,14 @@ bool Renderer::CreateSurfaceCache() {
                                       l.entities[f].buffer.size);
         }
     }
-    LogRendering.Info("Lumen surface cache ready ({}x{} x {} layers RGBA16F, {} KB)", kSurfaceCacheCardSize,
+    LogRendering.Info("Dfgi surface cache ready ({}x{} x {} layers RGBA16F, {} KB)", kSurfaceCacheCardSize,
                       kSurfaceCacheCardSize, kSurfaceCacheLayers, 1728);
     return true;
 }
 
 bool Renderer::CreateSurfaceCacheBakePipeline() {
     VulkanDevice& d = *gpu->device;
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     if (!l.atlas || !l.sdfSampler || !gpu->atmosphere.skyView) {
         LogRendering.Warn("CreateSurfaceCacheBakePipeline: prerequisites missing — bailing");
         return false;
@@ -69,15 +69,15 @@ bool Renderer::CreateSurfaceCacheBakePipeline() {
             LogRendering.Warn("CreateSurfaceCacheBakePipeline: mesh SDF {} not ready", slot);
             return false;
         }
-    l.bakePass.layout = lumen::MakeComputeLayout(d, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE},
+    l.bakePass.layout = dfgi::MakeComputeLayout(d, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE},
                                                      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kMeshSlotCount},
                                                      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}});
     bool shaderMissing = false;
-    if (!lumen::MakePass(d, "lighting/lumen_surface_cache_bake.comp", l.bakePass, shaderMissing)) {
+    if (!dfgi::MakePass(d, "lighting/dfgi_surface_cache_bake.comp", l.bakePass, shaderMissing)) {
         LogRendering.Error("{}", shaderMissing ? "Surface cache bake shader load failed" : "Surface cache bake pipeline init failed");
         return false;
     }
-    l.bakeSet = lumen::AllocateSet(*gpu, l.bakePass.layout);
+    l.bakeSet = dfgi::AllocateSet(*gpu, l.bakePass.layout);
     if (l.bakeSet) {
         std::vector<VkDescriptorImageInfo> volumes(kMeshSlotCount);
         for (uint32_t i = 0; i < kMeshSlotCount; ++i)
@@ -97,28 +97,28 @@ bool Renderer::CreateSurfaceCacheBakePipeline() {
         writes[2].pImageInfo = &sky;
         vkUpdateDescriptorSets(d.device, 3, writes, 0, nullptr);
     }
-    LogRendering.Info("Lumen surface cache bake pipeline ready");
+    LogRendering.Info("Dfgi surface cache bake pipeline ready");
     return true;
 }
 
 void Renderer::DispatchSurfaceCacheBake() {
-    LumenGpu& l = gpu->lumen;
+    DfgiGpu& l = gpu->dfgi;
     if (!surfaceCacheBakePending || !l.bakePass.pipeline || !l.bakeSet || !l.atlas) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    lumen::ComputeReadsEarlierWrites(cmd);
-    lumen::ToGeneral(cmd, l.atlas);
+    dfgi::ComputeReadsEarlierWrites(cmd);
+    dfgi::ToGeneral(cmd, l.atlas);
     const float length = glm::length(sunDirection);
     const glm::vec3 sun = length > 0.0f ? sunDirection / length : glm::vec3(0.0f, 1.0f, 0.0f);
     for (uint32_t m = 0; m < kSurfaceCacheMeshes; ++m)
         for (uint32_t f = 0; f < kSurfaceCacheFaces; ++f) {
             // The cards are layers of one storage view: each dispatch waits for the last.
-            if (m + f > 0) lumen::ComputeReadsEarlierWrites(cmd);
+            if (m + f > 0) dfgi::ComputeReadsEarlierWrites(cmd);
             const BakePush push{glm::vec4(sun, sunIntensity), glm::vec4(sunColor, kSkyAmbientWeight),
                                 glm::vec4(SurfaceCacheMeshTint(m), 0.0f), glm::uvec4(m, f, kSurfaceCacheCardSize, 0)};
-            lumen::Dispatch(cmd, l.bakePass, l.bakeSet, &push, sizeof(push), kSurfaceCacheCardSize / 8,
+            dfgi::Dispatch(cmd, l.bakePass, l.bakeSet, &push, sizeof(push), kSurfaceCacheCardSize / 8,
                             kSurfaceCacheCardSize / 8, 1);
         }
-    lumen::ToReadOnly(cmd, l.atlas);
+    dfgi::ToReadOnly(cmd, l.atlas);
     surfaceCacheBakePending = false;
     ++l.bakes;
 }

@@ -1,4 +1,4 @@
-#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,7 +20,7 @@
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
-#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -56,7 +56,7 @@ struct SkyTable {
     }
 };
 
-class LumenGpuTest : public test::RendererSuiteTest<LumenGpuTest> {
+class DfgiGpuTest : public test::RendererSuiteTest<DfgiGpuTest> {
 protected:
     static void SetUpTestSuite() { OpenSuite("NyraEngine SDF GI test", kWidth, kHeight); }
     void SetUp() override {
@@ -65,9 +65,9 @@ protected:
         Renderer& r = *s_Renderer;
         r.taaEnabled = false;
         r.groundPlaneEnabled = false;
-        r.lumenIndirect = false;
-        r.lumenProbeTemporal = true;
-        r.lumenSurfaceCacheEnabled = true;
+        r.dfgiIndirect = false;
+        r.dfgiProbeTemporal = true;
+        r.dfgiSurfaceCacheEnabled = true;
         SetCamera({0, 2, -8}, {0, 1, 0});
     }
     void SetCamera(glm::vec3 eye, glm::vec3 target) {
@@ -88,9 +88,9 @@ protected:
         }
         return true;
     }
-    static Volume Read(Renderer::LumenImage which, uint32_t index = 0) {
+    static Volume Read(Renderer::DfgiImage which, uint32_t index = 0) {
         Volume v;
-        EXPECT_TRUE(s_Renderer->ReadLumenImage(which, index, v.v, v.w, v.h, v.d));
+        EXPECT_TRUE(s_Renderer->ReadDfgiImage(which, index, v.v, v.w, v.h, v.d));
         return v;
     }
     static SkyTable Sky() {
@@ -106,7 +106,7 @@ protected:
     glm::vec3 m_Camera{0.0f};
 };
 
-TEST_F(LumenGpuTest, GlobalVolumeHoldsTheNearestEntityDistance) {
+TEST_F(DfgiGpuTest, GlobalVolumeHoldsTheNearestEntityDistance) {
     core::World world;
     Spawn(world, 0, {2, 0.5f, 0});
     Spawn(world, 2, {-3, 1, 2}, glm::vec3(2.0f));
@@ -114,11 +114,11 @@ TEST_F(LumenGpuTest, GlobalVolumeHoldsTheNearestEntityDistance) {
     const EntityID hidden = Spawn(world, 0, {0, 0, 0});
     world.GetComponent<MeshComponent>(hidden)->visible = false;
     ASSERT_TRUE(Frames(world, 1));
-    EXPECT_EQ(s_Renderer->GetLumenStats().lastEntityCount, 3u);
+    EXPECT_EQ(s_Renderer->GetDfgiStats().lastEntityCount, 3u);
 
-    std::vector<LumenEntity> cpu(kMaxLumenEntities);
-    const uint32_t count = GatherLumenEntities(world, cpu.data(), kMaxLumenEntities);
-    const Volume gpu = Read(Renderer::LumenImage::GlobalSDF);
+    std::vector<DfgiEntity> cpu(kMaxDfgiEntities);
+    const uint32_t count = GatherDfgiEntities(world, cpu.data(), kMaxDfgiEntities);
+    const Volume gpu = Read(Renderer::DfgiImage::GlobalSDF);
     ASSERT_EQ(gpu.w * gpu.h * gpu.d, 64u * 64u * 64u);
     int distanceFailures = 0, indexFailures = 0;
     for (uint32_t z = 0; z < 64; ++z)
@@ -135,10 +135,10 @@ TEST_F(LumenGpuTest, GlobalVolumeHoldsTheNearestEntityDistance) {
     EXPECT_LE(indexFailures, 8);
 }
 
-TEST_F(LumenGpuTest, EmptyWorldReadsFarAndEntityZeroEverywhere) {
+TEST_F(DfgiGpuTest, EmptyWorldReadsFarAndEntityZeroEverywhere) {
     core::World world;
     ASSERT_TRUE(Frames(world, 1));
-    const Volume gpu = Read(Renderer::LumenImage::GlobalSDF);
+    const Volume gpu = Read(Renderer::DfgiImage::GlobalSDF);
     ASSERT_FALSE(gpu.v.empty());
     for (size_t i = 0; i < gpu.v.size(); i += 2) {
         ASSERT_EQ(gpu.v[i], 100.0f) << i;
@@ -146,9 +146,9 @@ TEST_F(LumenGpuTest, EmptyWorldReadsFarAndEntityZeroEverywhere) {
     }
 }
 
-TEST_F(LumenGpuTest, MeshVolumesHoldTheCpuBake) {
+TEST_F(DfgiGpuTest, MeshVolumesHoldTheCpuBake) {
     for (uint32_t slot : {0u, 2u, 3u, 7u, 568u}) {
-        const Volume gpu = Read(Renderer::LumenImage::MeshSDF, slot);
+        const Volume gpu = Read(Renderer::DfgiImage::MeshSDF, slot);
         const std::vector<uint16_t> cpu = BakeMeshSDFVolume(slot);
         ASSERT_EQ(gpu.v.size(), cpu.size()) << slot;
         int failures = 0;
@@ -156,20 +156,20 @@ TEST_F(LumenGpuTest, MeshVolumesHoldTheCpuBake) {
             if (gpu.v[i] != glm::unpackHalf1x16(cpu[i])) ++failures;
         EXPECT_EQ(failures, 0) << slot;
     }
-    const Renderer::LumenStats stats = s_Renderer->GetLumenStats();
+    const Renderer::DfgiStats stats = s_Renderer->GetDfgiStats();
     EXPECT_EQ(stats.meshSDFBytes, 569ull * 65536ull);
     EXPECT_EQ(stats.meshSDFSubmissions, 1u); // one batched upload
 }
 
-TEST_F(LumenGpuTest, CubeCardsHoldTheSunAndSkyLighting) {
+TEST_F(DfgiGpuTest, CubeCardsHoldTheSunAndSkyLighting) {
     Renderer& r = *s_Renderer;
     core::World world;
     r.surfaceCacheBakePending = true;
-    const uint32_t bakesBefore = r.GetLumenStats().surfaceCacheBakes;
+    const uint32_t bakesBefore = r.GetDfgiStats().surfaceCacheBakes;
     ASSERT_TRUE(Frames(world, 2));
     EXPECT_FALSE(r.surfaceCacheBakePending);
-    EXPECT_EQ(r.GetLumenStats().surfaceCacheBakes, bakesBefore + 1); // one bake for one request
-    const Volume atlas = Read(Renderer::LumenImage::SurfaceCache);
+    EXPECT_EQ(r.GetDfgiStats().surfaceCacheBakes, bakesBefore + 1); // one bake for one request
+    const Volume atlas = Read(Renderer::DfgiImage::SurfaceCache);
     ASSERT_EQ(atlas.d, 54u);
     const SkyTable sky = Sky();
     ASSERT_FALSE(sky.rgba.empty());
@@ -196,16 +196,16 @@ TEST_F(LumenGpuTest, CubeCardsHoldTheSunAndSkyLighting) {
     EXPECT_EQ(texel(4 * 6 + 2, 31, 31), glm::vec4(0, 0, 0, 1));
 }
 
-TEST_F(LumenGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
+TEST_F(DfgiGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
     Renderer& r = *s_Renderer;
-    r.lumenProbeTemporal = false; // each frame replaces the probes
+    r.dfgiProbeTemporal = false; // each frame replaces the probes
     core::World world;
     ASSERT_TRUE(Frames(world, 1));
-    const Renderer::LumenStats stats = r.GetLumenStats();
+    const Renderer::DfgiStats stats = r.GetDfgiStats();
     ASSERT_EQ(stats.probesX, 10u);
     ASSERT_EQ(stats.probesY, 8u);
     const uint32_t frame = stats.probeFrameCounter - 1;
-    const Volume probes = Read(Renderer::LumenImage::ProbeIrradiance);
+    const Volume probes = Read(Renderer::DfgiImage::ProbeIrradiance);
     const SkyTable sky = Sky();
     const glm::mat4 inv = glm::inverse(ViewProjection());
     int close = 0;
@@ -233,7 +233,7 @@ TEST_F(LumenGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
 
     // The upsample of these probes: before the scene is drawn the depth it reads is the cleared
     // one, the same everywhere, so it matches the CPU reference over a uniform depth.
-    const Volume up = Read(Renderer::LumenImage::ProbeUpsample);
+    const Volume up = Read(Renderer::DfgiImage::ProbeUpsample);
     ASSERT_EQ(up.w, kWidth);
     ASSERT_EQ(up.h, kHeight);
     std::vector<glm::vec3> grid(80);
@@ -242,7 +242,7 @@ TEST_F(LumenGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
     int mismatches = 0;
     for (uint32_t y = 0; y < kHeight; y += 7)
         for (uint32_t x = 0; x < kWidth; x += 5) {
-            const glm::vec3 want = UpsamplePixelReference(grid, {10, 8}, depth, {kWidth, kHeight}, {x, y}, r.lumenUpsampleSigma);
+            const glm::vec3 want = UpsamplePixelReference(grid, {10, 8}, depth, {kWidth, kHeight}, {x, y}, r.dfgiUpsampleSigma);
             const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
             const glm::vec3 got(up.v[i], up.v[i + 1], up.v[i + 2]);
             if (glm::length(got - want) > glm::length(want) * 5e-3f + 1e-3f) ++mismatches;
@@ -250,23 +250,23 @@ TEST_F(LumenGpuTest, SkyOnlyProbesEqualTheCpuSkyLookup) {
     EXPECT_EQ(mismatches, 0);
 }
 
-TEST_F(LumenGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
+TEST_F(DfgiGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
     Renderer& r = *s_Renderer;
     core::World world;
     ASSERT_TRUE(Frames(world, 2));
-    const uint32_t sets = r.GetLumenStats().sizeSetsLive;
+    const uint32_t sets = r.GetDfgiStats().sizeSetsLive;
     EXPECT_EQ(sets, 3u); // two probe sets (one per frame slot) and the upsample set
     for (int i = 0; i < 3; ++i) r.Resize(kWidth, kHeight);
-    const Renderer::LumenStats after = r.GetLumenStats();
+    const Renderer::DfgiStats after = r.GetDfgiStats();
     EXPECT_EQ(after.sizeSetsLive, sets);
     EXPECT_EQ(after.probeFrameCounter, 0u);
     EXPECT_TRUE(after.probesReady && after.upsampleReady);
     ASSERT_TRUE(Frames(world, 2));
     // A temporal reset restarts the probe history and asks for a bake.
-    EXPECT_EQ(r.GetLumenStats().probeFrameCounter, 2u);
+    EXPECT_EQ(r.GetDfgiStats().probeFrameCounter, 2u);
     r.surfaceCacheBakePending = false;
     r.ResetTemporalAccumulation();
-    EXPECT_EQ(r.GetLumenStats().probeFrameCounter, 0u);
+    EXPECT_EQ(r.GetDfgiStats().probeFrameCounter, 0u);
     EXPECT_TRUE(r.surfaceCacheBakePending);
     ASSERT_TRUE(Frames(world, 1));
     EXPECT_FALSE(r.surfaceCacheBakePending);
@@ -275,17 +275,17 @@ TEST_F(LumenGpuTest, ResizeReturnsTheProbeAndUpsampleSets) {
 // The warm surface is the sunlit top card of a flattened cube: the cards carry the mesh tints
 // (no material colours), and the plane's 0.01-thick field is thinner than any volume texel, so
 // only a solid's sunlit face carries the warm sun into the probes.
-TEST_F(LumenGpuTest, IndirectTermTurnsAWhiteCubeOnASunlitFloorWarmer) {
+TEST_F(DfgiGpuTest, IndirectTermTurnsAWhiteCubeOnASunlitFloorWarmer) {
     Renderer& r = *s_Renderer;
     core::World world;
     const EntityID floor = Spawn(world, 0, {0, -0.5f, 0}, {24, 1, 24});
     Spawn(world, 0, {0, 0.75f, 0}, glm::vec3(1.5f));
     SetCamera({0, 3, -6}, {0, 0.5f, 0});
     r.surfaceCacheBakePending = true;
-    r.lumenIndirectIntensity = 6.0f;
-    r.lumenProbeTemporal = false; // each frame's probes stand alone
+    r.dfgiIndirectIntensity = 6.0f;
+    r.dfgiProbeTemporal = false; // each frame's probes stand alone
     auto cubeRedness = [&](bool indirect, bool floorVisible) {
-        r.lumenIndirect = indirect;
+        r.dfgiIndirect = indirect;
         world.GetComponent<MeshComponent>(floor)->visible = floorVisible;
         EXPECT_TRUE(Frames(world, 2));
         std::vector<float> hdr;
@@ -306,34 +306,34 @@ TEST_F(LumenGpuTest, IndirectTermTurnsAWhiteCubeOnASunlitFloorWarmer) {
     // the blue sky.
     uint32_t w = 0, h = 0, d = 0;
     std::vector<float> probes;
-    ASSERT_TRUE(r.ReadLumenImage(Renderer::LumenImage::ProbeIrradiance, 0, probes, w, h, d));
+    ASSERT_TRUE(r.ReadDfgiImage(Renderer::DfgiImage::ProbeIrradiance, 0, probes, w, h, d));
     glm::vec3 all(0.0f);
     for (size_t i = 0; i + 3 < probes.size(); i += 4) all += glm::vec3(probes[i], probes[i + 1], probes[i + 2]);
     EXPECT_GT(all.r, all.b) << all.r << "," << all.g << "," << all.b;
     const float onWithoutFloor = cubeRedness(true, false);
-    r.lumenIndirect = false;
+    r.dfgiIndirect = false;
     EXPECT_GT(on, off * 1.05f) << "red over blue: off " << off << ", on " << on;
     EXPECT_GT(on, onWithoutFloor * 1.05f) << "with the floor " << on << ", without " << onWithoutFloor;
 }
 
 // The lite path of a mobile tier: one volume, every slot's view is the cube's.
-class LumenLiteGpuTest : public test::RendererSuiteTest<LumenLiteGpuTest> {
+class DfgiLiteGpuTest : public test::RendererSuiteTest<DfgiLiteGpuTest> {
 protected:
     static void SetUpTestSuite() {
         OpenSuite("NyraEngine SDF GI lite test", kWidth, kHeight, [](Renderer& r) { r.UseSingleMeshSDF(); });
     }
 };
 
-TEST_F(LumenLiteGpuTest, OnlySlotZeroIsBakedAndSharedByEverySlot) {
-    EXPECT_GE(s_Log->IndexOf("Lumen mesh SDFs uploaded (569 meshes × 32^3 R16_SFLOAT, 64 KB total)"), 0);
-    EXPECT_LT(s_Log->IndexOf("Lumen sphere SDF samples"), 0);
-    const Renderer::LumenStats stats = s_Renderer->GetLumenStats();
+TEST_F(DfgiLiteGpuTest, OnlySlotZeroIsBakedAndSharedByEverySlot) {
+    EXPECT_GE(s_Log->IndexOf("Dfgi mesh SDFs uploaded (569 meshes × 32^3 R16_SFLOAT, 64 KB total)"), 0);
+    EXPECT_LT(s_Log->IndexOf("Dfgi sphere SDF samples"), 0);
+    const Renderer::DfgiStats stats = s_Renderer->GetDfgiStats();
     EXPECT_EQ(stats.meshSDFBytes, 65536u);
     EXPECT_TRUE(stats.bakePipelineReady); // every slot has a view
     std::vector<float> cube, other;
     uint32_t w = 0, h = 0, d = 0;
-    ASSERT_TRUE(s_Renderer->ReadLumenImage(Renderer::LumenImage::MeshSDF, 0, cube, w, h, d));
-    ASSERT_TRUE(s_Renderer->ReadLumenImage(Renderer::LumenImage::MeshSDF, 300, other, w, h, d));
+    ASSERT_TRUE(s_Renderer->ReadDfgiImage(Renderer::DfgiImage::MeshSDF, 0, cube, w, h, d));
+    ASSERT_TRUE(s_Renderer->ReadDfgiImage(Renderer::DfgiImage::MeshSDF, 300, other, w, h, d));
     EXPECT_EQ(cube, other);
     EXPECT_LT(cube[(16 * 32 + 16) * 32 + 16], 0.0f);
 }

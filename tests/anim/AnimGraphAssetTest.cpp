@@ -1,6 +1,6 @@
-// The anim blueprint file: defaults of every missing key, list keys that hold no array, numbers
+// The anim graph file: defaults of every missing key, list keys that hold no array, numbers
 // converted by range, and files refused for their syntax or their kinds of values.
-#include "anim/AnimBlueprintAsset.h"
+#include "anim/AnimGraphAsset.h"
 
 #include <cmath>
 
@@ -10,15 +10,15 @@
 using namespace nyra::anim;
 
 namespace {
-AnimBlueprintAsset Parse(const std::string& text) {
-    std::optional<AnimBlueprintAsset> asset = ReadAnimBlueprint(text);
+AnimGraphAsset Parse(const std::string& text) {
+    std::optional<AnimGraphAsset> asset = ReadAnimGraph(text);
     EXPECT_TRUE(asset.has_value()) << text;
-    return asset ? std::move(*asset) : AnimBlueprintAsset{};
+    return asset ? std::move(*asset) : AnimGraphAsset{};
 }
 } // namespace
 
-TEST(AnimBlueprintAsset, AnEmptyObjectTakesEveryDefault) {
-    const AnimBlueprintAsset a = Parse("{}");
+TEST(AnimGraphAsset, AnEmptyObjectTakesEveryDefault) {
+    const AnimGraphAsset a = Parse("{}");
     EXPECT_TRUE(a.params.empty());
     EXPECT_TRUE(a.states.empty());
     EXPECT_TRUE(a.btNodes.empty());
@@ -26,8 +26,8 @@ TEST(AnimBlueprintAsset, AnEmptyObjectTakesEveryDefault) {
     EXPECT_EQ(a.nextBTID, 1);
 }
 
-TEST(AnimBlueprintAsset, MissingKeysOfElementsTakeTheirDefaults) {
-    const AnimBlueprintAsset a = Parse(R"({"params": [{}], "states": [{"transitions": [{"rules": [{}]}]}],
+TEST(AnimGraphAsset, MissingKeysOfElementsTakeTheirDefaults) {
+    const AnimGraphAsset a = Parse(R"({"params": [{}], "states": [{"transitions": [{"rules": [{}]}]}],
         "btNodes": [{"children": [{}]}]})");
     ASSERT_EQ(a.params.size(), 1u);
     EXPECT_EQ(a.params[0].type, AnimParamType::Float);
@@ -48,21 +48,21 @@ TEST(AnimBlueprintAsset, MissingKeysOfElementsTakeTheirDefaults) {
     EXPECT_EQ(a.btNodes[0].children[0].t, 0.0f);
 }
 
-TEST(AnimBlueprintAsset, ListKeysThatHoldNoArrayAreIgnored) {
-    const AnimBlueprintAsset a = Parse(R"({"params": {}, "states": "Idle", "btNodes": 3,
+TEST(AnimGraphAsset, ListKeysThatHoldNoArrayAreIgnored) {
+    const AnimGraphAsset a = Parse(R"({"params": {}, "states": "Idle", "btNodes": 3,
         "entryState": "Idle"})");
     EXPECT_TRUE(a.params.empty());
     EXPECT_TRUE(a.states.empty());
     EXPECT_TRUE(a.btNodes.empty());
     EXPECT_EQ(a.entryState, "Idle");
-    const AnimBlueprintAsset b = Parse(R"({"states": [{"name": "A", "transitions": null}],
+    const AnimGraphAsset b = Parse(R"({"states": [{"name": "A", "transitions": null}],
         "btNodes": [{"id": 1, "children": {"id": 2}}]})");
     EXPECT_TRUE(b.states[0].transitions.empty());
     EXPECT_TRUE(b.btNodes[0].children.empty());
 }
 
-TEST(AnimBlueprintAsset, EveryFieldIsReadInFileOrder) {
-    const AnimBlueprintAsset a = Parse(R"({"entryState": "Walk", "nextBTID": 9,
+TEST(AnimGraphAsset, EveryFieldIsReadInFileOrder) {
+    const AnimGraphAsset a = Parse(R"({"entryState": "Walk", "nextBTID": 9,
         "params": [{"name": "Speed", "type": 0, "fdef": 1.5}, {"name": "Armed", "type": 1, "bdef": true},
                    {"name": "Stance", "type": 2, "idef": -4}],
         "states": [{"name": "Walk", "rootBT": 3, "transitions": [
@@ -94,7 +94,7 @@ TEST(AnimBlueprintAsset, EveryFieldIsReadInFileOrder) {
     EXPECT_EQ(n.children[1].t, -1.0f);
 }
 
-TEST(AnimBlueprintAsset, NumbersAreConvertedWithinRange) {
+TEST(AnimGraphAsset, NumbersAreConvertedWithinRange) {
     struct Case {
         const char* value;
         int op;       // rule "op": low 8 bits
@@ -109,26 +109,26 @@ TEST(AnimBlueprintAsset, NumbersAreConvertedWithinRange) {
     for (const Case& c : cases) {
         const std::string text = std::string(R"({"params": [{"type": )") + c.value + R"(, "idef": )" + c.value +
                                  R"(}], "states": [{"transitions": [{"rules": [{"op": )" + c.value + "}]}]}]}";
-        const std::optional<AnimBlueprintAsset> a = ReadAnimBlueprint(text);
+        const std::optional<AnimGraphAsset> a = ReadAnimGraph(text);
         ASSERT_TRUE(a.has_value()) << c.value;
         EXPECT_EQ(static_cast<int>(a->states[0].transitions[0].rules[0].op), c.op) << c.value;
         EXPECT_EQ(static_cast<int>(a->params[0].type), c.op) << c.value;
         EXPECT_EQ(a->params[0].idef, c.idef) << c.value;
     }
-    const AnimBlueprintAsset big = Parse(R"({"btNodes": [{"clipSpeed": 1e300, "children": [{"t": -1e300}]}]})");
+    const AnimGraphAsset big = Parse(R"({"btNodes": [{"clipSpeed": 1e300, "children": [{"t": -1e300}]}]})");
     EXPECT_TRUE(std::isinf(big.btNodes[0].clipSpeed));
     EXPECT_LT(big.btNodes[0].children[0].t, 0.0f);
     // A number past a double's range is no JSON number the parser keeps.
-    EXPECT_FALSE(ReadAnimBlueprint(R"({"nextBTID": 1e400})").has_value());
+    EXPECT_FALSE(ReadAnimGraph(R"({"nextBTID": 1e400})").has_value());
 }
 
-TEST(AnimBlueprintAsset, FilesThatAreNoJsonObjectAreRefused) {
+TEST(AnimGraphAsset, FilesThatAreNoJsonObjectAreRefused) {
     const char* files[] = {"", "   ", "[]", "[{}]", "\"Idle\"", "42", "null", "not json", "{\"a\": 1} trailing",
                            "{} {}", "// comment\n{}", "{/* c */}", "{\"states\": [}"};
-    for (const char* text : files) EXPECT_FALSE(ReadAnimBlueprint(text).has_value()) << text;
+    for (const char* text : files) EXPECT_FALSE(ReadAnimGraph(text).has_value()) << text;
 }
 
-TEST(AnimBlueprintAsset, ValuesOfTheWrongKindRefuseTheFile) {
+TEST(AnimGraphAsset, ValuesOfTheWrongKindRefuseTheFile) {
     const char* files[] = {
         R"({"entryState": 3})",
         R"({"nextBTID": "1"})",
@@ -153,10 +153,10 @@ TEST(AnimBlueprintAsset, ValuesOfTheWrongKindRefuseTheFile) {
         R"({"btNodes": [{"children": [3]}]})",
         R"({"btNodes": [{"children": [{"t": "0.5"}]}]})",
     };
-    for (const char* text : files) EXPECT_FALSE(ReadAnimBlueprint(text).has_value()) << text;
+    for (const char* text : files) EXPECT_FALSE(ReadAnimGraph(text).has_value()) << text;
 }
 
-TEST(AnimBlueprintAsset, ParseTakesOnlyAnObject) {
-    EXPECT_FALSE(ParseAnimBlueprint(nlohmann::json::array()).has_value());
-    EXPECT_TRUE(ParseAnimBlueprint(nlohmann::json::object()).has_value());
+TEST(AnimGraphAsset, ParseTakesOnlyAnObject) {
+    EXPECT_FALSE(ParseAnimGraph(nlohmann::json::array()).has_value());
+    EXPECT_TRUE(ParseAnimGraph(nlohmann::json::object()).has_value());
 }

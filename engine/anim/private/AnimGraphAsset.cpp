@@ -1,4 +1,4 @@
-#include "anim/AnimBlueprintAsset.h"
+#include "anim/AnimGraphAsset.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -108,10 +108,10 @@ private:
 
 } // namespace
 
-std::optional<AnimBlueprintAsset> ParseAnimBlueprint(const json& document) {
+std::optional<AnimGraphAsset> ParseAnimGraph(const json& document) {
     if (!document.is_object()) return std::nullopt;
     const Reader root(document);
-    AnimBlueprintAsset asset;
+    AnimGraphAsset asset;
     bool ok = root.Text("entryState", asset.entryState) && root.Int("nextBTID", asset.nextBTID);
     ok = ok && root.List("params", [&](const Reader& r) {
         AnimParam& p = asset.params.emplace_back();
@@ -143,11 +143,11 @@ std::optional<AnimBlueprintAsset> ParseAnimBlueprint(const json& document) {
     return asset;
 }
 
-std::optional<AnimBlueprintAsset> ReadAnimBlueprint(std::string_view bytes) {
+std::optional<AnimGraphAsset> ReadAnimGraph(std::string_view bytes) {
     const json document = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
                                       /*ignore_comments=*/false);
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    return ParseAnimBlueprint(document);
+    return ParseAnimGraph(document);
 }
 
 } // namespace nyra::anim

@@ -1,9 +1,9 @@
-// One entity's playing state of an anim blueprint: its parameter values, the state machine's
+// One entity's playing state of an anim graph: its parameter values, the state machine's
 // current state and cross-fade, the playback time of every clip node, and a one-shot overlay.
 // Evaluate runs the machine and the blend trees into a local Pose once per frame. Main thread;
 // the scratch poses of an evaluation are the calling thread's own.
 //
-//   AnimBlueprintInstance instance;
+//   AnimGraphInstance instance;
 //   instance.asset = &asset;                 // not owned
 //   instance.Reset();
 //   CopyPose(instance.restPose, skeleton);   // with boneCount and hasRestPose
@@ -12,7 +12,7 @@
 //
 // Nothing is reported as a failure: a missing state, node or clip plays nothing (a reset pose).
 // A blend tree nested deeper than kMaxBlendTreeDepth, or one that reaches a node inside
-// itself, plays nothing from that point, with one warning per blueprint.
+// itself, plays nothing from that point, with one warning per anim graph.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "anim/AnimBlueprintAsset.h"
+#include "anim/AnimGraphAsset.h"
 #include "anim/IKJobs.h"
 #include "anim/Pose.h"
 #include "asset/AnimClip.h"
@@ -42,7 +42,7 @@ struct OneShotNotify {
     float time = 0.0f; // seconds
 };
 
-// One clip played over the blueprint's output, blended in and out.
+// One clip played over the anim graph's output, blended in and out.
 struct OneShotDef {
     const AnimClip* clip = nullptr; // not owned; may be null
     float blendInTime = 0.0f;       // seconds; 0 or less blends at 100 per second
@@ -73,10 +73,10 @@ struct OneShotSlot {
 // subtracted: an additive layer is authored as offsets from the identity.
 void AddPose(Pose& base, const Pose& add, float w);
 
-struct AnimBlueprintInstance {
+struct AnimGraphInstance {
     Pose restPose;                 // the model's rest pose, boneCount = its bone count
     bool hasRestPose = false;
-    const AnimBlueprintAsset* asset = nullptr; // not owned; null: no blueprint
+    const AnimGraphAsset* asset = nullptr; // not owned; null: no anim graph
     std::function<const AnimClip*(const std::string&)> clipResolver; // not owning; may be empty
     std::unordered_map<std::string, float> floatParams;
     std::unordered_map<std::string, bool> boolParams;
@@ -98,7 +98,7 @@ struct AnimBlueprintInstance {
     void Reset();
     // Writes every declared parameter's default into its map (types other than Float, Bool and
     // Int are skipped).
-    void SetDefaults(const AnimBlueprintAsset& blueprint);
+    void SetDefaults(const AnimGraphAsset& animGraph);
     // A parameter's value, or 0 / false / 0 when the name was never set; reading adds nothing.
     float GetFloatParam(const std::string& name) const;
     bool GetBoolParam(const std::string& name) const;

@@ -3,21 +3,21 @@
 // through its tile centre, sphere-traces them through the global volume and takes the
 // radiance at each hit from the surface cache (or the sky at the normal), the sky on a miss;
 // the mean is blended into the probe's history.
-#include "lumen_common.glsl"
+#include "dfgi_common.glsl"
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 layout(set = 0, binding = 0, rgba16f) uniform image2D outProbeIrradiance;
-layout(set = 0, binding = 1) uniform sampler3D lumenGlobalSDF;
+layout(set = 0, binding = 1) uniform sampler3D dfgiGlobalSDF;
 layout(set = 0, binding = 2) uniform sampler2D skyViewLUT;
-layout(set = 0, binding = 3) uniform sampler2DArray lumenSurfaceCache;
+layout(set = 0, binding = 3) uniform sampler2DArray dfgiSurfaceCache;
 
-struct LumenEntity {
+struct DfgiEntity {
     mat4 invModel;
     uint meshID;
     uint pad0, pad1, pad2;
 };
-layout(set = 0, binding = 4, std430) readonly buffer LumenEntities {
-    LumenEntity entities[256];
+layout(set = 0, binding = 4, std430) readonly buffer DfgiEntities {
+    DfgiEntity entities[256];
 };
 
 layout(push_constant, std430) uniform PushData {
@@ -43,10 +43,10 @@ float NextRandom(inout uint state) {
 
 vec3 Sky(vec3 d) { return textureLod(skyViewLUT, SkyViewUV(d), 0.0).rgb; }
 
-float Field(vec3 p) { return textureLod(lumenGlobalSDF, (p + 16.0) / 32.0, 0.0).r; }
+float Field(vec3 p) { return textureLod(dfgiGlobalSDF, (p + 16.0) / 32.0, 0.0).r; }
 
 vec3 SurfaceCache(vec3 h, vec3 n) {
-    float g = textureLod(lumenGlobalSDF, (h + 16.0) / 32.0, 0.0).g;
+    float g = textureLod(dfgiGlobalSDF, (h + 16.0) / 32.0, 0.0).g;
     uint index = uint(clamp(g + 0.5, 0.0, 255.0));
     mat4 invModel = entities[index].invModel;
     uint meshID = entities[index].meshID;
@@ -60,7 +60,7 @@ vec3 SurfaceCache(vec3 h, vec3 n) {
     vec3 lh = (invModel * vec4(h, 1.0)).xyz;
     vec2 pair = face < 2u ? lh.zy : (face < 4u ? lh.xz : lh.xy);
     vec2 uv = (pair / 1.5 + 1.0) * 0.5;
-    return textureLod(lumenSurfaceCache, vec3(uv, float(meshID * 6u + face)), 0.0).rgb;
+    return textureLod(dfgiSurfaceCache, vec3(uv, float(meshID * 6u + face)), 0.0).rgb;
 }
 
 void main() {
@@ -78,7 +78,7 @@ void main() {
     vec3 sum = vec3(0.0);
     for (int ray = 0; ray < 8; ++ray) {
         float u = NextRandom(state), v = NextRandom(state);
-        float r = sqrt(u), phi = 2.0 * LUMEN_PI * v;
+        float r = sqrt(u), phi = 2.0 * DFGI_PI * v;
         vec3 local = vec3(r * cos(phi), r * sin(phi), sqrt(max(0.0, 1.0 - u)));
         vec3 dir = normalize(t * local.x + b * local.y + forward * local.z);
         float dist = 0.0;

@@ -1,9 +1,9 @@
 // The destructibles of the engine's world: damage, release, bodies and the push.
 //
-//   ChaosDestructibleManager chaos(&world, &physics);
-//   chaos_destruction_system::Register(world, chaos);
-//   uint32_t index = chaos.AddCollection(std::move(collection));
-//   uint32_t broken = chaos.Detonate(index, centre, 3.0f, 5.0f);
+//   DestructibleManager destructible(&world, &physics);
+//   destruction_system::Register(world, destructible);
+//   uint32_t index = destructible.AddCollection(std::move(collection));
+//   uint32_t broken = destructible.Detonate(index, centre, 3.0f, 5.0f);
 //
 // The manager keeps plain pointers to the world and the physics world, which must outlive its
 // calls; either may be null (nothing is simulated then). Destroying the manager touches neither
@@ -27,11 +27,11 @@ class PhysicsWorld;
 
 namespace nyra::gameplay {
 
-class ChaosDestructibleManager {
+class DestructibleManager {
 public:
-    ChaosDestructibleManager(core::World* world, physics::PhysicsWorld* physics) : m_World(world), m_Physics(physics) {}
-    ChaosDestructibleManager(const ChaosDestructibleManager&) = delete;
-    ChaosDestructibleManager& operator=(const ChaosDestructibleManager&) = delete;
+    DestructibleManager(core::World* world, physics::PhysicsWorld* physics) : m_World(world), m_Physics(physics) {}
+    DestructibleManager(const DestructibleManager&) = delete;
+    DestructibleManager& operator=(const DestructibleManager&) = delete;
 
     core::World* GetWorld() const { return m_World; }
     physics::PhysicsWorld* GetPhysics() const { return m_Physics; }

@@ -2,7 +2,7 @@
 // One 64 x 64 card of the surface cache: each texel sphere-traces the mesh's own distance
 // volume from the card plane inward and lights the hit with the sun and the sky, in mesh-local
 // space.
-#include "lumen_common.glsl"
+#include "dfgi_common.glsl"
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 layout(set = 0, binding = 0, rgba16f) uniform writeonly image2DArray outCache;

@@ -1,6 +1,6 @@
 // The screen probes' and the surface cache's rules on the CPU: the probe grid, the sky-view
 // mapping, the reference of the bilateral upsample, and the card faces and tints.
-#include "rhi/private/renderer/lighting/LumenProbeMath.h"
+#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 
 #include <cmath>
 
@@ -10,7 +10,7 @@
 namespace nyra::rhi {
 namespace {
 
-TEST(LumenProbeMath, ProbeGridRoundsTilesUp) {
+TEST(DfgiProbeMath, ProbeGridRoundsTilesUp) {
     struct Case {
         uint32_t w, h, x, y;
     };
@@ -18,7 +18,7 @@ TEST(LumenProbeMath, ProbeGridRoundsTilesUp) {
         EXPECT_EQ(ProbeGridSize(c.w, c.h), glm::uvec2(c.x, c.y)) << c.w << "x" << c.h;
 }
 
-TEST(LumenProbeMath, SkyLookupUsesTheTablesLongitude) {
+TEST(DfgiProbeMath, SkyLookupUsesTheTablesLongitude) {
     // The sky-view table's column u holds the longitude 2 pi u: +x at u 0, +z at 0.25, -x at
     // 0.5, -z at 0.75 (a half turn from atan2 / 2 pi + 0.5).
     EXPECT_NEAR(SkyViewUV({1, 0, 0}).x, 0.0f, 1e-6f);
@@ -30,7 +30,7 @@ TEST(LumenProbeMath, SkyLookupUsesTheTablesLongitude) {
     EXPECT_NEAR(SkyViewUV({0, -2, 0}).y, 0.0f, 1e-6f); // clamped
 }
 
-TEST(LumenProbeMath, RaysAreCosineDistributedAboutForward) {
+TEST(DfgiProbeMath, RaysAreCosineDistributedAboutForward) {
     const glm::vec3 forward = glm::normalize(glm::vec3(0.3f, -0.2f, 1.0f));
     EXPECT_NEAR(glm::dot(CosineDirection(forward, 0.0f, 0.3f), forward), 1.0f, 1e-5f);
     uint32_t state = ProbeRandomSeed(3, 4, 0);
@@ -86,7 +86,7 @@ TEST_F(UpsampleReference, DepthEdgesKeepTheirOwnSideAndTinySigmaFallsBackToTheNe
     EXPECT_EQ(between, glm::vec3(1, 0, 0)); // linear depth 1.0 m lies nearer the red probe's 0.125 m than 9.8 m
 }
 
-TEST(LumenSurfaceCache, FaceChoiceTintsAndCardUV) {
+TEST(DfgiSurfaceCache, FaceChoiceTintsAndCardUV) {
     struct Case {
         glm::vec3 n;
         uint32_t face;

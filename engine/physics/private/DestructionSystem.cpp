@@ -1,15 +1,15 @@
-#include "physics/ChaosDestructionSystem.h"
+#include "physics/DestructionSystem.h"
 
-#include "physics/ChaosDestructibleManager.h"
+#include "physics/DestructibleManager.h"
 #include "physics/PhysicsWorld.h"
 #include "world/System.h"
 #include "world/Transform.h"
 #include "world/World.h"
 
-namespace nyra::gameplay::chaos_destruction_system {
+namespace nyra::gameplay::destruction_system {
 namespace {
 
-void Tick(ChaosDestructibleManager& manager) {
+void Tick(DestructibleManager& manager) {
     core::World* world = manager.GetWorld();
     physics::PhysicsWorld* physics = manager.GetPhysics();
     if (!world || !physics || !physics->IsInitialized()) return;
@@ -31,10 +31,10 @@ void Tick(ChaosDestructibleManager& manager) {
 
 } // namespace
 
-void Register(core::World& world, ChaosDestructibleManager& manager) {
-    ChaosDestructibleManager* target = &manager;
-    world.AddSystem(core::SystemDescriptor{"ChaosDestructionTick", core::SystemPhase::PostUpdate, 85,
+void Register(core::World& world, DestructibleManager& manager) {
+    DestructibleManager* target = &manager;
+    world.AddSystem(core::SystemDescriptor{"DestructionTick", core::SystemPhase::PostUpdate, 85,
                                            [target](core::World&, double) { Tick(*target); }});
 }
 
-} // namespace nyra::gameplay::chaos_destruction_system
+} // namespace nyra::gameplay::destruction_system

@@ -17,19 +17,19 @@
 namespace nyra::rhi {
 
 // One compute pass: its set layout, shader and pipeline.
-struct LumenPass {
+struct DfgiPass {
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     std::unique_ptr<IRHIShader> shader;
     std::unique_ptr<IRHIPipeline> pipeline;
 };
 
 // A persistently mapped host-coherent entity list (256 records of 80 bytes).
-struct LumenEntityBuffer {
+struct DfgiEntityBuffer {
     HostBuffer buffer;
     void* mapped = nullptr;
 };
 
-struct LumenGpu {
+struct DfgiGpu {
     VkSampler sdfSampler = VK_NULL_HANDLE;      // linear, clamp: the distance volumes
     VkSampler probeSampler = VK_NULL_HANDLE;    // nearest, clamp: probes, depth, the sky in the gather
     VkSampler upsampleSampler = VK_NULL_HANDLE; // linear, clamp
@@ -44,27 +44,27 @@ struct LumenGpu {
     GpuImage global;
     // One entity list per frame in flight: a frame's gather never rewrites the list the other
     // frame's passes may still read.
-    std::array<LumenEntityBuffer, kFramesInFlight> entities;
-    LumenPass globalPass;
+    std::array<DfgiEntityBuffer, kFramesInFlight> entities;
+    DfgiPass globalPass;
     std::array<VkDescriptorSet, kFramesInFlight> globalSets{};
     uint32_t lastEntityCount = 0;
     bool globalWritten = false; // the volume left undefined until the first dispatch
 
     GpuImage probes;
     uint32_t probesX = 0, probesY = 0;
-    LumenPass probePass;
+    DfgiPass probePass;
     std::array<VkDescriptorSet, kFramesInFlight> probeSets{}; // binding 4: that frame's entity list
     uint32_t probeFrameCounter = 0;
 
     GpuImage upsample;
-    LumenPass upsamplePass;
+    DfgiPass upsamplePass;
     VkDescriptorSet upsampleSet = VK_NULL_HANDLE;
 
     // The probe and upsample sets with their pools, returned when their images are rebuilt.
     std::vector<std::pair<VkDescriptorPool, VkDescriptorSet>> sizeSets;
 
     GpuImage atlas;
-    LumenPass bakePass;
+    DfgiPass bakePass;
     VkDescriptorSet bakeSet = VK_NULL_HANDLE;
     uint32_t bakes = 0;
 };

@@ -1,6 +1,6 @@
 // Detonations through the manager (damage, release, bodies, the push through the physics
-// facade), clearing, and "ChaosDestructionTick" moving the released pieces' entities.
-#include "physics/ChaosDestructibleManager.h"
+// facade), clearing, and "DestructionTick" moving the released pieces' entities.
+#include "physics/DestructibleManager.h"
 
 #include <cmath>
 #include <memory>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/EventBus.h"
-#include "physics/ChaosDestructionSystem.h"
+#include "physics/DestructionSystem.h"
 #include "physics/PhysicsSystem.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/VoronoiFracture.h"
@@ -29,12 +29,12 @@ void ExpectNear(const glm::vec3& actual, const glm::vec3& expected, float tolera
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-class ChaosDestructibleManagerTest : public ::testing::Test {
+class DestructibleManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         core::EventBus::Get().Clear();
         physics.Init(physics::PhysicsSettings{});
-        chaos_destruction_system::Register(world, manager);
+        destruction_system::Register(world, manager);
     }
     void TearDown() override { core::EventBus::Get().Clear(); }
 
@@ -70,17 +70,17 @@ protected:
 
     physics::PhysicsWorld physics;
     core::World world;
-    ChaosDestructibleManager manager{&world, &physics};
+    DestructibleManager manager{&world, &physics};
 };
 
-TEST_F(ChaosDestructibleManagerTest, RegistersTheTickAfterThePhysicsStep) {
+TEST_F(DestructibleManagerTest, RegistersTheTickAfterThePhysicsStep) {
     ASSERT_EQ(world.Systems().size(), 1u);
-    EXPECT_EQ(world.Systems()[0].name, "ChaosDestructionTick");
+    EXPECT_EQ(world.Systems()[0].name, "DestructionTick");
     EXPECT_EQ(world.Systems()[0].phase, core::SystemPhase::PostUpdate);
     EXPECT_EQ(world.Systems()[0].order, 85);
 }
 
-TEST_F(ChaosDestructibleManagerTest, DetonationBreaksCellsInReachAndPushesThemThroughTheFacade) {
+TEST_F(DestructibleManagerTest, DetonationBreaksCellsInReachAndPushesThemThroughTheFacade) {
     const uint32_t index = AddBox();
     DestructibleCollection& c = Collection(index);
     ASSERT_EQ(c.leafIds, (std::vector<uint32_t>{1, 2, 3, 4}));
@@ -100,7 +100,7 @@ TEST_F(ChaosDestructibleManagerTest, DetonationBreaksCellsInReachAndPushesThemTh
     EXPECT_FALSE(c.FindPiece(0)->released) << "the anchored root stays";
 }
 
-TEST_F(ChaosDestructibleManagerTest, NoDamageOrNoRadiusBreaksNothingButRadiusZeroStillPushes) {
+TEST_F(DestructibleManagerTest, NoDamageOrNoRadiusBreaksNothingButRadiusZeroStillPushes) {
     const uint32_t index = AddBox();
     DestructibleCollection& c = Collection(index);
     EXPECT_EQ(manager.Detonate(index, kCenter, 3.0f, 0.0f), 0u);
@@ -121,7 +121,7 @@ TEST_F(ChaosDestructibleManagerTest, NoDamageOrNoRadiusBreaksNothingButRadiusZer
     }
 }
 
-TEST_F(ChaosDestructibleManagerTest, APieceOnTheCentreTakesFullDamageAndGoesUp) {
+TEST_F(DestructibleManagerTest, APieceOnTheCentreTakesFullDamageAndGoesUp) {
     auto c = std::make_unique<DestructibleCollection>();
     c->vertices = {{-0.5f, 6, -0.5f}, {0.5f, 6, -0.5f}, {-0.5f, 6, 0.5f}, {0.5f, 6, 0.5f}};
     c->indices = {0, 1, 2, 2, 1, 3};
@@ -146,7 +146,7 @@ TEST_F(ChaosDestructibleManagerTest, APieceOnTheCentreTakesFullDamageAndGoesUp) 
     ExpectNear(Velocity(body), glm::vec3(0, 0.5f, 0) / Mass(body), 1e-6f);
 }
 
-TEST_F(ChaosDestructibleManagerTest, ABrokenClusterReleasesItsDescendantsAndOnlyShapedOnesGetBodies) {
+TEST_F(DestructibleManagerTest, ABrokenClusterReleasesItsDescendantsAndOnlyShapedOnesGetBodies) {
     // Root > cluster 1 (no triangles, at the blast) > cell 2 (one triangle, far) and leaf 3 (no
     // triangles, far); cell 4 hangs on the root, far too.
     auto c = std::make_unique<DestructibleCollection>();
@@ -184,14 +184,14 @@ TEST_F(ChaosDestructibleManagerTest, ABrokenClusterReleasesItsDescendantsAndOnly
     EXPECT_EQ(physics.GetBodyCount(), 2u);
 }
 
-TEST_F(ChaosDestructibleManagerTest, ADetonationPastTheLastCollectionChangesNothing) {
+TEST_F(DestructibleManagerTest, ADetonationPastTheLastCollectionChangesNothing) {
     EXPECT_EQ(manager.Detonate(0, kCenter, 3.0f, 5.0f), 0u);
     AddBox();
     EXPECT_EQ(manager.Detonate(1, kCenter, 3.0f, 5.0f), 0u);
     for (uint32_t id : Collection(0).leafIds) EXPECT_FALSE(Collection(0).FindPiece(id)->released);
 }
 
-TEST_F(ChaosDestructibleManagerTest, ReleasedCellsFollowTheirBodiesEveryStep) {
+TEST_F(DestructibleManagerTest, ReleasedCellsFollowTheirBodiesEveryStep) {
     const uint32_t index = AddBox();
     DestructibleCollection& c = Collection(index);
     // Only the east cell breaks: a small blast on its centre.
@@ -221,7 +221,7 @@ TEST_F(ChaosDestructibleManagerTest, ReleasedCellsFollowTheirBodiesEveryStep) {
     EXPECT_EQ(intact.rotation, intactBefore.rotation);
 }
 
-TEST_F(ChaosDestructibleManagerTest, ClearRemovesBodiesAndEntities) {
+TEST_F(DestructibleManagerTest, ClearRemovesBodiesAndEntities) {
     const uint32_t index = AddBox();
     manager.Detonate(index, kCenter, 3.0f, 5.0f);
     AddBox();
@@ -237,9 +237,9 @@ TEST_F(ChaosDestructibleManagerTest, ClearRemovesBodiesAndEntities) {
     manager.Clear();
 }
 
-TEST_F(ChaosDestructibleManagerTest, WithoutPhysicsPiecesBreakButNothingMoves) {
+TEST_F(DestructibleManagerTest, WithoutPhysicsPiecesBreakButNothingMoves) {
     physics::PhysicsWorld off;
-    ChaosDestructibleManager offline(&world, &off);
+    DestructibleManager offline(&world, &off);
     auto c = std::make_unique<DestructibleCollection>();
     BuildBoxCollection(*c, kCenter, 1.5f);
     DestructiblePiece root;
@@ -254,9 +254,9 @@ TEST_F(ChaosDestructibleManagerTest, WithoutPhysicsPiecesBreakButNothingMoves) {
     const uint32_t index = offline.AddCollection(std::move(c));
     EXPECT_EQ(offline.Detonate(index, kCenter, 3.0f, 5.0f), 1u);
     EXPECT_EQ(offline.Collections()[0]->physicsProxy.BodyOf(1), physics::kNoBody);
-    ChaosDestructibleManager nothing(nullptr, nullptr);
+    DestructibleManager nothing(nullptr, nullptr);
     core::World other;
-    chaos_destruction_system::Register(other, nothing);
+    destruction_system::Register(other, nothing);
     other.RunSystems(1.0 / 60.0);
     nothing.Clear();
 }

@@ -1,10 +1,10 @@
-// The anim blueprint file (".nyraanimbp"): named parameters with defaults, a state machine of
+// The anim graph file (".nyraanimgraph"): named parameters with defaults, a state machine of
 // named states joined by transitions with rules over the parameters, and a pool of blend-tree
 // nodes the states point into. Parsed once per path and shared read-only by every entity that
-// names it. Names and ids are resolved when the blueprint is evaluated, never when it is read.
+// names it. Names and ids are resolved when the anim graph is evaluated, never when it is read.
 //
-//   std::optional<AnimBlueprintAsset> asset = ReadAnimBlueprint(bytes);
-//   if (!asset) ... the file is not an animation blueprint
+//   std::optional<AnimGraphAsset> asset = ReadAnimGraph(bytes);
+//   if (!asset) ... the file is not an animation graph
 //
 // Files are outside input: a malformed one is refused with an empty result, never an exception.
 #pragma once
@@ -74,28 +74,28 @@ struct AnimBTNode {
     std::vector<AnimBTChild> children;
 };
 
-struct AnimBlueprintAsset {
+struct AnimGraphAsset {
     std::vector<AnimParam> params;
     std::vector<AnimState> states;
     std::vector<AnimBTNode> btNodes;
     std::string entryState;
     int32_t nextBTID = 1; // kept with the asset, never read at run time
 
-    // Set by evaluation when a blend tree of this blueprint nested too deep or reached itself,
+    // Set by evaluation when a blend tree of this anim graph nested too deep or reached itself,
     // so that it is reported once. Main thread.
     mutable bool nestingReported = false;
 };
 
-// The blueprint of a document whose root is an object. Missing keys take their defaults and
+// The anim graph of a document whose root is an object. Missing keys take their defaults and
 // list keys that do not hold arrays are ignored; empty when the root is not an object, a list
 // element is not an object, or a value is of the wrong JSON kind (a number or boolean where
 // text is expected, text or null where a number is, anything but a boolean where one is).
 // Numbers are range-checked before they become integers ("type" and "op" keep their low 8
 // bits) or floats.
-std::optional<AnimBlueprintAsset> ParseAnimBlueprint(const nlohmann::json& document);
+std::optional<AnimGraphAsset> ParseAnimGraph(const nlohmann::json& document);
 
-// The blueprint in a file's bytes: strict JSON (no comments, nothing after the root value) whose
-// root is an object, then ParseAnimBlueprint. Empty for anything else.
-std::optional<AnimBlueprintAsset> ReadAnimBlueprint(std::string_view bytes);
+// The anim graph in a file's bytes: strict JSON (no comments, nothing after the root value) whose
+// root is an object, then ParseAnimGraph. Empty for anything else.
+std::optional<AnimGraphAsset> ReadAnimGraph(std::string_view bytes);
 
 } // namespace nyra::anim

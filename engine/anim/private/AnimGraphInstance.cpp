@@ -1,4 +1,4 @@
-#include "anim/AnimBlueprintInstance.h"
+#include "anim/AnimGraphInstance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,13 +44,13 @@ T Lookup(const std::unordered_map<std::string, T>& map, const std::string& name)
     return it == map.end() ? T{} : it->second;
 }
 
-const AnimState* FindState(const AnimBlueprintAsset& asset, const std::string& name) {
+const AnimState* FindState(const AnimGraphAsset& asset, const std::string& name) {
     for (const AnimState& state : asset.states)
         if (state.name == name) return &state;
     return nullptr;
 }
 
-const AnimBTNode* FindNode(const AnimBlueprintAsset& asset, int32_t id) {
+const AnimBTNode* FindNode(const AnimGraphAsset& asset, int32_t id) {
     for (const AnimBTNode& node : asset.btNodes)
         if (node.id == id) return &node;
     return nullptr;
@@ -120,7 +120,7 @@ void AddPose(Pose& base, const Pose& add, float w) {
     }
 }
 
-void AnimBlueprintInstance::Reset() {
+void AnimGraphInstance::Reset() {
     nodeTimes.clear();
     crossfading = false;
     crossfadeDuration = 0.0f;
@@ -134,8 +134,8 @@ void AnimBlueprintInstance::Reset() {
     }
 }
 
-void AnimBlueprintInstance::SetDefaults(const AnimBlueprintAsset& blueprint) {
-    for (const AnimParam& p : blueprint.params) {
+void AnimGraphInstance::SetDefaults(const AnimGraphAsset& animGraph) {
+    for (const AnimParam& p : animGraph.params) {
         switch (p.type) {
         case AnimParamType::Float: floatParams[p.name] = p.fdef; break;
         case AnimParamType::Bool: boolParams[p.name] = p.bdef; break;
@@ -145,26 +145,26 @@ void AnimBlueprintInstance::SetDefaults(const AnimBlueprintAsset& blueprint) {
     }
 }
 
-float AnimBlueprintInstance::GetFloatParam(const std::string& name) const { return Lookup(floatParams, name); }
-bool AnimBlueprintInstance::GetBoolParam(const std::string& name) const { return Lookup(boolParams, name); }
-int32_t AnimBlueprintInstance::GetIntParam(const std::string& name) const { return Lookup(intParams, name); }
+float AnimGraphInstance::GetFloatParam(const std::string& name) const { return Lookup(floatParams, name); }
+bool AnimGraphInstance::GetBoolParam(const std::string& name) const { return Lookup(boolParams, name); }
+int32_t AnimGraphInstance::GetIntParam(const std::string& name) const { return Lookup(intParams, name); }
 
-void AnimBlueprintInstance::EvaluateNode(int32_t id, float dt, Pose& out) {
+void AnimGraphInstance::EvaluateNode(int32_t id, float dt, Pose& out) {
     out.Reset();
     EvaluateNodeAt(id, dt, out, 1);
 }
 
-void AnimBlueprintInstance::ReportNesting(int32_t id) const {
+void AnimGraphInstance::ReportNesting(int32_t id) const {
     if (asset->nestingReported) return;
     asset->nestingReported = true;
-    LogAnimation.Warn("Anim blueprint: blend-tree node {} lies deeper than {} levels or inside itself; that branch "
+    LogAnimation.Warn("anim graph: blend-tree node {} lies deeper than {} levels or inside itself; that branch "
                       "plays nothing",
                       id, kMaxBlendTreeDepth);
 }
 
 // `out` is a reset pose. Node children are evaluated straight into `out` where the result
 // starts as the first child's pose, so each level needs one scratch pose, not two.
-void AnimBlueprintInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t depth) {
+void AnimGraphInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t depth) {
     if (!asset || id == 0) return;
     const AnimBTNode* node = FindNode(*asset, id);
     if (!node) return;
@@ -267,7 +267,7 @@ void AnimBlueprintInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int3
     }
 }
 
-bool AnimBlueprintInstance::RuleHolds(const AnimTransitionRule& rule) const {
+bool AnimGraphInstance::RuleHolds(const AnimTransitionRule& rule) const {
     switch (rule.op) {
     case AnimRuleOp::Greater: return GetFloatParam(rule.param) > rule.fv;
     case AnimRuleOp::Less: return GetFloatParam(rule.param) < rule.fv;
@@ -279,7 +279,7 @@ bool AnimBlueprintInstance::RuleHolds(const AnimTransitionRule& rule) const {
     }
 }
 
-void AnimBlueprintInstance::EvaluateStateMachine(float dt, Pose& out) {
+void AnimGraphInstance::EvaluateStateMachine(float dt, Pose& out) {
     out.Reset();
     if (!asset) return;
     if (currentState.empty()) currentState = asset->entryState;
@@ -322,7 +322,7 @@ void AnimBlueprintInstance::EvaluateStateMachine(float dt, Pose& out) {
     }
 }
 
-void AnimBlueprintInstance::Evaluate(float dt, Pose& out) {
+void AnimGraphInstance::Evaluate(float dt, Pose& out) {
     EvaluateStateMachine(dt, out);
     if (out.boneCount == 0) out.boneCount = static_cast<uint32_t>(std::clamp<int32_t>(boneCount, 0, kMaxBones));
     oneShot.Advance(dt);

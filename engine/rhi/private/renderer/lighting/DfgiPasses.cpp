@@ -1,4 +1,4 @@
-#include "rhi/private/renderer/lighting/LumenPasses.h"
+#include "rhi/private/renderer/lighting/DfgiPasses.h"
 
 #include <vector>
 
@@ -8,7 +8,7 @@
 #include "rhi/private/vulkan/VulkanDevice.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"
 
-namespace nyra::rhi::lumen {
+namespace nyra::rhi::dfgi {
 
 using vulkan::VulkanDevice;
 
@@ -32,7 +32,7 @@ VkDescriptorSetLayout MakeComputeLayout(VulkanDevice& d, std::initializer_list<L
     return layout;
 }
 
-bool MakePass(VulkanDevice& d, const char* shaderName, LumenPass& pass, bool& shaderMissing) {
+bool MakePass(VulkanDevice& d, const char* shaderName, DfgiPass& pass, bool& shaderMissing) {
     shaderMissing = false;
     pass.shader = CreateEmbeddedShader(d, shaderName, ShaderStage::Compute);
     if (!pass.shader) {
@@ -51,7 +51,7 @@ bool MakePass(VulkanDevice& d, const char* shaderName, LumenPass& pass, bool& sh
     return true;
 }
 
-void DestroyPass(VulkanDevice& d, LumenPass& pass) {
+void DestroyPass(VulkanDevice& d, DfgiPass& pass) {
     pass.pipeline.reset();
     pass.shader.reset();
     if (pass.layout) vkDestroyDescriptorSetLayout(d.device, pass.layout, nullptr);
@@ -84,7 +84,7 @@ VkDescriptorSet AllocateSet(Renderer::Gpu& gpu, VkDescriptorSetLayout layout, Vk
     return set;
 }
 
-void Dispatch(VkCommandBuffer cmd, const LumenPass& pass, VkDescriptorSet set, const void* push, uint32_t bytes, uint32_t gx,
+void Dispatch(VkCommandBuffer cmd, const DfgiPass& pass, VkDescriptorSet set, const void* push, uint32_t bytes, uint32_t gx,
               uint32_t gy, uint32_t gz) {
     const auto& p = static_cast<const vulkan::VulkanPipelineBase&>(*pass.pipeline);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.pipeline);
@@ -116,4 +116,4 @@ void ComputeReadsEarlierWrites(VkCommandBuffer cmd) {
     vkCmdPipelineBarrier(cmd, kReaders, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
-} // namespace nyra::rhi::lumen
+} // namespace nyra::rhi::dfgi

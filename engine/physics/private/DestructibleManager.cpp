@@ -1,4 +1,4 @@
-#include "physics/ChaosDestructibleManager.h"
+#include "physics/DestructibleManager.h"
 
 #include "physics/DestructionDamage.h"
 #include "physics/ImpulseField.h"
@@ -8,12 +8,12 @@
 
 namespace nyra::gameplay {
 
-uint32_t ChaosDestructibleManager::AddCollection(std::unique_ptr<DestructibleCollection> collection) {
+uint32_t DestructibleManager::AddCollection(std::unique_ptr<DestructibleCollection> collection) {
     m_Collections.push_back(std::move(collection));
     return static_cast<uint32_t>(m_Collections.size() - 1);
 }
 
-uint32_t ChaosDestructibleManager::Detonate(uint32_t index, const glm::vec3& center, float radius, float damage) {
+uint32_t DestructibleManager::Detonate(uint32_t index, const glm::vec3& center, float radius, float damage) {
     if (index >= m_Collections.size() || !m_Collections[index]) return 0;
     DestructibleCollection& collection = *m_Collections[index];
     const std::vector<uint32_t> broken = ApplyDamage(collection, DamageRequest{center, damage, radius});
@@ -40,7 +40,7 @@ uint32_t ChaosDestructibleManager::Detonate(uint32_t index, const glm::vec3& cen
     return static_cast<uint32_t>(broken.size());
 }
 
-void ChaosDestructibleManager::Clear() {
+void DestructibleManager::Clear() {
     for (const std::unique_ptr<DestructibleCollection>& collection : m_Collections) {
         if (!collection) continue;
         collection->physicsProxy.RemoveBodies();
