@@ -5,7 +5,8 @@ set -euo pipefail
 
 # The Debian mirror this machine already uses for bookworm (the first "deb" source, one-line or
 # deb822, whose suites include "bookworm"), so a machine behind a local mirror keeps using it.
-# NYRA_APT_DIR points the lookup at another apt folder.
+# Prints nothing and fails when the apt sources name none: the set-up never picks a mirror of
+# its own. NYRA_APT_DIR points the lookup at another apt folder.
 debian_mirror() {
   local apt="${NYRA_APT_DIR:-/etc/apt}" f uri
   for f in "$apt/sources.list" "$apt"/sources.list.d/*.list; do
@@ -37,11 +38,13 @@ debian_mirror() {
       }' "$f")
     [ -n "$uri" ] && { echo "$uri"; return; }
   done
-  echo "http://deb.debian.org/debian"
+  return 1
 }
 
+NO_MIRROR="setup: this machine has no Debian mirror configured for bookworm in its apt sources; add one and run again"
+
 if [ "${1:-}" = "--print-mirror" ]; then
-  debian_mirror
+  debian_mirror || { echo "$NO_MIRROR" >&2; exit 1; }
   exit 0
 fi
 
@@ -103,7 +106,7 @@ if [ ${#missing[@]} -eq 0 ] && [ $need_mesa -eq 0 ]; then
 fi
 
 if [ $need_mesa -eq 1 ] && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  mirror=$(debian_mirror)
+  mirror=$(debian_mirror) || { echo "$NO_MIRROR" >&2; exit 1; }
   echo "setup: adding bookworm-backports from $mirror"
   $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null <<SRC
 Types: deb
