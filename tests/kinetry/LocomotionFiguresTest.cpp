@@ -74,6 +74,11 @@ TEST(KinetryLocomotionFigures, AutopilotKeepsHandsDownAndTheLegsSpeedsOnRunFrame
     context.projectDir = "samples/Kinetry";
     ASSERT_TRUE(module.Initialize(context));
     ASSERT_TRUE(module.IsReady());
+    // The jog is reached by the run, not by a walk sped up: the speed map moves no speed far.
+    for (const anim::SpeedMapEntry& e : module.Rig().speedMap) {
+        EXPECT_GE(e.data / e.game, 0.8f) << e.game;
+        EXPECT_LE(e.data / e.game, 1.2f) << e.game;
+    }
     LocomotionFigures figures(module);
     const float dt = 1.0f / 60.0f;
     for (int step = 0; step < 60 * 40 && module.WaypointIndex() < 3; ++step) {
