@@ -2,11 +2,14 @@
 // traversals, the feet on the course, the debug lines, the HUD text and bad libraries.
 #include "kinetry/KinetryModule.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
 #include "anim/MotionDatabase.h"
@@ -49,6 +52,7 @@ protected:
         float lowestFootMargin = 1e9f;
         uint64_t highestWaypoint = 0;
         int loadLine = -1;
+        std::string loadText;
     };
     static Run* s_Run;
 
@@ -57,6 +61,7 @@ protected:
         test::LogCapture log;
         s_Run->module = Open("samples/Kinetry", {"--kyt-lane"});
         s_Run->loadLine = log.IndexOf("traversal clips");
+        if (s_Run->loadLine >= 0) s_Run->loadText = log.Lines()[static_cast<size_t>(s_Run->loadLine)].message;
         KinetryModule& m = *s_Run->module;
         if (!m.IsReady()) return;
         bool wasActive = false;
@@ -104,6 +109,59 @@ TEST_F(KinetryLaneRun, LoadsTheTakesAndLogsTheDatabase) {
     EXPECT_TRUE(set.rig.IsComplete());
     EXPECT_EQ(s_Run->module->Mode(), kModeTour);
     EXPECT_TRUE(s_Run->module->Autopilot());
+}
+
+// Every clip of the clip table is in the built database with its length, loop flag, tags and
+// mirror, the load line counts them, and the walks and the run are cut from the locomotion takes
+// committed beside the sample, not from the playground.
+TEST_F(KinetryLaneRun, ImportsEveryClipOfTheTableWithItsLengthLoopTagsAndMirror) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    const nlohmann::json table =
+        nlohmann::json::parse(std::ifstream(std::string(NYRA_SOURCE_ROOT) + "/tools/mocap/clips-table.json"));
+    const anim::MotionLibrary& set = *s_Run->module->MotionSet();
+    const anim::MotionDatabase& db = set.database;
+    const auto find = [&](const std::string& name) -> int {
+        for (size_t i = 0; i < db.clips.size(); ++i)
+            if (db.clips[i] && db.clips[i]->name == name) return static_cast<int>(i);
+        return -1;
+    };
+    size_t mirrors = 0;
+    for (const nlohmann::json& row : table["clips"]) {
+        const std::string name = row["name"];
+        SCOPED_TRACE(name);
+        const int index = find(name);
+        ASSERT_GE(index, 0);
+        const anim::AnimClip& clip = *db.clips[static_cast<size_t>(index)];
+        // Frames of the take at 120 Hz, resampled to 30 fps: every fourth frame from the first.
+        const int frames = (row["last"].get<int>() - row["first"].get<int>()) / 4 * 4;
+        EXPECT_NEAR(clip.duration, frames / 120.0f, 1e-4f);
+        // An entry every 0.033 s from the clip's start.
+        EXPECT_NEAR(db.clipEntryCount[static_cast<size_t>(index)], clip.duration / anim::kMotionEntryStep, 1.0);
+        EXPECT_EQ(clip.loop, row.value("loop", false));
+        EXPECT_EQ(clip.tags, row.value("tags", std::vector<std::string>{}));
+        EXPECT_FALSE(clip.rootMotion.empty());
+        const bool mirrored = row.value("mirror", false);
+        mirrors += mirrored ? 1 : 0;
+        const int mirror = find(name + "_mirror");
+        EXPECT_EQ(mirror >= 0, mirrored);
+        if (mirror >= 0) {
+            EXPECT_EQ(db.clips[static_cast<size_t>(mirror)]->loop, clip.loop);
+            EXPECT_EQ(db.clipEntryCount[static_cast<size_t>(mirror)], db.clipEntryCount[static_cast<size_t>(index)]);
+        }
+        const std::vector<std::string> tags = row.value("tags", std::vector<std::string>{});
+        const bool locomotion = std::count(tags.begin(), tags.end(), "walk") + std::count(tags.begin(), tags.end(), "run");
+        if (locomotion)
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::string(NYRA_SOURCE_ROOT) + "/samples/Kinetry/src/mocap/" +
+                                                         row["take"].get<std::string>()))
+                << row["take"];
+    }
+    EXPECT_EQ(db.clips.size(), table["clips"].size() + mirrors);
+    EXPECT_EQ(s_Run->loadText.rfind("Kinetry: " + std::to_string(table["clips"].size()) + " takes + " +
+                                        std::to_string(mirrors) + " mirrors, database " +
+                                        std::to_string(db.entries.size()) + " entries in ",
+                                    0),
+              0u)
+        << s_Run->loadText;
 }
 
 TEST_F(KinetryLaneRun, ReachesWaypointsSevenToNine) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""The retarget tool on good and bad takes: a truncated take and a clip range outside its take
-each stop it with one line and exit code 1; the good takes give a skinned glTF whose joints carry
-the rig names and a clip library with one entry per clip."""
+"""The retarget tool on good and bad takes: a truncated take (BVH or FBX), a take that does not
+start with a T-pose, a missing Assimp tool and a clip range outside its take each stop it with one
+line and exit code 1; the good takes give a skinned glTF whose joints carry the rig names, a clip
+library with one entry per clip, and looping clips whose last pose is their first."""
+import base64
 import json
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,14 +17,24 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOL = os.path.join(ROOT, "tools", "mocap", "retarget.py")
 TABLE = os.path.join(ROOT, "tools", "mocap", "clips-table.json")
 TAKES = "/usr/share/assimp/models/BVH"
+FBX_TAKES = os.path.join(ROOT, "samples", "Kinetry", "src", "mocap")
 
 
-def run(takes, table, out):
-    return subprocess.run([sys.executable, TOOL, "--takes", takes, "--table", table, "--out", out],
+def run(takes, table, out, *extra):
+    folders = [a for t in (takes if isinstance(takes, list) else [FBX_TAKES, takes]) for a in ("--takes", t)]
+    return subprocess.run([sys.executable, TOOL, *folders, "--table", table, "--out", out, *extra],
                           capture_output=True, text=True)
 
 
-@unittest.skipUnless(os.path.exists(os.path.join(TAKES, "01_01.bvh")), "assimp-testmodels missing")
+def floats(gltf, blob, accessor):
+    a = gltf["accessors"][accessor]
+    width = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}[a["type"]]
+    view = gltf["bufferViews"][a["bufferView"]]
+    return struct.unpack_from("<%df" % (width * a["count"]), blob, view["byteOffset"])
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(TAKES, "01_01.bvh")) and shutil.which("assimp"),
+                     "assimp-testmodels or assimp-utils missing")
 class Retarget(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -41,15 +55,34 @@ class Retarget(unittest.TestCase):
         self.assertEqual([a["name"] for a in gltf["animations"]], [c["name"] for c in table])
         clips = json.load(open(self.out[:-5] + ".clips.json"))
         self.assertEqual(sorted(clips["clips"]), sorted(c["name"] for c in table))
-        # 30 fps: the idle's 151 frames at 120 Hz give 38 keys.
+        # 30 fps: the idle's 81 frames at 120 Hz give 21 keys.
         idle = gltf["animations"][0]
-        self.assertEqual(gltf["accessors"][idle["samplers"][0]["input"]]["count"], 38)
+        self.assertEqual(gltf["accessors"][idle["samplers"][0]["input"]]["count"], 21)
+
+    def test_loops_end_on_their_first_pose(self):
+        r = run(TAKES, TABLE, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        gltf = json.load(open(self.out))
+        blob = base64.b64decode(gltf["buffers"][0]["uri"].split(",", 1)[1])
+        loops = {c["name"] for c in json.load(open(TABLE))["clips"] if c.get("loop")}
+        self.assertTrue({"idle", "walk_slow", "walk", "run"} <= loops)
+        for animation in gltf["animations"]:
+            worst = 0.0
+            for channel, sampler in zip(animation["channels"], animation["samplers"]):
+                if channel["target"]["path"] != "rotation":
+                    continue
+                q = floats(gltf, blob, sampler["output"])
+                dot = abs(sum(a * b for a, b in zip(q[:4], q[-4:])))
+                worst = max(worst, 1.0 - min(dot, 1.0))
+            # A loop's seam is closed; the one-shot clips keep theirs.
+            if animation["name"] in loops:
+                self.assertLess(worst, 1e-6, animation["name"])
+            else:
+                self.assertGreater(worst, 1e-4, animation["name"])
 
     def test_the_body_has_no_welded_vertices_and_texture_on_every_triangle(self):
         # The model loader welds such vertices and adds up their weights: where a calf capsule
         # met its thigh's, the weld weighed 2 and pulled the knee ring out to twice its place.
-        import base64
-        import struct
         r = run(TAKES, TABLE, self.out)
         self.assertEqual(r.returncode, 0, r.stderr)
         gltf = json.load(open(self.out))
@@ -84,17 +117,42 @@ class Retarget(unittest.TestCase):
         shared = [k for k, v in seen.items() if len({i // per_capsule for i in v}) > 1]
         self.assertEqual(shared, [])
 
-    def test_truncated_take_stops_with_one_line(self):
+    def copy_takes(self, change):
+        """Both take folders copied into one, `change` applied to (name, bytes)."""
         takes = os.path.join(self.dir.name, "takes")
-        os.makedirs(takes)
-        for name in ("01_01.bvh", "01_03.bvh"):
-            data = open(os.path.join(TAKES, name), "rb").read()
-            open(os.path.join(takes, name), "wb").write(data[: len(data) // 2] if name == "01_01.bvh" else data)
-        r = run(takes, TABLE, self.out)
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
-        self.assertIn("01_01.bvh: truncated take", r.stderr)
-        self.assertFalse(os.path.exists(self.out))
+        os.makedirs(takes, exist_ok=True)
+        for folder in (FBX_TAKES, TAKES):
+            for name in os.listdir(folder):
+                if name.endswith((".bvh", ".fbx")):
+                    data = open(os.path.join(folder, name), "rb").read()
+                    open(os.path.join(takes, name), "wb").write(change(name, data))
+        return takes
+
+    def test_bad_takes_stop_with_one_line(self):
+        def drop_tpose(data):
+            # Frame 0 (the T-pose) removed: the take starts standing, arms down.
+            head, motion = data.split(b"Frame Time:", 1)
+            lines = motion.split(b"\n")
+            count = int(head.rsplit(b"Frames:", 1)[1])
+            head = head.rsplit(b"Frames:", 1)[0] + b"Frames: %d\n" % (count - 1)
+            return head + b"Frame Time:" + b"\n".join(lines[:1] + lines[2:])
+        cases = [
+            ("truncated BVH", "01_01.bvh", lambda d: d[: len(d) // 2], [], "retarget: 01_01.bvh: "),
+            ("truncated FBX", "07_01_cmu.fbx", lambda d: d[: len(d) // 2], [], "retarget: 07_01_cmu.fbx: "),
+            ("no T-pose", "01_03.bvh", drop_tpose, [],
+             "retarget: 01_03.bvh: frame 0 is not a T-pose (LeftArm is not level)"),
+            ("no assimp", None, None, ["--assimp", "/nonexistent/assimp"],
+             "retarget: 01_01.bvh: cannot run /nonexistent/assimp: No such file or directory"),
+        ]
+        for what, take, change, extra, line in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.join(self.dir.name, "takes"), ignore_errors=True)
+                takes = self.copy_takes(lambda name, data: change(data) if name == take else data)
+                r = run([takes], TABLE, self.out, *extra)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertTrue(r.stderr.startswith(line), r.stderr)
+                self.assertFalse(os.path.exists(self.out))
 
     def test_range_outside_its_take_stops_with_one_line(self):
         table = json.load(open(TABLE))
@@ -103,7 +161,7 @@ class Retarget(unittest.TestCase):
         json.dump(table, open(path, "w"))
         r = run(TAKES, path, self.out)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.strip(), "retarget: clip idle: frames 0..100000 outside 01_01.bvh (2752 frames)")
+        self.assertEqual(r.stderr.strip(), "retarget: clip idle: frames 69..100000 outside 01_01.bvh (2752 frames)")
         self.assertFalse(os.path.exists(self.out))
 
 

@@ -41,8 +41,8 @@ const std::vector<std::string>& KinetryCreditsText() {
     static const std::vector<std::string> lines = {
         "Kinetry - a motion matching sample of NyraEngine, by Nyraware",
         "",
-        "Motion capture: the CMU Graphics Lab Motion Capture Database, mocap.cs.cmu.edu,",
-        "subject 1 (takes 01_01, 01_03; BVH conversion by B. Hahne), trimmed, resampled to 30 fps and retargeted",
+        "Motion capture: the CMU Graphics Lab Motion Capture Database, mocap.cs.cmu.edu: walks and run of subjects",
+        "7, 8, 9, standing, turns and traversals of subject 1 (B. Hahne's conversions), looped, resampled, retargeted",
         "",
         "The data used in this project was obtained from mocap.cs.cmu.edu.",
         "The database was created with funding from NSF EIA-0196217.",

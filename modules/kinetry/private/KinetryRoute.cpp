@@ -10,7 +10,7 @@ namespace nyra::kinetry {
 
 const Waypoint& RouteWaypoint(size_t index) {
     static const Waypoint route[kRouteLength] = {
-        {{0, 0, 19}, 1.5f, false, 0.0f, 0.0f, "Walking at twice the capture's pace; feet follow the ramp and stairs"},
+        {{0, 0, 19}, 1.5f, false, 0.0f, 0.0f, "Walking at the capture's own pace; feet follow the ramp and stairs"},
         {{7, 0, 19}, 1.5f, false, 0.0f, 0.0f, "Turning: turning frames from the capture, plus orientation warping"},
         {{7, 0, 0}, 3.2f, false, 0.0f, 0.0f, "Jogging at 3.2 m/s"},
         {{3, 0, 0}, 1.5f, true, 0.0f, 0.0f, "Strafing: moving sideways while facing forward"},
