@@ -78,12 +78,15 @@ public:
     // The source folder of the walk in progress, as CookDirectory was given it; empty outside a
     // walk. Importers read what a file names only beneath it.
     static const std::string& CurrentSourceRoot();
+    // The output folder of the walk in progress; empty outside a walk. Cookers write beneath it
+    // without following a link: one planted in the output is refused, never written through.
+    static const std::string& CurrentOutputRoot();
 
-    // Names the source folder for a walk of the caller's own that calls Import file by file (the
-    // packaging flow); the root is cleared again when the scope ends.
+    // Names the source and output folders for a walk of the caller's own that calls Import file
+    // by file (the packaging flow); both are cleared again when the scope ends.
     class SourceRootScope {
     public:
-        explicit SourceRootScope(std::string_view root);
+        explicit SourceRootScope(std::string_view root, std::string_view outputRoot = {});
         ~SourceRootScope();
         SourceRootScope(const SourceRootScope&) = delete;
         SourceRootScope& operator=(const SourceRootScope&) = delete;

@@ -162,17 +162,17 @@ TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
     int code = -1;
     const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--frames=3", Window()}, code);
     ASSERT_EQ(code, 0) << out;
-    const std::string line = "[Rendering] MeshAsset: imported 'samples/Sample/Models/Beacon.gltf' -> mesh 9 (40 verts, "
+    const std::string line = "[Rendering] MeshAsset: imported 'Models/Beacon.gltf' -> mesh 9 (40 verts, "
                              "2 submeshes, textured, 1.94 x 1.50 x 1.94, scaled)";
     size_t count = 0;
     for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << out;
-    EXPECT_NE(out.find("[Rendering] Loaded texture: samples/Sample/Models/Beacon.png (32x32) -> ID"), std::string::npos)
+    EXPECT_NE(out.find("[Rendering] Loaded texture: Models/Beacon.png (32x32) -> ID"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
     // The two rigs are animated, not imported as static meshes.
     EXPECT_EQ(out.find("Anim Graph"), std::string::npos) << out;
-    EXPECT_EQ(out.find("MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MeshAsset: imported 'Models/Rig.gltf'"), std::string::npos) << out;
     EXPECT_EQ(out.find("UpdateRuntimeMesh"), std::string::npos) << out;
 }
 
@@ -507,7 +507,7 @@ TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
     const int code = child.Wait(120);
     const std::string& out = child.Output();
     EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("[Rendering] Loaded cooked model: samples/Sample/Models/Beacon.gltf.nmesh (2 meshes, 0 clips)"),
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: Models/Beacon.gltf.nmesh (2 meshes, 0 clips)"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Assimp"), std::string::npos) << "nothing is imported from a source model";

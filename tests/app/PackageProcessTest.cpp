@@ -83,7 +83,7 @@ TEST(PackageProcess, SampleStagesAGameFolderThatStartsOnThePakAlone) {
     EXPECT_NE(out.find("[App] Mounted pak 'Sample.pak'"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Project 'Sample' opened"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Scene 'samples/Sample/Scenes/Start.json' loaded"), std::string::npos) << out;
-    EXPECT_NE(out.find("[Rendering] Loaded cooked model: samples/Sample/Models/Beacon.gltf.nmesh"), std::string::npos)
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: Models/Beacon.gltf.nmesh"), std::string::npos)
         << out;
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "the game writes nothing into the folder it was started from";
 }

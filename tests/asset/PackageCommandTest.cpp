@@ -486,3 +486,60 @@ TEST(PackageCommand, StaleLibrariesGoOnlyFromAFolderThisProjectFilled) {
 
 } // namespace
 } // namespace nyra::asset
+
+namespace nyra::asset {
+namespace {
+
+// Only files that resolve inside the project folder ship: a link to a file outside (a system
+// file, say) is passed over by name and never reaches the signed pak, nor a top-level text.
+TEST(PackageCommand, LinksOutOfTheProjectFolderAreNotShipped) {
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    test::WriteTextFile(dir / "elsewhere/secret.txt", "a system file");
+    fs::create_symlink(dir / "elsewhere/secret.txt", project + "/Data/passwd");
+    fs::create_symlink("level.nyrascene", project + "/Data/alias.nyrascene");
+    fs::remove(project + "/LICENSE.txt");
+    fs::create_symlink(dir / "elsewhere/secret.txt", project + "/LICENSE.txt");
+    const std::string out = dir / "out";
+
+    const Result run = Package(project, out, std::nullopt);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::set<std::string> names = PakNames(out + "/MyGame.pak");
+    EXPECT_EQ(names.count("MyGame/Data/passwd"), 0u);
+    EXPECT_EQ(names.count("MyGame/Data/alias.nyrascene"), 1u) << "a link inside the folder ships";
+    EXPECT_FALSE(fs::exists(out + "/LICENSE.txt"));
+    EXPECT_NE(run.out.find("--package: passed over '" + project + "/Data/passwd' (a link that leads outside the source folder)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("--package: passed over '" + project + "/LICENSE.txt' (a link that leads outside the project folder)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("a system file"), std::string::npos);
+}
+
+// The outputs are created without following links: a link planted in the output folder under a
+// name the package writes is refused with one line, and the file it names keeps its bytes.
+TEST(PackageCommand, LinksPlantedInTheOutputFolderAreRefused) {
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    const std::string runtime = MakeRuntime(dir.Path());
+    const ScopedRuntimeExe option(runtime + "/NyraEngine");
+    for (const std::string name : {"MyGame", "MyGame.pak", "run.sh", "NYRAENGINE_LICENSE.md", "libfoo.so.1"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / ("out-" + name);
+        const std::string victim = dir / ("victim-" + name);
+        test::WriteTextFile(victim, "kept");
+        fs::create_directories(out);
+        fs::create_symlink(victim, out + "/" + name);
+        const Result run = Package(project, out, std::string("NyraEngine"));
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("--package: refusing to write '" + out + "/" + name + "': it is a link, or lies behind one\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(core::ReadWholeFile(victim), "kept");
+        EXPECT_TRUE(fs::is_symlink(out + "/" + name));
+    }
+}
+
+} // namespace
+} // namespace nyra::asset

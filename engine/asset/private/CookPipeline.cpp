@@ -46,6 +46,7 @@ const AssetTypeInfo kAssetTypes[kAssetTypeCount] = {
 namespace {
 
 std::string g_CurrentSourceRoot;
+std::string g_CurrentOutputRoot;
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -72,15 +73,6 @@ fs::path RelativeOutputPath(const fs::path& entry, const fs::path& source) {
     return relative;
 }
 
-// Why an entry that is no regular file or folder is passed over, for its log line.
-const char* PassedOverReason(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const fs::file_status status = entry.status(ec);
-    if (ec || status.type() == fs::file_type::not_found) return "a link that leads nowhere or loops";
-    if (fs::is_directory(status)) return "a link to a folder, which the cook does not follow";
-    return "not a regular file";
-}
-
 } // namespace
 
 const char* TargetPlatformName(TargetPlatform platform) {
@@ -104,11 +96,17 @@ ImporterRegistry& GetGlobalImporters() {
 
 const std::string& CookPipeline::CurrentSourceRoot() { return g_CurrentSourceRoot; }
 
-CookPipeline::SourceRootScope::SourceRootScope(std::string_view root) {
+const std::string& CookPipeline::CurrentOutputRoot() { return g_CurrentOutputRoot; }
+
+CookPipeline::SourceRootScope::SourceRootScope(std::string_view root, std::string_view outputRoot) {
     g_CurrentSourceRoot.assign(root.data(), root.size());
+    g_CurrentOutputRoot.assign(outputRoot.data(), outputRoot.size());
 }
 
-CookPipeline::SourceRootScope::~SourceRootScope() { g_CurrentSourceRoot.clear(); }
+CookPipeline::SourceRootScope::~SourceRootScope() {
+    g_CurrentSourceRoot.clear();
+    g_CurrentOutputRoot.clear();
+}
 
 bool CopyImporter(std::string_view source, std::string_view output) {
     const std::string sourcePath(source);
@@ -181,7 +179,7 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
 
     ImporterRegistry registry;
     RegisterDefaultImporters(registry);
-    const SourceRootScope scope(sourceDir);
+    const SourceRootScope scope(sourceDir, outputDir);
 
     result.complete = true;
     fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
@@ -189,7 +187,6 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
         LogAsset.Error("CookDirectory: listing '{}' failed: {}", sourceDir, ec.message());
         result.complete = false;
     }
-    std::string lastParent;
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         std::error_code typeError;
@@ -201,18 +198,14 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
             if (fs::equivalent(entry.path(), output, sameError)) it.disable_recursion_pending();
             continue;
         }
-        if (!entry.is_regular_file(typeError)) {
-            LogAsset.Warn("CookDirectory: passed over '{}' ({})", entry.path().string(), PassedOverReason(entry));
+        if (const char* refusal = SourceEntryRefusal(entry, source)) {
+            LogAsset.Warn("CookDirectory: passed over '{}' ({})", entry.path().string(), refusal);
             continue;
         }
 
+        // The importer's write creates the output's folders, never through a link.
         const std::string entryPath = entry.path().string();
         const fs::path outputPath = output / RelativeOutputPath(entry.path(), source);
-        const std::string parent = outputPath.parent_path().string();
-        if (parent != lastParent) {
-            core::CreateDirectories(parent); // a failure shows as the importer's write failure
-            lastParent = parent;
-        }
         if (Import(registry, entryPath, outputPath.string(), AssetTypeFromPath(entryPath))) {
             ++result.cooked;
         } else {
