@@ -193,6 +193,7 @@ SampleRun RunSample(const std::string& sample, const RunWhere& where, const nyra
     run.output = child.Output();
     const std::string saves = Between(run.output, "[App] Save system live: '", "'");
     const std::optional<std::string> text = nyra::core::ReadWholeFile(saves + "/" + slot + ".sav");
+    std::filesystem::remove(saves + "/" + slot + ".sav", ec);
     if (text) run.world = WorldShape(nlohmann::json::parse(*text, nullptr, false));
     return run;
 }
@@ -209,7 +210,8 @@ TEST(ProjectProcess, BothSamplesLoadTheSameFromEveryPathAndWorkingFolder) {
         {"Sample",
          {"Scenes/Start.json' loaded", "[App] project startup: stat.entities -> Entities: 16",
           "[App] project startup: datatable get enemies grunt health -> ",
-          "[Gameplay] Sequence event 'flyby.begin' at 1.50s", "[Physics] Mesh collider"}},
+          "[Gameplay] Sequence event 'flyby.begin' at 1.50s",
+          "[Rendering] Loaded model 'Models/Beacon.gltf': 2 meshes, 2 materials"}},
         {"Kinetry", {"[App] Kinetry ready (autopilot): ", "[App] Kinetry: "}},
     };
     for (const Sample& sample : samples) {

@@ -412,8 +412,8 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
         const std::string icon = SettingsString(ReadProjectSettings(project.file), "icon");
         if (!icon.empty()) {
             const fs::path iconPath = project.dir / icon;
-            if (!IsProjectFile(project.dir, icon))
-                return Fail("--package: icon: '%s' is no file inside the project folder\n", Generic(iconPath).c_str());
+            if (IsRegularFile(iconPath) && !IsProjectFile(project.dir, icon))
+                return Fail("--package: icon: '%s' leads outside the project folder\n", Generic(iconPath).c_str());
             std::string error;
             if (!ReplaceExeIcon(exePath.string(), iconPath.string(), error))
                 return Fail("--package: icon: %s\n", error.c_str());
