@@ -121,26 +121,38 @@ FileReadError OpenErrorFromErrno(int error) {
     }
 }
 
+// Calls `visit` with each part of a "/"-separated path, empty and "." parts skipped; false as
+// soon as `visit` says false.
+template <typename Visit>
+bool ForEachPathPart(std::string_view path, Visit&& visit) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (!visit(part)) return false;
+    }
+    return true;
+}
+
 // The fallback without openat2: the path is made lexical (".", "..", empty parts), then opened
 // one component at a time, each with O_NOFOLLOW, so no link is ever followed.
 int WalkBeneath(int rootFd, std::string_view relative, int finalFlags, FileReadError* error) {
     std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view part = relative.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (parts.empty()) {
-                SetError(error, FileReadError::OutsideRoot);
-                return -1;
-            }
-            parts.pop_back();
-            continue;
+    const bool inside = ForEachPathPart(relative, [&](std::string_view part) {
+        if (part != "..") {
+            parts.push_back(part);
+            return true;
         }
-        parts.push_back(part);
+        if (parts.empty()) return false;
+        parts.pop_back();
+        return true;
+    });
+    if (!inside) {
+        SetError(error, FileReadError::OutsideRoot);
+        return -1;
     }
     if (parts.empty()) {
         SetError(error, FileReadError::NotRegularFile);
@@ -332,17 +344,12 @@ void SetWriteError(FileWriteError* out, FileWriteError error) {
 // byte or a ".." (an output path is made by the caller and never needs one).
 bool SplitRelative(std::string_view relative, std::vector<std::string>& parts) {
     if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return false;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view part = relative.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
+    const bool plain = ForEachPathPart(relative, [&](std::string_view part) {
         if (part == "..") return false;
         parts.emplace_back(part);
-    }
-    return !parts.empty();
+        return true;
+    });
+    return plain && !parts.empty();
 }
 
 bool IsLinkAt(int dir, const std::string& name) {
