@@ -14,6 +14,7 @@
 
 #include "CookFixtures.h"
 #include "TestSupport.h"
+#include "asset/CookedModel.h"
 #include "asset/ProductionCookers.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
@@ -538,6 +539,47 @@ TEST(PackageCommand, LinksPlantedInTheOutputFolderAreRefused) {
             << run.err;
         EXPECT_EQ(core::ReadWholeFile(victim), "kept");
         EXPECT_TRUE(fs::is_symlink(out + "/" + name));
+    }
+}
+
+// A project packaged by an absolute path ships models whose texture paths are the pak's entry
+// names: no folder of the machine that packaged it reaches the game, which would refuse it.
+TEST(PackageCommand, CookedModelsNameTheirTexturesByThePaksEntryNames) {
+    RegisterProductionCookers();
+    JobPool jobs;
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    test::WriteTextFile(project + "/models/box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                                     "usemtl Wood\nf 1/1 2/2 3/3\n");
+    test::WriteTextFile(project + "/models/box.mtl", "newmtl Wood\nKd 1 1 1\nmap_Kd wood.png\n");
+    WritePng(project + "/models/wood.png", 8);
+    struct Case {
+        std::string value;      // --package
+        std::string workingDir; // where it runs
+        std::string texture;    // the cooked model's
+    };
+    const Case cases[] = {{project, dir.Path(), "MyGame/models/wood.png"},
+                          {"MyGame", dir.Path(), "MyGame/models/wood.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ScopedWorkingDir working(c.workingDir);
+        const std::string out = dir / "out";
+        const Result run = Package(c.value, out, std::nullopt);
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        core::PakMount pak;
+        ASSERT_TRUE(pak.Open(out + "/MyGame.pak"));
+        const core::PakEntry* entry = pak.Find("MyGame/models/box.obj.nmesh");
+        ASSERT_NE(entry, nullptr);
+        const std::optional<std::vector<uint8_t>> bytes = pak.ReadEntry(*entry);
+        ASSERT_TRUE(bytes.has_value());
+        const Model model = DeserializeModel(bytes->data(), bytes->size());
+        ASSERT_TRUE(model.loaded);
+        std::set<std::string> textures;
+        for (const ModelMaterial& material : model.materials)
+            if (!material.baseColorTexture.empty()) textures.insert(material.baseColorTexture);
+        EXPECT_EQ(textures, std::set<std::string>{c.texture});
+        const std::string text(bytes->begin(), bytes->end());
+        EXPECT_EQ(text.find(dir.Path()), std::string::npos) << "no path of this machine";
     }
 }
 

@@ -47,6 +47,7 @@ namespace {
 
 std::string g_CurrentSourceRoot;
 std::string g_CurrentOutputRoot;
+std::string g_CurrentContentRoot;
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -98,14 +99,20 @@ const std::string& CookPipeline::CurrentSourceRoot() { return g_CurrentSourceRoo
 
 const std::string& CookPipeline::CurrentOutputRoot() { return g_CurrentOutputRoot; }
 
-CookPipeline::SourceRootScope::SourceRootScope(std::string_view root, std::string_view outputRoot) {
+const std::string& CookPipeline::CurrentContentRoot() { return g_CurrentContentRoot; }
+
+CookPipeline::SourceRootScope::SourceRootScope(std::string_view root, std::string_view outputRoot,
+                                               std::optional<std::string_view> contentRoot) {
     g_CurrentSourceRoot.assign(root.data(), root.size());
     g_CurrentOutputRoot.assign(outputRoot.data(), outputRoot.size());
+    const std::string_view content = contentRoot.value_or(root);
+    g_CurrentContentRoot.assign(content.data(), content.size());
 }
 
 CookPipeline::SourceRootScope::~SourceRootScope() {
     g_CurrentSourceRoot.clear();
     g_CurrentOutputRoot.clear();
+    g_CurrentContentRoot.clear();
 }
 
 bool CopyImporter(std::string_view source, std::string_view output) {

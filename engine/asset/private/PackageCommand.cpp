@@ -321,7 +321,9 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     CookPipeline::RegisterDefaultImporters(registry);
     uint32_t cooked = 0, failed = 0, excluded = 0;
     {
-        const CookPipeline::SourceRootScope scope(project.dir.string(), staging.string());
+        // The cooked models name their textures by the pak's entry names, not by this machine's
+        // folder the project was given by.
+        const CookPipeline::SourceRootScope scope(project.dir.string(), staging.string(), project.prefix);
         fs::recursive_directory_iterator it(project.dir, fs::directory_options::none, ec);
         for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
             const fs::directory_entry& entry = *it;
