@@ -54,7 +54,11 @@ TEST(PackageProcess, SampleStagesAGameFolderThatStartsOnThePakAlone) {
     ASSERT_EQ(package.Wait(240), 0) << package.Output();
     const std::string& output = package.Output();
     EXPECT_EQ(NamesIn(staged),
-              (std::set<std::string>{"Sample", "Sample.pak", "run.sh", "THIRD_PARTY_NOTICES.md", "NYRAENGINE_LICENSE.md"}));
+              (std::set<std::string>{"Sample", "Sample.pak", "run.sh", "THIRD_PARTY_NOTICES.md", "NYRAENGINE_LICENSE.md",
+                                     "shaders"}));
+    // The passes the renderer reads from disk beside the executable travel with it.
+    EXPECT_EQ(NamesIn(staged + "/shaders"), NamesIn(fs::path(kEngine).parent_path().string() + "/shaders"));
+    EXPECT_NE(output.find("Shaders: 7 file(s) staged\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Cooked "), std::string::npos) << output;
     EXPECT_NE(output.find(" excluded as sources/build/docs).\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Runtime: " + fs::path(kEngine).generic_string() + "\n"), std::string::npos) << output;
