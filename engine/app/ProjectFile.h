@@ -71,8 +71,9 @@ struct ProjectDescriptor {
     std::string lastOpenScene;           // stored
     std::vector<std::string> recentScenes; // stored
     ProjectSettings settings;
-    // User for a project the user named (--project, a recent project); Content for one a pak
-    // launched: its file and every path it gives are then opened as content paths.
+    // User for a project the user named (--project, a recent project), whose file is opened as
+    // given; Content for one a pak launched, whose file is a content path too. The paths a
+    // project gives (its scene, tables, module data) are content paths either way.
     core::FileOrigin origin = core::FileOrigin::User;
 };
 

@@ -24,7 +24,9 @@ public:
 
     // Unloads the previous project's string tables, then loads this project's tables and logs
     // "Project tables: {} data table(s), {} string table(s)" (App, Info). A file that cannot be
-    // read or parsed logs one line and is skipped.
+    // read or parsed logs one line and is skipped. The files are content paths: the project's
+    // folder must be the virtual file system's project root (opening the project makes it so),
+    // and a file that leads out of the content roots (a link) is refused like any other.
     void Load(const ProjectDescriptor& project);
     // Removes the string tables from the localization service and destroys them. Data tables
     // stay in the registry, which never forgets a table.

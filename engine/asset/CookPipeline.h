@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,12 +79,21 @@ public:
     // The source folder of the walk in progress, as CookDirectory was given it; empty outside a
     // walk. Importers read what a file names only beneath it.
     static const std::string& CurrentSourceRoot();
+    // The output folder of the walk in progress; empty outside a walk. Cookers write beneath it
+    // without following a link: one planted in the output is refused, never written through.
+    static const std::string& CurrentOutputRoot();
+    // The name the cooked content knows the source folder by: the packaging flow's pak prefix,
+    // else the source folder as given. Paths a cooked file stores (a model's textures) begin with
+    // it, never with a folder of the machine that cooked them.
+    static const std::string& CurrentContentRoot();
 
-    // Names the source folder for a walk of the caller's own that calls Import file by file (the
-    // packaging flow); the root is cleared again when the scope ends.
+    // Names the source and output folders (and the source folder's name in the cooked content,
+    // `root` when not given) for a walk of the caller's own that calls Import file by file (the
+    // packaging flow); all are cleared again when the scope ends.
     class SourceRootScope {
     public:
-        explicit SourceRootScope(std::string_view root);
+        explicit SourceRootScope(std::string_view root, std::string_view outputRoot = {},
+                                 std::optional<std::string_view> contentRoot = std::nullopt);
         ~SourceRootScope();
         SourceRootScope(const SourceRootScope&) = delete;
         SourceRootScope& operator=(const SourceRootScope&) = delete;

@@ -38,8 +38,9 @@ bool IsExcludedFromPackage(std::string_view relativePath);
 // into `outDir`. False after one message on the standard error.
 bool WriteLicenseFiles(const std::string& outDir);
 
-// Replaces the file with exactly these bytes (through a temporary file, so a link at the path is
-// replaced, not followed). True only when the file afterwards has the bytes' size.
+// Replaces the file with exactly these bytes (through a temporary file, synced). A link at the
+// path, or a folder link on the way below the path's own folder, is refused, never followed or
+// replaced. True only when the file afterwards has the bytes' size.
 bool WriteBinaryFile(const std::string& path, std::string_view bytes);
 
 // True for a shared library of this platform, the kind staged beside the executable: a file

@@ -48,8 +48,9 @@ std::optional<std::vector<uint8_t>> ReadWholeFileBytes(std::string_view path, ui
 // symbolic link; what it names must be a regular file. Otherwise as ReadWholeFileBytes.
 std::optional<std::vector<uint8_t>> ReadFileBeneath(std::string_view root, std::string_view relative,
                                                     uint64_t maxBytes, FileReadError* error = nullptr);
-// True when ReadFileBeneath would find a regular file there (its size aside).
-bool RegularFileExistsBeneath(std::string_view root, std::string_view relative);
+// True when ReadFileBeneath would find a regular file there (its size aside); otherwise false
+// with `error` set when given.
+bool RegularFileExistsBeneath(std::string_view root, std::string_view relative, FileReadError* error = nullptr);
 
 // Opens an existing regular file for reading with positioned reads: without blocking (a FIFO
 // is refused, not waited on), close-on-exec, checked with fstat. The descriptor, or -1 with
@@ -66,6 +67,29 @@ inline bool WriteFileAtomic(std::string_view path, std::string_view bytes) {
 inline bool WriteFileAtomic(std::string_view path, const std::string& bytes) {
     return WriteFileAtomic(path, std::string_view(bytes));
 }
+
+// Why a write beneath a folder failed.
+enum class FileWriteError : uint8_t {
+    None,
+    Link,    // a symbolic link stands on the way or at the target; it is never followed or replaced
+    Outside, // the relative path is absolute or climbs above the folder
+    Failed,  // the system refused (no room, no right, a file where a folder must be, ...)
+};
+
+// Writes `bytes` to `relative` beneath the folder `root` ("" is the working folder; the root
+// itself is taken as given): every missing folder on the way is created, and nothing on the
+// way, the target included, may be a symbolic link. Through an exclusive temporary file beside
+// the target, renamed over it, so a reader never sees half a file and a failure leaves the old
+// one; `sync` also fsyncs the file and its folder. The new file gets `mode` (less nothing: the
+// umask does not apply). False with `error` set when given.
+bool WriteFileBeneath(std::string_view root, std::string_view relative, std::span<const uint8_t> bytes, bool sync,
+                      uint32_t mode = 0644, FileWriteError* error = nullptr);
+// The same for a copy of the regular file `from` (opened as given), streamed rather than read
+// whole, with the source's permission bits.
+bool CopyFileBeneath(std::string_view from, std::string_view root, std::string_view relative,
+                     FileWriteError* error = nullptr);
+// A few words for a log line: "is a link, or lies behind one", ...
+const char* FileWriteErrorText(FileWriteError error);
 
 // The running executable's full path, or "" when it cannot be determined.
 std::string GetExecutablePath();

@@ -5,10 +5,13 @@
 //
 // There are two kinds of read, chosen by the caller:
 //  - ReadFile / Exists take a path that content gave (a scene's prefab or texture path, a
-//    material's texture, a project's relative path). Such a path must stay inside the
-//    content root: an absolute path or a ".." that climbs above the root is refused with one
-//    Asset warning, whatever the sources hold. A loose file is opened beneath the loose root,
-//    never through a link that leads out of it, and only when it is a regular file.
+//    material's texture, a project's own paths). Such a path stays inside the content roots:
+//    the open project's folder, then the loose root (the working directory). A relative path
+//    names the file under the project's folder, else the one under the loose root; an
+//    absolute path is accepted only when it lies inside one of them. An absolute path outside
+//    both, or a ".." that climbs above the root, is refused with one Asset warning, whatever
+//    the sources hold. A loose file is opened beneath its root, never through a link that
+//    leads out of it, and only when it is a regular file (a FIFO or device: one warning).
 //  - ReadUserFile / UserFileExists take a path the user gave (--project, --scene, --pak, the
 //    console) and open it as given, absolute or not.
 //
@@ -76,7 +79,35 @@ public:
     // directory, which start-up makes the workspace root. Main thread, before reads start.
     void SetLooseRoot(std::string folder) { m_LooseRoot = std::move(folder); }
 
+    // The open project's folder, the first content root, as the project's path names it
+    // (relative to the working directory, absolute, or a folder inside a mounted pak); "" when
+    // no project is open, which leaves the loose root alone. Main thread, while no read runs.
+    void SetProjectRoot(std::string folder);
+    const std::string& ProjectRoot() const { return m_ProjectRoot; }
+
+    // True when a content path would be looked up at all: relative without climbing above the
+    // root, or absolute inside a content root. Logs nothing. Any thread.
+    bool AdmitsContentPath(std::string_view path) const;
+
 private:
+    // Where one content path may be found: the name the overlay and the paks are asked for,
+    // and the loose file `relative` beneath `folder`.
+    struct Candidate {
+        std::string name;
+        std::string folder;
+        std::string relative;
+    };
+    // The one resolution rule of content paths: up to two candidates, the project's folder
+    // first. Empty when the path leaves every root.
+    std::vector<Candidate> ResolveContentPath(const std::string& path) const;
+    // Which loose lookup ends the search: a file found, or one refused (a link out, a FIFO).
+    enum class LooseResult : uint8_t { Found, Absent, Refused };
+
+    std::optional<std::vector<uint8_t>> ReadContent(const std::string& path) const;
+    bool ContainsContent(const std::string& path) const;
+    // The overlay and the paks for one name; nullopt when neither holds it (and `decided`
+    // false), otherwise their answer (an empty optional for a removed or failing entry).
+    std::optional<std::vector<uint8_t>> ReadPacked(const std::string& name, bool& decided) const;
     std::optional<std::vector<uint8_t>> Read(const std::string& path, FileOrigin origin) const;
     bool Contains(const std::string& path, FileOrigin origin) const;
     std::string LoosePath(const std::string& path) const;
@@ -84,6 +115,7 @@ private:
     std::vector<Mount> m_Mounts;
     DeltaOverlay m_Overlay;
     std::string m_LooseRoot;
+    std::string m_ProjectRoot;
 };
 
 } // namespace nyra::core

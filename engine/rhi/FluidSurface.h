@@ -33,6 +33,12 @@ std::string JoinShaderPath(std::string_view directory, std::string_view name);
 // directory, where a planted file would become a pipeline.
 std::string ChooseFluidShaderDirectory(const std::string& executableDir, const std::string& developerDir);
 
+// The developer folder the renderer passes to ChooseFluidShaderDirectory: "" unless a program
+// that lives away from the executable's folder (a test program of the build tree) names the
+// build's "shaders" folder before it creates a renderer. Main thread.
+void SetFluidShaderDeveloperDirectory(std::string directory);
+const std::string& FluidShaderDeveloperDirectory();
+
 struct FluidSurfacePipelines {
     std::array<std::unique_ptr<IRHIShader>, kFluidSurfacePassCount> shaders;
     std::array<std::unique_ptr<IRHIPipeline>, kFluidSurfacePassCount> pipelines;

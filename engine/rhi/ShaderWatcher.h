@@ -28,8 +28,8 @@ private:
 };
 
 // The folder of the engine's GLSL sources: "<working dir>/engine/rhi/private/vulkan/shaders"
-// when that exists, else the source tree's shader folder recorded at build time when that
-// exists, else "" (a machine without the sources: nothing can be reloaded).
+// when that exists (a developer running from the source tree), else "" (nothing can be
+// reloaded). No path of the build machine is compiled in.
 std::string FindShaderSourceDirectory();
 
 } // namespace nyra::rhi

@@ -175,7 +175,7 @@ TEST(EngineAiProcess, AHeadlessSampleRunLogsTheArrivalAndSavesTheGuardAtItsPost)
         const float x = position[0].get<float>(), y = position[1].get<float>(), z = position[2].get<float>();
         EXPECT_LE(std::hypot(x - kPostX, z - kPostZ), 0.5f) << entity.dump();
         EXPECT_NEAR(y, 0.8f, 1e-4f) << "0.5 m above the raised ground";
-        EXPECT_EQ(entity.at("AIController").at("behaviorTree"), "samples/Sample/AI/Guard.nyrabt");
+        EXPECT_EQ(entity.at("AIController").at("behaviorTree"), "AI/Guard.nyrabt");
     }
     EXPECT_TRUE(found) << *text;
 }

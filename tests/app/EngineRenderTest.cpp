@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,17 +163,17 @@ TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
     int code = -1;
     const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--frames=3", Window()}, code);
     ASSERT_EQ(code, 0) << out;
-    const std::string line = "[Rendering] MeshAsset: imported 'samples/Sample/Models/Beacon.gltf' -> mesh 9 (40 verts, "
+    const std::string line = "[Rendering] MeshAsset: imported 'Models/Beacon.gltf' -> mesh 9 (40 verts, "
                              "2 submeshes, textured, 1.94 x 1.50 x 1.94, scaled)";
     size_t count = 0;
     for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << out;
-    EXPECT_NE(out.find("[Rendering] Loaded texture: samples/Sample/Models/Beacon.png (32x32) -> ID"), std::string::npos)
+    EXPECT_NE(out.find("[Rendering] Loaded texture: Models/Beacon.png (32x32) -> ID"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("[Rendering] MeshAsset: model"), std::string::npos) << out;
     // The two rigs are animated, not imported as static meshes.
     EXPECT_EQ(out.find("Anim Graph"), std::string::npos) << out;
-    EXPECT_EQ(out.find("MeshAsset: imported 'samples/Sample/Models/Rig.gltf'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MeshAsset: imported 'Models/Rig.gltf'"), std::string::npos) << out;
     EXPECT_EQ(out.find("UpdateRuntimeMesh"), std::string::npos) << out;
 }
 
@@ -507,7 +508,7 @@ TEST(RenderTestProcess, CookedSampleMatchesTheSourceBaselines) {
     const int code = child.Wait(120);
     const std::string& out = child.Output();
     EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("[Rendering] Loaded cooked model: samples/Sample/Models/Beacon.gltf.nmesh (2 meshes, 0 clips)"),
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: Models/Beacon.gltf.nmesh (2 meshes, 0 clips)"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Assimp"), std::string::npos) << "nothing is imported from a source model";
@@ -706,4 +707,77 @@ TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeath
         engine.Shutdown();
     }
     ::unsetenv("NYRA_USER_DATA_ROOT");
+}
+
+namespace {
+
+// The lines a run logs about the GPU work it set up (pipelines, passes, shaders), without their
+// time stamps: what a packaged game must create as the desktop run does.
+std::set<std::string> PipelineLines(const std::string& output) {
+    std::set<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        const size_t category = line.find("] [Rendering] ") != std::string::npos ? line.find("] [Rendering] ")
+                                                                                 : line.find("] [RHI] ");
+        if (category == std::string::npos) continue;
+        const std::string text = line.substr(category + 2);
+        if (text.find("ipeline") != std::string::npos || text.find("initialized") != std::string::npos ||
+            text.find("shader") != std::string::npos)
+            lines.insert(text);
+    }
+    return lines;
+}
+
+bool PrivateMountsWork() {
+    std::string output;
+    return nyra::test::RunProcess("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/true"}, output) == 0;
+}
+
+} // namespace
+
+// A packaged game needs nothing of the machine it was built on: the sample is packaged, and its
+// launcher runs windowed in a private mount namespace where the build folder and the source tree
+// are empty folders. It creates every pipeline the desktop run creates (the fluid-surface passes
+// come from the package's own shaders folder), watches no source folder and names no path of
+// either tree.
+TEST(EngineRender, APackagedGameRunsWithTheBuildFolderAndTheSourceTreeHidden) {
+    if (!PrivateMountsWork()) GTEST_SKIP() << "no private mount namespace here (unshare -m needs root)";
+    TempDir dir;
+    const std::string source = std::filesystem::path(NYRA_SOURCE_ROOT).lexically_normal().string();
+    const std::string build = std::filesystem::path(NYRA_BUILD_ROOT).lexically_normal().string();
+    ASSERT_EQ(dir.Path().rfind(source, 0), std::string::npos) << "the scratch folder must lie outside the source tree";
+    const std::string game = dir / "My Game";
+    ChildProcess package(kEngine, {"--package=samples/Sample", "--out=" + game}, EngineEnvironment(dir), source);
+    ASSERT_EQ(package.Wait(240), 0) << package.Output();
+    EXPECT_TRUE(std::filesystem::exists(game + "/shaders/fluid_surface_classify.comp.spv")) << package.Output();
+
+    int code = -1;
+    const std::string desktop = RunEngine(dir, {"--project=" + kSampleProject, Window(), "--frames=10"}, code);
+    ASSERT_EQ(code, 0) << desktop;
+
+    std::filesystem::create_directories(dir / "elsewhere");
+    const std::string hide = "mount -t tmpfs tmpfs \"$1\" && mount -t tmpfs tmpfs \"$2\" && shift 2 && exec \"$@\"";
+    ChildProcess packaged("/usr/bin/unshare",
+                          {"-m", "--propagation", "private", "/bin/sh", "-c", hide, "sh", build, source,
+                           game + "/run.sh", Window(), "--frames=10"},
+                          EngineEnvironment(dir), dir / "elsewhere");
+    ASSERT_EQ(packaged.Wait(120), 0) << packaged.Output();
+    const std::string& out = packaged.Output();
+    EXPECT_NE(out.find("[App] Mounted pak 'Sample.pak'"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] Scene 'samples/Sample/Scenes/Start.json' loaded"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: Models/Beacon.gltf.nmesh"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] Renderer: fluid surface state initialized"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] Hot-reload: off in a packaged or installed game"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Hot-reload: watching"), std::string::npos) << out;
+    EXPECT_EQ(out.find(source), std::string::npos) << "the log names a path of the source tree\n" << out;
+    EXPECT_EQ(out.find(build), std::string::npos) << "the log names a path of the build folder\n" << out;
+    EXPECT_EQ(out.find("/usr/share/fonts"), std::string::npos) << "the UI font is the game's own\n" << out;
+    const std::set<std::string> wanted = PipelineLines(desktop);
+    ASSERT_FALSE(wanted.empty()) << desktop;
+    const std::set<std::string> made = PipelineLines(out);
+    for (const std::string& line : wanted) EXPECT_EQ(made.count(line), 1u) << line << "\n" << out;
 }

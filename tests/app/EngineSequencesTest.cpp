@@ -319,7 +319,7 @@ TEST_F(EngineSampleSequence, TheFlybyPlaysFromItsComponentAndLetsTheCameraGo) {
 
     EXPECT_EQ(capture.Count("[Gameplay] Sequence event 'flyby.begin' at 1.50s"), 1u);
     EXPECT_EQ(capture.Count("[Gameplay] Sequence event 'flyby.end' at 4.00s"), 1u);
-    EXPECT_FALSE(capture.Contains("[Gameplay] Sequence samples/Sample/Sequences/Flyby.nyraseq:")) << "it loads";
+    EXPECT_FALSE(capture.Contains("[Gameplay] Sequence Sequences/Flyby.nyraseq:")) << "it loads";
     ASSERT_NE(engine.GetAudio(), nullptr);
     EXPECT_TRUE(engine.GetAudio()->FindVoice(1).has_value()) << "the chime";
     // Nothing holds the view before 1.5 s (the 91st step: ninety sixtieths summed in floats

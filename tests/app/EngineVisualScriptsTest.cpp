@@ -67,7 +67,7 @@ TEST_F(EngineVisualScripts, TheSampleWalkerRunsItsGraphFromTheFixedStep) {
     EXPECT_LT(capture.IndexOf("Walker starts"), capture.IndexOf("Walker walked"));
     // One metre a second along +x without a physics body: 60 steps of 1/60 s from x = -2.
     EXPECT_NEAR(walkedX, -1.0f, 1e-3f);
-    EXPECT_FALSE(capture.Contains("ScriptGraph samples/")) << "the sample graph has no findings";
+    EXPECT_FALSE(capture.Contains("ScriptGraph Scripts/")) << "the sample graph has no findings";
     engine.Shutdown();
 }
 

@@ -54,7 +54,11 @@ TEST(PackageProcess, SampleStagesAGameFolderThatStartsOnThePakAlone) {
     ASSERT_EQ(package.Wait(240), 0) << package.Output();
     const std::string& output = package.Output();
     EXPECT_EQ(NamesIn(staged),
-              (std::set<std::string>{"Sample", "Sample.pak", "run.sh", "THIRD_PARTY_NOTICES.md", "NYRAENGINE_LICENSE.md"}));
+              (std::set<std::string>{"Sample", "Sample.pak", "run.sh", "THIRD_PARTY_NOTICES.md", "NYRAENGINE_LICENSE.md",
+                                     "shaders"}));
+    // The passes the renderer reads from disk beside the executable travel with it.
+    EXPECT_EQ(NamesIn(staged + "/shaders"), NamesIn(fs::path(kEngine).parent_path().string() + "/shaders"));
+    EXPECT_NE(output.find("Shaders: 7 file(s) staged\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Cooked "), std::string::npos) << output;
     EXPECT_NE(output.find(" excluded as sources/build/docs).\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Runtime: " + fs::path(kEngine).generic_string() + "\n"), std::string::npos) << output;
@@ -83,7 +87,7 @@ TEST(PackageProcess, SampleStagesAGameFolderThatStartsOnThePakAlone) {
     EXPECT_NE(out.find("[App] Mounted pak 'Sample.pak'"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Project 'Sample' opened"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Scene 'samples/Sample/Scenes/Start.json' loaded"), std::string::npos) << out;
-    EXPECT_NE(out.find("[Rendering] Loaded cooked model: samples/Sample/Models/Beacon.gltf.nmesh"), std::string::npos)
+    EXPECT_NE(out.find("[Rendering] Loaded cooked model: Models/Beacon.gltf.nmesh"), std::string::npos)
         << out;
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "the game writes nothing into the folder it was started from";
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -121,6 +122,154 @@ TEST(ProjectProcess, HeadlessSampleSwingsItsDoorAndSpinsItsPickupIntoTheSave) {
     EXPECT_NEAR(sx, 0.0, 1e-6);
     EXPECT_NEAR(sz, 0.0, 1e-6);
     EXPECT_GT(std::fabs(sy), 0.1) << "spun about world up";
+}
+
+// ---- Content roots ---------------------------------------------------------------------------
+
+// Each entity of a saved world by name, with the names of its components and the content paths
+// it holds (a model, a sequence, a material), which must not depend on where the project was
+// opened from. Transforms move with the run's timing and are left out.
+std::map<std::string, std::string> WorldShape(const nlohmann::json& scene) {
+    std::map<std::string, std::string> shape;
+    for (const nlohmann::json& entity : scene["entities"]) {
+        std::string text;
+        for (const auto& [key, value] : entity.items()) {
+            text += key + ";";
+            if (key == "MeshAsset" || key == "Material" || key == "AnimGraph") text += value.dump() + ";";
+            if (key == "Sequence") text += value.value("path", "") + ";";
+        }
+        shape[entity.value("Name", "") + "#" + std::to_string(shape.size())] = text;
+    }
+    return shape;
+}
+
+struct RunWhere {
+    const char* name;
+    // The --project value and the working folder, given the repository root and a scratch folder
+    // that holds a link "link" to the sample's folder.
+    std::string (*project)(const std::string& repo, const std::string& scratch, const std::string& sample);
+    std::string (*workingDir)(const std::string& repo, const std::string& scratch);
+};
+
+const RunWhere kRunWheres[] = {
+    {"relative from the repository root",
+     [](const std::string&, const std::string&, const std::string& s) { return "samples/" + s + "/" + s + ".nyraproj"; },
+     [](const std::string& repo, const std::string&) { return repo; }},
+    {"absolute from the repository root",
+     [](const std::string& repo, const std::string&, const std::string& s) {
+         return repo + "/samples/" + s + "/" + s + ".nyraproj";
+     },
+     [](const std::string& repo, const std::string&) { return repo; }},
+    {"absolute from an unrelated folder",
+     [](const std::string& repo, const std::string&, const std::string& s) {
+         return repo + "/samples/" + s + "/" + s + ".nyraproj";
+     },
+     [](const std::string&, const std::string& scratch) { return scratch + "/work"; }},
+    {"through a link to the project folder",
+     [](const std::string&, const std::string& scratch, const std::string& s) { return scratch + "/link/" + s + ".nyraproj"; },
+     [](const std::string&, const std::string& scratch) { return scratch + "/work"; }},
+};
+
+// What one headless run of a sample shows: the lines that name what it loaded and the world it
+// saved.
+struct SampleRun {
+    std::string output;
+    std::map<std::string, std::string> world;
+};
+
+SampleRun RunSample(const std::string& sample, const RunWhere& where, const nyra::test::TempDir& dir) {
+    const std::string repo = std::filesystem::path(NYRA_SOURCE_ROOT).lexically_normal().string();
+    std::filesystem::create_directories(dir / "work");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(repo + "/samples/" + sample, dir / "link", ec);
+    const std::string slot = "roots_" + sample + "_" + std::to_string(::getpid());
+    nyra::test::ChildProcess child(NYRA_ENGINE_BINARY,
+                                   {"--headless", "--project=" + where.project(repo, dir.Path(), sample), "--frames=150",
+                                    "--exec=wait 140;save " + slot},
+                                   {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}},
+                                   where.workingDir(repo, dir.Path()));
+    SampleRun run;
+    EXPECT_EQ(child.Wait(120), 0) << child.Output();
+    run.output = child.Output();
+    const std::string saves = Between(run.output, "[App] Save system live: '", "'");
+    const std::optional<std::string> text = nyra::core::ReadWholeFile(saves + "/" + slot + ".sav");
+    std::filesystem::remove(saves + "/" + slot + ".sav", ec);
+    if (text) run.world = WorldShape(nlohmann::json::parse(*text, nullptr, false));
+    return run;
+}
+
+// A project opens the same from any path and any working folder: the same entities with the
+// same model, sequence and materials for the sample, the same motion database for Kinetry, and
+// nothing of either refused or missing.
+TEST(ProjectProcess, BothSamplesLoadTheSameFromEveryPathAndWorkingFolder) {
+    struct Sample {
+        const char* name;
+        std::vector<std::string> lines; // each must appear
+    };
+    const Sample samples[] = {
+        {"Sample",
+         {"Scenes/Start.json' loaded", "[App] project startup: stat.entities -> Entities: 16",
+          "[App] project startup: datatable get enemies grunt health -> ",
+          "[Gameplay] Sequence event 'flyby.begin' at 1.50s",
+          "[Rendering] Loaded model 'Models/Beacon.gltf': 2 meshes, 2 materials"}},
+        {"Kinetry", {"[App] Kinetry ready (autopilot): ", "[App] Kinetry: "}},
+    };
+    for (const Sample& sample : samples) {
+        std::optional<SampleRun> first;
+        std::string kinetryLine;
+        for (const RunWhere& where : kRunWheres) {
+            SCOPED_TRACE(std::string(sample.name) + ", " + where.name);
+            nyra::test::TempDir dir;
+            const SampleRun run = RunSample(sample.name, where, dir);
+            for (const std::string& line : sample.lines) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+            for (const char* bad : {"not found", "refusing content path", "failed to load", "Failed to"})
+                EXPECT_EQ(run.output.find(bad), std::string::npos) << bad << "\n" << run.output;
+            // Kinetry builds its course only where it is drawn; the sample's scene is saved.
+            if (std::string(sample.name) == "Sample") EXPECT_FALSE(run.world.empty()) << run.output;
+            const std::string ready = Between(run.output, "[App] Kinetry ready (autopilot): ", "\n");
+            if (!first) {
+                first = run;
+                kinetryLine = ready;
+                continue;
+            }
+            EXPECT_EQ(run.world, first->world);
+            EXPECT_EQ(ready, kinetryLine) << "the same clips and database entries";
+        }
+    }
+}
+
+// The project's own paths go through the root checks of every content path: a start-up scene
+// or a data table that is a link to a file outside both the project folder and the working
+// folder is refused with one line, however the project was named.
+TEST(ProjectProcess, AProjectsLinkedSceneAndTableOutsideBothRootsAreRefused) {
+    nyra::test::TempDir dir, outside;
+    nyra::test::WriteTextFile(outside / "scene.json", R"({"entities": [{"Name": "A"}, {"Name": "B"}]})");
+    nyra::test::WriteTextFile(outside / "table.csv", "id,health\ngrunt,30\n");
+    nyra::test::WriteTextFile(dir / "proj/P.nyraproj", R"({"name": "P", "settings": {"startupScene": "Scenes/link.json"}})");
+    std::filesystem::create_directories(dir / "proj/Scenes");
+    std::filesystem::create_directories(dir / "proj/Data/Tables");
+    std::filesystem::create_symlink(outside / "scene.json", dir / "proj/Scenes/link.json");
+    std::filesystem::create_symlink(outside / "table.csv", dir / "proj/Data/Tables/secrets.csv");
+    std::filesystem::create_directories(dir / "work");
+    struct Case {
+        std::string project;
+        std::string workingDir;
+    };
+    const Case cases[] = {{dir / "proj/P.nyraproj", dir / "work"}, {"proj/P.nyraproj", dir.Path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        nyra::test::ChildProcess child(NYRA_ENGINE_BINARY, {"--headless", "--project=" + c.project, "--frames=3"},
+                                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, c.workingDir);
+        ASSERT_EQ(child.Wait(60), 0) << child.Output();
+        const std::string& out = child.Output();
+        EXPECT_EQ(out.find("Scene loaded from"), std::string::npos) << out;
+        EXPECT_EQ(out.find("(2 entities)"), std::string::npos) << out;
+        EXPECT_NE(out.find("[Asset] VFS: refusing content path 'Scenes/link.json' (it leads outside the content root)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("/Data/Tables/secrets.csv' (it leads outside the content root)"), std::string::npos) << out;
+        EXPECT_NE(out.find("[App] Project tables: 0 data table(s)"), std::string::npos) << out;
+    }
 }
 
 } // namespace

@@ -12,9 +12,19 @@ namespace {
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// The project's folder as the first content root, as opening the project makes it.
+class ProjectRoot {
+public:
+    explicit ProjectRoot(const ProjectDescriptor& project) {
+        core::VirtualFileSystem::Get().SetProjectRoot(project.directory);
+    }
+    ~ProjectRoot() { core::VirtualFileSystem::Get().SetProjectRoot({}); }
+};
+
 TEST(ProjectTables, LoadsTheSampleProjectsTables) {
     ProjectDescriptor project;
     ASSERT_TRUE(ReadProjectFile(std::string(NYRA_SOURCE_ROOT) + "/samples/Sample/Sample.nyraproj", project));
+    const ProjectRoot root(project);
     test::LogCapture log;
     ProjectTables tables;
     tables.Load(project);
@@ -35,6 +45,7 @@ TEST(ProjectTables, MalformedFilesAreSkippedWithOneLineEach) {
     test::WriteTextFile(dir / "Localization/Words.json", R"({"strings": {"w": {"en-US": "word"}}})");
     ProjectDescriptor project;
     project.directory = dir.Path();
+    const ProjectRoot root(project);
     test::LogCapture log;
     ProjectTables tables;
     tables.Load(project);

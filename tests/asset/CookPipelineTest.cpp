@@ -193,28 +193,67 @@ TEST(CookDirectory, EmptyMissingAndFileSourcesAsDocumented) {
     EXPECT_FALSE(fs::exists(dir / "out-bad")) << "nothing is created for a bad source";
 }
 
-TEST(CookDirectory, LinksCannotSendAnOutputOutsideTheOutputFolder) {
+// A source file is read only when it resolves inside the source folder: a link out of it (to a
+// system file, say) is passed over by name and never reaches the cooked tree; a link that stays
+// inside is cooked as what it names, at its own place.
+TEST(CookDirectory, SourceLinksOutOfTheTreeArePassedOverAndLinksInsideAreCooked) {
     test::TempDir dir;
+    test::LogCapture log;
     test::WriteTextFile(dir / "elsewhere/secret.txt", "outside");
     test::WriteTextFile(dir / "src/inside.txt", "inside");
     fs::create_directories(dir / "src/sub");
     fs::create_symlink(dir / "elsewhere/secret.txt", dir / "src/sub/link.txt");
     fs::create_symlink("../../elsewhere/secret.txt", dir / "src/sub/relative.txt");
-    struct stat before {};
-    ASSERT_EQ(::stat((dir / "elsewhere/secret.txt").c_str(), &before), 0);
+    fs::create_symlink("../inside.txt", dir / "src/sub/alias.txt");
 
     CookPipeline pipeline;
     const CookResult result = pipeline.CookDirectory(dir / "src", dir / "out");
-    EXPECT_EQ(result.cooked, 3u);
-    // The links are cooked as what they name, at their own place in the tree.
-    EXPECT_EQ(ReadText(dir / "out/sub/link.txt"), "outside");
-    EXPECT_EQ(ReadText(dir / "out/sub/relative.txt"), "outside");
-    EXPECT_EQ(FilesBelow(dir / "out"), (std::set<std::string>{"inside.txt", "sub/link.txt", "sub/relative.txt"}));
-    // The file the links name was not rewritten.
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.cooked, 2u);
+    EXPECT_EQ(result.failed, 0u);
+    EXPECT_EQ(FilesBelow(dir / "out"), (std::set<std::string>{"inside.txt", "sub/alias.txt"}));
+    EXPECT_EQ(ReadText(dir / "out/sub/alias.txt"), "inside");
+    for (const char* name : {"sub/link.txt", "sub/relative.txt"})
+        EXPECT_EQ(log.Count("[Asset] CookDirectory: passed over '" + (dir / "src/") + name +
+                            "' (a link that leads outside the source folder)"),
+                  1u)
+            << name;
+    EXPECT_EQ(log.Count("outside"), 2u) << "one line each, nothing read";
+}
+
+// The outputs are created without following links: a folder link or a file link planted in the
+// output folder is refused with one line, and the file it names outside keeps its bytes.
+TEST(CookDirectory, LinksPlantedInTheOutputAreRefusedNotWrittenThrough) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "src/Models/a.txt", "new a");
+    test::WriteTextFile(dir / "src/b.txt", "new b");
+    test::WriteTextFile(dir / "src/c.txt", "new c");
+    test::WriteTextFile(dir / "victim/a.txt", "kept a");
+    test::WriteTextFile(dir / "victim/b.txt", "kept b");
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(dir / "victim", dir / "out/Models");
+    fs::create_symlink(dir / "victim/b.txt", dir / "out/b.txt");
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "victim/b.txt").c_str(), &before), 0);
+
+    test::LogCapture log;
+    CookPipeline pipeline;
+    const CookResult result = pipeline.CookDirectory(dir / "src", dir / "out");
+    EXPECT_EQ(result.cooked, 1u);
+    EXPECT_EQ(result.failed, 2u);
+    EXPECT_EQ(ReadText(dir / "out/c.txt"), "new c");
+    EXPECT_EQ(ReadText(dir / "victim/a.txt"), "kept a");
+    EXPECT_EQ(ReadText(dir / "victim/b.txt"), "kept b");
+    EXPECT_EQ(FilesBelow(dir / "victim"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "out/b.txt")) << "the link is refused, not replaced";
+    for (const char* name : {"Models/a.txt", "b.txt"})
+        EXPECT_EQ(log.Count("[Asset] Cook: refusing to write '" + (dir / "out/") + name +
+                            "': the output is a link, or lies behind one"),
+                  1u)
+            << name;
     struct stat after {};
-    ASSERT_EQ(::stat((dir / "elsewhere/secret.txt").c_str(), &after), 0);
+    ASSERT_EQ(::stat((dir / "victim/b.txt").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_EQ(FilesBelow(dir / "elsewhere"), (std::set<std::string>{"secret.txt"}));
 }
 
 TEST(CookDirectory, OddEntriesArePassedOverByNameAndTheWalkGoesOn) {

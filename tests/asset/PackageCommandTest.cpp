@@ -14,6 +14,7 @@
 
 #include "CookFixtures.h"
 #include "TestSupport.h"
+#include "asset/CookedModel.h"
 #include "asset/ProductionCookers.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
@@ -482,6 +483,104 @@ TEST(PackageCommand, StaleLibrariesGoOnlyFromAFolderThisProjectFilled) {
     EXPECT_TRUE(fs::exists(out + "/libfoo.so.1"));
     EXPECT_TRUE(fs::exists(out + "/old.txt"));
     EXPECT_NE(run.out.find("(2 runtime files copied;"), std::string::npos) << run.out;
+}
+
+} // namespace
+} // namespace nyra::asset
+
+namespace nyra::asset {
+namespace {
+
+// Only files that resolve inside the project folder ship: a link to a file outside (a system
+// file, say) is passed over by name and never reaches the signed pak, nor a top-level text.
+TEST(PackageCommand, LinksOutOfTheProjectFolderAreNotShipped) {
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    test::WriteTextFile(dir / "elsewhere/secret.txt", "a system file");
+    fs::create_symlink(dir / "elsewhere/secret.txt", project + "/Data/passwd");
+    fs::create_symlink("level.nyrascene", project + "/Data/alias.nyrascene");
+    fs::remove(project + "/LICENSE.txt");
+    fs::create_symlink(dir / "elsewhere/secret.txt", project + "/LICENSE.txt");
+    const std::string out = dir / "out";
+
+    const Result run = Package(project, out, std::nullopt);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::set<std::string> names = PakNames(out + "/MyGame.pak");
+    EXPECT_EQ(names.count("MyGame/Data/passwd"), 0u);
+    EXPECT_EQ(names.count("MyGame/Data/alias.nyrascene"), 1u) << "a link inside the folder ships";
+    EXPECT_FALSE(fs::exists(out + "/LICENSE.txt"));
+    EXPECT_NE(run.out.find("--package: passed over '" + project + "/Data/passwd' (a link that leads outside the source folder)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("--package: passed over '" + project + "/LICENSE.txt' (a link that leads outside the project folder)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("a system file"), std::string::npos);
+}
+
+// The outputs are created without following links: a link planted in the output folder under a
+// name the package writes is refused with one line, and the file it names keeps its bytes.
+TEST(PackageCommand, LinksPlantedInTheOutputFolderAreRefused) {
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    const std::string runtime = MakeRuntime(dir.Path());
+    const ScopedRuntimeExe option(runtime + "/NyraEngine");
+    for (const std::string name : {"MyGame", "MyGame.pak", "run.sh", "NYRAENGINE_LICENSE.md", "libfoo.so.1"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / ("out-" + name);
+        const std::string victim = dir / ("victim-" + name);
+        test::WriteTextFile(victim, "kept");
+        fs::create_directories(out);
+        fs::create_symlink(victim, out + "/" + name);
+        const Result run = Package(project, out, std::string("NyraEngine"));
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("--package: refusing to write '" + out + "/" + name + "': it is a link, or lies behind one\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(core::ReadWholeFile(victim), "kept");
+        EXPECT_TRUE(fs::is_symlink(out + "/" + name));
+    }
+}
+
+// A project packaged by an absolute path ships models whose texture paths are the pak's entry
+// names: no folder of the machine that packaged it reaches the game, which would refuse it.
+TEST(PackageCommand, CookedModelsNameTheirTexturesByThePaksEntryNames) {
+    RegisterProductionCookers();
+    JobPool jobs;
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    test::WriteTextFile(project + "/models/box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                                     "usemtl Wood\nf 1/1 2/2 3/3\n");
+    test::WriteTextFile(project + "/models/box.mtl", "newmtl Wood\nKd 1 1 1\nmap_Kd wood.png\n");
+    WritePng(project + "/models/wood.png", 8);
+    struct Case {
+        std::string value;      // --package
+        std::string workingDir; // where it runs
+        std::string texture;    // the cooked model's
+    };
+    const Case cases[] = {{project, dir.Path(), "MyGame/models/wood.png"},
+                          {"MyGame", dir.Path(), "MyGame/models/wood.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ScopedWorkingDir working(c.workingDir);
+        const std::string out = dir / "out";
+        const Result run = Package(c.value, out, std::nullopt);
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        core::PakMount pak;
+        ASSERT_TRUE(pak.Open(out + "/MyGame.pak"));
+        const core::PakEntry* entry = pak.Find("MyGame/models/box.obj.nmesh");
+        ASSERT_NE(entry, nullptr);
+        const std::optional<std::vector<uint8_t>> bytes = pak.ReadEntry(*entry);
+        ASSERT_TRUE(bytes.has_value());
+        const Model model = DeserializeModel(bytes->data(), bytes->size());
+        ASSERT_TRUE(model.loaded);
+        std::set<std::string> textures;
+        for (const ModelMaterial& material : model.materials)
+            if (!material.baseColorTexture.empty()) textures.insert(material.baseColorTexture);
+        EXPECT_EQ(textures, std::set<std::string>{c.texture});
+        const std::string text(bytes->begin(), bytes->end());
+        EXPECT_EQ(text.find(dir.Path()), std::string::npos) << "no path of this machine";
+    }
 }
 
 } // namespace

@@ -224,3 +224,97 @@ TEST(VirtualFileSystem, ParallelReadsShareOneMount) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// The open project's folder is the first content root, the loose root (the working folder) the
+// second: a relative path names the project's file where it has one, and an absolute path is
+// content only inside one of the two.
+TEST(VirtualFileSystem, ProjectFolderAnswersBeforeTheLooseRoot) {
+    VfsFixture f;
+    f.Loose("both.txt", "loose");
+    f.Loose("looseonly.txt", "loose");
+    f.Loose("Game/both.txt", "project");
+    f.Loose("Game/projectonly.txt", "project");
+    WriteTextFile(f.dir / "outside.txt", "outside");
+    f.vfs.SetProjectRoot(f.dir / "root/Game/");
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("a.pak", {StoredEntry("pakonly.txt", "pak")})));
+    struct Case {
+        std::string path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"both.txt", "project"},
+        {"projectonly.txt", "project"},
+        {"looseonly.txt", "loose"},
+        {"pakonly.txt", "pak"},
+        {"Game/both.txt", "project"},
+        {f.dir / "root/Game/both.txt", "project"},
+        {f.dir / "root/Game/../looseonly.txt", "loose"},
+        {f.dir / "root/both.txt", "loose"},
+        {f.dir / "outside.txt", "<none>"},
+        {f.dir / "root/Game/../../outside.txt", "<none>"},
+        {"../outside.txt", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_EQ(Text(f.vfs.ReadFile(c.path)), c.text);
+        EXPECT_EQ(f.vfs.Exists(c.path), std::string(c.text) != "<none>");
+        const bool outside = std::string(c.text) == "<none>";
+        EXPECT_EQ(f.vfs.AdmitsContentPath(c.path), !outside);
+        EXPECT_EQ(log.Count("VFS: refusing content path"), outside ? 2u : 0u);
+    }
+    // Without a project only the loose root is left.
+    f.vfs.SetProjectRoot("");
+    EXPECT_EQ(Text(f.vfs.ReadFile("both.txt")), "loose");
+    EXPECT_FALSE(f.vfs.ReadFile("projectonly.txt"));
+    EXPECT_FALSE(f.vfs.ReadFile(f.dir / "root/Game/../../outside.txt"));
+}
+
+// A project inside a pak names its files by the pak's entry names: the project's folder is a
+// prefix of them, asked before the bare path.
+TEST(VirtualFileSystem, ProjectFolderInsideAPakPrefixesItsEntries) {
+    VfsFixture f;
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("game.pak", {StoredEntry("Game/Models/a.txt", "in the project"),
+                                                  StoredEntry("Models/a.txt", "bare"), StoredEntry("Models/b.txt", "bare")})));
+    f.vfs.SetProjectRoot("Game");
+    EXPECT_EQ(Text(f.vfs.ReadFile("Models/a.txt")), "in the project");
+    EXPECT_EQ(Text(f.vfs.ReadFile("Models/b.txt")), "bare");
+    EXPECT_EQ(Text(f.vfs.ReadFile("Game/Models/a.txt")), "in the project");
+}
+
+// The root checks hold in the project's folder as in the loose root: a link out of it and a
+// FIFO are refused with one line each, and the search ends there (the loose root's file of the
+// same name is not taken instead).
+TEST(VirtualFileSystem, LinksOutOfTheProjectFolderAndFifosInItAreRefused) {
+    VfsFixture f;
+    WriteTextFile(f.dir / "elsewhere/scene.json", "secret");
+    f.Loose("Game/plain.json", "plain");
+    f.Loose("Scenes/link.json", "the loose root's");
+    std::filesystem::create_directories(f.dir / "root/Game/Scenes");
+    std::filesystem::create_symlink(f.dir / "elsewhere/scene.json", f.dir / "root/Game/Scenes/link.json");
+    std::filesystem::create_symlink(f.dir / "elsewhere", f.dir / "root/Game/Linked");
+    MakeFifo(f.dir / "root/Game/pipe.json");
+    const auto unblock = [&] { UnblockFifoReader(f.dir / "root/Game/pipe.json"); };
+    f.vfs.SetProjectRoot(f.dir / "root/Game");
+    struct Case {
+        std::string path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Scenes/link.json", "[Asset] VFS: refusing content path 'Scenes/link.json' (it leads outside the content root)"},
+        {f.dir / "root/Game/Scenes/link.json", "(it leads outside the content root)"},
+        {"Linked/scene.json", "[Asset] VFS: refusing content path 'Linked/scene.json' (it leads outside the content root)"},
+        {"pipe.json", "[Asset] VFS: refusing content path 'pipe.json' (not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        std::optional<std::vector<uint8_t>> bytes;
+        ASSERT_TRUE(FinishesWithin(5.0, [&] { bytes = f.vfs.ReadFile(c.path); }, unblock));
+        EXPECT_FALSE(bytes.has_value());
+        EXPECT_EQ(log.Count(c.line), 1u);
+        EXPECT_EQ(log.Count("VFS: refusing"), 1u);
+        EXPECT_FALSE(f.vfs.Exists(c.path));
+    }
+    EXPECT_EQ(Text(f.vfs.ReadFile("plain.json")), "plain");
+}

@@ -78,6 +78,8 @@ void ReferenceStep(std::vector<GPUParticle>& particles, const GPUEmitterParams& 
 class GpuParticlesGpuTest : public test::RendererSuiteTest<GpuParticlesGpuTest> {
 protected:
     static void SetUpTestSuite() {
+        // This program lives away from the executable's folder: it names the build's folder.
+        SetFluidShaderDeveloperDirectory(NYRA_FLUID_SHADER_BUILD_DIR);
         OpenSuite("NyraEngine GPU particle test", kWidth, kHeight, [](Renderer& r) {
             test::UseSmallShadowMaps(r);
         });

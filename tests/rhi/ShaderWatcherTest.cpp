@@ -82,16 +82,15 @@ TEST_F(ShaderWatcherRebuild, BrokenSaveKeepsTheEntryAndLogsTheCompilerMessage) {
     EXPECT_TRUE(log.Contains("nonsense"));
 }
 
-TEST(ShaderSourceDirectory, TheWorkingDirectoryTreeWinsOverTheBuildTree) {
+// The tree the executable was built from is never named: a game run elsewhere watches nothing.
+TEST(ShaderSourceDirectory, OnlyTheWorkingDirectorysTreeIsWatched) {
     test::TempDir dir;
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    const std::string fromBuild = FindShaderSourceDirectory();
+    const std::string elsewhere = FindShaderSourceDirectory();
     std::filesystem::create_directories(dir / "engine/rhi/private/vulkan/shaders");
     const std::string fromWorkingDir = FindShaderSourceDirectory();
     std::filesystem::current_path(saved);
-    EXPECT_EQ(fromBuild, std::filesystem::path(std::string(NYRA_SOURCE_ROOT) + "/engine/rhi/private/vulkan/shaders")
-                             .lexically_normal()
-                             .string());
+    EXPECT_EQ(elsewhere, "");
     EXPECT_EQ(fromWorkingDir, dir / "engine/rhi/private/vulkan/shaders");
 }

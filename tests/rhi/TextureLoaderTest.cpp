@@ -173,9 +173,14 @@ TEST_F(TextureLoading, LoadImageFileReadsOnlyThroughTheContentPath) {
     EXPECT_EQ(pixels[0], 77);
     EXPECT_EQ(pixels[3], 255);
 
-    // The same file by its absolute path, or by a path that climbs out of the content root, is
-    // not read from the disk behind the file system's back.
-    for (const std::string& path : {dir / "Textures/ok.png", std::string("../") + fs::path(dir.Path()).filename().string() + "/Textures/ok.png"}) {
+    // By its absolute path inside the content root (the working folder) it is the same content.
+    EXPECT_EQ(LoadImageFile(dir / "Textures/ok.png", w, h, channels), pixels);
+
+    // A copy outside the roots by its absolute path, or the file by a path that climbs out of
+    // the content root, is not read from the disk behind the file system's back.
+    test::TempDir outside;
+    test::WriteTextFile(outside / "ok.png", *core::ReadWholeFile(dir / "Textures/ok.png"));
+    for (const std::string& path : {outside / "ok.png", std::string("../") + fs::path(dir.Path()).filename().string() + "/Textures/ok.png"}) {
         test::LogCapture log;
         EXPECT_TRUE(LoadImageFile(path, w, h, channels).empty()) << path;
         EXPECT_EQ(w, 0);

@@ -729,11 +729,17 @@ void Engine::LogRuntimeManagers() {
 
 void Engine::InitHotReload() {
     if (m_Headless) return;
-    // The shader sources of the working directory's tree, else of the tree this executable was
-    // built from. Without either (an installed game) the watch of the relative folder simply
-    // never triggers.
-    std::string folder = rhi::FindShaderSourceDirectory();
-    if (folder.empty()) folder = "engine/rhi/private/vulkan/shaders";
+    // Only a developer's run from a source tree (its working directory) watches the engine's
+    // shader sources: a packaged or installed game never reads the tree it was built from.
+    if (m_GameMode || GetStartupState().installLayout) {
+        LogApp.Info("Hot-reload: off in a packaged or installed game");
+        return;
+    }
+    const std::string folder = rhi::FindShaderSourceDirectory();
+    if (folder.empty()) {
+        LogApp.Info("Hot-reload: no engine shader sources in the working directory; shaders are not watched");
+        return;
+    }
     asset::HotReloadSystem::Get().WatchDirectory(folder, {".vert", ".frag", ".glsl", ".comp"},
                                                  rhi::ShaderWatcher(rhi::ShaderLibrary::Get()));
     LogApp.Info("Hot-reload system initialized");

@@ -58,6 +58,9 @@ bool Engine::OpenProjectImpl(const std::string& path, core::FileOrigin origin) {
         LogApp.Error("OpenProject: could not read {}", path);
         return false;
     }
+    // From here every content path is looked up in the project's folder first, then under the
+    // working directory, whatever folder the project was named from.
+    core::VirtualFileSystem::Get().SetProjectRoot(descriptor.directory);
     ActiveProject& active = ActiveProject::Get();
     active.Record(descriptor);
     SaveRecentProjects(active);
@@ -144,20 +147,17 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
         LogApp.Warn("Project '{}' has no game module and no startupScene; nothing to run", project.descriptor.name);
         return;
     }
-    // The project's scene is looked up in the project's folder first, then as content.
+    // The project's own paths are content, whichever way the project was named: the scene is
+    // looked up in the project's folder first, then under the working directory, through the
+    // same root checks (no "..", no link out of a root, no FIFO) as every other content path.
     const std::optional<std::string> inProject = ResolveProjectPath(project.descriptor, settings.startupScene);
     if (!inProject) {
         LogApp.Error("Project '{}': startupScene '{}' leaves the project folder; not loaded", project.descriptor.name,
                      settings.startupScene);
         return;
     }
-    const core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
-    const core::FileOrigin origin = project.descriptor.origin;
-    if (origin == core::FileOrigin::Content ? vfs.Exists(*inProject) : vfs.UserFileExists(*inProject)) {
-        LoadScene(*inProject, origin);
-    } else {
-        LoadScene(settings.startupScene, core::FileOrigin::Content);
-    }
+    LoadScene(core::VirtualFileSystem::Get().Exists(*inProject) ? *inProject : settings.startupScene,
+              core::FileOrigin::Content);
 }
 
 void Engine::ApplyProjectInput(const ActiveProject& project, bool hasModule) {

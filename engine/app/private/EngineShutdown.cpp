@@ -36,6 +36,7 @@
 #include "core/InputSystem.h"
 #include "core/JobSystem.h"
 #include "core/Log.h"
+#include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptSystem.h"
@@ -188,6 +189,7 @@ void Engine::ShutdownDlc() {
 
 void Engine::ShutdownLocalization() {
     m_ProjectTables.reset();
+    core::VirtualFileSystem::Get().SetProjectRoot({});
     if (!m_Localization) return;
     LocalizationService::Instance().RemoveTable(m_Localization.get());
     m_Localization.reset();

@@ -52,11 +52,9 @@ std::vector<std::string> ListProjectFolder(const std::string& folder, const std:
 void ProjectTables::Load(const ProjectDescriptor& project) {
     Unload();
     core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
-    // The folder of a project the user chose holds user paths; a pak-launched project's files
-    // are content.
-    auto read = [&](const std::string& path) {
-        return project.origin == core::FileOrigin::Content ? vfs.ReadFile(path) : vfs.ReadUserFile(path);
-    };
+    // The tables are the project's own files: content paths in its folder, so a link that leads
+    // out of the folder or a FIFO is refused whichever way the project was named.
+    auto read = [&](const std::string& path) { return vfs.ReadFile(path); };
     const std::string tables = Join(project.directory, "Data/Tables");
     for (const std::string& name : ListProjectFolder(tables, ".csv")) {
         const std::string path = tables + "/" + name;

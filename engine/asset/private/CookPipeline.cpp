@@ -46,6 +46,8 @@ const AssetTypeInfo kAssetTypes[kAssetTypeCount] = {
 namespace {
 
 std::string g_CurrentSourceRoot;
+std::string g_CurrentOutputRoot;
+std::string g_CurrentContentRoot;
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -72,15 +74,6 @@ fs::path RelativeOutputPath(const fs::path& entry, const fs::path& source) {
     return relative;
 }
 
-// Why an entry that is no regular file or folder is passed over, for its log line.
-const char* PassedOverReason(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const fs::file_status status = entry.status(ec);
-    if (ec || status.type() == fs::file_type::not_found) return "a link that leads nowhere or loops";
-    if (fs::is_directory(status)) return "a link to a folder, which the cook does not follow";
-    return "not a regular file";
-}
-
 } // namespace
 
 const char* TargetPlatformName(TargetPlatform platform) {
@@ -104,11 +97,23 @@ ImporterRegistry& GetGlobalImporters() {
 
 const std::string& CookPipeline::CurrentSourceRoot() { return g_CurrentSourceRoot; }
 
-CookPipeline::SourceRootScope::SourceRootScope(std::string_view root) {
+const std::string& CookPipeline::CurrentOutputRoot() { return g_CurrentOutputRoot; }
+
+const std::string& CookPipeline::CurrentContentRoot() { return g_CurrentContentRoot; }
+
+CookPipeline::SourceRootScope::SourceRootScope(std::string_view root, std::string_view outputRoot,
+                                               std::optional<std::string_view> contentRoot) {
     g_CurrentSourceRoot.assign(root.data(), root.size());
+    g_CurrentOutputRoot.assign(outputRoot.data(), outputRoot.size());
+    const std::string_view content = contentRoot.value_or(root);
+    g_CurrentContentRoot.assign(content.data(), content.size());
 }
 
-CookPipeline::SourceRootScope::~SourceRootScope() { g_CurrentSourceRoot.clear(); }
+CookPipeline::SourceRootScope::~SourceRootScope() {
+    g_CurrentSourceRoot.clear();
+    g_CurrentOutputRoot.clear();
+    g_CurrentContentRoot.clear();
+}
 
 bool CopyImporter(std::string_view source, std::string_view output) {
     const std::string sourcePath(source);
@@ -181,7 +186,7 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
 
     ImporterRegistry registry;
     RegisterDefaultImporters(registry);
-    const SourceRootScope scope(sourceDir);
+    const SourceRootScope scope(sourceDir, outputDir);
 
     result.complete = true;
     fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
@@ -189,7 +194,6 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
         LogAsset.Error("CookDirectory: listing '{}' failed: {}", sourceDir, ec.message());
         result.complete = false;
     }
-    std::string lastParent;
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         std::error_code typeError;
@@ -201,18 +205,14 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
             if (fs::equivalent(entry.path(), output, sameError)) it.disable_recursion_pending();
             continue;
         }
-        if (!entry.is_regular_file(typeError)) {
-            LogAsset.Warn("CookDirectory: passed over '{}' ({})", entry.path().string(), PassedOverReason(entry));
+        if (const char* refusal = SourceEntryRefusal(entry, source)) {
+            LogAsset.Warn("CookDirectory: passed over '{}' ({})", entry.path().string(), refusal);
             continue;
         }
 
+        // The importer's write creates the output's folders, never through a link.
         const std::string entryPath = entry.path().string();
         const fs::path outputPath = output / RelativeOutputPath(entry.path(), source);
-        const std::string parent = outputPath.parent_path().string();
-        if (parent != lastParent) {
-            core::CreateDirectories(parent); // a failure shows as the importer's write failure
-            lastParent = parent;
-        }
         if (Import(registry, entryPath, outputPath.string(), AssetTypeFromPath(entryPath))) {
             ++result.cooked;
         } else {

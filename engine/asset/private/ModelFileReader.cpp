@@ -19,7 +19,9 @@ public:
         return core::VirtualFileSystem::Get().ReadFile(path);
     }
     bool Exists(const std::string& path) const override { return core::VirtualFileSystem::Get().Exists(path); }
-    bool AdmitsTexture(const std::string& path) const override { return core::IsContentPathInsideRoot(path); }
+    bool AdmitsTexture(const std::string& path) const override {
+        return core::VirtualFileSystem::Get().AdmitsContentPath(path);
+    }
     const char* RootName() const override { return "content root"; }
 };
 

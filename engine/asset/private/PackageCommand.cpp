@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "asset/CookPipeline.h"
 #include "asset/ExeIcon.h"
 #include "asset/PakWriter.h"
+#include "asset/private/CookFiles.h"
 #include "asset/private/PackageDocuments.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
@@ -108,15 +110,50 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// Copies a file, replacing the target, and gives the copy the source's permission bits (an
-// executable stays executable).
-bool CopyWithMode(const fs::path& from, const fs::path& to) {
+// Copies a file to `name` beneath the output folder, replacing the target, and gives the copy the
+// source's permission bits (an executable stays executable). A link in the output is refused,
+// never written through: the line says so.
+bool CopyWithMode(const fs::path& from, const fs::path& outDir, const std::string& name) {
+    core::FileWriteError error = core::FileWriteError::None;
+    if (core::CopyFileBeneath(from.string(), outDir.string(), name, &error)) return true;
+    if (error == core::FileWriteError::Link)
+        Fail("--package: refusing to write '%s': it %s\n", Generic(outDir / name).c_str(), core::FileWriteErrorText(error));
+    return false;
+}
+
+// A file the project folder holds by a path that resolves inside it (a link out of the folder is
+// no file of the project's).
+bool IsProjectFile(const fs::path& projectDir, const std::string& relative) {
+    return core::RegularFileExistsBeneath(projectDir.string(), fs::path(relative).generic_string());
+}
+
+bool IsLink(const fs::path& path) {
     std::error_code ec;
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return false;
-    const fs::file_status status = fs::status(from, ec);
-    if (ec) return false;
-    fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
-    return !ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The files of the "shaders" folder beside the runtime (the passes the renderer reads from disk)
+// staged into the output's own "shaders" folder; -1 after a failure (its line printed).
+int StageRuntimeShaders(const fs::path& runtimeDir, const fs::path& outDir) {
+    const fs::path shaders = (runtimeDir.empty() ? fs::path(".") : runtimeDir) / "shaders";
+    std::error_code ec;
+    if (!fs::is_directory(shaders, ec)) return 0;
+    int staged = 0;
+    fs::directory_iterator it(shaders, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        if (!CopyWithMode(it->path(), outDir, "shaders/" + it->path().filename().string())) {
+            Fail("--package: failed to copy '%s'\n", Generic(it->path()).c_str());
+            return -1;
+        }
+        ++staged;
+    }
+    if (ec) {
+        Fail("--package: listing the runtime's shaders '%s' failed: %s\n", Generic(shaders).c_str(), ec.message().c_str());
+        return -1;
+    }
+    return staged;
 }
 
 struct Project {
@@ -147,7 +184,14 @@ bool IsExcludedFromPackage(std::string_view relativePath) {
 }
 
 bool WriteBinaryFile(const std::string& path, std::string_view bytes) {
-    if (!core::WriteFileAtomic(path, bytes)) return false;
+    const fs::path target(path);
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    core::FileWriteError error = core::FileWriteError::None;
+    if (!core::WriteFileBeneath(target.parent_path().string(), target.filename().string(), data, true, 0644, &error)) {
+        if (error == core::FileWriteError::Link)
+            Fail("--package: refusing to write '%s': it %s\n", path.c_str(), core::FileWriteErrorText(error));
+        return false;
+    }
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     return !ec && size == bytes.size();
@@ -277,7 +321,9 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     CookPipeline::RegisterDefaultImporters(registry);
     uint32_t cooked = 0, failed = 0, excluded = 0;
     {
-        const CookPipeline::SourceRootScope scope(project.dir.string());
+        // The cooked models name their textures by the pak's entry names, not by this machine's
+        // folder the project was given by.
+        const CookPipeline::SourceRootScope scope(project.dir.string(), staging.string(), project.prefix);
         fs::recursive_directory_iterator it(project.dir, fs::directory_options::none, ec);
         for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
             const fs::directory_entry& entry = *it;
@@ -288,15 +334,18 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
                 if (IsExcludedFromPackage(Generic(relative / "_"))) it.disable_recursion_pending();
                 continue;
             }
-            if (!entry.is_regular_file(typeError)) continue;
+            if (const char* refusal = SourceEntryRefusal(entry, project.dir)) {
+                Progress("--package: passed over '%s' (%s)\n", Generic(entry.path()).c_str(), refusal);
+                continue;
+            }
             const std::string relativeText = Generic(relative);
             if (IsExcludedFromPackage(relativeText) ||
                 (!appIcon.empty() && appIcon != "." && Generic(relative.lexically_normal()) == appIcon)) {
                 ++excluded;
                 continue;
             }
+            // The importer's write creates the staged folders, never through a link.
             const fs::path destination = staging / relative;
-            core::CreateDirectories(destination.parent_path().string()); // a failure shows as the import's
             const std::string source = entry.path().string();
             if (CookPipeline::Import(registry, source, destination.string(), AssetTypeFromPath(source))) ++cooked;
             else ++failed;
@@ -333,6 +382,9 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
 
     const fs::path pakPath = outDir / (project.name + ".pak");
     const std::string pakText = Generic(pakPath);
+    if (IsLink(pakPath))
+        return Fail("--package: refusing to write '%s': it %s\n", pakText.c_str(),
+                    core::FileWriteErrorText(core::FileWriteError::Link));
     if (!writer.Write(pakPath.string())) return Fail("--package: failed to write pak '%s'\n", pakText.c_str());
     if (detail::g_AfterPakWritten) detail::g_AfterPakWritten(pakPath.string());
     const uintmax_t pakSize = fs::file_size(pakPath, ec);
@@ -357,11 +409,13 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
         Progress("Runtime: %s\n", runtimeText.c_str());
 
         const fs::path exePath = outDir / exeFile;
-        if (!CopyWithMode(runtime, exePath)) return Fail("--package: failed to copy '%s'\n", runtimeText.c_str());
+        if (!CopyWithMode(runtime, outDir, exeFile)) return Fail("--package: failed to copy '%s'\n", runtimeText.c_str());
 
         const std::string icon = SettingsString(ReadProjectSettings(project.file), "icon");
         if (!icon.empty()) {
             const fs::path iconPath = project.dir / icon;
+            if (IsRegularFile(iconPath) && !IsProjectFile(project.dir, icon))
+                return Fail("--package: icon: '%s' leads outside the project folder\n", Generic(iconPath).c_str());
             std::string error;
             if (!ReplaceExeIcon(exePath.string(), iconPath.string(), error))
                 return Fail("--package: icon: %s\n", error.c_str());
@@ -388,18 +442,32 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
         for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             std::error_code typeError;
             if (!it->is_regular_file(typeError) || !IsDllFile(it->path().string())) continue;
-            if (CopyWithMode(it->path(), outDir / it->path().filename())) ++runtimeFiles;
+            if (!CopyWithMode(it->path(), outDir, it->path().filename().string()))
+                return Fail("--package: failed to copy '%s'\n", Generic(it->path()).c_str());
+            ++runtimeFiles;
         }
         if (ec)
             return Fail("--package: listing the runtime folder '%s' failed: %s\n", Generic(runtimeDir).c_str(),
                         ec.message().c_str());
+
+        // The files the game reads from disk beside its executable, so a moved package needs
+        // nothing of the build folder.
+        const int shaders = StageRuntimeShaders(runtimeDir, outDir);
+        if (shaders < 0) return 1;
+        if (shaders == 0) Progress("--package: no shaders folder beside the runtime; the game's fluid surface stays off\n");
+        else Progress("Shaders: %d file(s) staged\n", shaders);
     }
 
     // The documents.
     if (!WriteLicenseFiles(outDir.string())) return 1;
     for (const char* name : {"LICENSE.txt", "README.txt"}) {
         if (!IsRegularFile(project.dir / name)) continue;
-        if (!CopyWithMode(project.dir / name, outDir / name))
+        if (!IsProjectFile(project.dir, name)) {
+            Progress("--package: passed over '%s' (a link that leads outside the project folder)\n",
+                     Generic(project.dir / name).c_str());
+            continue;
+        }
+        if (!CopyWithMode(project.dir / name, outDir, name))
             return Fail("--package: failed to copy the project's %s\n", name);
     }
 

@@ -62,7 +62,7 @@ std::string DlcMountManager::MountCommand(DlcMountManager* manager, const std::v
     const std::string& file = args[1];
     std::vector<uint8_t> data;
     if (origin == FileOrigin::Content) {
-        if (!IsContentPathInsideRoot(NormaliseVirtualPath(file))) {
+        if (!VirtualFileSystem::Get().AdmitsContentPath(file)) {
             return "cannot read delta pak: " + file + " (" + FileReadErrorText(FileReadError::OutsideRoot) + ")";
         }
         std::optional<std::vector<uint8_t>> read = VirtualFileSystem::Get().ReadFile(file);

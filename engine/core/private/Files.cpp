@@ -121,26 +121,38 @@ FileReadError OpenErrorFromErrno(int error) {
     }
 }
 
+// Calls `visit` with each part of a "/"-separated path, empty and "." parts skipped; false as
+// soon as `visit` says false.
+template <typename Visit>
+bool ForEachPathPart(std::string_view path, Visit&& visit) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (!visit(part)) return false;
+    }
+    return true;
+}
+
 // The fallback without openat2: the path is made lexical (".", "..", empty parts), then opened
 // one component at a time, each with O_NOFOLLOW, so no link is ever followed.
 int WalkBeneath(int rootFd, std::string_view relative, int finalFlags, FileReadError* error) {
     std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view part = relative.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (parts.empty()) {
-                SetError(error, FileReadError::OutsideRoot);
-                return -1;
-            }
-            parts.pop_back();
-            continue;
+    const bool inside = ForEachPathPart(relative, [&](std::string_view part) {
+        if (part != "..") {
+            parts.push_back(part);
+            return true;
         }
-        parts.push_back(part);
+        if (parts.empty()) return false;
+        parts.pop_back();
+        return true;
+    });
+    if (!inside) {
+        SetError(error, FileReadError::OutsideRoot);
+        return -1;
     }
     if (parts.empty()) {
         SetError(error, FileReadError::NotRegularFile);
@@ -272,10 +284,10 @@ std::optional<std::vector<uint8_t>> ReadFileBeneath(std::string_view root, std::
     return ReadOpenFile<std::vector<uint8_t>>(fd, maxBytes, error);
 }
 
-bool RegularFileExistsBeneath(std::string_view root, std::string_view relative) {
+bool RegularFileExistsBeneath(std::string_view root, std::string_view relative, FileReadError* error) {
     // O_PATH opens without reading rights and never blocks; with O_NOFOLLOW in the walk a final
     // link is opened as itself and fails the regular-file check.
-    const int fd = OpenBeneath(root, relative, O_PATH | O_CLOEXEC, nullptr);
+    const int fd = OpenBeneath(root, relative, O_PATH | O_CLOEXEC, error);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -320,6 +332,135 @@ bool WriteFileAtomic(std::string_view path, std::span<const char> bytes) {
     // place here, so a failed folder sync is reported but cannot restore the old target.
     if (InjectedFailure("dirsync") || !SyncDirectory(dir)) return false;
     return true;
+}
+
+namespace {
+
+void SetWriteError(FileWriteError* out, FileWriteError error) {
+    if (out) *out = error;
+}
+
+// The parts of a relative path, "." and empty parts dropped; false for an absolute path, a NUL
+// byte or a ".." (an output path is made by the caller and never needs one).
+bool SplitRelative(std::string_view relative, std::vector<std::string>& parts) {
+    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return false;
+    const bool plain = ForEachPathPart(relative, [&](std::string_view part) {
+        if (part == "..") return false;
+        parts.emplace_back(part);
+        return true;
+    });
+    return plain && !parts.empty();
+}
+
+bool IsLinkAt(int dir, const std::string& name) {
+    struct stat st{};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The folder holding the target, opened (and created where missing) one part at a time without
+// following a link; -1 with the error set.
+int OpenTargetFolder(std::string_view root, const std::vector<std::string>& parts, FileWriteError* error) {
+    const std::string rootText = root.empty() ? std::string(".") : std::string(root);
+    int dir = ::open(rootText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        SetWriteError(error, FileWriteError::Failed);
+        return -1;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const char* name = parts[i].c_str();
+        if (::mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
+            ::close(dir);
+            SetWriteError(error, FileWriteError::Failed);
+            return -1;
+        }
+        const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            SetWriteError(error, IsLinkAt(dir, parts[i]) ? FileWriteError::Link : FileWriteError::Failed);
+            ::close(dir);
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+// Writes through `fill` (given the temporary file's descriptor) into the target beneath root.
+template <typename Fill>
+bool WriteBeneath(std::string_view root, std::string_view relative, bool sync, uint32_t mode, FileWriteError* error,
+                  Fill&& fill) {
+    std::vector<std::string> parts;
+    if (!SplitRelative(relative, parts)) {
+        SetWriteError(error, FileWriteError::Outside);
+        return false;
+    }
+    const int dir = OpenTargetFolder(root, parts, error);
+    if (dir < 0) return false;
+    const std::string& name = parts.back();
+    if (IsLinkAt(dir, name)) {
+        ::close(dir);
+        SetWriteError(error, FileWriteError::Link);
+        return false;
+    }
+    const std::string temp = TemporaryNameBeside(name);
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ::close(dir);
+        SetWriteError(error, FileWriteError::Failed);
+        return false;
+    }
+    bool ok = fill(fd) && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+    if (ok && sync) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    // NOTE: renameat replaces whatever stands at the name by then, a link planted since the
+    // check included, without following it.
+    if (ok) ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+    if (!ok) ::unlinkat(dir, temp.c_str(), 0);
+    if (ok && sync) ok = ::fsync(dir) == 0;
+    ::close(dir);
+    SetWriteError(error, ok ? FileWriteError::None : FileWriteError::Failed);
+    return ok;
+}
+
+} // namespace
+
+bool WriteFileBeneath(std::string_view root, std::string_view relative, std::span<const uint8_t> bytes, bool sync,
+                      uint32_t mode, FileWriteError* error) {
+    return WriteBeneath(root, relative, sync, mode, error, [&](int fd) {
+        return WriteAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    });
+}
+
+bool CopyFileBeneath(std::string_view from, std::string_view root, std::string_view relative, FileWriteError* error) {
+    const int source = OpenRegularFileForReading(from);
+    struct stat st{};
+    if (source < 0 || ::fstat(source, &st) != 0) {
+        if (source >= 0) ::close(source);
+        SetWriteError(error, FileWriteError::Failed);
+        return false;
+    }
+    const bool ok = WriteBeneath(root, relative, false, st.st_mode & 07777, error, [&](int fd) {
+        std::vector<char> buffer(size_t{1} << 20);
+        for (;;) {
+            const ssize_t n = ::read(source, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) return false;
+        }
+    });
+    ::close(source);
+    return ok;
+}
+
+const char* FileWriteErrorText(FileWriteError error) {
+    switch (error) {
+    case FileWriteError::None: return "was written";
+    case FileWriteError::Link: return "is a link, or lies behind one";
+    case FileWriteError::Outside: return "leads outside its folder";
+    case FileWriteError::Failed: return "could not be written";
+    }
+    return "could not be written";
 }
 
 std::string GetExecutablePath() {

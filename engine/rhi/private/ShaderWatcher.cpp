@@ -43,9 +43,8 @@ std::string FindShaderSourceDirectory() {
     std::error_code ec;
     const fs::path inWorkingDir = fs::current_path(ec) / "engine/rhi/private/vulkan/shaders";
     if (!ec && IsFolder(inWorkingDir)) return inWorkingDir.lexically_normal().string();
-#ifdef NYRA_SHADER_SOURCE_DIR
-    if (IsFolder(NYRA_SHADER_SOURCE_DIR)) return fs::path(NYRA_SHADER_SOURCE_DIR).lexically_normal().string();
-#endif
+    // NOTE: never the tree this executable was built from: a game shipped from a developer's
+    // machine must not read that machine's source folder.
     return {};
 }
 

@@ -70,7 +70,7 @@ float VolumeArg(lua_State* L, int index) { return static_cast<float>(luaL_optnum
 } // namespace
 
 bool IsScriptContentPath(const char* function, const std::string& path) {
-    if (core::IsContentPathInsideRoot(path)) return true;
+    if (core::VirtualFileSystem::Get().AdmitsContentPath(path)) return true;
     LogScripting.Warn("nyra.{}: '{}' is not a content path (absolute or climbing '..'); refused", function, path);
     return false;
 }

@@ -50,7 +50,7 @@ void WorldStreaming::SetCellFileLoader(CellFileLoader loader) {
 
 bool WorldStreaming::Enable(std::string cellDirectory, float cellSize, int32_t ring, CellSource source) {
     std::string directory = StripTrailingSeparators(std::move(cellDirectory));
-    if (source == CellSource::Content && !IsContentPathInsideRoot(directory)) {
+    if (source == CellSource::Content && !VirtualFileSystem::Get().AdmitsContentPath(directory)) {
         LogApp.Warn("World streaming: cell folder '{}' leaves the content root; not enabled", directory);
         return false;
     }

@@ -13,7 +13,7 @@ end
 
 local function ring()
   chimes = chimes + 1
-  local played = nyra.playSound("samples/Sample/Audio/Chime.wav", 0.8)
+  local played = nyra.playSound("Audio/Chime.wav", 0.8)
   if chimes > best then
     best = chimes
     nyra.saveNumber("best", best)
@@ -40,7 +40,7 @@ function Showcase.OnCreate(self)
       nyra.log("Showcase: menu closed")
     end,
   })
-  local shown = nyra.showWidget("samples/Sample/UI/Showcase.widget.json")
+  local shown = nyra.showWidget("UI/Showcase.widget.json")
   refresh()
   nyra.showMenu("showcase")
   nyra.log(string.format("Showcase: ready (best %d, widget %s)", best, tostring(shown)))

@@ -31,6 +31,17 @@ std::string ChooseFluidShaderDirectory(const std::string& executableDir, const s
     return installed;
 }
 
+namespace {
+std::string& DeveloperDirectory() {
+    static std::string directory;
+    return directory;
+}
+} // namespace
+
+void SetFluidShaderDeveloperDirectory(std::string directory) { DeveloperDirectory() = std::move(directory); }
+
+const std::string& FluidShaderDeveloperDirectory() { return DeveloperDirectory(); }
+
 void FluidSurfacePipelines::MoveAssign(FluidSurfacePipelines&& other) noexcept {
     if (this == &other) return;
     for (size_t i = 0; i < kFluidSurfacePassCount; ++i) {

@@ -348,11 +348,7 @@ void Renderer::DestroyGPUParticles() {
 }
 
 std::string FindFluidShaderDirectory() {
-#ifdef NYRA_FLUID_SHADER_BUILD_DIR
-    return ChooseFluidShaderDirectory(core::GetExecutableDir(), NYRA_FLUID_SHADER_BUILD_DIR);
-#else
-    return ChooseFluidShaderDirectory(core::GetExecutableDir(), {});
-#endif
+    return ChooseFluidShaderDirectory(core::GetExecutableDir(), FluidShaderDeveloperDirectory());
 }
 
 void Renderer::InitializeFluidSurface() {
