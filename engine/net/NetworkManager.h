@@ -193,7 +193,8 @@ private:
     LogRateLimit m_PeerFullLog;
     LogRateLimit m_RequestFullLog;
     LogRateLimit m_NoNumberLog;
-    LogRateLimit m_HalfOpenLog;
+    LogRateLimit m_HalfOpenAddressLog;
+    LogRateLimit m_HalfOpenDroppedLog;
 };
 
 } // namespace nyra::net

@@ -181,11 +181,13 @@ TEST_F(SessionLayer, HalfOpenEntriesNeverTakeAPlayersPlace) {
     EXPECT_EQ(script.calls.closed, (std::vector<ConnectionId>{1}));
     EXPECT_EQ(network.FindConnection(1), nullptr);
 
-    // A request from a connection the transport never reported finds the table full too.
+    // A request from a connection the transport never reported finds the table full too (its
+    // line within the rate limit's interval is only counted).
     script.Deliver(4, NetMessage(NetMessageType::ConnectRequest));
     network.Update(0.0);
-    EXPECT_TRUE(log.Contains("[Network] Connection request from 4 rejected: server full"));
     EXPECT_EQ(script.CountSent(NetMessageType::ConnectDenied), 2u);
+    EXPECT_EQ(script.sent.back().connection, 4u);
+    EXPECT_EQ(network.ConnectedCount(), 2u);
 }
 
 TEST_F(SessionLayer, HalfOpenEntriesHaveABudgetPerAddressAndInAll) {

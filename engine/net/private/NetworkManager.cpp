@@ -143,7 +143,7 @@ bool NetworkManager::AdmitHalfOpen(ConnectionId id, uint32_t address) {
     }
     uint64_t skipped = 0;
     if (fromAddress >= m_Config.maxHalfOpenPerAddress) {
-        if (m_HalfOpenLog.Allow(m_Clock, skipped)) {
+        if (m_HalfOpenAddressLog.Allow(m_Clock, skipped)) {
             LogNetwork.Warn("Peer {} rejected: {} half-open connections from its address already{}", id, fromAddress,
                             SuppressedSuffix(skipped));
         }
@@ -152,7 +152,7 @@ bool NetworkManager::AdmitHalfOpen(ConnectionId id, uint32_t address) {
     if (total >= m_Config.maxHalfOpen && oldest != kInvalidConnection) {
         // NOTE: a player asks to join one round trip after its handshake, so under a flood of
         // handshakes from many addresses the oldest half-open entry is the one to give up.
-        if (m_HalfOpenLog.Allow(m_Clock, skipped)) {
+        if (m_HalfOpenDroppedLog.Allow(m_Clock, skipped)) {
             LogNetwork.Warn("Half-open connection {} dropped for a newer one ({} half-open at most){}", oldest,
                             m_Config.maxHalfOpen, SuppressedSuffix(skipped));
         }
