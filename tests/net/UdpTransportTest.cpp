@@ -65,6 +65,21 @@ protected:
         }
         return got;
     }
+    // `count` scripted clients that each say Hello and send their key exchange in one poll.
+    std::vector<std::unique_ptr<ScriptedClient>> KeyExchanges(size_t count) {
+        std::vector<std::unique_ptr<ScriptedClient>> clients;
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<ScriptedClient>());
+            clients.back()->SendHello(port);
+        }
+        server.Poll();
+        for (auto& c : clients) {
+            EXPECT_TRUE(c->TakeChallenge());
+            EXPECT_TRUE(c->SendKeyExchange(port));
+        }
+        server.Poll();
+        return clients;
+    }
 
     nyra::test::LogCapture log;
     UdpTransport server;
@@ -556,17 +571,7 @@ TEST_F(UdpLoopback, FullServerDropsTheKeyExchangeSilently) {
 TEST_F(UdpLoopback, HalfOpenSessionsFromOneAddressHaveASmallBudget) {
     StartServer();
     // Five handshakes from one address that send nothing afterwards: four sessions at most.
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
-    for (int i = 0; i < 5; ++i) {
-        clients.push_back(std::make_unique<ScriptedClient>());
-        clients.back()->SendHello(port);
-    }
-    server.Poll();
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->TakeChallenge());
-        ASSERT_TRUE(c->SendKeyExchange(port));
-    }
-    server.Poll();
+    const auto clients = KeyExchanges(5);
     EXPECT_EQ(server.GetPeerCount(), 4u);
     EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(clients[4]->socket.Port()) +
                         ": too many half-open sessions from one address"),
@@ -893,17 +898,7 @@ TEST_F(UdpLoopback, ServerIsConnectionOneAgainAfterDisconnect) {
 
 TEST_F(UdpLoopback, ChannelStatsAreSortedByConnection) {
     StartServer();
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<ScriptedClient>());
-        clients.back()->SendHello(port);
-    }
-    server.Poll();
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->TakeChallenge());
-        ASSERT_TRUE(c->SendKeyExchange(port));
-    }
-    server.Poll();
+    const auto clients = KeyExchanges(3);
     const auto stats = server.GetChannelStats();
     ASSERT_EQ(stats.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(stats[i].connection, i + 1);
