@@ -81,8 +81,6 @@ bool CrashUploader::UploadReport(const std::string& endpoint, const CrashReport&
         // A client per attempt, so each has its own deadline; cpp-httplib draws a fresh
         // boundary for every request.
         online::BoundedHttpClient client(url.host, url.port, limits);
-        client.set_read_timeout(15, 0);
-        client.set_write_timeout(15, 0);
         const httplib::Result result = client.Post(url.path, items);
         if (!result) {
             const std::string error = "error " + std::to_string(static_cast<int>(result.error()));

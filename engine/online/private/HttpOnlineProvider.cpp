@@ -21,11 +21,6 @@ namespace {
 
 constexpr int64_t kFiveSecondsNs = 5'000'000'000;
 
-// The library takes whole seconds and the remaining microseconds.
-std::pair<time_t, time_t> SplitMs(uint32_t ms) {
-    return {static_cast<time_t>(ms / 1000), static_cast<time_t>((ms % 1000) * 1000)};
-}
-
 // The path as a log line shows it: without its query.
 std::string_view WithoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
 
@@ -95,9 +90,6 @@ HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std:
     // whole exchange, and an operation's exchanges (a renewal and the repetition) share one.
     const HttpLimits limits{connectTimeoutMs, connectTimeoutMs + readTimeoutMs, maxReplyBytes};
     BoundedHttpClient client(host, port, limits, operationDeadline);
-    const auto [readSec, readUsec] = SplitMs(readTimeoutMs);
-    client.set_read_timeout(readSec, readUsec);
-    client.set_write_timeout(readSec, readUsec);
 
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);

@@ -1,7 +1,8 @@
 // The HTTP client of every outgoing exchange (the online provider's and the crash uploader's):
 // the HTTP library's client whose socket is read and written through a BoundedSocketStream,
 // so one deadline covers the whole exchange (connect, request, status line, headers, body)
-// and a reply larger than the budget is refused as it arrives instead of being buffered.
+// and a reply larger than the budget is refused as it arrives instead of being buffered. The
+// library's own read and write time-outs, which restart with every byte, are not used.
 // One client per exchange; the thread that sends waits at most until the deadline.
 //
 //   BoundedHttpClient client(host, port, {2000, 7000, 64u << 20});
