@@ -247,8 +247,10 @@ TEST_F(HealthServer, SlowAndIdleClientsNeverHoldTheWorkersThatAnswerProbes) {
         }
     });
     for (int probe = 0; probe < 3; ++probe) {
+        // Fresh each time: what is measured is the answer, not the snapshot's age on a busy machine.
+        m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
         const HttpReply reply = Curl(m_Port, "/health", {}, 1.0);
-        EXPECT_EQ(reply.status, 200) << "probe " << probe << " behind 240 slow and idle clients: " << reply.error;
+        EXPECT_EQ(reply.status, 200) << "probe " << probe << " behind 240 slow and idle clients: " << reply.error << reply.body;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     stop = true;

@@ -25,6 +25,7 @@ constexpr size_t kWorkerCount = 2;
 constexpr double kKeepAliveSeconds = 1.0;
 constexpr double kRequestSeconds = 2.0;
 constexpr double kWriteTimeoutSeconds = 2.0;
+constexpr int kListenBacklog = 256;
 // Every route is a GET without a body; a request announcing a larger one is refused (413).
 // Request lines and header lines are capped by the library (414 and 400).
 constexpr size_t kMaxPayloadBytes = 1024;
@@ -54,6 +55,9 @@ public:
                      return Answer(socket, std::move(received), unread);
                  }) {}
     HealthRequestGate& Gate() { return m_Gate; }
+    // The library listens with a backlog of 5: a burst of connections overflowed it and a probe's
+    // connection waited a second for the retry. Listening again on the bound socket widens it.
+    void WidenBacklog() { ::listen(svr_sock_.load(), kListenBacklog); }
 
 private:
     // Called by the listening loop for each accepted socket.
@@ -155,6 +159,7 @@ bool HealthEndpoint::Start(const std::string& host, uint16_t port) {
         }
     }
 
+    server.http.WidenBacklog();
     m_Port.store(static_cast<uint16_t>(bound));
     m_Running.store(true);
     server.finished.store(false);
