@@ -90,12 +90,16 @@ public:
     ConnectionId PopDisconnection() override;
     void Update(double dt) override;
     std::string_view GetName() const override { return "udp"; }
+    uint32_t GetPeerAddress(ConnectionId id) const override;
 
     // Copied into the transport; used by Listen.
     void SetServerIdentity(const ServerIdentity& identity);
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
+    // Sessions from one address that have not sent a Data packet yet; a key exchange past
+    // this many is refused (one rate-limited line), so one address cannot take the peer slots.
+    void SetMaxHalfOpenPerAddress(uint32_t count) { m_MaxHalfOpenPerAddress = count; }
     // The largest message Send takes and a channel reassembles (1 MiB by default); a peer's
     // queue holds at most four times as many bytes. Applies to channels created afterwards.
     void SetMaxMessageSize(size_t bytes) { m_MaxMessageSize = bytes; }
@@ -158,6 +162,7 @@ private:
         KeyExchangeFailed,
         KeyExchangeReplayed,
         KeyExchangeFlood,
+        HalfOpenFlood,
         Count,
     };
     enum class OpenResult : uint8_t { Opened, Malformed, Replayed, Unauthentic };
@@ -231,6 +236,7 @@ private:
     std::set<std::array<uint8_t, 32>> m_RecordedKeys;
 
     uint32_t m_MaxPeers = 64;
+    uint32_t m_MaxHalfOpenPerAddress = 4;
     size_t m_MaxMessageSize = ReliableChannel::kDefaultMaxMessageSize;
     std::unordered_map<ConnectionId, bool> m_QueueFullReported;
 

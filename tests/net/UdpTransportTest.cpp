@@ -65,6 +65,21 @@ protected:
         }
         return got;
     }
+    // `count` scripted clients that each say Hello and send their key exchange in one poll.
+    std::vector<std::unique_ptr<ScriptedClient>> KeyExchanges(size_t count) {
+        std::vector<std::unique_ptr<ScriptedClient>> clients;
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<ScriptedClient>());
+            clients.back()->SendHello(port);
+        }
+        server.Poll();
+        for (auto& c : clients) {
+            EXPECT_TRUE(c->TakeChallenge());
+            EXPECT_TRUE(c->SendKeyExchange(port));
+        }
+        server.Poll();
+        return clients;
+    }
 
     nyra::test::LogCapture log;
     UdpTransport server;
@@ -553,6 +568,22 @@ TEST_F(UdpLoopback, FullServerDropsTheKeyExchangeSilently) {
     EXPECT_FALSE(b.socket.Receive(0).has_value());
 }
 
+TEST_F(UdpLoopback, HalfOpenSessionsFromOneAddressHaveASmallBudget) {
+    StartServer();
+    // Five handshakes from one address that send nothing afterwards: four sessions at most.
+    const auto clients = KeyExchanges(5);
+    EXPECT_EQ(server.GetPeerCount(), 4u);
+    EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(clients[4]->socket.Port()) +
+                        ": too many half-open sessions from one address"),
+              1u);
+    // Once one of them speaks, the address has room again.
+    clients[0]->socket.SendTo(port, clients[0]->SealData(test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{0, 0, Text("hi")}}})));
+    EXPECT_EQ(server.Poll().size(), 1u);
+    ASSERT_TRUE(clients[4]->SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.GetPeerCount(), 5u);
+}
+
 TEST_F(UdpLoopback, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
     StartServer();
     ScriptedClient c;
@@ -659,8 +690,15 @@ TEST_F(ClientAgainstRawServer, PinnedKeyMismatchIsLoggedOnceAndStopsTheHellos) {
                         " - refusing to connect"),
               1u);
     EXPECT_FALSE(client.HasLearnedServerKey());
+    // The session layer's connection request waits in the channel; it never leaves, so no
+    // resend of it is counted either.
+    const uint8_t request[] = {1, 0, 0, 0, 0};
+    client.Send(1, request, sizeof request, true);
+    const uint64_t sent = client.GetDatagramsSent();
     for (int i = 0; i < 8; ++i) client.Update(0.25);
     EXPECT_TRUE(raw.Drain().empty());
+    EXPECT_EQ(client.GetDatagramsSent(), sent);
+    EXPECT_EQ(client.GetResendCount(), 0u) << "only what was sent is counted";
 }
 
 TEST_F(ClientAgainstRawServer, SpoofedMismatchDoesNotStopAKeyExchangeUnderWay) {
@@ -860,17 +898,7 @@ TEST_F(UdpLoopback, ServerIsConnectionOneAgainAfterDisconnect) {
 
 TEST_F(UdpLoopback, ChannelStatsAreSortedByConnection) {
     StartServer();
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<ScriptedClient>());
-        clients.back()->SendHello(port);
-    }
-    server.Poll();
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->TakeChallenge());
-        ASSERT_TRUE(c->SendKeyExchange(port));
-    }
-    server.Poll();
+    const auto clients = KeyExchanges(3);
     const auto stats = server.GetChannelStats();
     ASSERT_EQ(stats.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(stats[i].connection, i + 1);

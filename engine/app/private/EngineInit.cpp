@@ -532,7 +532,9 @@ bool Engine::InitHealthEndpoint() {
         m_HealthEndpoint.reset();
         return false;
     }
-    LogApp.Info("Health endpoint listening on http://{}:{} (GET /health, /status, /metrics)", host, *port);
+    // An IPv6 address goes in brackets, as a URL writes it.
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    LogApp.Info("Health endpoint listening on http://{}:{} (GET /health, /status, /metrics)", shown, *port);
     PublishHealthSnapshot(false);
     return true;
 }

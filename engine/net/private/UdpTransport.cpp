@@ -215,6 +215,11 @@ ReliableChannel& UdpTransport::GetOrCreateChannel(ConnectionId id) {
     return it->second;
 }
 
+uint32_t UdpTransport::GetPeerAddress(ConnectionId id) const {
+    const UdpPeer* peer = GetPeer(id);
+    return peer ? peer->address : 0;
+}
+
 uint64_t UdpTransport::GetResendCount() const {
     uint64_t total = 0;
     for (const auto& [id, channel] : m_Channels) total += channel.GetResends();
@@ -291,7 +296,9 @@ bool UdpTransport::Send(ConnectionId id, const uint8_t* data, size_t size, bool 
 bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
     NetProfileScope zone(NetProfileZone::Flush);
     UdpPeer* peer = FindPeer(id);
-    if (peer == nullptr) return false;
+    // Before the session stands nothing can be sealed: building a packet then would count
+    // resends of messages that never left.
+    if (peer == nullptr || !peer->session.established) return false;
     bool sent = false;
     size_t built = 0;
     do {

@@ -27,6 +27,7 @@ const char* DropText(uint8_t reason) {
     case 4: return "key exchange refused (bad key or tag)";
     case 5: return "replayed key exchange";
     case 6: return "too many key exchanges within a cookie's lifetime";
+    case 7: return "too many half-open sessions from one address";
     default: return "dropped";
     }
 }
@@ -161,6 +162,16 @@ void UdpTransport::HandleServerKeyExchange(uint32_t address, uint16_t port, cons
     }
     if (m_RecordedKeyExchanges.size() >= kMaxRecordedKeyExchanges) {
         RejectAndReport(Drop::KeyExchangeFlood, address, port);
+        return;
+    }
+    // Half-open: a session whose client has not sent a Data packet yet. Counted before the
+    // key exchange's own cost, and never the session this one replaces.
+    uint32_t halfOpen = 0;
+    for (const auto& [id, other] : m_Peers) {
+        if (other.address == address && &other != existing && !other.session.windowStarted) ++halfOpen;
+    }
+    if (halfOpen >= m_MaxHalfOpenPerAddress) {
+        RejectAndReport(Drop::HalfOpenFlood, address, port);
         return;
     }
 

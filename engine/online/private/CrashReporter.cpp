@@ -59,7 +59,8 @@ const CrashSymbolTable* g_Symbols = nullptr;
 bool g_DumpMemory = false;
 MinidumpFacts g_Facts;
 CrashInfo g_Info;
-char g_Text[4096];
+// The text report: six lines and up to 16 frames of at most 256-character names.
+char g_Text[8192];
 char g_BasePath[kMaxDirectory + 64];
 char g_Path[kMaxDirectory + 80];
 // The thread writing a report; a second crashing thread waits for the process to end.
@@ -220,10 +221,20 @@ int WriteCrashFiles(int signalNumber, const siginfo_t* info, const ucontext_t* c
     base.Append(stem);
     base.CString();
 
+    // 9 first, since the text report lists the frames: the crashing stack, each frame by its
+    // function, or by its module and the offset inside it, and the fingerprint of them.
+    uint64_t frames[kMaxFrames];
+    const size_t count = CaptureCrashFrames(context, frames, kMaxFrames);
+    if (count > 0 && signalNumber == SIGTRAP) frames[0] = pc;
+    const CrashModule* modules = nullptr;
+    const size_t moduleCount = count > 0 ? ScanCrashModules(g_Facts.executableAnchor, &modules) : 0;
+    g_Info.stackFingerprint = ComputeStackFingerprint(frames, count, g_Symbols, modules, moduleCount);
+
     int written = 0;
-    // 7: the text report.
+    // 7: the text report, its six lines and then the frames.
     if (const int fd = OpenReportFile(".log"); fd >= 0) {
-        const size_t n = FormatCrashLog(g_Info, g_Text, sizeof g_Text);
+        size_t n = FormatCrashLog(g_Info, g_Text, sizeof g_Text);
+        n += FormatCrashFrames(frames, count, g_Symbols, modules, moduleCount, g_Text + n, sizeof g_Text - n);
         written += WriteAll(fd, g_Text, n) ? 1 : 0;
         ::close(fd);
     }
@@ -255,11 +266,6 @@ int WriteCrashFiles(int signalNumber, const siginfo_t* info, const ucontext_t* c
             }
         }
     }
-    // 9: the fingerprint of the crashing stack.
-    uint64_t frames[kMaxFrames];
-    const size_t count = CaptureCrashFrames(context, frames, kMaxFrames);
-    if (count > 0 && signalNumber == SIGTRAP) frames[0] = pc;
-    g_Info.stackFingerprint = ComputeStackFingerprint(frames, count, g_Symbols);
     // 10: the metadata document.
     if (const int fd = OpenReportFile(".json"); fd >= 0) {
         const size_t n = FormatCrashMetadata(g_Info, g_Text, sizeof g_Text);
