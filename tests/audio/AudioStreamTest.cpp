@@ -117,7 +117,7 @@ TEST_F(AudioStreamEngine, ASoundPastTheBudgetStreamsAndSaysSoOnce) {
     EXPECT_TRUE(engine.FindVoice(first[0])->streaming);
     EXPECT_TRUE(engine.FindVoice(second[0])->streaming);
     EXPECT_FALSE(engine.FindVoice(brief[0])->streaming);
-    EXPECT_EQ(capture.Count("[Audio] Sound 'long.flac' streams as it plays: it decodes to 0.3 MB, past the 0.1 MB budget"), 1u);
+    EXPECT_EQ(capture.Count("[Audio] Sound 'long.flac' streams as it plays: it decodes to 0.3 MiB, past the 0.1 MiB budget"), 1u);
     EXPECT_EQ(capture.Count("streams as it plays"), 1u);
     EXPECT_LE(engine.GetDecodedBytes(), 2 * 4 * kChunkBytes + 4410 * sizeof(float));
     test::Render(engine, 2048);

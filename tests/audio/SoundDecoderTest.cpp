@@ -152,10 +152,10 @@ TEST(SoundDecoder, ASoundPastTheBudgetIsRefusedBeforeItsSamplesAreAllocated) {
         const char* name;
         const char* detail;
     };
-    const Case cases[] = {{"second.wav", "decodes to 0.2 MB, past the 0.1 MB budget"},
-                          {"second.flac", "decodes to 0.2 MB, past the 0.1 MB budget"},
-                          {"second.mp3", "decodes to 0.2 MB, past the 0.1 MB budget"},
-                          {"unsized.flac", "decodes past the 0.1 MB budget"}};
+    const Case cases[] = {{"second.wav", "decodes to 0.2 MiB, past the 0.1 MiB budget"},
+                          {"second.flac", "decodes to 0.2 MiB, past the 0.1 MiB budget"},
+                          {"second.mp3", "decodes to 0.2 MiB, past the 0.1 MiB budget"},
+                          {"unsized.flac", "decodes past the 0.1 MiB budget"}};
     VfsAudioFile io;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

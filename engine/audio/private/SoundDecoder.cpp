@@ -46,7 +46,7 @@ int32_t Fail(std::string* detail, std::string why, int32_t result = kAudioInvali
     return result;
 }
 
-std::string Megabytes(uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
+std::string Mebibytes(uint64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
 
 } // namespace
 
@@ -62,8 +62,8 @@ int32_t DecodeSound(const VfsAudioFile& io, VfsAudioFile::OpenFile& file, uint64
     // The header's length is checked before anything is allocated; a file that gives none (or
     // understates it) is stopped as soon as its samples pass the budget.
     if (declared && DecodedBytes(*declared, channels) > maxBytes) {
-        return Fail(detail, "decodes to " + Megabytes(DecodedBytes(*declared, channels)) + ", past the " +
-                                Megabytes(maxBytes) + " budget",
+        return Fail(detail, "decodes to " + Mebibytes(DecodedBytes(*declared, channels)) + ", past the " +
+                                Mebibytes(maxBytes) + " budget",
                     kAudioTooBig);
     }
     std::vector<float> samples;
@@ -74,7 +74,7 @@ int32_t DecodeSound(const VfsAudioFile& io, VfsAudioFile::OpenFile& file, uint64
         const uint64_t n = stream.Read(chunk.data(), kChunkFrames);
         if (n == 0) break;
         if (DecodedBytes(frames + n, channels) > maxBytes) {
-            return Fail(detail, "decodes past the " + Megabytes(maxBytes) + " budget", kAudioTooBig);
+            return Fail(detail, "decodes past the " + Mebibytes(maxBytes) + " budget", kAudioTooBig);
         }
         samples.insert(samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n * channels));
         frames += n;
