@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "AudioTestContent.h"
 #include "audio/SoundCue.h"
@@ -137,6 +140,25 @@ TEST_F(AudioStreamEngine, ACueMarksItsWavePlayerStreaming) {
     EXPECT_TRUE(capture.Contains("[Audio] Loaded audio clip 'music.wav' (handle=1, streaming=true)"));
     for (int frame = 0; frame < 8; ++frame) engine.UpdateAudioGraph(1.0f);
     EXPECT_TRUE(engine.FindVoice(voices[0])->playing) << "a looping stream plays on past its file's end";
+}
+
+TEST_F(AudioStreamEngine, AStreamCutShortByACorruptTailStopsWithOneWarning) {
+    content.WriteSine("tone.flac", test::kFlac16, 2.0f);
+    {
+        std::ifstream in(content / "tone.flac", std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        for (size_t i = bytes.size() / 2; i < bytes.size(); i += 5) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        std::ofstream out(content / "tone.flac", std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    AudioEngine engine;
+    ASSERT_TRUE(engine.Initialize(test::LoopbackConfig()));
+    const int32_t voice = engine.Play(engine.LoadClip({"tone.flac", true}), Flat());
+    ASSERT_NE(voice, 0);
+    for (int frame = 0; frame < 6; ++frame) engine.UpdateAudioGraph(1.0f);
+    EXPECT_FALSE(engine.FindVoice(voice)->playing);
+    EXPECT_EQ(capture.Count("[Audio] Stream of voice 1 stopped early: "), 1u);
+    EXPECT_EQ(engine.GetDecodedBytes(), 0u);
 }
 
 TEST_F(AudioStreamEngine, AStreamThatCannotStartFailsLikeAnyClip) {

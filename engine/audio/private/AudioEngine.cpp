@@ -149,14 +149,14 @@ void ReleaseSource(AudioEngineState& state, uint32_t index) {
 }
 
 // Refills the queues of the streaming voices from their decoders. A failure that cut a
-// stream short is logged once, as the stream goes.
+// stream short is logged once, when its queue has played out.
 void PumpStreams(AudioEngineState& state) {
     for (uint32_t i = 0; i < state.sources.size(); ++i) {
         if (state.sourceOwner[i] == 0) continue;
         Voice* voice = OwnerOf(state, i);
         if (!voice || !voice->stream || voice->stream->Pump(state.sources[i])) continue;
-        if (!voice->stream->Failure().empty()) {
-            LogAudio.Warn("Stream of voice {} stopped early: {}", state.sourceOwner[i], voice->stream->Failure());
+        if (const std::string failure = voice->stream->TakeFailure(); !failure.empty()) {
+            LogAudio.Warn("Stream of voice {} stopped early: {}", state.sourceOwner[i], failure);
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "audio/private/SoundDecoder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -12,34 +11,6 @@ namespace nyra::audio {
 namespace {
 
 constexpr uint64_t kChunkFrames = 4096;
-// An MP3 without a length header only has an estimated length; a stream counts as cut short
-// when it decodes well short of that.
-constexpr uint64_t kMp3LengthSlackFrames = 2 * 1152;
-
-uint32_t ReadU32(const uint8_t* p, bool bigEndian) {
-    if (bigEndian) return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-// The decoder quietly shortens a WAV whose data chunk runs past the end of the file; the
-// chunk's own size tells that it was cut. A size of 0 or all ones means "to the end of the
-// file" (written while streaming) and is not a cut.
-bool WavDataChunkCut(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 12) return false;
-    const bool bigEndian = std::memcmp(bytes.data(), "RIFX", 4) == 0;
-    if (!bigEndian && std::memcmp(bytes.data(), "RIFF", 4) != 0) return false;
-    uint64_t offset = 12;
-    while (offset + 8 <= bytes.size()) {
-        const uint8_t* chunk = bytes.data() + offset;
-        const uint64_t size = ReadU32(chunk + 4, bigEndian);
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            if (size == 0 || size == 0xFFFFFFFFu) return false;
-            return offset + 8 + size > bytes.size();
-        }
-        offset += 8 + size + (size & 1);
-    }
-    return false;
-}
 
 int32_t Fail(std::string* detail, std::string why, int32_t result = kAudioInvalidFile) {
     if (detail) *detail = std::move(why);
@@ -81,10 +52,7 @@ int32_t DecodeSound(const VfsAudioFile& io, VfsAudioFile::OpenFile& file, uint64
     }
     if (const std::optional<std::string> error = stream.Error()) return Fail(detail, *error);
     if (frames == 0) return Fail(detail, "no audio frames");
-    const bool cut = (declared && stream.IsFlac() && frames < *declared) ||
-                     (declared && stream.IsMp3() && frames + std::max(kMp3LengthSlackFrames, *declared / 50) < *declared) ||
-                     (stream.IsWav() && WavDataChunkCut(file.data));
-    if (cut) return Fail(detail, "truncated");
+    if (stream.CutShort(frames)) return Fail(detail, "truncated");
 
     out.channels = channels;
     out.sampleRate = stream.SampleRate();

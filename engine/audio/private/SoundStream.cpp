@@ -1,6 +1,7 @@
 #include "audio/private/SoundStream.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <sndfile.h>
 
@@ -51,6 +52,35 @@ sf_count_t VioTell(void* user) {
 
 bool PlayableChannelCount(int channels) {
     return channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 7 || channels == 8;
+}
+
+// An MP3 without a length header only has an estimated length; a stream counts as cut short
+// when it decodes well short of that.
+constexpr uint64_t kMp3LengthSlackFrames = 2 * 1152;
+
+uint32_t ReadU32(const uint8_t* p, bool bigEndian) {
+    if (bigEndian) return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The decoder quietly shortens a WAV whose data chunk runs past the end of the file; the
+// chunk's own size tells that it was cut. A size of 0 or all ones means "to the end of the
+// file" (written while streaming) and is not a cut.
+bool WavDataChunkCut(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 12) return false;
+    const bool bigEndian = std::memcmp(bytes.data(), "RIFX", 4) == 0;
+    if (!bigEndian && std::memcmp(bytes.data(), "RIFF", 4) != 0) return false;
+    uint64_t offset = 12;
+    while (offset + 8 <= bytes.size()) {
+        const uint8_t* chunk = bytes.data() + offset;
+        const uint64_t size = ReadU32(chunk + 4, bigEndian);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size == 0xFFFFFFFFu) return false;
+            return offset + 8 + size > bytes.size();
+        }
+        offset += 8 + size + (size & 1);
+    }
+    return false;
 }
 
 int32_t Fail(std::string* detail, std::string why) {
@@ -136,6 +166,13 @@ uint64_t SoundStream::Read(float* out, uint64_t frames) {
 }
 
 bool SoundStream::Rewind() { return m_Sound && sf_seek(Sound(m_Sound), 0, SEEK_SET) == 0; }
+
+bool SoundStream::CutShort(uint64_t framesDecoded) const {
+    const std::optional<uint64_t> declared = m_DeclaredFrames;
+    if (declared && IsFlac()) return framesDecoded < *declared;
+    if (declared && IsMp3()) return framesDecoded + std::max(kMp3LengthSlackFrames, *declared / 50) < *declared;
+    return IsWav() && WavDataChunkCut(Bytes());
+}
 
 std::optional<std::string> SoundStream::Error() const {
     if (!m_Sound) return std::string("not open");

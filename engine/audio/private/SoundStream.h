@@ -45,6 +45,9 @@ public:
     uint64_t Read(float* out, uint64_t frames);
     // Back to the first frame; false when the decoder cannot seek.
     bool Rewind();
+    // True when the file ended before its header said it would (a cut FLAC or WAV file, an
+    // MP3 well short of its estimated length), given the frames decoded from its start.
+    bool CutShort(uint64_t framesDecoded) const;
     // The decoder's error, empty while there is none.
     std::optional<std::string> Error() const;
 

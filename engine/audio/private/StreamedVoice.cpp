@@ -49,6 +49,7 @@ bool StreamedVoice::Fill(ALuint buffer) {
     while (filled < m_ChunkFrames) {
         const uint64_t n = m_Stream.Read(m_Scratch.data() + filled * channels, m_ChunkFrames - filled);
         filled += n;
+        m_PassFrames += n;
         if (n > 0) {
             rewound = false;
             continue;
@@ -57,6 +58,11 @@ bool StreamedVoice::Fill(ALuint buffer) {
             m_Failure = *error;
             break;
         }
+        if (m_Stream.CutShort(m_PassFrames)) {
+            m_Failure = "the file ends after " + std::to_string(m_PassFrames) + " frames, short of its length";
+            break;
+        }
+        m_PassFrames = 0;
         // The end of the file: a looping sound goes on from its start; a file that gives no
         // frame right after a rewind has none to loop.
         if (!m_Looping || rewound || !m_Stream.Rewind()) break;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <AL/al.h>
@@ -42,8 +43,9 @@ public:
     bool Finished() const { return m_Ended && m_Queued == 0; }
     // The bytes of decoded sound the queue holds.
     uint64_t QueuedBytes() const;
-    // The decoder's failure when a read stopped the stream early; empty otherwise.
-    const std::string& Failure() const { return m_Failure; }
+    // The decoder's failure when a read stopped the stream early, handed out once; empty
+    // otherwise.
+    std::string TakeFailure() { return std::exchange(m_Failure, std::string()); }
 
 private:
     // Decodes the next buffer's frames into `buffer`; false at the end of the sound.
@@ -57,6 +59,7 @@ private:
     ALenum m_Format = 0;
     bool m_Looping = false;
     bool m_Ended = false;
+    uint64_t m_PassFrames = 0;  // decoded since the start of the file
     uint32_t m_Queued = 0;
     std::string m_Failure;
 };
