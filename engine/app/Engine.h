@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -532,6 +533,8 @@ private:
     // World-settings overrides in force.
     FogOverrideState m_FogOverride;
     bool m_GravityOverridden = false;
+    // The last override gravity the physics world refused (NaN: none yet).
+    glm::vec3 m_RefusedGravity{std::numeric_limits<float>::quiet_NaN()};
 
     // Health endpoint; with it, the frame-time window since the last publication and the
     // published copy.

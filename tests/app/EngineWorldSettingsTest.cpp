@@ -19,6 +19,7 @@
 namespace nyra::app {
 namespace {
 
+using test::LogCapture;
 using test::StartEngine;
 using test::TempDir;
 
@@ -86,6 +87,20 @@ TEST_F(EngineWorldSettings, AGravityChangedDuringPlayReachesTheNextStep) {
     // A second of falling upwards: about 4.9 m higher.
     EXPECT_NEAR(world.GetComponent<Transform>(ball)->position.y, 5.0f + 4.9f, 0.3f);
     EXPECT_EQ(engine.GetPhysicsWorld()->GetGravity(), glm::vec3(0.0f, 9.81f, 0.0f));
+    engine.Shutdown();
+}
+
+TEST_F(EngineWorldSettings, AGravityThePhysicsWorldRefusesIsWarnedOnceAndTheOldOneStays) {
+    LogCapture log;
+    TempDir dir;
+    test::WriteTextFile(dir / "huge.json", R"({"version": 2,
+      "worldSettings": {"overrideGravity": true, "gravity": [0, -1e300, 0]}, "entities": []})");
+    Engine engine;
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=30", "--fixed-fps=60"}));
+    engine.LoadScene(dir / "huge.json", core::FileOrigin::User);
+    engine.Run();
+    EXPECT_EQ(log.Count("[Physics] SetGravity: "), 1u);
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("stat.physics"), "Physics: gravity=(0.0, -9.8, 0.0)");
     engine.Shutdown();
 }
 

@@ -299,7 +299,12 @@ void Engine::ApplyWorldGravity() {
     if (!m_PhysicsWorld || !m_PhysicsWorld->IsInitialized()) return;
     const WorldSettings& settings = m_World->GetResource<WorldSettings>();
     if (settings.overrideGravity) {
-        if (m_PhysicsWorld->GetGravity() != settings.gravity) m_PhysicsWorld->SetGravity(settings.gravity);
+        // A gravity the physics world refused (with its one warning) is not offered again
+        // every step; the gravity in force stays.
+        if (m_PhysicsWorld->GetGravity() != settings.gravity && settings.gravity != m_RefusedGravity) {
+            m_PhysicsWorld->SetGravity(settings.gravity);
+            if (m_PhysicsWorld->GetGravity() != settings.gravity) m_RefusedGravity = settings.gravity;
+        }
         m_GravityOverridden = true;
     } else if (m_GravityOverridden) {
         const ActiveProject& project = ActiveProject::Get();
