@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +177,8 @@ public:
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // The landscape of the loaded scene's sidecar, or null when the scene has none.
     const rhi::Landscape* GetLandscape() const { return m_Landscape.get(); }
+    // The landscape's height-field body (a physics::BodyId), all bits set when there is none.
+    uint32_t GetLandscapeBody() const { return m_LandscapeBodyId; }
     // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
     // before start-up and after the engine is destroyed.
     rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
@@ -318,6 +321,13 @@ private:
     void LoadSceneExtras(const std::string& path, core::FileOrigin origin);
     // Draws the scene's landscape after the scene and the VFX; a new one is uploaded first.
     void DrawLandscape(rhi::Renderer& renderer);
+    // Removes the last landscape's height-field body and, for a landscape with a grid, adds
+    // its own (holes where the square field reaches past the grid). Without physics nothing.
+    void CreateLandscapeCollision(const rhi::Landscape* landscape);
+    // The world settings' gravity override, or the gravity it replaced once it is turned off;
+    // before every fixed step and after every scene load, in every run mode.
+    void ApplyWorldGravity();
+    // The ambient and fog overrides; once per rendered frame.
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();
@@ -401,6 +411,8 @@ private:
     // The loaded landscape's mesh; dirty until the renderer has its splat map and fresh buffers.
     std::unique_ptr<rhi::LandscapeMesh> m_LandscapeMesh;
     bool m_LandscapeDirty = false;
+    // The landscape's height-field body (a physics::BodyId); all bits set when there is none.
+    uint32_t m_LandscapeBodyId = 0xFFFFFFFFu;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<editor::VisualScriptRuntime> m_VisualScripts;
     // Declared before the World, whose "FractureUpdate" and "DestructionTick" tick them.
@@ -521,6 +533,8 @@ private:
     // World-settings overrides in force.
     FogOverrideState m_FogOverride;
     bool m_GravityOverridden = false;
+    // The last override gravity the physics world refused (NaN: none yet).
+    glm::vec3 m_RefusedGravity{std::numeric_limits<float>::quiet_NaN()};
 
     // Health endpoint; with it, the frame-time window since the last publication and the
     // published copy.

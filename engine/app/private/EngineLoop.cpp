@@ -258,6 +258,8 @@ void Engine::ProcessTouchInput() {
 // Engine::UpdateNetwork is in EngineNetwork.cpp.
 
 void Engine::RunFixedStep() {
+    // A script or the game may have changed the world's gravity since the last step.
+    ApplyWorldGravity();
     if (m_World) m_World->RunSystems(m_FixedDt);
     if (m_Vfx) m_Vfx->UpdateAll(static_cast<float>(m_FixedDt));
     UpdateSequences();
