@@ -176,6 +176,9 @@ public:
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // The landscape of the loaded scene's sidecar, or null when the scene has none.
     const rhi::Landscape* GetLandscape() const { return m_Landscape.get(); }
+    // The landscape's mesh; null without a landscape and in runs without a renderer, which never
+    // draw it.
+    const rhi::LandscapeMesh* GetLandscapeMesh() const { return m_LandscapeMesh.get(); }
     // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
     // before start-up and after the engine is destroyed.
     rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
