@@ -26,6 +26,9 @@ public:
     // `what` and `source` open the warning: "{what} '{source}': ...". The category is kept by
     // reference (the engine's categories live for the whole run).
     ContentNumberScope(const LogCategory& category, std::string_view what, std::string_view source);
+    // A silent scope: counts and never logs. For a pass whose conversions a later one repeats
+    // (a validation before the values are applied), so that nothing is reported twice.
+    ContentNumberScope();
     // Logs the one warning when a number was refused.
     ~ContentNumberScope();
     ContentNumberScope(const ContentNumberScope&) = delete;
@@ -35,7 +38,7 @@ public:
     void Count(double value, std::string_view key);
 
 private:
-    const LogCategory& m_Category;
+    const LogCategory* m_Category = nullptr; // null: silent
     std::string m_What;
     std::string m_Source;
     uint64_t m_Refused = 0;

@@ -12,16 +12,18 @@ thread_local ContentNumberScope* t_Innermost = nullptr;
 } // namespace
 
 ContentNumberScope::ContentNumberScope(const LogCategory& category, std::string_view what, std::string_view source)
-    : m_Category(category), m_What(what), m_Source(source), m_Outer(t_Innermost) {
+    : m_Category(&category), m_What(what), m_Source(source), m_Outer(t_Innermost) {
     t_Innermost = this;
 }
 
+ContentNumberScope::ContentNumberScope() : m_Outer(t_Innermost) { t_Innermost = this; }
+
 ContentNumberScope::~ContentNumberScope() {
     t_Innermost = m_Outer;
-    if (m_Refused == 0) return;
+    if (m_Refused == 0 || !m_Category) return;
     const std::string first = m_FirstKey.empty() ? fmt::format("{:g}", m_FirstValue)
                                                  : fmt::format("{} = {:g}", m_FirstKey, m_FirstValue);
-    m_Category.Warn("{} '{}': {} {} beyond the float range refused, defaults kept (first: {})", m_What, m_Source,
+    m_Category->Warn("{} '{}': {} {} beyond the float range refused, defaults kept (first: {})", m_What, m_Source,
                     m_Refused, m_Refused == 1 ? "number" : "numbers", first);
 }
 
