@@ -218,10 +218,22 @@ TEST_F(MoveTo, AnUnreachableTargetIsSearchedForOnceUntilTheGridTheTargetOrTheAge
     EXPECT_EQ(task->Tick(context), F);
     EXPECT_EQ(grid.SearchesRun(), 3u);
     // The grid changes: the gap is filled, and the same target is reached.
-    UseGrid(R"({"cols": 5, "rows": 1, "cell": 1, "cells": [0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0]})");
+    grid.SetCell(2, 0, 0.0f);
+    grid.Finalize();
     EXPECT_EQ(task->Tick(context), R);
     EXPECT_EQ(grid.SearchesRun(), 4u);
     EXPECT_TRUE(state->hasPath);
+    // A grid loaded anew is a change too: the islands again (from the start, no path planned),
+    // then the bridge.
+    UseGrid(islands);
+    state->hasPath = false;
+    world.GetComponent<Transform>(agent)->position = glm::vec3(0.5f, 0.0f, 0.5f);
+    const uint64_t before = grid.SearchesRun();
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), before + 1);
+    UseGrid(R"({"cols": 5, "rows": 1, "cell": 1, "cells": [0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0]})");
+    EXPECT_EQ(task->Tick(context), R);
 }
 
 TEST_F(MoveTo, AHostCanKeepTheHeightItself) {

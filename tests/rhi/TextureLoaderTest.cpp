@@ -163,10 +163,17 @@ TEST_F(TextureLoading, FailuresGiveTheWhiteFallback) {
 }
 
 TEST_F(TextureLoading, ImagesPastTheBudgetOrTheDeviceAreRefusedFromTheirHeader) {
-    // Headers alone: a 9000 x 9000 image is 309 MiB of RGBA8, a 20000 x 4 one is wider than
-    // the device (16384 here) and, at a maximum size of 8192 from its settings, narrow enough.
-    test::WriteTextFile(dir / "huge.png", "P6\n9000 9000\n255\n");
-    test::WriteTextFile(dir / "wide.png", "P6\n20000 4\n255\n");
+    // Headers alone, which the decoder cannot decode: a 9000 x 9000 image is 309 MiB of RGBA8,
+    // a 20000 x 4 one is wider than the device (16384 here).
+    const auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const auto pngHeader = [&](uint32_t w, uint32_t h) {
+        return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) +
+               std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
+    };
+    test::WriteTextFile(dir / "huge.png", pngHeader(9000, 9000));
+    test::WriteTextFile(dir / "wide.png", pngHeader(20000, 4));
     context.maxExtent = 16384;
     struct Case {
         const char* path;
