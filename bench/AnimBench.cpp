@@ -6,8 +6,9 @@
 //   three blends) on one core, for a rig of 3 bones like the sample's and one of 65 (aim: at
 //   least 500 for the small rig; the large one is bound by its 455 slerps a frame).
 // - "ladder_vs_chain": a frame of an anim graph whose 24 levels each blend one shared child with
-//   itself (2^24 paths to the clip) against a chain of 24 single-child blends over the same clip
-//   (aim: at least 0.5; evaluated once per path it would be millions of times slower).
+//   itself (2^24 paths to the clip) against a chain of 24 blends of the next level with a clip of
+//   its own, the same number of blends without sharing (aim: at least 0.5; evaluated once per
+//   path the ladder would be millions of times slower).
 // - "skinning_vs_bare": CPU-skinned vertices per ms against a bare loop over the same vertices
 //   (aim: at least 0.9).
 #include <algorithm>
@@ -190,13 +191,16 @@ void BM_AnimGraph_TwoLevelBlend1D(benchmark::State& state) {
 }
 BENCHMARK(BM_AnimGraph_TwoLevelBlend1D)->Arg(3)->Arg(65)->Unit(benchmark::kMicrosecond);
 
-// Levels 1..24 blend node k + 1 (shared: twice, or once in the chain) over a clip of the rig.
+// Levels 1..24 blend node k + 1 with itself (shared) or with a clip node of their own (100 + k),
+// over a clip of the rig at level 25.
 std::string LevelsOverAClip(bool shared) {
     std::string nodes;
     for (int id = 1; id <= 24; ++id) {
-        const std::string child = R"({"id": )" + std::to_string(id + 1) + "}";
-        nodes += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "blendParam": "w", "children": [)" + child +
-                 (shared ? "," + child : "") + "]},";
+        const std::string next = R"({"id": )" + std::to_string(id + 1) + "}";
+        const std::string other = shared ? next : R"({"id": )" + std::to_string(100 + id) + "}";
+        nodes += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "blendParam": "w", "children": [)" + next + "," +
+                 other + "]},";
+        if (!shared) nodes += R"({"id": )" + std::to_string(100 + id) + R"(, "clipPath": "Sway"},)";
     }
     return R"({"entryState": "S", "params": [{"name": "w", "fdef": 0.5}], "states": [{"name": "S", "rootBT": 1}],
         "btNodes": [)" + nodes + R"({"id": 25, "clipPath": "Sway"}]})";

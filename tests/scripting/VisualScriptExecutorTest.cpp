@@ -177,5 +177,39 @@ TEST_F(ExecutorFixture, AValueChainDeeperThanTheLimitReadsZeroWithOneWarning) {
     EXPECT_TRUE(log.Contains("[VisualScript] PrintLog: 1"));
 }
 
+TEST_F(ExecutorFixture, AReadOfSharedValueNodesStopsAtItsBudgetWithOneWarning) {
+    // Each "Add" reads the node before it on both inputs: 2^24 evaluations for the last one.
+    const int32_t event = g.Node(Type::OnUpdate);
+    int32_t previous = g.Number(1.0f);
+    for (int i = 0; i < 24; ++i) {
+        const int32_t add = g.Node(Type::Add);
+        g.Link(previous, 0, add, 0);
+        g.Link(previous, 0, add, 1);
+        previous = add;
+    }
+    g.Print(event, 0, previous);
+    Update();
+    Update();
+    EXPECT_EQ(log.Count("[VisualScript] PrintLog: "), 2u);
+    EXPECT_EQ(log.Count("[Scripting] ScriptGraph: one read needs more than 4096 value nodes"), 1u);
+
+    // Eleven levels (2047 nodes) stay within it: 2^11.
+    log.Clear();
+    g = test::GraphBuilder{};
+    const int32_t again = g.Node(Type::OnUpdate);
+    previous = g.Number(1.0f);
+    for (int i = 0; i < 11; ++i) {
+        const int32_t add = g.Node(Type::Add);
+        g.Link(previous, 0, add, 0);
+        g.Link(previous, 0, add, 1);
+        previous = add;
+    }
+    g.Print(again, 0, previous);
+    VisualScriptExecutor fresh;
+    fresh.Dispatch(g.graph, kEventUpdate, world, self, 0.1f);
+    EXPECT_TRUE(log.Contains("[VisualScript] PrintLog: 2048"));
+    EXPECT_FALSE(log.Contains("value nodes"));
+}
+
 } // namespace
 } // namespace nyra::editor

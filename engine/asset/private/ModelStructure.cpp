@@ -301,17 +301,15 @@ bool FbxProperty(const uint8_t* data, size_t& pos, size_t end, std::string* out)
     switch (type) {
     case 'C': skip = 1; break;
     case 'Y': skip = 2; break;
-    case 'I':
-        if (!need(4)) return false;
-        if (out) *out = std::to_string(static_cast<int32_t>(ReadU32(data + pos)));
-        skip = 4;
-        break;
     case 'F': skip = 4; break;
     case 'D': skip = 8; break;
+    case 'I':
     case 'L':
-        if (!need(8)) return false;
-        if (out) *out = std::to_string(static_cast<int64_t>(ReadU64(data + pos)));
-        skip = 8;
+        skip = type == 'I' ? 4 : 8;
+        if (!need(skip)) return false;
+        if (out)
+            *out = type == 'I' ? std::to_string(static_cast<int32_t>(ReadU32(data + pos)))
+                               : std::to_string(static_cast<int64_t>(ReadU64(data + pos)));
         break;
     case 'S':
     case 'R': {
@@ -364,7 +362,7 @@ std::string CheckFbxBinary(const uint8_t* data, size_t size) {
         }
         if (ends.size() + 1 > kMaxModelNodeDepth) return TooDeep();
         const uint64_t limit = ends.empty() ? size : ends.back();
-        if (end <= pos || end > limit || nameLength > end - pos - header) return {};
+        if (end > limit || end < pos + header + nameLength) return {};
         const size_t propsStart = pos + header + nameLength;
         if (listBytes > end - propsStart) return {};
         const std::string name(reinterpret_cast<const char*>(data + pos + header), nameLength);
