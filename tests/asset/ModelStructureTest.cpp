@@ -204,6 +204,12 @@ TEST(ModelStructure, DamagedContainersAreLeftToTheImporter) {
     const std::string fbx = FbxBinaryModels(3, ChainLinks(3));
     for (size_t cut : {size_t{0}, size_t{10}, size_t{27}, size_t{40}, fbx.size() / 2, fbx.size() - 1})
         EXPECT_EQ(Check(fbx.substr(0, cut)), "") << cut;
+    // A record whose end lies inside its own header or name (found by the fuzzer).
+    for (const uint32_t end : {27u + 5u, 27u + 13u, 27u + 14u}) {
+        std::string shortRecord = fbx;
+        std::memcpy(shortRecord.data() + 27, &end, 4);
+        EXPECT_EQ(Check(shortRecord), "") << end;
+    }
     const std::string glb = Glb(Gltf(Chain(3)));
     for (size_t cut : {size_t{4}, size_t{19}, size_t{24}, glb.size() - 1}) EXPECT_EQ(Check(glb.substr(0, cut)), "") << cut;
     EXPECT_EQ(CheckModelStructure(nullptr, 0), "");
