@@ -100,7 +100,7 @@ TEST_F(MaterialResolve, NumbersBeyondTheFloatRangeKeepDefaultsWithOneLine) {
     EXPECT_EQ(m.params.baseColor, defaults.baseColor);
     EXPECT_FLOAT_EQ(m.params.metallic, 0.25f);
     EXPECT_EQ(log.Count("[Rendering] Material 'far.mat': 2 numbers beyond the float range refused, defaults kept "
-                        "(first: roughness = 1e+300)"),
+                        "(first: baseColor = 1e+39)"),
               1u);
     EXPECT_EQ(log.Count("far.mat"), 1u);
 }

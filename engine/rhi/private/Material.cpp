@@ -54,13 +54,13 @@ void WrongType(std::string_view source, std::string_view key, const char* expect
 // Reads an array of exactly `count` numbers (booleans are not numbers here); false for any other
 // shape. An array holding a number beyond the float range is refused as a whole, `out` untouched
 // (counted by the caller's core::ContentNumberScope).
-bool ReadFloats(const json& value, float* out, size_t count) {
+bool ReadFloats(const json& value, float* out, size_t count, const char* key) {
     if (!value.is_array() || value.size() != count) return false;
     for (const json& element : value)
         if (!element.is_number()) return false;
     float read[4];
     for (size_t i = 0; i < count && i < 4; ++i)
-        if (!core::ContentFloat(value[i].get<double>(), read[i], "vector")) return true;
+        if (!core::ContentFloat(value[i].get<double>(), read[i], key)) return true;
     std::copy(read, read + std::min<size_t>(count, 4), out);
     return true;
 }
@@ -70,7 +70,8 @@ void ReadVector(const json& object, const char* key, float* out, size_t count, c
     auto it = object.find(key);
     if (it == object.end()) return;
     float values[4];
-    if (!ReadFloats(*it, values, count)) {
+    std::copy(out, out + std::min<size_t>(count, 4), values);
+    if (!ReadFloats(*it, values, count, key)) {
         WrongType(source, key, expected);
         return;
     }
@@ -131,15 +132,15 @@ void ParseMaterialParams(const json& overrides, MaterialParams& params, std::str
         return flag->get<bool>() ? &*value : nullptr;
     };
     if (const json* v = valueOf("baseColor"))
-        if (!ReadFloats(*v, glm::value_ptr(params.baseColor), 4)) WrongType(source, "baseColor", "an array of 4 numbers");
+        if (!ReadFloats(*v, glm::value_ptr(params.baseColor), 4, "baseColor")) WrongType(source, "baseColor", "an array of 4 numbers");
     if (const json* v = valueOf("emissive"))
-        if (!ReadFloats(*v, glm::value_ptr(params.emissive), 3)) WrongType(source, "emissive", "an array of 3 numbers");
+        if (!ReadFloats(*v, glm::value_ptr(params.emissive), 3, "emissive")) WrongType(source, "emissive", "an array of 3 numbers");
     if (const json* v = valueOf("ao")) ReadScalar(*v, "ao", params.ao, source);
     for (const ScalarKey& scalar : kScalarKeys)
         if (const json* v = valueOf(scalar.key)) ReadScalar(*v, scalar.key, params.*scalar.field, source);
     if (const json* v = valueOf("tiling")) {
-        float tiling[2];
-        if (ReadFloats(*v, tiling, 2)) {
+        float tiling[2] = {params.uvScaleU, params.uvScaleV};
+        if (ReadFloats(*v, tiling, 2, "tiling")) {
             params.uvScaleU = tiling[0];
             params.uvScaleV = tiling[1];
         } else {
