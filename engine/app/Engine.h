@@ -179,6 +179,9 @@ public:
     const rhi::Landscape* GetLandscape() const { return m_Landscape.get(); }
     // The landscape's height-field body (a physics::BodyId), all bits set when there is none.
     uint32_t GetLandscapeBody() const { return m_LandscapeBodyId; }
+    // The landscape's mesh; null without a landscape and in runs without a renderer, which never
+    // draw it.
+    const rhi::LandscapeMesh* GetLandscapeMesh() const { return m_LandscapeMesh.get(); }
     // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
     // before start-up and after the engine is destroyed.
     rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }

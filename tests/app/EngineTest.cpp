@@ -443,6 +443,20 @@ TEST(EngineExec, QueuedLinesRunUntilAWaitLine) {
     engine.Shutdown();
 }
 
+TEST(EngineExec, EchoedLinesShowUrlsWithoutUserInfoOrQuery) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=1", "--exec=nosuch.cmd http://user:pass@host.example/p?token=abc"}));
+    engine.Run();
+    EXPECT_EQ(capture.Count("[App] --exec: nosuch.cmd http://host.example/p -> "), 1u);
+    for (const auto& line : capture.Lines()) {
+        if (line.message.find("host.example") == std::string::npos) continue;
+        EXPECT_EQ(line.message.find("user:pass"), std::string::npos) << line.Line();
+        EXPECT_EQ(line.message.find("token"), std::string::npos) << line.Line();
+    }
+    engine.Shutdown();
+}
+
 TEST(EngineLoop, WeatherAdvancesWithTheFrames) {
     WeatherSystem weather;
     WeatherSystem::InitDefaults(weather.current);

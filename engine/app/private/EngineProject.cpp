@@ -27,6 +27,7 @@
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
 #include "gameplay/SequenceRuntime.h"
+#include "online/HttpUrl.h"
 #include "online/Telemetry.h"
 #include "online/TelemetryCommand.h"
 #include "physics/PhysicsWorld.h"
@@ -210,7 +211,7 @@ void Engine::RunProjectStartupCommands() {
     for (const std::string& line : lines) {
         if (line.empty()) continue;
         const std::string reply = core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);
-        LogApp.Info("project startup: {} -> {}", line, reply);
+        LogApp.Info("project startup: {} -> {}", online::RedactUrlsInText(line), online::RedactUrlsInText(reply));
     }
 }
 
@@ -260,7 +261,9 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
         if (land->HasGrid()) {
             LogApp.Info("Landscape loaded with the scene: {} x {} points, {} m apart", land->cellsX, land->cellsZ,
                         land->cellSize);
-            m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
+            // A run without a renderer never draws the mesh (and can spend hundreds of MiB on it).
+            if (m_Renderer) m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
+            else LogApp.Info("Landscape mesh not built: this run draws no frames");
             m_Landscape = std::move(land);
             m_LandscapeDirty = true;
         }

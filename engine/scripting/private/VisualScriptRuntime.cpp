@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "core/ContentNumbers.h"
 #include "core/VirtualFileSystem.h"
 #include "world/Components.h"
 #include "world/Transform.h"
@@ -62,7 +63,10 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     if (m_FailedPaths.count(path)) return nullptr;
     const std::optional<std::vector<uint8_t>> data = core::VirtualFileSystem::Get().ReadFile(path);
     std::shared_ptr<VisualScriptGraph> graph;
-    if (data) graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits);
+    if (data) {
+        const core::ContentNumberScope numbers(LogScripting, "ScriptGraph", path);
+        graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits);
+    }
     if (!graph) {
         LogScripting.Warn("ScriptGraph {}: {}", path, data ? "not a script graph file" : "not found");
         m_FailedPaths[path] = true;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "ui/Widgets.h"
 
 namespace nyra::ui {
@@ -38,7 +39,8 @@ struct KeyReader {
     void Float(const char* key, float& out) {
         const json* value = Find(key);
         double number = 0;
-        if (value && NumberOf(*value, number)) out = static_cast<float>(number);
+        // A number beyond the float range keeps the default (core/ContentNumbers.h).
+        if (value && NumberOf(*value, number)) core::ContentFloat(number, out, key);
     }
     // The integer as 64 bits: floating values truncated (and held to the 64-bit range),
     // unsigned values kept bit for bit, so the low bits are what a cast would keep.
@@ -91,7 +93,7 @@ struct KeyReader {
         for (size_t i = 0; i < 4; ++i) {
             double number = 0;
             if (!NumberOf((*value)[i], number)) return;
-            out[i] = static_cast<float>(number);
+            core::ContentFloat(number, out[i], key);
         }
     }
     // An array of exactly four numbers; anything else keeps the default colour.
@@ -100,8 +102,10 @@ struct KeyReader {
         if (!value || !value->is_array() || value->size() != 4) return;
         for (const json& element : *value)
             if (!element.is_number()) return;
-        out = {static_cast<float>((*value)[0].get<double>()), static_cast<float>((*value)[1].get<double>()),
-               static_cast<float>((*value)[2].get<double>()), static_cast<float>((*value)[3].get<double>())};
+        float c[4];
+        for (size_t i = 0; i < 4; ++i)
+            if (!core::ContentFloat((*value)[i].get<double>(), c[i], key)) return;
+        out = {c[0], c[1], c[2], c[3]};
     }
 };
 
