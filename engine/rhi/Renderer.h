@@ -710,6 +710,7 @@ public:
     // The composite into a part of the swap-chain image: while set, the frame is drawn into
     // the rectangle (x, y, width, height in unrotated swap-chain pixels; the viewport only
     // when width and height are both above 1) and nothing outside it is written but the clear.
+    // A rectangle with a component that is not finite is ignored. Main thread, between frames.
     bool viewportOverride = false;
     glm::vec4 viewportOverrideRect{0.0f};
 

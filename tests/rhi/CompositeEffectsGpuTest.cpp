@@ -91,16 +91,7 @@ protected:
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
-        test::DisableDefaultPostEffects(r);
-        r.taaEnabled = false;
-        r.groundPlaneEnabled = false;
-        r.viewMode = 1;
-        r.tonemapMode = 4;
-        r.exposureStops = 0.0f;
-        r.vignetteIntensity = 0.0f;
-        r.ditherStrength = 0.0f;
-        r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
-        r.fogGodRayIntensity = 0.0f;
+        test::ShowHdrColoursAsTheyAre(r);
         r.sunOverride = true;
         Look(glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 1.0f, 5.0f)); // depth along the view = world z
     }
@@ -247,7 +238,9 @@ TEST_F(CompositeEffectsGpuTest, HeightFogAndGodRaysFollowTheirFormulas) {
             return glm::mix(v->Texel(x, y), fog, amount);
         }, godRays > 0.0f ? "god rays" : "height fog");
         EXPECT_LE(off, kWidth * kHeight / 1000) << "god rays " << godRays;
-        if (godRays > 0.0f) EXPECT_GT(rays, 200) << "wall pixels see the sky toward the sun";
+        if (godRays > 0.0f) {
+            EXPECT_GT(rays, 200) << "wall pixels see the sky toward the sun";
+        }
     }
     r.fogEnabled = false;
     r.fogGodRayIntensity = 0.0f;

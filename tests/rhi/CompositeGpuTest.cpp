@@ -242,7 +242,7 @@ TEST_F(CompositeGpuTest, VignetteDarkensTowardsTheCorners) {
 // With the viewport override the frame is drawn into the rectangle (its uv runs over the
 // rectangle, so the vignette darkens the rectangle's corners) and the rest of the image keeps
 // the composite's clear colour; a rectangle 1 pixel wide keeps the whole image's viewport but
-// still cuts the drawing to its scissor.
+// still cuts the drawing to its scissor; one that is not finite is ignored.
 TEST_F(CompositeGpuTest, ViewportOverrideDrawsTheFrameIntoItsRectangle) {
     const glm::vec3 colour(0.5f, 0.5f, 0.5f);
     const glm::ivec3 clear = Display(glm::vec3(0.0116f));
@@ -270,6 +270,12 @@ TEST_F(CompositeGpuTest, ViewportOverrideDrawsTheFrameIntoItsRectangle) {
                            "rectangle width " + std::to_string(c.rect.z) + " at " + std::to_string(x) + "," + std::to_string(y));
             }
     }
+    // A rectangle that is not finite is ignored: the whole image.
+    r.viewportOverrideRect = glm::vec4(std::nanf(""), 0.0f, 16.0f, 16.0f);
+    const std::optional<Image> whole = Render(colour);
+    ASSERT_TRUE(whole);
+    for (const glm::ivec2 p : {glm::ivec2(0, 0), glm::ivec2(kSize / 2, kSize / 2), glm::ivec2(kSize - 1, kSize - 1)})
+        ExpectNear(whole->At(p.x, p.y), vignetted((glm::vec2(p) + 0.5f) / float(kSize)), "a rectangle that is not finite");
     r.viewportOverride = false;
 }
 

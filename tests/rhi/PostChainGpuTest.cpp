@@ -65,16 +65,7 @@ protected:
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
-        test::DisableDefaultPostEffects(r);
-        r.taaEnabled = false;
-        r.groundPlaneEnabled = false;
-        r.viewMode = 1; // albedo + emissive: the HDR target holds the emissive colours
-        r.tonemapMode = 4;
-        r.exposureStops = 0.0f;
-        r.vignetteIntensity = 0.0f;
-        r.ditherStrength = 0.0f;
-        r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
-        r.fogGodRayIntensity = 0.0f;
+        test::ShowHdrColoursAsTheyAre(r);
         r.bloomThreshold = 1.0f;
         r.bloomIntensity = 0.6f;
         r.taaSharpness = 0.3f;

@@ -62,6 +62,17 @@ glm::vec3 SplatAlbedo(const std::vector<uint8_t>& splat, uint32_t w, uint32_t h,
     return albedo / sum;
 }
 
+// No sun, no point or spot lights, white ambient of 1: a lit pixel is its albedo. Set after
+// BeginFrame, which recomputes the sky tables from the sun.
+void LightByWhiteAmbientAlone(Renderer& r) {
+    r.pointLights.clear();
+    r.spotLights.clear();
+    r.sunColor = glm::vec3(0.0f);
+    r.sunIntensity = 0.0f;
+    r.ambientColor = glm::vec3(1.0f);
+    r.ambientIntensity = 1.0f;
+}
+
 template <class Suite>
 class TerrainSuite : public test::RendererSuiteTest<Suite> {
 protected:
@@ -90,12 +101,7 @@ protected:
         r.sunIntensity = 0.0f;
         r.BeginFrame();
         if (!r.IsFrameInProgress()) return false;
-        r.pointLights.clear();
-        r.spotLights.clear();
-        r.sunColor = glm::vec3(0.0f);
-        r.sunIntensity = 0.0f;
-        r.ambientColor = glm::vec3(1.0f);
-        r.ambientIntensity = 1.0f;
+        LightByWhiteAmbientAlone(r);
         r.DrawScene(m_World, view.viewProjection, glm::vec3(view.center.x, 50.0f, view.center.y), kNullEntity);
         r.EndFrame();
         uint32_t w = 0, h = 0;
@@ -225,12 +231,7 @@ bool DrawLandscape(Renderer& r, const Landscape& land, View& view, std::vector<f
             r.ClearTerrain();
             r.SetTerrainSplatmap(land.cellsX, land.cellsZ, splat.data());
         }
-        r.pointLights.clear();
-        r.spotLights.clear();
-        r.sunColor = glm::vec3(0.0f);
-        r.sunIntensity = 0.0f;
-        r.ambientColor = glm::vec3(1.0f);
-        r.ambientIntensity = 1.0f;
+        LightByWhiteAmbientAlone(r);
         if (lights) lights(r);
         r.DrawScene(world, view.viewProjection, glm::vec3(view.center.x, eyeHeight, view.center.y), kNullEntity);
         r.UploadTerrainMesh(mesh, glm::mat4(1.0f));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
@@ -502,8 +503,10 @@ void Renderer::DepthToSampled() {
 void Renderer::SetCompositeViewport(VkCommandBuffer cmd, const Extent2D& extent) const {
     Viewport v{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
     Rect2D s{0, 0, extent.width, extent.height};
-    if (viewportOverride) {
-        const glm::vec4& r = viewportOverrideRect;
+    const glm::vec4& o = viewportOverrideRect;
+    if (viewportOverride && std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(o.w)) {
+        // Inside the viewport bounds every device offers; a rectangle not finite is ignored.
+        const glm::vec4 r = glm::clamp(o, glm::vec4(-16384.0f, -16384.0f, 0.0f, 0.0f), glm::vec4(16384.0f));
         // A degenerate rectangle keeps the whole image's viewport; its scissor still applies.
         if (r.z > 1.0f && r.w > 1.0f) v = PreRotateViewport({r.x, r.y, r.z, r.w, 0.0f, 1.0f});
         const glm::ivec4 i(r);
