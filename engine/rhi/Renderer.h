@@ -28,6 +28,7 @@
 #include "rhi/Meshlets.h"
 #include "rhi/PathTracerSettings.h"
 #include "rhi/PointCloud.h"
+#include "rhi/RHITypes.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
 #include "rhi/TextureLoader.h"
@@ -352,6 +353,12 @@ public:
     void EndGPUScope(uint32_t index);
     // The r.profilegpu table of the last frame read back.
     std::string FormatGPUProfile() const;
+
+    // ---- Pre-rotation ------------------------------------------------------------------------
+    // A viewport or scissor in the swap chain's unrotated frame mapped onto its pre-rotated
+    // image (the depth range is kept); unchanged without a swap chain or rotation.
+    Viewport PreRotateViewport(const Viewport& viewport) const;
+    Rect2D PreRotateScissor(const Rect2D& scissor) const;
 
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
@@ -700,6 +707,12 @@ public:
     float ditherStrength = 1.0f / 255.0f;
     float gradeSaturation = 1.0f;
     float gradeContrast = 1.0f;
+    // The composite into a part of the swap-chain image: while set, the frame is drawn into
+    // the rectangle (x, y, width, height in unrotated swap-chain pixels; the viewport only
+    // when width and height are both above 1) and nothing outside it is written but the clear.
+    // A rectangle with a component that is not finite is ignored. Main thread, between frames.
+    bool viewportOverride = false;
+    glm::vec4 viewportOverrideRect{0.0f};
 
     // Ids of the procedural textures made at start-up; -1 when one could not be created.
     int32_t checkerTextureId = -1, normalMapTextureId = -1, ormMapTextureId = -1, heightMapTextureId = -1,
@@ -726,6 +739,11 @@ private:
     // buffer and the instance counts, and opens the rendering again.
     void DispatchCull(const std::array<glm::vec4, 6>& planes);
     void DrawWireframeOverlay(core::World& world);
+    // The scene pass's overlays in order: the highlight shell, the frame's decals, the debug
+    // lines (emptied) and the wireframe overlay.
+    void DrawDecalsAndDebug(core::World& world, EntityID highlight);
+    // The composite's viewport and scissor: the whole image, or the pre-rotated override.
+    void SetCompositeViewport(VkCommandBuffer_T* cmd, const Extent2D& extent) const;
     void AppendDebugFrustumLines();
     // The shading-rate image of the render size and vrsRate; built only when either changed.
     void CreateVRSImage();
@@ -1039,7 +1057,10 @@ private:
     // the slot's fence and the frame's first and last timestamps.
     void CreateGpuProfiler();
     void DestroyGpuProfiler();
+    // At each frame start: the slot's timings once they are ready, then a tick of the
+    // r.profilegpu.auto countdown.
     void ReadBackGpuTimings();
+    void ReadBackGpuSlot();
     void WriteGpuFrameStart();
     void WriteGpuFrameEnd();
 

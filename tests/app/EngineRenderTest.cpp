@@ -362,6 +362,45 @@ TEST(RenderTestProcess, RayTracedScenariosMatchTheirBaselines) {
     EXPECT_NE(out.find("[App]   [rt_ao_mask] PASS"), std::string::npos) << out;
 }
 
+// The traced lighting at 64 x 48 (the 160 x 120 window at render scale 0.4, no upscale): the
+// crate view lit by the ray-traced diffuse GI alone, and the path tracer's image after 256
+// frames. Each scenario matches its baseline, and fails it with its pass switched off.
+TEST(RenderTestProcess, TracedLightingScenariosMatchAndFailWithoutTheirPass) {
+    TempDir dir;
+    const std::optional<std::string> text = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/tracedlighting.json");
+    ASSERT_TRUE(text.has_value());
+    const nlohmann::json committed = nlohmann::json::parse(*text);
+    ASSERT_EQ(committed["scenarios"].size(), 2u);
+    auto run = [&](const std::string& name, bool validation, const std::function<void(nlohmann::json&)>& change) {
+        nlohmann::json scenarios = committed;
+        scenarios["outputDir"] = dir / (name + "/out");
+        scenarios["diffDir"] = dir / (name + "/diffs");
+        scenarios["baselineDir"] = kSampleDir + "/RenderTests/TracedLightingBaselines";
+        change(scenarios);
+        WriteTextFile(dir / (name + ".json"), scenarios.dump(2));
+        std::vector<std::string> args = {"--project=" + kSampleProject, "--render-test=" + (dir / (name + ".json")), Window()};
+        if (validation) args.push_back("--vulkan-validation");
+        int code = -1;
+        const std::string out = RunEngine(dir, args, code);
+        EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
+        return std::make_pair(code, out);
+    };
+    const auto [code, out] = run("committed", true, [](nlohmann::json&) {});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Rendering] Path tracer ready (160x120 RGBA16F; SBT "), std::string::npos) << out;
+    EXPECT_NE(out.find("[App]   [rt_gi_crate] PASS"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App]   [pt_crate_converged] PASS"), std::string::npos) << out;
+    // Without its pass each view is far from its baseline (the raster frame needs few frames).
+    const auto [offCode, off] = run("off", false, [](nlohmann::json& s) {
+        s["scenarios"][0]["commands"].push_back("r.rt.gi 0");
+        s["scenarios"][1]["commands"].push_back("r.pt 0");
+        s["scenarios"][1]["warmupFrames"] = 8;
+    });
+    EXPECT_EQ(offCode, 1) << off;
+    EXPECT_NE(off.find("[App]   [rt_gi_crate] FAIL"), std::string::npos) << off;
+    EXPECT_NE(off.find("[App]   [pt_crate_converged] FAIL"), std::string::npos) << off;
+}
+
 // The committed scenarios see the whole sample scene: without any one of its objects or lights,
 // or with any one material's colour changed, some scenario fails against the baselines.
 TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {

@@ -1,6 +1,6 @@
-// The post chain on lavapipe at 160 x 120: motion vectors, the TAA resolve without history,
-// the first upscaled frame, bloom against its formula and every composite effect behind its
-// switch. One renderer and window for the suite; validation is on and any validation error
+// The post chain on lavapipe at 160 x 120: motion vectors, the TAA resolve without and with
+// history, the first and second upscaled frames, bloom against its formula and every
+// composite effect behind its switch. One renderer and window for the suite; validation is on and any validation error
 // fails the test.
 #include "rhi/Renderer.h"
 
@@ -65,16 +65,7 @@ protected:
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
-        test::DisableDefaultPostEffects(r);
-        r.taaEnabled = false;
-        r.groundPlaneEnabled = false;
-        r.viewMode = 1; // albedo + emissive: the HDR target holds the emissive colours
-        r.tonemapMode = 4;
-        r.exposureStops = 0.0f;
-        r.vignetteIntensity = 0.0f;
-        r.ditherStrength = 0.0f;
-        r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
-        r.fogGodRayIntensity = 0.0f;
+        test::ShowHdrColoursAsTheyAre(r);
         r.bloomThreshold = 1.0f;
         r.bloomIntensity = 0.6f;
         r.taaSharpness = 0.3f;
@@ -223,6 +214,115 @@ TEST_F(PostChainGpuTest, TaaWithoutHistoryShowsTheCurrentFrame) {
     for (size_t i = 0; i < hdr->v.size(); i += 4)
         for (int c = 0; c < 3; ++c) off += std::fabs(hdr->v[i + c] - taa->v[i + c]) > 2e-3f * (1.0f + hdr->v[i + c]);
     EXPECT_EQ(off, 0u);
+}
+
+// Reads a w x h RGBA image at (x, y) clamped to its edge, as the clamp-to-edge samplers do.
+glm::vec3 Clamped(const Floats& f, int x, int y) {
+    return glm::vec3(f.At(uint32_t(std::clamp(x, 0, int(f.w) - 1)), uint32_t(std::clamp(y, 0, int(f.h) - 1))));
+}
+// A bilinear sample of `f` at uv, clamp to edge.
+glm::vec3 Bilinear(const Floats& f, glm::vec2 uv) {
+    const glm::vec2 p = uv * glm::vec2(f.w, f.h) - 0.5f;
+    const glm::ivec2 b(glm::floor(p));
+    const glm::vec2 t = p - glm::vec2(b);
+    return glm::mix(glm::mix(Clamped(f, b.x, b.y), Clamped(f, b.x + 1, b.y), t.x),
+                    glm::mix(Clamped(f, b.x, b.y + 1), Clamped(f, b.x + 1, b.y + 1), t.x), t.y);
+}
+// The history clamped to the box of YCoCg colours of the current frame around uv: a 3 x 3
+// neighbourhood of `current` taken `texel` apart (bilinear samples).
+glm::vec3 ClampToNeighbourhood(glm::vec3 history, const Floats& current, glm::vec2 uv, glm::vec2 texel) {
+    glm::vec3 lo(1e10f), hi(-1e10f);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x) {
+            const glm::vec3 c = RgbToYCoCg(Bilinear(current, uv + glm::vec2(x, y) * texel));
+            lo = glm::min(lo, c);
+            hi = glm::max(hi, c);
+        }
+    return YCoCgToRgb(glm::clamp(RgbToYCoCg(history), lo, hi));
+}
+// Pixels of `got` farther than half-float rounding from `want`.
+size_t Off(const Floats& got, const std::vector<glm::vec3>& want) {
+    size_t off = 0;
+    for (uint32_t y = 0; y < got.h; ++y)
+        for (uint32_t x = 0; x < got.w; ++x) {
+            const glm::vec3 g(got.At(x, y)), w = want[size_t(y) * got.w + x];
+            for (int c = 0; c < 3; ++c) off += std::fabs(g[c] - w[c]) > 3e-3f * (1.0f + std::fabs(w[c]));
+        }
+    return off;
+}
+
+// With a still camera the history is this pixel's output of the frame before: TAA clamps it
+// to the current frame's neighbourhood, keeps 90 % of it, then sharpens against the current
+// frame's four neighbours. The cube's edges move with the jitter and its colour changes, so
+// the history differs from the current frame there.
+TEST_F(PostChainGpuTest, TaaBlendsTheClampedHistoryThenSharpens) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    for (const float sharpness : {0.0f, 0.3f}) {
+        r.taaSharpness = sharpness;
+        core::World world;
+        AddCubeScene(world);
+        r.ResetTemporalAccumulation();
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> history = Read(Renderer::PostImage::TaaOutput);
+        world.Each<MaterialParams>([](EntityID, MaterialParams& m) { m.emissive *= 0.6f; });
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> current = Read(Renderer::PostImage::Hdr);
+        const std::optional<Floats> taa = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(history && current && taa);
+        const glm::vec2 texel = 1.0f / glm::vec2(kWidth, kHeight);
+        std::vector<glm::vec3> want(size_t(kWidth) * kHeight);
+        int blended = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) * texel;
+                const glm::vec3 c = Clamped(*current, int(x), int(y));
+                const glm::vec3 kept = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *current, uv, texel);
+                glm::vec3 out = glm::mix(kept, c, 0.1f);
+                blended += glm::length(out - c) > 0.02f;
+                const glm::vec3 lowpass = 0.25f * (Clamped(*current, int(x) + 1, int(y)) + Clamped(*current, int(x) - 1, int(y)) +
+                                                   Clamped(*current, int(x), int(y) + 1) + Clamped(*current, int(x), int(y) - 1));
+                if (sharpness > 0.0f) out = glm::max(out + (out - lowpass) * sharpness, glm::vec3(0.0f));
+                want[size_t(y) * kWidth + x] = out;
+            }
+        EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
+        EXPECT_EQ(Off(*taa, want), 0u) << "sharpness " << sharpness;
+    }
+}
+
+// The second upscaled frame: the spatial upsample blended with the display-size history (90 %
+// of it) clamped to the low-resolution neighbourhood; the camera stands still, the cube's
+// colour changes.
+TEST_F(PostChainGpuTest, SecondUpscaledFrameBlendsTheClampedHistory) {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    ASSERT_EQ(console.Execute("r.renderScale 0.5"), "r.renderScale = 0.500000");
+    core::World world;
+    AddCubeScene(world);
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> history = Read(Renderer::PostImage::UpscaleOutput);
+    world.Each<MaterialParams>([](EntityID, MaterialParams& m) { m.emissive *= 0.6f; });
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> low = Read(Renderer::PostImage::Hdr);
+    const std::optional<Floats> up = Read(Renderer::PostImage::UpscaleOutput);
+    const std::optional<Floats> motion = Read(Renderer::PostImage::MotionVectors);
+    EXPECT_EQ(console.Execute("r.renderScale 1"), "r.renderScale = 1.000000");
+    ASSERT_TRUE(history && low && up && motion);
+    ASSERT_EQ(up->w, kWidth);
+    for (float v : motion->v) ASSERT_LT(std::fabs(v), 1e-4f) << "a still camera";
+    const TexelFetch fetch = [&](int x, int y) { return glm::vec3(low->At(uint32_t(x), uint32_t(y))); };
+    const glm::vec2 lowTexel = 1.0f / glm::vec2(low->w, low->h);
+    std::vector<glm::vec3> want(size_t(kWidth) * kHeight);
+    int blended = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(kWidth, kHeight);
+            const glm::vec3 spatial = FsrEasuLite(fetch, low->w, low->h, uv);
+            const glm::vec3 past = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *low, uv, lowTexel);
+            want[size_t(y) * kWidth + x] = glm::mix(spatial, past, 0.9f);
+            blended += glm::length(want[size_t(y) * kWidth + x] - spatial) > 0.02f;
+        }
+    EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
+    EXPECT_EQ(Off(*up, want), 0u);
 }
 
 TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {

@@ -1,8 +1,9 @@
 // The ray-traced scene and effects on lavapipe with validation (and synchronisation validation)
-// on, at 96 x 54: BLAS and TLAS, AO and sun-shadow masks, the reflection image, refraction, a
-// runtime mesh, an empty world. One renderer for the suite; any validation message fails.
+// on, at 96 x 54: BLAS and TLAS, AO and sun-shadow masks, the reflection image, refraction
+// through a floor, a runtime mesh traced like its built-in twin, an empty world. One renderer for the suite; any validation message fails.
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -163,20 +164,66 @@ TEST_F(RayTracingGpuTest, RefractionTracesInPlaceOfReflections) {
     EXPECT_EQ(s_Renderer->GetRTStats().reflectionTraces, before.reflectionTraces + 1);
 }
 
+// A runtime copy of the built-in sphere traces exactly as the built-in one: its closest hits
+// read its own triangles, normals and texture coordinates.
 TEST_F(RayTracingGpuTest, ImportedRuntimeMeshIsTraced) {
-    const uint32_t slot = s_Renderer->AllocateRuntimeMesh(MeshData::CreateSphere(24, 12, 0.5f), 0);
+    const uint32_t slot = s_Renderer->AllocateRuntimeMesh(MeshData::CreateSphere(32, 16, 0.5f), 0);
     ASSERT_GE(slot, 9u);
     ASSERT_LT(slot, 569u);
     EXPECT_GE(s_Log->IndexOf("BLAS built for mesh " + std::to_string(slot) + " ("), 0);
+    std::vector<float> images[2];
+    for (int i = 0; i < 2; ++i) {
+        core::World world;
+        Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+        Spawn(world, i == 0 ? 2u : slot, glm::vec3(0.0f, 0.6f, 0.0f), glm::vec3(1.0f));
+        s_Renderer->ResetTemporalAccumulation();
+        Frames(world, 3);
+        EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, images[i], w, h));
+        for (float v : images[i]) ASSERT_TRUE(std::isfinite(v));
+    }
+    ASSERT_EQ(images[0].size(), images[1].size());
+    float largest = 0.0f;
+    for (size_t k = 0; k < images[0].size(); ++k) largest = std::max(largest, std::fabs(images[0][k] - images[1][k]));
+    EXPECT_LT(largest, 1e-3f) << "the runtime sphere's reflections differ from the built-in sphere's";
+}
+
+// The refraction pipeline bends the rays through the floor: its image shows the green slab
+// below the floor, where the reflections show the red ceiling above.
+TEST_F(RayTracingGpuTest, RefractionSeesThroughTheFloorWhereReflectionsSeeTheCeiling) {
+    Renderer& r = *s_Renderer;
     core::World world;
-    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
-    Spawn(world, slot, glm::vec3(0.0f, 0.6f, 0.0f), glm::vec3(1.0f));
-    Frames(world, 3);
-    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
-    std::vector<float> rgba;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
-    for (float v : rgba) ASSERT_TRUE(std::isfinite(v));
+    MaterialParams glass;
+    glass.roughness = 0.05f;
+    test::SpawnMesh(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f), glass);
+    MaterialParams green, red;
+    green.baseColor = glm::vec4(0.05f, 0.9f, 0.05f, 1.0f);
+    red.baseColor = glm::vec4(0.9f, 0.05f, 0.05f, 1.0f);
+    test::SpawnMesh(world, 0, glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(40.0f, 0.2f, 40.0f), green);
+    test::SpawnMesh(world, 0, glm::vec3(0.0f, 3.0f, 0.0f), glm::vec3(40.0f, 0.2f, 40.0f), red);
+    Look(glm::vec3(0.0f, 1.5f, -2.0f), glm::vec3(0.0f, 0.0f, 0.5f));
+    const glm::vec3 ambient = r.ambientColor;
+    const float ambientIntensity = r.ambientIntensity;
+    r.ambientColor = glm::vec3(1.0f);
+    r.ambientIntensity = 1.0f;
+    glm::vec3 seen[2];
+    for (int refract = 0; refract < 2; ++refract) {
+        core::ConsoleSystem::Get().Execute(refract ? "r.rt.refraction 1" : "r.rt.refraction 0");
+        r.ResetTemporalAccumulation();
+        Frames(world, 8);
+        std::vector<float> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
+        const glm::ivec2 p = PixelOf(glm::vec3(0.0f, 0.0f, 0.5f));
+        const size_t i = (size_t(p.y) * w + size_t(p.x)) * 4;
+        seen[refract] = glm::vec3(rgba[i], rgba[i + 1], rgba[i + 2]);
+    }
+    core::ConsoleSystem::Get().Execute("r.rt.refraction 0");
+    r.ambientColor = ambient;
+    r.ambientIntensity = ambientIntensity;
+    EXPECT_GT(seen[0].r, 2.0f * seen[0].g) << "reflections: " << seen[0].r << "," << seen[0].g;
+    EXPECT_GT(seen[1].g, 2.0f * seen[1].r) << "refraction: " << seen[1].r << "," << seen[1].g;
 }
 
 TEST_F(RayTracingGpuTest, TheFirst256EntitiesAreTracedAndLayer40Always) {

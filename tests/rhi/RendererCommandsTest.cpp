@@ -212,9 +212,9 @@ TEST_F(RendererCommandsTest, ReflectionProbeCommandsReplyAndStore) {
         {"r.reflection.probe.dumpface a 1", "usage: r.reflection.probe.dumpface <probe> <face=0..5> [path]"},
         {"r.reflection.probe.dumpface 0 6", "dump failed (see log)"},
         {"r.reflection.probe.dumpface 0 3", "dump failed (see log)"}, // no probe image without a device
-        {"r.reflection.probe.dumpface 0 1 ../up.png", "dump failed (see log)"},
-        {"r.reflection.probe.dumpface 0 1 /tmp/abs.png", "dump failed (see log)"},
-        {"r.reflection.probe.dumpface 0 1 faces/../../up.png", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface: ../up.png is outside the working folder"},
+        {"r.reflection.probe.dumpface 0 1 /tmp/abs.png", "r.reflection.probe.dumpface: /tmp/abs.png is outside the working folder"},
+        {"r.reflection.probe.dumpface 0 1 faces/../../up.png", "r.reflection.probe.dumpface: faces/../../up.png is outside the working folder"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
     EXPECT_TRUE(renderer->reflectionProbesEnabled);
@@ -238,13 +238,14 @@ TEST_F(RendererCommandsTest, LiteSceneShaderBeforeStartUpIsOnlyStored) {
     EXPECT_FALSE(renderer->SceneUsesLiteShader());
 }
 
-TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingDirectory) {
+TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingFolder) {
     test::LogCapture log;
-    for (const char* line : {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface 0 1 /tmp/abs.png"}) {
+    for (const std::string path : {"../up.png", "/tmp/abs.png"}) {
         log.Clear();
-        EXPECT_EQ(Run(line), "dump failed (see log)");
-        EXPECT_GE(log.IndexOf("is outside the working directory"), 0) << line;
-        EXPECT_LT(log.IndexOf("CaptureProbeFaceToPNG"), 0) << line;
+        const std::string refusal = "r.reflection.probe.dumpface: " + path + " is outside the working folder";
+        EXPECT_EQ(Run("r.reflection.probe.dumpface 0 1 " + path), refusal);
+        EXPECT_GE(log.IndexOf(refusal), 0) << path;
+        EXPECT_LT(log.IndexOf("CaptureProbeFaceToPNG"), 0) << path;
     }
     log.Clear();
     EXPECT_EQ(Run("r.reflection.probe.dumpface 0 1 faces/one.png"), "dump failed (see log)");

@@ -5,8 +5,10 @@
 // suite draws with the feedback target (three colour outputs), one without (two).
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -23,6 +25,7 @@
 #include "rhi/private/renderer/RendererFaults.h"
 #include "rhi/private/renderer/terrain/RVTFeedback.h"
 #include "rhi/private/renderer/terrain/TerrainTestLandscape.h"
+#include "world/Components.h"
 #include "world/World.h"
 
 namespace nyra::rhi {
@@ -59,6 +62,17 @@ glm::vec3 SplatAlbedo(const std::vector<uint8_t>& splat, uint32_t w, uint32_t h,
     return albedo / sum;
 }
 
+// No sun, no point or spot lights, white ambient of 1: a lit pixel is its albedo. Set after
+// BeginFrame, which recomputes the sky tables from the sun.
+void LightByWhiteAmbientAlone(Renderer& r) {
+    r.pointLights.clear();
+    r.spotLights.clear();
+    r.sunColor = glm::vec3(0.0f);
+    r.sunIntensity = 0.0f;
+    r.ambientColor = glm::vec3(1.0f);
+    r.ambientIntensity = 1.0f;
+}
+
 template <class Suite>
 class TerrainSuite : public test::RendererSuiteTest<Suite> {
 protected:
@@ -87,12 +101,7 @@ protected:
         r.sunIntensity = 0.0f;
         r.BeginFrame();
         if (!r.IsFrameInProgress()) return false;
-        r.pointLights.clear();
-        r.spotLights.clear();
-        r.sunColor = glm::vec3(0.0f);
-        r.sunIntensity = 0.0f;
-        r.ambientColor = glm::vec3(1.0f);
-        r.ambientIntensity = 1.0f;
+        LightByWhiteAmbientAlone(r);
         r.DrawScene(m_World, view.viewProjection, glm::vec3(view.center.x, 50.0f, view.center.y), kNullEntity);
         r.EndFrame();
         uint32_t w = 0, h = 0;
@@ -197,6 +206,143 @@ TEST_F(TerrainGpuTest, ClearingInsideAFrameKeepsThatFramesBuffers) {
     ExpectNoValidationErrors(*s_Log);
     Console("r.terrain.test 0");
     r.ClearTerrain();
+}
+
+// ---- Shading of a scene landscape -----------------------------------------------------------
+// The landscape a scene hands over (its splat map all zero when its layers weigh nothing),
+// drawn after DrawScene each frame; the HDR target afterwards. `lights` sets the frame's lights
+// after the suite's unlit defaults; the camera looks straight down from `eyeHeight`.
+bool DrawLandscape(Renderer& r, const Landscape& land, View& view, std::vector<float>& hdr,
+                   const std::function<void(Renderer&)>& lights = {}, float eyeHeight = 100.0f) {
+    const LandscapeMesh mesh = land.BuildMesh();
+    const std::vector<uint8_t> splat = land.BuildSplatmap();
+    core::World world;
+    r.viewMatrix = glm::lookAtLH(glm::vec3(view.center.x, eyeHeight, view.center.y), glm::vec3(view.center.x, 0.0f, view.center.y),
+                                 glm::vec3(0.0f, 0.0f, 1.0f));
+    r.projectionMatrix = glm::orthoLH_ZO(-view.half.x, view.half.x, -view.half.y, view.half.y, 1.0f, 200.0f);
+    r.projectionMatrix[1][1] *= -1.0f;
+    view.viewProjection = r.projectionMatrix * r.viewMatrix;
+    // Twice: both frame slots see the same terrain.
+    for (int i = 0; i < 2; ++i) {
+        r.sunIntensity = 0.0f;
+        r.BeginFrame();
+        if (!r.IsFrameInProgress()) return false;
+        if (i == 0) {
+            r.ClearTerrain();
+            r.SetTerrainSplatmap(land.cellsX, land.cellsZ, splat.data());
+        }
+        LightByWhiteAmbientAlone(r);
+        if (lights) lights(r);
+        r.DrawScene(world, view.viewProjection, glm::vec3(view.center.x, eyeHeight, view.center.y), kNullEntity);
+        r.UploadTerrainMesh(mesh, glm::mat4(1.0f));
+        r.EndFrame();
+    }
+    uint32_t w = 0, h = 0;
+    const bool read = r.ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h) && w == kWidth && h == kHeight;
+    r.ClearTerrain();
+    return read;
+}
+
+const glm::vec3 kGrass(0.15f, 0.35f, 0.10f), kDirt(0.40f, 0.30f, 0.15f), kRock(0.45f, 0.42f, 0.38f), kSnow(0.90f, 0.92f, 0.95f);
+
+// Without splat weights the albedo follows height and slope: dirt to grass up to 30 m, grass
+// to rock up to 60 m, snow above, rock wherever the slope (1 - normal.y) passes 0.6.
+TEST_F(TerrainGpuTest, WithoutSplatWeightsHeightAndSlopeChooseTheAlbedo) {
+    ASSERT_EQ(Console("r.terrain.test 0"), "r.terrain.test = 0");
+    struct Case {
+        const char* name;
+        float height, rise; // fill height, and metres of rise per metre along X
+        glm::vec3 expected;
+    };
+    const Case cases[] = {
+        {"ground level", 0.0f, 0.0f, kDirt},
+        {"15 m", 15.0f, 0.0f, glm::mix(kDirt, kGrass, 0.5f)},
+        {"45 m", 45.0f, 0.0f, glm::mix(kGrass, kRock, 0.5f)},
+        {"70 m", 70.0f, 0.0f, kSnow},
+        {"a slope of 3 in 1", 0.0f, 3.0f, kRock},
+    };
+    for (const Case& c : cases) {
+        Landscape land;
+        land.Resize(9, 9, 1.0f, c.height);
+        for (uint32_t z = 0; z < land.cellsZ; ++z)
+            for (uint32_t x = 0; x < land.cellsX; ++x) land.heights[x + z * land.cellsX] += c.rise * float(x);
+        View view;
+        view.center = glm::vec2(4.0f, 4.0f);
+        view.half = glm::vec2(4.0f, 3.0f);
+        std::vector<float> hdr;
+        ASSERT_TRUE(DrawLandscape(*s_Renderer, land, view, hdr)) << c.name;
+        for (const glm::uvec2 p : {glm::uvec2(kWidth / 2, kHeight / 2), glm::uvec2(30, 25), glm::uvec2(130, 95)}) {
+            const glm::vec3 got = Pixel(hdr, p.x, p.y);
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got[ch], c.expected[ch], 0.01f) << c.name << " at " << p.x << "," << p.y << " channel " << ch;
+        }
+    }
+}
+
+// A point and a spot light over a flat landscape at 0 m (dirt), with no sun and no ambient:
+// each pixel is albedo x colour x intensity x 1 / (1 + d²) x (1 - d / range)² x N.L, and for
+// the spot also the smoothstep between the cosines of its outer and inner cones.
+TEST_F(TerrainGpuTest, PointAndSpotLightsLightTheLandscapeByTheirFalloff) {
+    ASSERT_EQ(Console("r.terrain.test 0"), "r.terrain.test = 0");
+    Landscape land;
+    land.Resize(17, 17, 1.0f, 0.0f);
+    View view;
+    view.center = glm::vec2(8.0f, 8.0f);
+    view.half = glm::vec2(8.0f, 6.0f);
+    const glm::vec3 at(8.0f, 2.0f, 8.0f);
+    struct Case {
+        const char* name;
+        bool spot;
+    };
+    for (const Case& c : {Case{"point", false}, Case{"spot", true}}) {
+        std::vector<float> hdr;
+        ASSERT_TRUE(DrawLandscape(*s_Renderer, land, view, hdr, [&](Renderer& r) {
+            r.ambientIntensity = 0.0f;
+            if (c.spot) {
+                SpotLight l;
+                l.position = at;
+                l.direction = glm::normalize(glm::vec3(0.3f, -1.0f, 0.0f));
+                l.color = glm::vec3(1.0f, 0.8f, 0.6f);
+                l.intensity = 30.0f;
+                l.innerConeAngle = 20.0f;
+                l.outerConeAngle = 35.0f;
+                l.range = 9.0f;
+                r.spotLights.push_back(l);
+            } else {
+                PointLight l;
+                l.position = at;
+                l.color = glm::vec3(1.0f, 0.8f, 0.6f);
+                l.intensity = 30.0f;
+                l.radius = 7.0f;
+                r.pointLights.push_back(l);
+            }
+        })) << c.name;
+        int lit = 0, dark = 0;
+        for (uint32_t py = 4; py < kHeight; py += 8)
+            for (uint32_t px = 4; px < kWidth; px += 8) {
+                const glm::vec2 xz = WorldAt(view, px, py);
+                const glm::vec3 p(xz.x, 0.0f, xz.y);
+                const glm::vec3 toLight = at - p;
+                const float d = glm::length(toLight);
+                const glm::vec3 l = toLight / d;
+                const float range = c.spot ? 9.0f : 7.0f;
+                const float f = std::clamp(1.0f - d / range, 0.0f, 1.0f);
+                float k = 30.0f / (1.0f + d * d) * f * f * std::max(l.y, 0.0f);
+                if (c.spot) {
+                    const float e0 = std::cos(glm::radians(35.0f)), e1 = std::cos(glm::radians(20.0f));
+                    const float t = std::clamp((glm::dot(-l, glm::normalize(glm::vec3(0.3f, -1.0f, 0.0f))) - e0) / (e1 - e0), 0.0f, 1.0f);
+                    k *= t * t * (3.0f - 2.0f * t);
+                }
+                const glm::vec3 expected = kDirt * glm::vec3(1.0f, 0.8f, 0.6f) * k;
+                const glm::vec3 got = Pixel(hdr, px, py);
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(got[ch], expected[ch], 0.01f + 0.01f * expected[ch]) << c.name << " at " << px << "," << py;
+                lit += expected.r > 0.02f;
+                dark += expected.r == 0.0f;
+            }
+        EXPECT_GT(lit, 4) << c.name;
+        EXPECT_GT(dark, 4) << c.name << ": the light ends inside the view";
+    }
 }
 
 TEST_F(TerrainGpuTest, ForcedRequestFillsSlotZeroWithThePageColour) {

@@ -126,6 +126,32 @@ TEST_F(TextureLoading, SettingsDecideSiblingsColourSpaceAndSampler) {
     EXPECT_TRUE(log.Contains("[Rendering] Loaded texture: t.png (4x2) -> ID 5"));
 }
 
+// The settings' colour space wins over the caller's flag; "auto" keeps the flag.
+TEST_F(TextureLoading, SrgbSettingOverridesTheCallersFlag) {
+    WritePpm("c.png", 2, 2, 90);
+    struct Case {
+        uint8_t setting;
+        bool callerSrgb;
+        RHIFormat expected;
+    };
+    const Case cases[] = {{0, true, RHIFormat::RGBA8_SRGB},
+                          {0, false, RHIFormat::RGBA8_UNORM},
+                          {1, false, RHIFormat::RGBA8_SRGB},
+                          {1, true, RHIFormat::RGBA8_SRGB},
+                          {2, true, RHIFormat::RGBA8_UNORM}};
+    for (const Case& c : cases) {
+        created.clear();
+        context.loadSettings = [&c](const std::string&) {
+            TextureLoadSettings s;
+            s.srgb = c.setting;
+            return s;
+        };
+        EXPECT_NE(LoadTextureFile(context, "c.png", c.callerSrgb), kInvalidTextureId);
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].desc.format, c.expected) << "setting " << int(c.setting) << " caller " << c.callerSrgb;
+    }
+}
+
 TEST_F(TextureLoading, SourceImageIsDownsampledToTheMaximumSize) {
     WritePpm("big.png", 8, 4, 10);
     context.loadSettings = [](const std::string&) {

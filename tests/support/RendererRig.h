@@ -54,6 +54,23 @@ inline void DisableDefaultPostEffects(rhi::Renderer& r) {
     r.lensFlareIntensity = 0.0f;
 }
 
+// The composite shows the HDR colours as they are: the default post effects off (as above)
+// and every other composite effect too, no TAA, no ground plane, the albedo + emissive view
+// (the HDR target holds the emissive colours), the linear tone map, no exposure, vignette or
+// dither.
+inline void ShowHdrColoursAsTheyAre(rhi::Renderer& r) {
+    DisableDefaultPostEffects(r);
+    r.taaEnabled = false;
+    r.groundPlaneEnabled = false;
+    r.viewMode = 1;
+    r.tonemapMode = 4;
+    r.exposureStops = 0.0f;
+    r.vignetteIntensity = 0.0f;
+    r.ditherStrength = 0.0f;
+    r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
+    r.fogGodRayIntensity = 0.0f;
+}
+
 // Where each test of a ray-traced suite starts: TAA off (the traced images are read unjittered
 // at the render size), no ground plane (every test builds its own scene), DDGI and refraction
 // off, the AO, shadow and reflection traces on or off as `rtEffects` says, the sun from

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
@@ -14,6 +15,7 @@
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/PostMath.h"
+#include "rhi/private/renderer/ui/UIOverlayBuilder.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
@@ -106,11 +108,6 @@ void Renderer::BeginFrame() {
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     WriteGpuFrameStart();
-    // Skinned vertices are rewritten before any pass of this frame reads them.
-    {
-        GpuScope scope(*this, "GPUSkinning");
-        DispatchSkinning();
-    }
 
     RenderGraph graph;
     const uint32_t sc = graph.ImportImage("frame.swapchain", gpu->swapchain->images[gpu->imageIndex], VK_IMAGE_ASPECT_COLOR_BIT,
@@ -130,6 +127,11 @@ void Renderer::BeginFrame() {
         GpuScope scope(*this, "AtmosphereLUTs");
         DispatchSkyView();
         DispatchAerial();
+    }
+    // Skinned vertices are rewritten before any pass of this frame reads them.
+    {
+        GpuScope scope(*this, "GPUSkinning");
+        DispatchSkinning();
     }
 
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR, false);
@@ -399,14 +401,14 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             RenderPointShadowPass(world);
         }
         RecordDfgiPasses(world);
-        {
-            GpuScope visibility(*this, "VisBuffer");
-            RenderVisibilityBuffer(&world);
-        }
-        {
-            GpuScope tlas(*this, "TLAS");
-            BuildTLAS(world);
-        }
+    }
+    {
+        GpuScope tlas(*this, "TLAS");
+        BuildTLAS(world);
+    }
+    {
+        GpuScope visibility(*this, "VisBuffer");
+        RenderVisibilityBuffer(&world);
     }
     DepthBarrier(false);
 
@@ -416,10 +418,6 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     GpuScope sceneScope(*this, "Scene");
     RecordStaticDraws(world);
-    {
-        GpuScope skinnedDraws(*this, "SkinnedDraws");
-        RunFaceDemo(world, sceneViewProjection);
-    }
     {
         GpuScope skyAndGround(*this, "Sky+Ground");
         DrawSky();
@@ -437,11 +435,23 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             DrawMeshSlot(1, m, glm::vec4(0.75f, 0.78f, 0.82f, 1.0f), -1);
         }
     }
-    GpuScope decalsAndDebug(*this, "Decals+Debug");
-    if (decalInstances && gpu->meshSlots[0].vertexBuffer) {
-        for (const DecalInstance& decal : *decalInstances) DrawMeshSlot(0, decal.box, decal.color, -1);
+    {
+        GpuScope skinnedDraws(*this, "SkinnedDraws");
+        RunFaceDemo(world, sceneViewProjection);
     }
-    decalInstances = nullptr;
+    {
+        GpuScope decalsAndDebug(*this, "Decals+Debug");
+        DrawDecalsAndDebug(world, highlight);
+    }
+    {
+        GpuScope resolve(*this, "MeshletResolve");
+        ResolveMeshlets();
+    }
+    DrawMeshShaderCubeDemo();
+    DrawTerrainTest();
+}
+
+void Renderer::DrawDecalsAndDebug(core::World& world, EntityID highlight) {
     if (highlight.IsValid() && world.IsAlive(highlight)) {
         const Transform* t = world.GetComponent<Transform>(highlight);
         const MeshComponent* mesh = world.GetComponent<MeshComponent>(highlight);
@@ -451,17 +461,15 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             DrawMeshSlot(mesh->meshID, m, glm::vec4(0.2f, 0.8f, 1.0f, 1.0f), -1);
         }
     }
+    if (decalInstances && gpu->meshSlots[0].vertexBuffer) {
+        for (const DecalInstance& decal : *decalInstances) DrawMeshSlot(0, decal.box, decal.color, -1);
+    }
+    decalInstances = nullptr;
     if (!debugLines.empty()) {
         DrawLineSegments(debugLines.data(), static_cast<uint32_t>(std::min<size_t>(debugLines.size(), UINT32_MAX)));
         debugLines.clear();
     }
-    DrawTerrainTest();
     if (wireframeOverlay) DrawWireframeOverlay(world);
-    {
-        GpuScope resolve(*this, "MeshletResolve");
-        ResolveMeshlets();
-    }
-    DrawMeshShaderCubeDemo();
 }
 
 void Renderer::DepthBarrier(bool toReadOnly) {
@@ -490,6 +498,26 @@ void Renderer::DepthToSampled() {
     graph.AddPass("frame.depthToSampled", {{depth, RGAccess::DepthSampled}}, nullptr);
     graph.Execute(gpu->Cmd(frameIndex));
     depthSampledThisFrame = true;
+}
+
+void Renderer::SetCompositeViewport(VkCommandBuffer cmd, const Extent2D& extent) const {
+    Viewport v{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
+    Rect2D s{0, 0, extent.width, extent.height};
+    const glm::vec4& o = viewportOverrideRect;
+    if (viewportOverride && std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(o.w)) {
+        // Inside the viewport bounds every device offers; a rectangle not finite is ignored.
+        const glm::vec4 r = glm::clamp(o, glm::vec4(-16384.0f, -16384.0f, 0.0f, 0.0f), glm::vec4(16384.0f));
+        // A degenerate rectangle keeps the whole image's viewport; its scissor still applies.
+        if (r.z > 1.0f && r.w > 1.0f) v = PreRotateViewport({r.x, r.y, r.z, r.w, 0.0f, 1.0f});
+        const glm::ivec4 i(r);
+        s = PreRotateScissor({i.x, i.y, static_cast<uint32_t>(std::max(i.z, 0)), static_cast<uint32_t>(std::max(i.w, 0))});
+    }
+    const VkViewport viewport{v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    // Vulkan takes no negative scissor offset: the part off the image is cut away.
+    const UIScissor cut = ClampUIScissor({s.x, s.y, s.width, s.height}, extent.width, extent.height);
+    const VkRect2D scissor{{cut.x, cut.y}, {cut.width, cut.height}};
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
 }
 
 void Renderer::CompositeToSwapchain() {
@@ -533,7 +561,7 @@ void Renderer::CompositeToSwapchain() {
     info.colorAttachmentCount = 1;
     info.pColorAttachments = &target;
     vkCmdBeginRendering(cmd, &info);
-    SetViewportScissor(cmd, extent.width, extent.height);
+    SetCompositeViewport(cmd, extent);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->compositePipeline));
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
 
@@ -600,13 +628,22 @@ void Renderer::EndFrame() {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdEndRendering(cmd);
     depthSampledThisFrame = false;
-    DispatchGPUParticles();
+    {
+        GpuScope scope(*this, "Particles");
+        DispatchGPUParticles();
+    }
     // The post chain, in order: bloom into the HDR target, motion vectors, TAA, upscale and
     // the composite. The ping-pong indices flip after the composite has read this frame's image.
-    if (bloomEnabled && gpu->bloom.downsample && gpu->bloom.upsample) RenderBloom();
+    if (bloomEnabled && gpu->bloom.downsample && gpu->bloom.upsample) {
+        GpuScope scope(*this, "Bloom");
+        RenderBloom();
+    }
     const bool taa = TaaActive();
     const bool upscaling = UpscaleRuns();
-    if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
+    if (taa || (upscaleEnabled && renderScale < 0.999f)) {
+        GpuScope scope(*this, "MotionVectors");
+        RenderMotionVectorPass();
+    }
     DispatchRayTracedEffects();
     // Indirect light for the next frame's scene shading.
     RunGlobalIllumination();
@@ -614,12 +651,15 @@ void Renderer::EndFrame() {
         GpuScope scope(*this, "TAA");
         ResolveTAA();
     }
-    if (upscaling) RunUpscalePass();
+    if (upscaling) {
+        GpuScope scope(*this, "Upscale");
+        RunUpscalePass();
+    }
     {
         GpuScope scope(*this, "PathTrace");
         DispatchPathTracer();
     }
-    {
+    if (gpu->compositePipeline && gpu->hdr) {
         GpuScope scope(*this, "Composite");
         CompositeToSwapchain();
     }

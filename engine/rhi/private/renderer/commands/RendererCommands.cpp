@@ -268,8 +268,9 @@ void RegisterReflectionProbeCommands(Renderer& r, const std::shared_ptr<Renderer
                  bool escapes = relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
                  for (const std::filesystem::path& part : relative) escapes |= part == "..";
                  if (escapes) {
-                     LogRendering.Error("r.reflection.probe.dumpface: {} is outside the working directory", path);
-                     return std::string("dump failed (see log)");
+                     const std::string refusal = "r.reflection.probe.dumpface: " + path + " is outside the working folder";
+                     LogRendering.Error("{}", refusal);
+                     return refusal;
                  }
                  // A negative index reaches the renderer as a large one, which it refuses.
                  if (!r.CaptureProbeFaceToPNG(static_cast<uint32_t>(*probe), static_cast<uint32_t>(*face), path))

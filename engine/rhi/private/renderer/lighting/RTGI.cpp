@@ -105,13 +105,9 @@ void Renderer::BindRTGIOutput() {
 
 void Renderer::RunGlobalIllumination() {
     const RTGIGpu& gi = gpu->gi;
-    if (gi.ddgiReady && ddgiEnabled) {
-        GpuScope scope(*this, "RT-GI");
-        UpdateDDGI();
-    } else if (gi.ready && rtGIEnabled) {
-        GpuScope scope(*this, "RT-GI");
-        DispatchRTGI();
-    }
+    GpuScope scope(*this, "RT-GI");
+    if (gi.ddgiReady && ddgiEnabled) UpdateDDGI();
+    else if (gi.ready && rtGIEnabled) DispatchRTGI();
 }
 
 bool Renderer::GIActive() const {

@@ -321,4 +321,18 @@ void Renderer::RenderUIOverlay(const UILayer& layer, uint32_t& vertexCursor) {
     BuildUIOverlay(layer, ctx, vertexCursor, sink);
 }
 
+Viewport Renderer::PreRotateViewport(const Viewport& viewport) const {
+    if (!gpu || !gpu->swapchain) return viewport;
+    const Extent2D logical = gpu->swapchain->GetExtent();
+    return PreRotateUIViewport(viewport, gpu->swapchain->GetPreRotation(), logical.width, logical.height);
+}
+
+Rect2D Renderer::PreRotateScissor(const Rect2D& scissor) const {
+    if (!gpu || !gpu->swapchain) return scissor;
+    const Extent2D logical = gpu->swapchain->GetExtent();
+    const UIScissor r = PreRotateUIScissor({scissor.x, scissor.y, scissor.width, scissor.height},
+                                           gpu->swapchain->GetPreRotation(), logical.width, logical.height);
+    return {r.x, r.y, r.width, r.height};
+}
+
 } // namespace nyra::rhi
