@@ -94,7 +94,7 @@ TEST_F(EngineWorldSettings, AGravityThePhysicsWorldRefusesIsWarnedOnceAndTheOldO
     LogCapture log;
     TempDir dir;
     test::WriteTextFile(dir / "huge.json", R"({"version": 2,
-      "worldSettings": {"overrideGravity": true, "gravity": [0, -1e300, 0]}, "entities": []})");
+      "worldSettings": {"overrideGravity": true, "gravity": [0, -1e30, 0]}, "entities": []})");
     Engine engine;
     ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=30", "--fixed-fps=60"}));
     engine.LoadScene(dir / "huge.json", core::FileOrigin::User);
