@@ -364,6 +364,16 @@ TEST_F(UIOverlayGpuTest, AutomaticReportIsLoggedAtTheStartOfTheNPlusFirstFrame) 
         EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 0u) << argument;
         s_Renderer->BeginFrame();
         EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 1u) << argument;
+        if (frames == 3) {
+            // After frames with timings the table follows as one line per row, never folded
+            // into one escaped line.
+            const std::vector<test::CapturedLine> lines = s_Log->Lines();
+            const int header = s_Log->IndexOf("r.profilegpu report:");
+            ASSERT_GE(header, 0);
+            ASSERT_LT(static_cast<size_t>(header) + 2, lines.size());
+            EXPECT_EQ(lines[header + 1].message.rfind("pass (ms)", 0), 0u) << lines[header + 1].message;
+            EXPECT_EQ(lines[header + 2].message.rfind("Frame ", 0), 0u) << lines[header + 2].message;
+        }
         s_Renderer->EndFrame();
         ASSERT_TRUE(Render({}, 3));
         EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 1u) << argument;

@@ -100,7 +100,16 @@ void Renderer::ReadBackGpuTimings() {
     ReadBackGpuSlot();
     // The report's countdown runs by frame starts, not by read-backs (which lag by up to two
     // frames and skip results that are not ready): N frames after the command it is due.
-    if (gpuProfile->TickAuto()) LogRendering.Info("r.profilegpu report:\n{}", gpuProfile->Format());
+    if (!gpuProfile->TickAuto()) return;
+    // One log line per row: the log escapes a newline inside a message, which would fold the
+    // whole table into one unreadable line.
+    LogRendering.Info("r.profilegpu report:");
+    const std::string table = gpuProfile->Format();
+    for (size_t begin = 0; begin < table.size();) {
+        const size_t end = std::min(table.find('\n', begin), table.size());
+        if (end > begin) LogRendering.Info("{}", std::string_view(table).substr(begin, end - begin));
+        begin = end + 1;
+    }
 }
 
 void Renderer::ReadBackGpuSlot() {
