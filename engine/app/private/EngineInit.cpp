@@ -16,6 +16,7 @@
 #include "app/AppMain.h"
 #include "app/InstallId.h"
 #include "app/ConsoleControl.h"
+#include "app/ScriptGraphCommands.h"
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
@@ -591,6 +592,7 @@ void Engine::InitVisualScriptsAndAi() {
     m_VisualScripts->playSound = m_VisualScriptHooks.playSound;
     m_VisualScripts->addForce = m_VisualScriptHooks.addImpulse;
     if (m_World) m_World->AddSystem(editor::visual_script_system::MakeSystem(*m_VisualScripts));
+    RegisterScriptGraphCommands([this] { return ScriptGraphCommandTarget{m_VisualScripts.get(), m_World.get()}; });
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ConsoleControl.h"
+#include "app/ScriptGraphCommands.h"
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
@@ -95,6 +96,7 @@ void Engine::ReleaseConsoleHooks() {
     RegisterDestructionCommands(false);
     ReleaseNetworkCommands();
     RegisterSequenceCommands({});
+    RegisterScriptGraphCommands({});
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {
