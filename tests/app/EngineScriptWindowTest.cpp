@@ -124,3 +124,38 @@ TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
     EXPECT_EQ(out.find("error in '"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Engine shutdown complete"), std::string::npos) << out;
 }
+
+// Taps as short as a key can be (xdotool's "key": down and up a few milliseconds apart) at five
+// frames a second, so press and release fall into one frame: the tap still reaches the menu.
+// The platform's back key (XF86Back, SDL's AC Back) reaches it as Escape, its back action.
+TEST(EngineScriptWindow, ATapShorterThanAFrameAndTheBackKeyReachTheShowcaseMenu) {
+    std::string xdotoolPath;
+    ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)
+        << "xdotool is needed to press keys in the window (tools/setup.sh installs it)";
+    xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
+    TempDir dir;
+    const std::string title = "NyraShowcaseTaps" + std::to_string(::getpid());
+    ChildProcess engine(kEngine,
+                        {"--window=0,0,320,180", "--window-title=" + title, "--project=samples/Sample/Sample.nyraproj",
+                         "--scene=samples/Sample/Scenes/Showcase.json", "--apple-caps", "--max-fps=5"},
+                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
+    ASSERT_TRUE(engine.WaitForOutput("Showcase: ready (best ", 120)) << engine.Output();
+    std::string window;
+    ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
+    window = window.substr(0, window.find('\n'));
+    auto tap = [&](const std::string& key, const std::string& text) {
+        std::string output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, {"key", "--window", window, key}, output, {}, 30), 0) << output;
+        return engine.WaitForOutput(text, 30);
+    };
+    // The menu's first call only primes: give it a frame before the first tap.
+    engine.WaitForOutput("\x01never\x01", 1.0);
+    ASSERT_TRUE(tap("Return", "Showcase: chime 1 (played true, best ")) << engine.Output();
+    engine.WaitForOutput("\x01never\x01", 0.5);
+    ASSERT_TRUE(tap("Return", "Showcase: chime 2 (played true, best ")) << engine.Output();
+    engine.WaitForOutput("\x01never\x01", 0.5);
+    ASSERT_TRUE(tap("XF86Back", "Showcase: menu closed")) << engine.Output();
+    engine.Signal(SIGTERM);
+    EXPECT_EQ(engine.Wait(60), 0) << engine.Output();
+    EXPECT_EQ(engine.Output().find("error in '"), std::string::npos) << engine.Output();
+}

@@ -21,7 +21,7 @@ using ScriptGraphCommands = test::SampleFromSourceRoot;
 
 constexpr const char* kWalker = "samples/Sample/Scripts/Walker.graph.json";
 
-std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
+std::string Console(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
 
 TEST_F(ScriptGraphCommands, ABreakpointStopsTheRunningWalkerUntilSteppedAndContinued) {
     test::LogCapture log;
@@ -34,15 +34,15 @@ TEST_F(ScriptGraphCommands, ABreakpointStopsTheRunningWalkerUntilSteppedAndConti
     auto step = [&] { world.RunSystems(engine.GetFixedDt()); };
     auto x = [&] { return world.GetComponent<Transform>(walker)->position.x; };
 
-    EXPECT_EQ(Run("scriptgraph.break"), "no breakpoints");
-    EXPECT_EQ(Run("scriptgraph.continue"), "nothing is stopped");
+    EXPECT_EQ(Console("scriptgraph.break"), "no breakpoints");
+    EXPECT_EQ(Console("scriptgraph.continue"), "nothing is stopped");
     // Node 6 is the "Set Variable" of "steps", after the walker's push.
-    EXPECT_EQ(Run(std::string("scriptgraph.break ") + kWalker + " 6"), std::string("breakpoint set: ") + kWalker + " node 6");
+    EXPECT_EQ(Console(std::string("scriptgraph.break ") + kWalker + " 6"), std::string("breakpoint set: ") + kWalker + " node 6");
     step();
     ASSERT_TRUE(engine.GetVisualScripts()->StopRecord().stopped);
     EXPECT_EQ(log.Count(std::string("[Scripting] ScriptGraph ") + kWalker + " stopped at node 6 (Set Variable)"), 1u);
     const std::string entity = std::to_string(walker.index) + ":" + std::to_string(walker.generation);
-    EXPECT_EQ(Run("scriptgraph.status"), std::string("breakpoints:\n  ") + kWalker + " node 6 (Set Variable)\nstopped at node 6 (Set Variable) of " +
+    EXPECT_EQ(Console("scriptgraph.status"), std::string("breakpoints:\n  ") + kWalker + " node 6 (Set Variable)\nstopped at node 6 (Set Variable) of " +
                                              kWalker + ", entity " + entity + ", instance 0\n  (no variables)");
     // While stopped every graph is frozen: the walker does not move.
     const float stoppedAt = x();
@@ -51,14 +51,14 @@ TEST_F(ScriptGraphCommands, ABreakpointStopsTheRunningWalkerUntilSteppedAndConti
     EXPECT_EQ(x(), stoppedAt);
 
     // Step: the variable is set and the graph stops before the next node, the Branch.
-    EXPECT_EQ(Run("scriptgraph.step"), std::string("stopped at node 10 (Branch) of ") + kWalker + ", entity " + entity +
+    EXPECT_EQ(Console("scriptgraph.step"), std::string("stopped at node 10 (Branch) of ") + kWalker + ", entity " + entity +
                                            ", instance 0\n  steps = 1");
     // Continue: the chain runs to its end; the next step stops at the breakpoint again.
-    EXPECT_EQ(Run("scriptgraph.continue"), "running");
+    EXPECT_EQ(Console("scriptgraph.continue"), "running");
     step();
     EXPECT_TRUE(engine.GetVisualScripts()->StopRecord().stopped);
-    EXPECT_EQ(Run(std::string("scriptgraph.unbreak ") + kWalker + " 6"), std::string("breakpoint removed: ") + kWalker + " node 6");
-    EXPECT_EQ(Run("scriptgraph.continue"), "running");
+    EXPECT_EQ(Console(std::string("scriptgraph.unbreak ") + kWalker + " 6"), std::string("breakpoint removed: ") + kWalker + " node 6");
+    EXPECT_EQ(Console("scriptgraph.continue"), "running");
     step();
     step();
     EXPECT_FALSE(engine.GetVisualScripts()->StopRecord().stopped);
@@ -80,9 +80,9 @@ TEST_F(ScriptGraphCommands, ABreakpointStopsTheRunningWalkerUntilSteppedAndConti
         {"scriptgraph.unbreak all", "1 breakpoints removed"},
         {"scriptgraph.status", "no breakpoints\nrunning"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(Console(c.line), c.reply) << c.line;
     engine.Shutdown();
-    EXPECT_EQ(Run("scriptgraph.status"), "no script graph runtime (the engine is not running)");
+    EXPECT_EQ(Console("scriptgraph.status"), "no script graph runtime (the engine is not running)");
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/BackRequest.h"
+
 using namespace nyra::core;
 
 namespace {
@@ -167,6 +169,21 @@ TEST(InputSystemEvents, AClickShorterThanAFrameIsDownForOneFrame) {
     Frame(input, {});
     EXPECT_FALSE(input.WasMouseButtonDown(MouseButton::Left));
     EXPECT_FALSE(input.IsMouseButtonDown(MouseButton::Right)) << "other buttons are untouched";
+}
+
+// The platform's back button (SDL's AC Back key) is a back request for the engine to answer,
+// once per press: key repeats and the release add none.
+TEST(InputSystemEvents, TheBackKeyIsAPlatformBackRequest) {
+    InputSystem input;
+    TakePlatformBackRequests();
+    Frame(input, {KeyEvent(true, SDL_SCANCODE_AC_BACK), KeyEvent(true, SDL_SCANCODE_AC_BACK, SDLK_AC_BACK, 0, 1),
+                  KeyEvent(false, SDL_SCANCODE_AC_BACK)});
+    EXPECT_EQ(TakePlatformBackRequests(), 1u);
+    EXPECT_EQ(TakePlatformBackRequests(), 0u) << "taken back to 0";
+    Frame(input, {KeyEvent(true, SDL_SCANCODE_AC_BACK)});
+    Frame(input, {KeyEvent(false, SDL_SCANCODE_AC_BACK), KeyEvent(true, SDL_SCANCODE_AC_BACK)});
+    EXPECT_EQ(TakePlatformBackRequests(), 2u);
+    EXPECT_FALSE(input.IsKeyDown(Key::Escape)) << "the engine, not the input system, turns it into Escape";
 }
 
 TEST(InputSystemEvents, MouseAndPadButtonTables) {

@@ -101,8 +101,8 @@ TEST_F(WidgetLayerTest, EverySampleWidgetFileReadsWithoutIgnoredKeys) {
         const std::string path = std::filesystem::relative(entry.path(), NYRA_SOURCE_ROOT).string();
         SCOPED_TRACE(path);
         ++files;
-        ASSERT_TRUE(m_Layer.Show(path)) << log.Text();
-        EXPECT_FALSE(log.Contains("(ignored)")) << log.Text();
+        ASSERT_TRUE(m_Layer.Show(path));
+        EXPECT_FALSE(log.Contains("(ignored)"));
         const Widget* root = m_Layer.FindDocument(path)->root.get();
         m_Layer.Draw(m_Ctx);
         std::vector<const Widget*> stack{root};

@@ -51,6 +51,8 @@
 namespace nyra::app {
 
 void Engine::Shutdown() {
+    // A signal's watchdog stands down: the orderly shutdown has begun.
+    MarkShutdownStarted();
     LogApp.Info("Engine shutting down...");
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
     // "quit" and the other commands must not reach an engine that is going away.
