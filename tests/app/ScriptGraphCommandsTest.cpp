@@ -57,8 +57,11 @@ TEST_F(ScriptGraphCommands, ABreakpointStopsTheRunningWalkerUntilSteppedAndConti
     EXPECT_EQ(Console("scriptgraph.continue"), "running");
     step();
     EXPECT_TRUE(engine.GetVisualScripts()->StopRecord().stopped);
+    EXPECT_EQ(Console("scriptgraph.step"), std::string("stopped at node 10 (Branch) of ") + kWalker + ", entity " + entity +
+                                               ", instance 0\n  steps = 2");
+    // A step past the chain's last node: it ends, and nothing stops until a breakpoint does.
+    EXPECT_EQ(Console("scriptgraph.step"), "running");
     EXPECT_EQ(Console(std::string("scriptgraph.unbreak ") + kWalker + " 6"), std::string("breakpoint removed: ") + kWalker + " node 6");
-    EXPECT_EQ(Console("scriptgraph.continue"), "running");
     step();
     step();
     EXPECT_FALSE(engine.GetVisualScripts()->StopRecord().stopped);

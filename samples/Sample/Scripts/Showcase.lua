@@ -36,7 +36,6 @@ function Showcase.OnCreate(self)
   nyra.defineMenu("showcase", {
     title = "SCRIPT SHOWCASE",
     status = function() return string.format("Best so far: %d", best) end,
-    info = {"Up/Down to choose, Enter to confirm, Esc to close"},
     items = {
       {"Ring the chime", ring},
       {"Close menu", function()
