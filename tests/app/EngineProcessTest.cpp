@@ -94,8 +94,9 @@ TEST(EngineProcess, SignalsShutDownInOrderWithExitCodeZero) {
 // process after its wait with the signal's code and one line, and a second SIGTERM or SIGINT
 // ends it at once. The preloaded shim makes the main thread that takes SIGUSR1 never return.
 TEST(EngineProcess, AStuckMainThreadStillEndsOnSigterm) {
-    const std::string watchdog = "[App] Shutdown requested by signal, but the main loop did not reach its shutdown within 10 s; "
-                                 "exiting with code 143";
+    // The logger's line, or the plain one written past the logger when the stuck thread holds
+    // the log lock; both begin so.
+    const std::string watchdog = "[App] Shutdown requested by signal, but the main loop did not reach its shutdown";
     for (const int second : {0, SIGTERM, SIGINT}) {
         SCOPED_TRACE(second);
         TempDir dir;
@@ -107,6 +108,8 @@ TEST(EngineProcess, AStuckMainThreadStillEndsOnSigterm) {
 #endif
         ChildProcess child(kEngine, {"--headless"}, env);
         ASSERT_TRUE(child.WaitForOutput("Entering main loop (headless)", 30)) << child.Output();
+        // Past the first frames' lines, so the thread usually stalls outside a log call.
+        child.WaitForOutput("\x01never\x01", 1.0);
         child.Signal(SIGUSR1);
         child.WaitForOutput("\x01never\x01", 0.5);
         child.Signal(SIGTERM);

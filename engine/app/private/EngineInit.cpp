@@ -677,7 +677,8 @@ void Engine::InitAudio() {
 }
 
 namespace {
-// "--script-instruction-budget=N" (instructions per call into Lua, at least 1,000) and
+// "--script-instruction-budget=N" (instructions the calls of one fixed step share, or one call
+// outside a step; at least 1,000) and
 // "--script-memory-mb=N" (the Lua state's cap, at least 1 MiB); a bad value warns and keeps the
 // default.
 scripting::ScriptSandboxSettings ReadScriptSandboxSettings() {
