@@ -92,6 +92,11 @@ const char* const kPatternCalls[] = {
     "string.gsub('a b c', '%s', '%%s')", "string.find('[x]', '[[]')", "string.match('key:val', '(.-):(.*)')",
     "string.match('f(a,b)', '^(%w+)%((.*)%)$')", "string.gsub('one two', '(%w+)', string.upper)",
     "string.find('abc', 'b', nil, true)", "string.match(' x ', '^%s*(.-)%s*$')",
+    // The charged string functions.
+    "string.rep()", "string.rep('a')", "string.rep('ab', 3, '-')", "('x'):rep(3)", "('x'):rep()", "string.rep('x', -1)",
+    "string.upper()", "string.upper(12)", "('aB'):lower()", "string.reverse({})", "('abc'):reverse()",
+    "string.sub('abc', 'x')", "string.sub('abcdef', 2, -2)", "('abcdef'):sub(-3)", "string.sub('abc')",
+    "table.concat(nil)", "table.concat({1, 2, 3}, ', ', 2)", "table.concat({1, 2, 3}, '', 1, 'x')", "table.concat({'a'}, {})", "table.concat({1, {}, 3})",
 };
 
 TEST_F(LuaOracle, PatternFunctionsGiveLuajitsResults) {

@@ -244,6 +244,26 @@ TEST_F(LuaStepBudget, TheHeaviestScriptOfAStarvedStepIsTheOnePaused) {
     EXPECT_TRUE(Run("for i = 1, 150000 do end"));
 }
 
+// A result equal to a string the state holds is interned without allocating: the bytes a
+// string function produces are charged all the same, so a loop over such calls on a large
+// string ends with the budget instead of running for minutes.
+TEST_F(LuaSandbox, StringFunctionsPayForTheBytesTheyProduce) {
+    const char* loops[] = {
+        "local s = string.rep('a', 4 * 1024 * 1024) while true do local x = s:upper() end",
+        "local s = string.rep('A', 4 * 1024 * 1024) while true do local x = string.lower(s) end",
+        "local s = string.rep('a', 4 * 1024 * 1024) while true do local x = s:reverse() end",
+        "local s = string.rep('a', 4 * 1024 * 1024) while true do local x = s:sub(2) end",
+        "local t = {} while true do t[#t + 1] = string.rep('xile true do t[#t + 2] = string.', 65536) end",
+        "local t = {string.rep('a', 4 * 1024 * 1024)} while true do local x = table.concat(t) end",
+    };
+    for (const char* code : loops) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_EQ(engine.GetLastError(), "script exceeded its instruction budget") << code;
+    }
+    EXPECT_EQ(Eval("string.rep('ab', 3, '-') .. ('x'):upper() .. table.concat({1, 2}, '+', 1, 2)"), "ab-ab-abX1+2");
+    ExpectEngineStepsOn();
+}
+
 TEST_F(LuaSandbox, LibraryCallsPayForWhatTheyAllocate) {
     // Few instructions per round, a fresh megabyte each: the allocations, not the instruction
     // count, use up the budget (200 steps of 64 KiB), after about a dozen rounds.

@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "scripting/private/LuaBindingState.h"
 #include "scripting/private/LuaPatterns.h"
+#include "scripting/private/LuaStringCosts.h"
 
 namespace nyra::scripting {
 namespace {
@@ -188,6 +189,7 @@ int OpenSandbox(lua_State* L) {
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
     InstallBoundedPatternFunctions(L);
+    InstallChargedStringFunctions(L);
     lua_pop(L, 1);
     lua_pushcfunction(L, SandboxLoad);
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
