@@ -138,8 +138,13 @@ public:
     // Appends the on-screen touch controls to the list (canvas units).
     void DrawTouchControls(ui::UIDrawContext& ctx) const;
     // The per-frame touch step: native touches or the mouse as finger 0, into the controls
-    // and the input system. Main loop, before actions are updated.
+    // and the input system, then the platform's back requests. Main loop, before actions are
+    // updated.
     void ProcessTouchInput();
+    // Answers the pending platform back requests: Escape held down for this frame (released
+    // by the next call), unless the top screen is a menu without a back action, which drops
+    // them. Part of ProcessTouchInput.
+    void AnswerBackRequests();
     // The DLC mount manager; null before start-up and after shutdown.
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
@@ -484,6 +489,7 @@ private:
     bool m_TouchOverlayEnabled = false;
     bool m_TouchMouseEmulation = false;
     bool m_TouchStepLogged = false;
+    bool m_BackHoldsEscape = false; // a back request holds Escape down for one frame
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;

@@ -389,7 +389,10 @@ void Engine::RegisterEngineConsoleCommands() {
     online::RegisterTelemetryCommand(m_SavedDir);
 
     // The subsystems that are part of the build replace their stand-ins.
-    RegisterLocalizationCommand({});
+    // The top screen rebuilds its texts in the new locale at once.
+    RegisterLocalizationCommand([this] {
+        if (m_Screens) m_Screens->ReenterTop();
+    });
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };

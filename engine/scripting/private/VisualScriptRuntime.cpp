@@ -150,6 +150,9 @@ bool VisualScriptRuntime::Resume(core::World& world, bool step) {
     // Hold the graph: the run may not outlive it even if the instance were retired meanwhile.
     const std::shared_ptr<const VisualScriptGraph> graph = instance->graph;
     executor.Run(*graph, world);
+    // A step that runs to the end of the chain leaves nothing pending: the graphs run on
+    // rather than stop at whatever node the next step dispatches.
+    if (!executor.paused) executor.step = 0;
     CheckBreakpoint(index);
     return true;
 }

@@ -43,6 +43,7 @@ bool WidgetLayer::Show(const std::string& path) {
         LogAsset.Warn("Widget {}: {}", path, "not a widget file");
         return false;
     }
+    for (const std::string& ignored : file->ignoredKeys) LogAsset.Warn("Widget {}: {} (ignored)", path, ignored);
     auto document = std::make_unique<WidgetDocument>();
     if (file->root) document->root = BuildWidget(*file->root, document->bindings);
     if (!document->root) {
