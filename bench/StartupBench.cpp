@@ -4,7 +4,6 @@
 //     once (the dynamic loader's share of any start-up); "vs_floor" = engine / floor;
 //   - a fixed limit of 100 ms of wall time; "of_100ms_limit" at most 1 meets it.
 // The two programs are run in turn, each in a fresh process with its output thrown away.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "EngineChild.h"
 
 #ifndef NYRA_ENGINE_BINARY
 #define NYRA_ENGINE_BINARY ""
@@ -39,12 +40,7 @@ double RunOnce(std::vector<std::string> args, const std::filesystem::path& dir) 
     const pid_t pid = fork();
     if (pid < 0) return -1.0;
     if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("NYRA_USER_DATA_ROOT", userData.c_str(), 1);
-        unsetenv("NYRA_WORKSPACE");
+        nyra::bench::PrepareEngineChild(dir, userData);
         execv(argv[0], argv.data());
         _exit(127);
     }
