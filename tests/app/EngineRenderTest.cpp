@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -401,10 +403,80 @@ TEST(RenderTestProcess, TracedLightingScenariosMatchAndFailWithoutTheirPass) {
     EXPECT_NE(off.find("[App]   [pt_crate_converged] FAIL"), std::string::npos) << off;
 }
 
+// One change to the sample scene: its test name, what it does, and the edit of the entity list.
+struct SampleSceneChange {
+    std::string name;
+    std::string what;
+    std::function<void(nlohmann::json& entities)> apply;
+};
+
+std::string TestNameOf(const std::string& what) {
+    std::string name;
+    bool upper = true;
+    for (const char c : what) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
+// The unchanged scene first, then every object and light of the sample's start scene taken away,
+// every material colour changed and the checker texture replaced. Read when the tests are listed,
+// so that each change is a test of its own (an engine run each, run side by side).
+std::vector<SampleSceneChange> SampleSceneChanges() {
+    std::vector<SampleSceneChange> changes = {{"Unchanged", "unchanged", [](nlohmann::json&) {}}};
+    const std::optional<std::string> sceneText = nyra::core::ReadWholeFile(kSampleDir + "/Scenes/Start.json");
+    if (!sceneText) return changes;
+    const nlohmann::json scene = nlohmann::json::parse(*sceneText, nullptr, false);
+    if (!scene.is_object() || !scene["entities"].is_array()) return changes;
+    auto add = [&](const std::string& what, std::function<void(nlohmann::json&)> apply) {
+        changes.push_back({TestNameOf(what), what, std::move(apply)});
+    };
+    for (const nlohmann::json& e : scene["entities"]) {
+        const std::string name = e.value("Name", "");
+        // The scenarios place their own sun, so the scene's sun is the one light they replace;
+        // a camera draws nothing, so no frame can miss it.
+        if (e.contains("DirectionalLight")) continue;
+        if (e.contains("Camera") && !e.contains("MeshComponent") && !e.contains("MeshAsset")) continue;
+        add("without " + name, [name](nlohmann::json& entities) {
+            for (auto it = entities.begin(); it != entities.end(); ++it) {
+                if ((*it)["Name"] == name) {
+                    entities.erase(it);
+                    return;
+                }
+            }
+        });
+        if (e.contains("MaterialParams")) {
+            add("recoloured " + name, [name](nlohmann::json& entities) {
+                for (nlohmann::json& entity : entities)
+                    if (entity["Name"] == name) entity["MaterialParams"]["baseColor"] = {0.9, 0.15, 0.6, 1.0};
+            });
+        }
+    }
+    add("checker texture replaced", [](nlohmann::json& entities) {
+        for (nlohmann::json& e : entities)
+            if (e.contains("Material")) e["Material"] = "samples/Sample/Materials/Plain.json";
+    });
+    return changes;
+}
+
+void PrintTo(const SampleSceneChange& change, std::ostream* out) { *out << change.what; }
+
+class SampleScenarios : public ::testing::TestWithParam<SampleSceneChange> {};
+
 // The committed scenarios see the whole sample scene: without any one of its objects or lights,
-// or with any one material's colour changed, some scenario fails against the baselines.
-TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
+// or with any one material's colour changed, some scenario fails against the baselines. The
+// unchanged copy must pass, or the failures of the others would prove nothing.
+TEST_P(SampleScenarios, SeeEveryObjectLightAndMaterialColour) {
     namespace fs = std::filesystem;
+    const SampleSceneChange& change = GetParam();
+    if (change.what == "unchanged") {
+        EXPECT_GE(SampleSceneChanges().size(), 10u) << "the start scene was not read";
+    }
     const std::optional<std::string> sceneText = nyra::core::ReadWholeFile(kSampleDir + "/Scenes/Start.json");
     const std::optional<std::string> scenarioText = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/scenarios.json");
     ASSERT_TRUE(sceneText && scenarioText);
@@ -412,70 +484,34 @@ TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
     nlohmann::json scenarios = nlohmann::json::parse(*scenarioText);
     scenarios["baselineDir"] = kSampleDir + "/RenderTests/Baselines";
 
-    struct Change {
-        std::string what;
-        std::function<void(nlohmann::json& entities)> apply;
-    };
-    auto without = [](const std::string& name) {
-        return [name](nlohmann::json& entities) {
-            for (auto it = entities.begin(); it != entities.end(); ++it)
-                if ((*it)["Name"] == name) {
-                    entities.erase(it);
-                    return;
-                }
-        };
-    };
-    auto recolour = [](const std::string& name) {
-        return [name](nlohmann::json& entities) {
-            for (nlohmann::json& e : entities)
-                if (e["Name"] == name) e["MaterialParams"]["baseColor"] = {0.9, 0.15, 0.6, 1.0};
-        };
-    };
-    // The unchanged copy first: it must pass, or the failures below would prove nothing.
-    std::vector<Change> changes = {{"unchanged", [](nlohmann::json&) {}}};
-    for (const nlohmann::json& e : scene["entities"]) {
-        const std::string name = e["Name"];
-        // The scenarios place their own sun, so the scene's sun is the one light they replace;
-        // a camera draws nothing, so no frame can miss it.
-        if (e.contains("DirectionalLight")) continue;
-        if (e.contains("Camera") && !e.contains("MeshComponent") && !e.contains("MeshAsset")) continue;
-        changes.push_back({"without " + name, without(name)});
-        if (e.contains("MaterialParams")) changes.push_back({"recoloured " + name, recolour(name)});
+    // A copy at the same place below a folder of its own, which the run starts in: the
+    // scene's content paths are relative to the repository root.
+    TempDir root;
+    const std::string sample = root / "samples/Sample";
+    fs::create_directories(sample);
+    fs::copy(kSampleDir, sample, fs::copy_options::recursive);
+    WriteTextFile(sample + "/Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
+    nlohmann::json changed = scene;
+    change.apply(changed["entities"]);
+    WriteTextFile(sample + "/Scenes/Start.json", changed.dump(2));
+    nlohmann::json file = scenarios;
+    file["outputDir"] = root / "out";
+    file["diffDir"] = root / "diffs";
+    WriteTextFile(root / "scenarios.json", file.dump(2));
+    int code = -1;
+    const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
+                                             "--render-test=" + (root / "scenarios.json"), Window(), "--apple-caps"},
+                                      code, {}, root.Path());
+    if (change.what == "unchanged") {
+        EXPECT_EQ(code, 0) << out;
+        return;
     }
-    changes.push_back({"checker texture replaced", [](nlohmann::json& entities) {
-                           for (nlohmann::json& e : entities)
-                               if (e.contains("Material")) e["Material"] = "samples/Sample/Materials/Plain.json";
-                       }});
-    ASSERT_GE(changes.size(), 10u);
-
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
-        // A copy at the same place below a folder of its own, which the run starts in: the
-        // scene's content paths are relative to the repository root.
-        TempDir root;
-        const std::string sample = root / "samples/Sample";
-        fs::create_directories(sample);
-        fs::copy(kSampleDir, sample, fs::copy_options::recursive);
-        WriteTextFile(sample + "/Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
-        nlohmann::json changed = scene;
-        change.apply(changed["entities"]);
-        WriteTextFile(sample + "/Scenes/Start.json", changed.dump(2));
-        nlohmann::json file = scenarios;
-        file["outputDir"] = root / "out";
-        file["diffDir"] = root / "diffs";
-        WriteTextFile(root / "scenarios.json", file.dump(2));
-        int code = -1;
-        const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
-                                                 "--render-test=" + (root / "scenarios.json"), Window(), "--apple-caps"},
-                                          code, {}, root.Path());
-        if (change.what == "unchanged") {
-            ASSERT_EQ(code, 0) << out;
-            continue;
-        }
-        EXPECT_EQ(code, 1) << out;
-        EXPECT_NE(out.find("] FAIL — "), std::string::npos) << out;
-    }
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("] FAIL — "), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderTestProcess, SampleScenarios, ::testing::ValuesIn(SampleSceneChanges()),
+                         [](const ::testing::TestParamInfo<SampleSceneChange>& info) { return info.param.name; });
 
 TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
     TempDir dir;
