@@ -46,6 +46,10 @@ layout(set = 5, binding = 1, std430) readonly buffer Instances { GPUMeshletInsta
 vec3 fragWorldPos;
 vec3 fragWorldNormal;
 vec2 fragTexCoord;
+// The texture coordinate's change one pixel right and one pixel down, from the pixel's own
+// triangle: the quad's other lanes may hold another triangle or none (they discard), so
+// implicit derivatives there are garbage and turn the sample into NaN at every silhouette.
+vec2 fragTexCoordDx, fragTexCoordDy;
 vec4 fragColor;
 uint fragTextureSlot;
 float fragMetallic;
@@ -199,7 +203,7 @@ vec3 ShadeSH(vec3 n) {
 
 
 void ShadeScene() {
-    vec4 texColor = texture(uTextures[nonuniformEXT(fragTextureSlot)], fragTexCoord);
+    vec4 texColor = textureGrad(uTextures[nonuniformEXT(fragTextureSlot)], fragTexCoord, fragTexCoordDx, fragTexCoordDy);
     gAlbedo = texColor.rgb * fragColor.rgb;
     gMetallic = clamp(fragMetallic, 0.0, 1.0);
     gRoughness = clamp(fragRoughness, 0.04, 1.0);
@@ -396,6 +400,29 @@ vec4 HashColor(uint m) {
     return vec4(float(h & 255u) / 255.0, float((h >> 8) & 255u) / 255.0, float((h >> 16) & 255u) / 255.0, 1.0);
 }
 
+// Barycentrics of the NDC point p in the triangle (s0, s1, s2) of signed area `area`.
+vec3 ScreenBarycentrics(vec2 p, vec2 s0, vec2 s1, vec2 s2, float area) {
+    float l1 = ((p.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (p.y - s0.y)) / area;
+    float l2 = ((s1.x - s0.x) * (p.y - s0.y) - (p.x - s0.x) * (s1.y - s0.y)) / area;
+    return vec3(1.0 - l1 - l2, l1, l2);
+}
+
+vec3 PerspectiveCorrect(vec3 l, vec3 invW) {
+    vec3 b = l * invW;
+    return b / (b.x + b.y + b.z);
+}
+
+// UV scale, offset and rotation (radians) of the material.
+vec2 MaterialUV(vec2 texCoord, GPUMeshletInstance inst) {
+    float rot = inst.uvTransform2.x;
+    texCoord = texCoord * inst.uvTransform.xy + inst.uvTransform.zw;
+    if (rot != 0.0) {
+        vec2 c = vec2(0.5);
+        texCoord = mat2(cos(rot), sin(rot), -sin(rot), cos(rot)) * (texCoord - c) + c;
+    }
+    return texCoord;
+}
+
 void main() {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     uint value = texelFetch(uVisibility, pixel, 0).r;
@@ -427,25 +454,21 @@ void main() {
 
     // Screen-space barycentrics of the pixel centre, then their perspective-correct form.
     vec2 size = vec2(textureSize(uVisibility, 0));
-    vec2 p = gl_FragCoord.xy / size * 2.0 - 1.0;
     vec2 s0 = clip[0].xy / clip[0].w, s1 = clip[1].xy / clip[1].w, s2 = clip[2].xy / clip[2].w;
     float area = (s1.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (s1.y - s0.y);
     if (abs(area) < 1e-12) discard;
-    float l1 = ((p.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (p.y - s0.y)) / area;
-    float l2 = ((s1.x - s0.x) * (p.y - s0.y) - (p.x - s0.x) * (s1.y - s0.y)) / area;
-    vec3 l = vec3(1.0 - l1 - l2, l1, l2);
+    vec3 l = ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0, s0, s1, s2, area);
     gl_FragDepth = clamp(dot(l, vec3(clip[0].z / clip[0].w, clip[1].z / clip[1].w, clip[2].z / clip[2].w)), 0.0, 1.0);
-    vec3 b = l / vec3(clip[0].w, clip[1].w, clip[2].w);
-    b /= (b.x + b.y + b.z);
+    vec3 invW = 1.0 / vec3(clip[0].w, clip[1].w, clip[2].w);
+    vec3 b = PerspectiveCorrect(l, invW);
+    // The same triangle one pixel right and one pixel down gives the texture gradients.
+    vec2 ndcStep = 2.0 / size;
+    vec3 bx = PerspectiveCorrect(ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0 + vec2(ndcStep.x, 0.0), s0, s1, s2, area), invW);
+    vec3 by = PerspectiveCorrect(ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0 + vec2(0.0, ndcStep.y), s0, s1, s2, area), invW);
 
-    vec2 texCoord = b.x * uv[0] + b.y * uv[1] + b.z * uv[2];
-    // UV scale, offset and rotation (radians) of the material.
-    float rot = inst.uvTransform2.x;
-    texCoord = texCoord * inst.uvTransform.xy + inst.uvTransform.zw;
-    if (rot != 0.0) {
-        vec2 c = vec2(0.5);
-        texCoord = mat2(cos(rot), sin(rot), -sin(rot), cos(rot)) * (texCoord - c) + c;
-    }
+    vec2 texCoord = MaterialUV(b.x * uv[0] + b.y * uv[1] + b.z * uv[2], inst);
+    fragTexCoordDx = MaterialUV(bx.x * uv[0] + bx.y * uv[1] + bx.z * uv[2], inst) - texCoord;
+    fragTexCoordDy = MaterialUV(by.x * uv[0] + by.y * uv[1] + by.z * uv[2], inst) - texCoord;
 
     fragWorldPos = b.x * world[0] + b.y * world[1] + b.z * world[2];
     fragWorldNormal = b.x * normal[0] + b.y * normal[1] + b.z * normal[2];
