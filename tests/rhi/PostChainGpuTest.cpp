@@ -225,6 +225,52 @@ TEST_F(PostChainGpuTest, TaaWithoutHistoryShowsTheCurrentFrame) {
     EXPECT_EQ(off, 0u);
 }
 
+// The unsharp mask sharpens each frame before the blend: a still view converges to the
+// average of the sharpened frames. Sharpened inside the history, the mask compounded frame
+// after frame, every edge pixel ran to the ends of its neighbourhood and flickered with the
+// jitter (the bright and dark dashes along thin lines).
+TEST_F(PostChainGpuTest, TaaSharpeningDoesNotCompoundInTheHistory) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    core::World world;
+    AddCubeScene(world);
+    auto converged = [&](float sharpness, Floats& last, Floats& before) {
+        r.taaSharpness = sharpness;
+        r.ResetTemporalAccumulation();
+        ASSERT_TRUE(RenderWorld(world, 47, false));
+        const std::optional<Floats> a = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> b = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(a && b);
+        before = *a;
+        last = *b;
+    };
+    Floats plain, plainBefore, sharp, sharpBefore;
+    converged(0.0f, plain, plainBefore);
+    converged(0.3f, sharp, sharpBefore);
+    ASSERT_EQ(plain.v.size(), sharp.v.size());
+    // Per pixel, relative to the scene's brightness there: how far sharpening moved the
+    // converged colour, and how much it changes from one frame to the next.
+    double moved = 0.0, flicker = 0.0, plainFlicker = 0.0;
+    for (size_t i = 0; i < plain.v.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            const float scale = 0.1f + plain.v[i + c];
+            moved += std::fabs(sharp.v[i + c] - plain.v[i + c]) / scale;
+            flicker += std::fabs(sharp.v[i + c] - sharpBefore.v[i + c]) / scale;
+            plainFlicker += std::fabs(plain.v[i + c] - plainBefore.v[i + c]) / scale;
+        }
+    }
+    const double samples = static_cast<double>(plain.v.size() / 4 * 3);
+    moved /= samples;
+    flicker /= samples;
+    plainFlicker /= samples;
+    // Measured: sharpened before the blend 0.0007 moved and 0.0008 flicker against 0.0006
+    // without sharpening; sharpened in the history 0.013 and 0.003.
+    EXPECT_GT(moved, 0.0) << "the mask sharpens";
+    EXPECT_LT(moved, 0.004);
+    EXPECT_LT(flicker, 3.0 * plainFlicker + 1e-4) << "unsharpened, a still view flickers by " << plainFlicker;
+}
+
 TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
     Renderer& r = *s_Renderer;
     core::World world;
@@ -339,6 +385,50 @@ TEST_F(PostChainGpuTest, EachCompositeEffectChangesTheFrameOnlyWhenSwitchedOn) {
         ASSERT_TRUE(without && with) << e.name;
         EXPECT_GE(CountDifferent(*without, *with, 2), e.minimumPixels) << e.name;
     }
+}
+
+// Ambient occlusion darkens the floor where it meets the cube and nowhere else: a flat floor
+// seen at a slant does not occlude itself (it used to be sprinkled with dark dots wherever a
+// single sample happened to count alone).
+TEST_F(PostChainGpuTest, AmbientOcclusionDarkensTheCornerAndLeavesTheOpenFloor) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    const std::optional<Image> without = RenderWorld(world, 2);
+    r.ssaoEnabled = true;
+    const std::optional<Image> with = RenderWorld(world, 1);
+    r.ssaoEnabled = false;
+    ASSERT_TRUE(without && with);
+    // The cube is the bright orange; the open floor lies more than 20 pixels from it, the
+    // corner within 3 pixels below its lowest rows.
+    auto isCube = [&](int x, int y) { return without->At(x, y).r > 240 && without->At(x, y).b < 200; };
+    std::vector<int> nearestCube(static_cast<size_t>(without->w) * without->h, 1 << 20);
+    for (int y = 0; y < without->h; ++y)
+        for (int x = 0; x < without->w; ++x)
+            if (isCube(x, y))
+                for (int v = std::max(0, y - 20); v <= std::min(without->h - 1, y + 20); ++v)
+                    for (int u = std::max(0, x - 20); u <= std::min(without->w - 1, x + 20); ++u) {
+                        int& d = nearestCube[static_cast<size_t>(v) * without->w + u];
+                        d = std::min(d, std::max(std::abs(u - x), std::abs(v - y)));
+                    }
+    int openDarkened = 0, open = 0, cornerDarkened = 0;
+    for (int y = 0; y < without->h; ++y) {
+        for (int x = 0; x < without->w; ++x) {
+            if (isCube(x, y)) continue;
+            const glm::ivec3 drop = without->At(x, y) - with->At(x, y);
+            const bool darker = std::max({drop.x, drop.y, drop.z}) >= 3;
+            const int d = nearestCube[static_cast<size_t>(y) * without->w + x];
+            if (d > 20) {
+                ++open;
+                openDarkened += darker;
+            } else if (d <= 3 && y > 0 && !isCube(x, y) && isCube(x, y - std::min(d + 1, y))) {
+                cornerDarkened += darker;
+            }
+        }
+    }
+    EXPECT_GT(open, 5000);
+    EXPECT_EQ(openDarkened, 0);
+    EXPECT_GE(cornerDarkened, 10);
 }
 
 // Screen-space reflections need a surface whose depth changes fast across the screen (its
