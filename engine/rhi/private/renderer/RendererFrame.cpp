@@ -572,7 +572,8 @@ void Renderer::CompositeToSwapchain() {
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
     pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
     pc.dfgiSDFVizMesh = static_cast<float>(dfgiSdfViz);
-    pc.rtAOVizEnabled = flag(rtAOViz);
+    // The raw AO view only while ray-traced AO exists: its image is a cleared stub otherwise.
+    pc.rtAOVizEnabled = flag(rtAOViz && gpu->rt.ao.ready);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);

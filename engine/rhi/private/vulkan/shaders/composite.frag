@@ -283,13 +283,9 @@ float SrgbDecode(float c) {
     return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
 }
 
-// Debug views that replace the whole frame (modes 6 to 10 and the ray-traced AO view).
+// Debug views that replace the whole frame: modes 6 to 10 first, then the ray-traced AO view.
 bool FullScreenDebug(vec2 uv, out vec3 color) {
     int mode = int(pc.dfgiSDFVizMesh + 0.5);
-    if (pc.rtAOVizEnabled > 0.5) {
-        color = Grey(textureLod(rtAOImage, uv, 0.0).r);
-        return true;
-    }
     if (mode == 10) {
         ivec2 size = textureSize(meshletVisibility, 0);
         float id = float(texelFetch(meshletVisibility, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).r);
@@ -337,6 +333,10 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
             t += max(dist, 0.05);
         }
         color = sky;
+        return true;
+    }
+    if (pc.rtAOVizEnabled > 0.5) {
+        color = Grey(textureLod(rtAOImage, uv, 0.0).r);
         return true;
     }
     return false;
