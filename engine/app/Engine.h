@@ -316,8 +316,11 @@ private:
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
     void LoadSceneExtras(const std::string& path, core::FileOrigin origin);
-    // Draws the scene's landscape after the scene and the VFX; a new one is uploaded first.
+    // Draws the scene's landscape; a new one is uploaded first.
     void DrawLandscape(rhi::Renderer& renderer);
+    // The frame's world draws: the scene, its landscape, then the VFX over both (the additive
+    // sprites write no depth, so whatever is drawn after them covers them).
+    void DrawWorld(rhi::Renderer& renderer, const glm::mat4& view, const glm::mat4& viewProjection, const glm::vec3& eye);
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();

@@ -161,6 +161,13 @@ void Engine::DrawLandscape(rhi::Renderer& renderer) {
     renderer.UploadTerrainMesh(*m_LandscapeMesh, glm::mat4(1.0f));
 }
 
+void Engine::DrawWorld(rhi::Renderer& renderer, const glm::mat4& view, const glm::mat4& viewProjection, const glm::vec3& eye) {
+    if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    DrawLandscape(renderer);
+    // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
+    if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
+}
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
@@ -216,10 +223,7 @@ void Engine::RenderFrame() {
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     HandDebugLinesToRenderer(m_GameModule.get(), renderer);
-    if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
-    // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
-    if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
-    DrawLandscape(renderer);
+    DrawWorld(renderer, view, viewProjection, eye);
     RecordUI();
     RecordGui();
     renderer.EndFrame();
@@ -281,9 +285,7 @@ public:
         const bool armed = !capturePath.empty() && renderer.IsFrameInProgress() &&
                            renderer.RequestSwapchainCapture(capturePath);
         const bool presenting = renderer.IsFrameInProgress();
-        if (m_Engine.m_World) renderer.DrawScene(*m_Engine.m_World, camera.projection * camera.view, camera.eye, kNullEntity);
-        if (m_Engine.m_Vfx) rhi::DrawVFXInstances(renderer, *m_Engine.m_Vfx, camera.view, camera.projection * camera.view);
-        m_Engine.DrawLandscape(renderer);
+        m_Engine.DrawWorld(renderer, camera.view, camera.projection * camera.view, camera.eye);
         renderer.EndFrame();
         m_CapturedPath = armed && presenting ? capturePath : std::string();
         ++m_Engine.m_FrameIndex;
