@@ -58,6 +58,7 @@ namespace nyra::rhi {
 
 class IRHIBuffer;
 class IRHIShader;
+class IRHIPipeline;
 class RendererCommandHost;
 class GpuProfile;
 class RVTResidency;
@@ -738,6 +739,9 @@ private:
     // The depth buffer to depth-read-only for the work between the scene renderings, or back.
     void DepthBarrier(bool toReadOnly);
     void BindSceneSets();
+    // DrawMeshSlot through a given scene pipeline variant (the opaque one or the decals' blended one).
+    void DrawMeshSlotWith(const IRHIPipeline* pipeline, uint32_t slot, const glm::mat4& model, const glm::vec4& color,
+                          int32_t textureId);
     void CompositeToSwapchain();
     void FinishPendingCapture();
     // Uploads RGBA8 pixels as a new texture-table entry; its id, or -1 (logged) on failure.
