@@ -153,6 +153,13 @@ public:
     gameplay::DestructibleManager* GetDestructibleManager() const { return m_Destructibles.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
+    // One frame of the world as the main loop draws it (mesh assets, materials, the pose of the
+    // animated meshes at this instant, the world's local lights, the scene, its landscape and
+    // the VFX) from the given camera, with the renderer's own sun and no UI; nothing is
+    // simulated. A non-empty `capturePath` arms a capture of the frame. False when no frame
+    // was recorded (no renderer, or the frame could not begin). Main thread.
+    bool RenderStillFrame(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye,
+                          const std::string& capturePath = {});
     // Null in headless runs.
     rhi::VFXManager* GetVfx() const { return m_Vfx.get(); }
     rhi::ParticleForceManager* GetParticleForces() const { return m_ParticleForces.get(); }

@@ -116,6 +116,24 @@ TEST_F(RayTracingGpuTest, EmptyWorldRecordsNoBuildAndNoTrace) {
     EXPECT_EQ(after.shadowTraces, before.shadowTraces);
 }
 
+// The default ground plane is traced while it is drawn: the frame and the traces see the same
+// scene (untraced, the path tracer showed the dark lower sky in its place).
+TEST_F(RayTracingGpuTest, TheDefaultGroundPlaneIsTracedWhileItIsDrawn) {
+    core::World world;
+    Spawn(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Frames(world, 1);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u);
+    s_Renderer->groundPlaneEnabled = true;
+    Frames(world, 1);
+    s_Renderer->groundPlaneEnabled = false;
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
+    core::World empty;
+    s_Renderer->groundPlaneEnabled = true;
+    Frames(empty, 1);
+    s_Renderer->groundPlaneEnabled = false;
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u) << "the plane alone";
+}
+
 TEST_F(RayTracingGpuTest, OpenPlaneIsUnoccludedAndACeilingDarkensIt) {
     core::World world;
     Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));

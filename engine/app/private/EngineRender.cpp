@@ -233,6 +233,39 @@ void Engine::RenderFrame() {
     }
 }
 
+bool Engine::RenderStillFrame(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye,
+                              const std::string& capturePath) {
+    if (!m_Renderer) return false;
+    rhi::Renderer& renderer = *m_Renderer;
+    // The world is drawn as the main loop would draw it: its mesh assets, materials and
+    // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
+    if (m_World) {
+        asset::MeshAssetSystem::Update(*m_World, renderer);
+        ResolveMaterials(*m_World, renderer);
+        if (m_AnimatedMeshes) m_AnimatedMeshes->Update(*m_World, renderer, 0.0f);
+    }
+    renderer.BeginFrame();
+    // The caller owns the sun; the world's local lights still light the frame.
+    if (m_World) {
+        const glm::vec3 sunDirection = renderer.sunDirection;
+        const glm::vec3 sunColor = renderer.sunColor;
+        const float sunIntensity = renderer.sunIntensity;
+        rhi::GatherSceneLights(*m_World, renderer);
+        if (m_Vfx) rhi::AppendVFXLights(*m_Vfx, renderer.pointLights);
+        renderer.sunDirection = sunDirection;
+        renderer.sunColor = sunColor;
+        renderer.sunIntensity = sunIntensity;
+    }
+    renderer.viewMatrix = view;
+    renderer.projectionMatrix = projection;
+    const bool presenting = renderer.IsFrameInProgress();
+    const bool armed = !capturePath.empty() && presenting && renderer.RequestSwapchainCapture(capturePath);
+    DrawWorld(renderer, view, projection * view, eye);
+    renderer.EndFrame();
+    ++m_FrameIndex;
+    return presenting && (capturePath.empty() || armed);
+}
+
 // The render-test harness over the engine's renderer and window. Nothing is simulated while
 // it runs: window events are drained and frames rendered, nothing else.
 class EngineRenderTestHost final : public RenderTestHost {
@@ -260,35 +293,8 @@ public:
     }
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
-        rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        // The world is drawn as the main loop would draw it: its mesh assets, materials and
-        // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
-        if (m_Engine.m_World) {
-            asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
-            ResolveMaterials(*m_Engine.m_World, renderer);
-            if (m_Engine.m_AnimatedMeshes) m_Engine.m_AnimatedMeshes->Update(*m_Engine.m_World, renderer, 0.0f);
-        }
-        renderer.BeginFrame();
-        // The scenario owns the sun; the world's local lights still light the frame.
-        if (m_Engine.m_World) {
-            const glm::vec3 sunDirection = renderer.sunDirection;
-            const glm::vec3 sunColor = renderer.sunColor;
-            const float sunIntensity = renderer.sunIntensity;
-            rhi::GatherSceneLights(*m_Engine.m_World, renderer);
-            if (m_Engine.m_Vfx) rhi::AppendVFXLights(*m_Engine.m_Vfx, renderer.pointLights);
-            renderer.sunDirection = sunDirection;
-            renderer.sunColor = sunColor;
-            renderer.sunIntensity = sunIntensity;
-        }
-        renderer.viewMatrix = camera.view;
-        renderer.projectionMatrix = camera.projection;
-        const bool armed = !capturePath.empty() && renderer.IsFrameInProgress() &&
-                           renderer.RequestSwapchainCapture(capturePath);
-        const bool presenting = renderer.IsFrameInProgress();
-        m_Engine.DrawWorld(renderer, camera.view, camera.projection * camera.view, camera.eye);
-        renderer.EndFrame();
-        m_CapturedPath = armed && presenting ? capturePath : std::string();
-        ++m_Engine.m_FrameIndex;
+        const bool armed = m_Engine.RenderStillFrame(camera.view, camera.projection, camera.eye, capturePath);
+        m_CapturedPath = armed && !capturePath.empty() ? capturePath : std::string();
     }
 
     bool CaptureToPng(const std::string& path, const RenderTestCamera& camera) override {

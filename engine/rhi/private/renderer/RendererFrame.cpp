@@ -428,12 +428,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     {
         GpuScope skyAndGround(*this, "Sky+Ground");
         DrawSky();
-        if (groundPlaneEnabled) {
-            glm::mat4 m(1.0f);
-            m[0][0] = 100.0f;
-            m[2][2] = 100.0f;
-            DrawMeshSlot(1, m, glm::vec4(0.55f, 0.55f, 0.58f, 1.0f), -1);
-        }
+        if (groundPlaneEnabled) DrawMeshSlot(1, GroundPlaneModel(), kGroundPlaneColor, -1);
         if (debugGroundEnabled) {
             glm::mat4 m(1.0f);
             m[0][0] = 50.0f;
