@@ -24,10 +24,7 @@
 namespace nyra::kinetry {
 namespace {
 
-float Linear(uint8_t c) {
-    const float v = c / 255.0f;
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
+float Linear(uint8_t c) { return test::LinearFromSrgb(c / 255.0f); }
 
 // Relative luminance of an sRGB pixel, 0..1.
 float Luminance(const uint8_t* p) { return 0.2126f * Linear(p[0]) + 0.7152f * Linear(p[1]) + 0.0722f * Linear(p[2]); }

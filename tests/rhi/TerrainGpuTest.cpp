@@ -80,6 +80,17 @@ protected:
         Console("r.rvt.invalidate");
     }
 
+    // No sun or local lights and a white ambient of 1: the landscape shows its albedo. Set after
+    // BeginFrame, which takes the scene's lights.
+    static void LightWithWhiteAmbient(Renderer& r) {
+        r.pointLights.clear();
+        r.spotLights.clear();
+        r.sunColor = glm::vec3(0.0f);
+        r.sunIntensity = 0.0f;
+        r.ambientColor = glm::vec3(1.0f);
+        r.ambientIntensity = 1.0f;
+    }
+
     // One frame of an empty world over the test landscape; the HDR target afterwards.
     bool Frame(View& view, std::vector<float>& hdr) {
         Renderer& r = *Base::s_Renderer;
@@ -91,12 +102,7 @@ protected:
         r.sunIntensity = 0.0f;
         r.BeginFrame();
         if (!r.IsFrameInProgress()) return false;
-        r.pointLights.clear();
-        r.spotLights.clear();
-        r.sunColor = glm::vec3(0.0f);
-        r.sunIntensity = 0.0f;
-        r.ambientColor = glm::vec3(1.0f);
-        r.ambientIntensity = 1.0f;
+        LightWithWhiteAmbient(r);
         r.DrawScene(m_World, view.viewProjection, glm::vec3(view.center.x, 50.0f, view.center.y), kNullEntity);
         r.EndFrame();
         uint32_t w = 0, h = 0;
@@ -321,12 +327,7 @@ TEST_F(TerrainGpuTest, UnderTaaThePagesOfAPerspectiveViewAreResidentWithinFiveFr
     for (int frame = 0; frame < 5; ++frame) {
         r.BeginFrame();
         ASSERT_TRUE(r.IsFrameInProgress());
-        r.pointLights.clear();
-        r.spotLights.clear();
-        r.sunColor = glm::vec3(0.0f);
-        r.sunIntensity = 0.0f;
-        r.ambientColor = glm::vec3(1.0f);
-        r.ambientIntensity = 1.0f;
+        LightWithWhiteAmbient(r);
         r.DrawScene(m_World, r.projectionMatrix * r.viewMatrix, eye, kNullEntity);
         r.EndFrame();
     }

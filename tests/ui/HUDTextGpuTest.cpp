@@ -7,20 +7,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "app/PngImage.h"
 #include "rhi/Font.h"
 #include "rhi/Renderer.h"
 #include "rhi/UIDrawContext.h"
@@ -34,8 +28,6 @@ constexpr uint32_t kWidth = 320, kHeight = 180;
 // The engine's UI font at display scale 1: baked at 64 px.
 constexpr float kBakedHeight = 64.0f;
 const char* const kStatus = "cost 33.69 -> 25.43   searched 230 of 1124   switches 17 / 26 searches   1.50 m/s";
-
-float Linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
 class HUDTextGpuTest : public test::RendererSuiteTest<HUDTextGpuTest> {
 protected:
@@ -74,12 +66,9 @@ protected:
         }
         m_Hud.OnExit();
         if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
-        int w = 0, h = 0, n = 0;
-        stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-        if (!data || w != int(kWidth) || h != int(kHeight)) return std::nullopt;
-        std::vector<uint8_t> pixels(data, data + size_t(w) * h * 4);
-        stbi_image_free(data);
-        return pixels;
+        std::optional<app::RgbaImage> image = app::LoadPngRgba(path);
+        if (!image || image->width != kWidth || image->height != kHeight) return std::nullopt;
+        return std::move(image->pixels);
     }
 
     // Each drawn glyph of the status line: the ink of the frame over the ink of the ideal frame
@@ -126,7 +115,7 @@ protected:
                 }
             boxes.push_back({ch, x0, y0, x0 + g.width * texel, y0 + g.height * texel});
         }
-        const float fill = Linear(line->color.g); // the text's grey, linear
+        const float fill = test::LinearFromSrgb(line->color.g); // the text's grey, linear
         std::vector<Ink> inks;
         for (const Box& b : boxes) {
             if (b.x1 + 1 >= float(kWidth) || b.y1 + 1 >= float(kHeight)) continue;
@@ -135,7 +124,7 @@ protected:
             // neighbours counts alike in both sums.
             for (int y = int(std::floor(b.y0)) - 1; y <= int(std::ceil(b.y1)); ++y)
                 for (int x = int(std::floor(b.x0)) - 1; x <= int(std::ceil(b.x1)); ++x) {
-                    measured += Linear(frame[(size_t(y) * kWidth + x) * 4 + 1] / 255.0f) / fill;
+                    measured += test::LinearFromSrgb(frame[(size_t(y) * kWidth + x) * 4 + 1] / 255.0f) / fill;
                     expected += ideal[size_t(y) * kWidth + x];
                 }
             inks.push_back({b.ch, measured, expected});
