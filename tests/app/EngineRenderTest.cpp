@@ -760,6 +760,55 @@ TEST(EngineInProcess, SceneLandscapeIsUploadedOnceAndASceneWithoutOneDrawsNone) 
     ::unsetenv("NYRA_USER_DATA_ROOT");
 }
 
+// A VFX in front of the scene's landscape shows over it: the landscape is drawn before the
+// effects, whose additive sprites write no depth (drawn after them, it covered them).
+TEST(EngineInProcess, VfxSpritesShowOverTheLandscapeBehindThem) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    WriteTextFile(dir / "land.json", R"({"version": 2, "entities": []})");
+    // 64 x 64 m of flat ground from the origin: the default view looks down onto it.
+    WriteTextFile(dir / "land.sidecar.json", R"({"landscape": {"cellsX": 33, "cellsZ": 33, "cellSize": 2}})");
+    auto frame = [&](bool withVfx) -> std::optional<RgbaImage> {
+        const std::string shot = dir / (withVfx ? "vfx.png" : "plain.png");
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=20", "--fixed-fps=30", Window(), "--screenshot=" + shot,
+                                               "--exec=r.taa 0;r.ground.plane 0"};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        if (!engine.Initialize(static_cast<int>(argv.size()), argv.data())) return std::nullopt;
+        engine.LoadScene(dir / "land.json", nyra::core::FileOrigin::User);
+        if (withVfx) {
+            nyra::core::World& world = *engine.GetWorld();
+            const nyra::EntityID e = world.CreateEntity();
+            nyra::Transform t;
+            // Halfway along the view ray to the landscape's point (16, 0, 16).
+            t.position = glm::vec3(8.0f, 5.0f, 0.5f);
+            world.AddComponent(e, t);
+            nyra::VFX vfx;
+            std::strncpy(vfx.path, "Sparks", sizeof vfx.path - 1);
+            world.AddComponent(e, vfx);
+        }
+        engine.Run();
+        engine.Shutdown();
+        return LoadPngRgba(shot);
+    };
+    const std::optional<RgbaImage> plain = frame(false), sparks = frame(true);
+    ::unsetenv("NYRA_USER_DATA_ROOT");
+    ASSERT_TRUE(plain && sparks);
+    ASSERT_EQ(plain->pixels.size(), sparks->pixels.size());
+    // Only the lower half of the frame: there the landscape lies behind every sprite.
+    int brighter = 0;
+    for (uint32_t y = plain->height / 2; y < plain->height; ++y)
+        for (uint32_t x = 0; x < plain->width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * plain->width + x) * 4;
+            int gain = 0;
+            for (int c = 0; c < 3; ++c) gain += sparks->pixels[i + c] - plain->pixels[i + c];
+            brighter += gain > 24;
+        }
+    EXPECT_GE(brighter, 10);
+}
+
 TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeather) {
     TempDir dir;
     ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
