@@ -30,14 +30,6 @@ using nyra::test::ChildProcess;
 using nyra::test::CollectorFake;
 using nyra::test::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NYRA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NYRA_TEST_ASAN 1
-#endif
-#endif
-
 #if defined(NYRA_TEST_ASAN)
 // AddressSanitizer keeps SIGSEGV; the crash is an illegal instruction there.
 constexpr int kCrashSignal = SIGILL;

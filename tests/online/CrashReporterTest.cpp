@@ -46,14 +46,6 @@ using nyra::core::CrashReporter;
 using nyra::test::FileText;
 using nyra::test::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NYRA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NYRA_TEST_ASAN 1
-#endif
-#endif
-
 // The crashing functions: not static and never inlined, so lldb and the symbol table name them.
 volatile int g_Zero = 0;
 volatile int g_One = 1;

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// Defined in an AddressSanitizer build, where a test's child processes need other options and
+// a crash is an illegal instruction (the sanitizer keeps SIGSEGV).
+#if defined(__SANITIZE_ADDRESS__)
+#define NYRA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NYRA_TEST_ASAN 1
+#endif
+#endif
+
 namespace nyra::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
