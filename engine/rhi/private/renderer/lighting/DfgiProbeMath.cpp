@@ -6,6 +6,8 @@
 
 #include <glm/geometric.hpp>
 
+#include "rhi/MeshData.h"
+
 namespace nyra::rhi {
 
 namespace {
@@ -26,14 +28,7 @@ uint32_t ProbeRandomSeed(uint32_t x, uint32_t y, uint32_t frame) {
     return (x * 73856093u) ^ (y * 19349663u) ^ (frame * 83492791u) ^ 2747636419u;
 }
 
-uint32_t ProbeHash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 2146121005u;
-    x ^= x >> 15;
-    x *= 2221713035u;
-    x ^= x >> 16;
-    return x;
-}
+uint32_t ProbeHash(uint32_t x) { return LowBias32(x); }
 
 glm::vec3 CosineDirection(const glm::vec3& forward, float u, float v) {
     const float r = std::sqrt(u), phi = 2.0f * kPi * v;
