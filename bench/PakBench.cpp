@@ -167,6 +167,12 @@ void BM_Lz4Entry_VfsAgainstBareDecode(benchmark::State& state) {
         return LZ4_decompress_safe(reinterpret_cast<const char*>(f.largeBlock.data()), out.data(),
                                    static_cast<int>(f.largeBlock.size()), static_cast<int>(out.size()));
     };
+    // A read that fails fast would look like a fast read.
+    const auto read = f.pakFs.ReadFile("large.bin");
+    if (!read || *read != f.large) {
+        state.SkipWithError("the VFS read of the large entry failed");
+        return;
+    }
     Clock::duration vfs{}, bare{}, decodeAndCrc{};
     for (auto _ : state) {
         const auto t0 = Clock::now();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -165,6 +166,11 @@ private:
     bool m_AckOwed = false;
     uint32_t m_ReceivedSinceBuild = 0;
     size_t m_AcknowledgedEntries = 0; // acknowledged entries still in the reliable queue
+    // Entries never sent yet: always the last ones of the reliable queue.
+    size_t m_UnsentEntries = 0;
+    // At most the oldest send time of an unacknowledged sent entry (+infinity for none): while
+    // it is less than a resend interval old, no sent entry is due.
+    double m_OldestSendBound = std::numeric_limits<double>::infinity();
     size_t m_QueuedBytes = 0;
     double m_Now = 0.0;
     double m_LastWarnTime = -1e18;

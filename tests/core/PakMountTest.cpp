@@ -259,22 +259,65 @@ TEST(PakMount, LargeEntryCrcCheckedOnWorkersStillRefusesABadEntry) {
     RawPakEntry good = Lz4Entry("good.bin", text);
     RawPakEntry badFirst = Lz4Entry("bad_first.bin", text);
     badFirst.crc ^= 1;
-    std::string lateFlip = text;
-    lateFlip[lateFlip.size() - 10] ^= 0x20;  // the stored CRC is the original text's: the last slice differs
-    RawPakEntry badLast = Lz4Entry("bad_last.bin", lateFlip);
-    badLast.crc = good.crc;
+    // The stored CRC is the original text's: the flipped byte's piece differs.
+    const auto flipped = [&](const char* name, size_t at) {
+        std::string changed = text;
+        changed[at] ^= 0x20;
+        RawPakEntry entry = Lz4Entry(name, changed);
+        entry.crc = good.crc;
+        return entry;
+    };
+    const RawPakEntry badLast = flipped("bad_last.bin", text.size() - 10);
+    const RawPakEntry badMiddle = flipped("bad_middle.bin", text.size() / 2 + 3);
     TempDir dir;
     const std::string path = dir / "large.pak";
-    WriteBytes(path, BuildPak({good, badFirst, badLast}));
+    WriteBytes(path, BuildPak({good, badFirst, badLast, badMiddle}));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
     JobSystem& jobs = JobSystem::Get();
-    jobs.Start(3);
-    EXPECT_EQ(ReadText(pak, "good.bin"), text);
-    for (const char* name : {"bad_first.bin", "bad_last.bin"}) {
-        LogCapture log;
-        EXPECT_FALSE(pak.ReadEntry(*pak.Find(name))) << name;
-        EXPECT_TRUE(log.Contains(std::string("[Asset] Pak entry '") + name + "' failed its CRC-32 check in " + path));
+    // The CRC in slices on the workers or, with the pool stopped, on the calling thread.
+    for (const bool pool : {true, false}) {
+        if (pool) jobs.Start(3);
+        EXPECT_EQ(ReadText(pak, "good.bin"), text) << pool;
+        for (const char* name : {"bad_first.bin", "bad_last.bin", "bad_middle.bin"}) {
+            LogCapture log;
+            EXPECT_FALSE(pak.ReadEntry(*pak.Find(name))) << name << " " << pool;
+            EXPECT_TRUE(log.Contains(std::string("[Asset] Pak entry '") + name + "' failed its CRC-32 check in " + path))
+                << name << " " << pool;
+        }
+        if (pool) jobs.Stop();
     }
-    jobs.Stop();
+}
+
+TEST(PakMount, LargeLz4EntryWithABrokenBlockIsRefused) {
+    std::string text;
+    for (uint64_t i = 0; text.size() < (size_t{3} << 20); ++i) text += "block line " + std::to_string(i * 104729 % 99991) + "\n";
+    // The first match reaches before the start of the output.
+    RawPakEntry farMatch = Lz4Entry("far_match.bin", text);
+    ASSERT_LT(farMatch.stored[0] >> 4, 15) << "the fixture's first literal run is short";
+    const size_t offsetAt = 1 + (farMatch.stored[0] >> 4);
+    farMatch.stored[offsetAt] = 0xFF;
+    farMatch.stored[offsetAt + 1] = 0xFF;
+    // The index promises one byte more than the block holds.
+    RawPakEntry longer = Lz4Entry("longer.bin", text);
+    longer.original += 1;
+    // Cut short in the middle of its sequences.
+    RawPakEntry cut = Lz4Entry("cut.bin", text);
+    cut.stored.resize(cut.stored.size() / 2);
+    TempDir dir;
+    const std::string path = dir / "broken.pak";
+    WriteBytes(path, BuildPak({farMatch, longer, cut}));
+    PakMount pak;
+    ASSERT_TRUE(pak.Open(path));
+    JobSystem& jobs = JobSystem::Get();
+    for (const bool pool : {true, false}) {
+        if (pool) jobs.Start(3);
+        for (const char* name : {"far_match.bin", "longer.bin", "cut.bin"}) {
+            LogCapture log;
+            EXPECT_FALSE(pak.ReadEntry(*pak.Find(name))) << name << " " << pool;
+            EXPECT_TRUE(log.Contains(std::string("[Asset] LZ4 decompress failed for entry '") + name + "'"))
+                << name << " " << pool;
+        }
+        if (pool) jobs.Stop();
+    }
 }

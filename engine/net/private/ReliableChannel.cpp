@@ -1,6 +1,7 @@
 #include "net/ReliableChannel.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/Log.h"
 
@@ -84,6 +85,7 @@ void ReliableChannel::QueueReliable(std::vector<uint8_t> piece, bool fragment) {
     entry.bytes = std::move(piece);
     entry.fragment = fragment;
     m_Reliable.push_back(std::move(entry));
+    m_UnsentEntries += 1;
 }
 
 void ReliableChannel::QueueUnreliable(std::vector<uint8_t> piece, bool fragment) {
@@ -102,6 +104,16 @@ uint32_t ReliableChannel::GetUnackedCount() const {
 bool ReliableChannel::HasDue(double now) const {
     if (!m_Unreliable.empty()) return true;
     const double interval = GetResendInterval();
+    // Without a resend due, only the first unsent entry can be: a burst of sends then costs
+    // nothing per queued message. With acknowledged entries still queued the window's base is
+    // not the front, and the walk below finds it.
+    if (now - m_OldestSendBound < interval) {
+        if (m_UnsentEntries == 0) return false;
+        if (m_AcknowledgedEntries == 0) {
+            const ReliableEntry& first = m_Reliable[m_Reliable.size() - m_UnsentEntries];
+            return first.serial - m_Reliable.front().serial < kReliableWindow;
+        }
+    }
     std::optional<uint64_t> base;
     for (const ReliableEntry& entry : m_Reliable) {
         if (entry.acknowledged) continue;
@@ -152,14 +164,34 @@ std::vector<uint8_t> ReliableChannel::BuildPacket(double now) {
     // receiver can always hold what arrives ahead of a lost message.
     const double interval = GetResendInterval();
     const uint64_t base = m_Reliable.empty() ? 0 : m_Reliable.front().serial;
-    for (ReliableEntry& entry : m_Reliable) {
+    // Sent entries come first and unsent ones last; while no send is a resend interval old,
+    // the walk starts at the first unsent one.
+    const bool resendsDue = now - m_OldestSendBound >= interval;
+    bool sentAny = false;
+    for (auto it = resendsDue ? m_Reliable.begin() : m_Reliable.end() - static_cast<std::ptrdiff_t>(m_UnsentEntries);
+         it != m_Reliable.end(); ++it) {
+        ReliableEntry& entry = *it;
         if (entry.serial - base >= kReliableWindow) break;
         if (now - entry.lastSendTime < interval) continue;
         if (used + entry.bytes.size() + kMessageHeaderBytes > m_Budget) break;
         append(entry.fragment ? 3 : 1, entry.id, entry.bytes);
         slot.serials.push_back(entry.serial);
-        if (entry.lastSendTime > -1e8) m_Resends += 1;
+        if (entry.lastSendTime > -1e8) {
+            m_Resends += 1;
+        } else {
+            m_UnsentEntries -= 1;
+        }
         entry.lastSendTime = now;
+        sentAny = true;
+    }
+    if (resendsDue) {
+        m_OldestSendBound = std::numeric_limits<double>::infinity();
+        for (const ReliableEntry& entry : m_Reliable) {
+            if (!entry.acknowledged && entry.lastSendTime > -1e8)
+                m_OldestSendBound = std::min(m_OldestSendBound, entry.lastSendTime);
+        }
+    } else if (sentAny) {
+        m_OldestSendBound = std::min(m_OldestSendBound, now);
     }
     while (!m_Unreliable.empty()) {
         const QueuedPiece& piece = m_Unreliable.front();
