@@ -43,6 +43,11 @@ struct FootIKInput {
     float weight = 1.0f;              // overall strength of foot placement, clamped to [0, 1]
     bool lookEnabled = false;
     glm::vec3 lookTarget{0.0f};       // world position to look at
+    // The playing clip's own contacts (ClipFootContacts), left then right. When given, a foot
+    // locks while its clip plants it and lets go when the clip lifts it; otherwise it locks
+    // while low and slow in the world and lets go when lifted.
+    bool hasContacts = false;
+    bool contacts[2] = {false, false};
 };
 
 struct FootLock {
@@ -61,6 +66,7 @@ struct FootStatus {
     glm::vec3 lockPosition{0.0f};
     glm::vec3 target{0.0f}; // the foot's final world target
     float lift = 0.0f;
+    glm::vec3 animated{0.0f}; // where the warped, lifted clip puts the foot (world), before locking
 };
 
 struct LocomotionRig {

@@ -16,21 +16,17 @@
 
 #include <glm/vec3.hpp>
 
+#include "anim/FootContacts.h"
 #include "kinetry/KinetryRoute.h"
-
-namespace nyra::anim {
-struct AnimClip;
-struct Skeleton;
-} // namespace nyra::anim
 
 namespace nyra::kinetry {
 
 class KinetryModule;
 
 // A foot is planted while the clip holds it less than this above its rest height and moving
-// slower than this.
-inline constexpr float kPlantedHeight = 0.05f;   // m
-inline constexpr float kPlantedSpeed = 0.3f;     // m/s
+// slower than this (anim::ClipFootContacts).
+inline constexpr float kPlantedHeight = anim::kContactHeight; // m
+inline constexpr float kPlantedSpeed = anim::kContactSpeed;   // m/s
 // The steady part of a leg: this far from the waypoint it starts at and from its target.
 inline constexpr float kSteadyMargin = 2.0f;     // m
 

@@ -165,22 +165,34 @@ void LocomotionRig::UpdateFootIK(Pose& pose, const FootIKInput& in) {
         const float lift = (groundY - in.rootPosition.y) * w;
         const glm::vec3 t = p + glm::vec3(0.0f, lift, 0.0f);
 
+        const bool shownBefore = foot.hasPrevious; // footStatus[i].target is last update's foot
         const float speed = foot.hasPrevious ? glm::length(glm::vec2(p.x - foot.previousPosition.x, p.z - foot.previousPosition.z)) / dt
                                              : 1e9f;
         foot.previousPosition = p;
         foot.hasPrevious = true;
 
+        // With the clip's contacts a foot locks while its clip plants it, however fast the
+        // warped or blended target moves meanwhile; without them, when it is low and slow.
         const float limit = glm::length(moveDirection) * warpedSpeed * 0.3f + lockSpeed;
+        const bool planted = in.hasContacts ? in.contacts[i] : h < lockHeight && speed < limit;
+        const bool lifted = in.hasContacts ? !in.contacts[i] : h > lockHeight + 0.025f;
         float goal = 0.0f;
         if (!foot.locked) {
-            if (h < lockHeight && speed < limit && w > 0.5f) {
+            // The lock takes the foot where it was shown, so it holds it at once without a jump
+            // (also when an earlier lock still pulls it); a foot shown farther than the unlock
+            // distance from its target first lets go.
+            const glm::vec3 shown = footStatus[i].target;
+            const bool near = glm::length(glm::vec2(shown.x - t.x, shown.z - t.z)) <= unlockDistance;
+            if (planted && w > 0.5f && shownBefore && near) {
                 foot.locked = true;
-                foot.lockPosition = t;
+                foot.lockPosition = glm::vec3(shown.x, t.y, shown.z);
+                foot.lockWeight = 1.0f;
+                foot.lockWeightVelocity = 0.0f;
                 goal = 1.0f;
             }
         } else {
             const float drift = glm::length(glm::vec2(t.x - foot.lockPosition.x, t.z - foot.lockPosition.z));
-            if (h > lockHeight + 0.025f || drift > unlockDistance || w < 0.5f) foot.locked = false;
+            if (lifted || w < 0.5f || drift > unlockDistance) foot.locked = false;
             else goal = 1.0f;
         }
         SpringDamper(foot.lockWeight, foot.lockWeightVelocity, goal, lockHalflife, dt);
@@ -208,7 +220,7 @@ void LocomotionRig::UpdateFootIK(Pose& pose, const FootIKInput& in) {
             tilt = glm::angleAxis(std::acos(std::clamp(n.y, -1.0f, 1.0f)), axis);
         }
         footTargets[i] = glm::normalize(glm::slerp(kIdentity, tilt, align) * modelSpace[leg.foot].rotation);
-        footStatus[i] = FootStatus{foot.locked, foot.lockWeight, foot.lockPosition, x, lift};
+        footStatus[i] = FootStatus{foot.locked, foot.lockWeight, foot.lockPosition, x, lift, t};
     }
 
     // Lower the hips as far as the leg that cannot reach needs.
