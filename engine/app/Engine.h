@@ -159,6 +159,13 @@ public:
     gameplay::DestructibleManager* GetDestructibleManager() const { return m_Destructibles.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
+    // One frame of the world as the main loop draws it (mesh assets, materials, the pose of the
+    // animated meshes at this instant, the world's local lights, the scene, its landscape and
+    // the VFX) from the given camera, with the renderer's own sun and no UI; nothing is
+    // simulated. A non-empty `capturePath` arms a capture of the frame. False when no frame
+    // was recorded (no renderer, or the frame could not begin). Main thread.
+    bool RenderStillFrame(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye,
+                          const std::string& capturePath = {});
     // Null in headless runs.
     rhi::VFXManager* GetVfx() const { return m_Vfx.get(); }
     rhi::ParticleForceManager* GetParticleForces() const { return m_ParticleForces.get(); }
@@ -327,8 +334,11 @@ private:
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
     void LoadSceneExtras(const std::string& path, core::FileOrigin origin);
-    // Draws the scene's landscape after the scene and the VFX; a new one is uploaded first.
+    // Draws the scene's landscape; a new one is uploaded first.
     void DrawLandscape(rhi::Renderer& renderer);
+    // The frame's world draws: the scene, its landscape, then the VFX over both (the additive
+    // sprites write no depth, so whatever is drawn after them covers them).
+    void DrawWorld(rhi::Renderer& renderer, const glm::mat4& view, const glm::mat4& viewProjection, const glm::vec3& eye);
     // Removes the last landscape's height-field body and, for a landscape with a grid, adds
     // its own (holes where the square field reaches past the grid). Without physics nothing.
     void CreateLandscapeCollision(const rhi::Landscape* landscape);

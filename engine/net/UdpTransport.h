@@ -64,6 +64,10 @@ public:
     static constexpr double kCookieEpochSeconds = 30.0;
     static constexpr size_t kMaxPacketsPerFlush = 256;
     static constexpr size_t kMaxDatagramsPerPoll = 1024;
+    // Datagrams a flush seals before it sends them with one system call, and datagrams Poll
+    // takes with one.
+    static constexpr size_t kSendBatch = 64;
+    static constexpr size_t kReceiveBatch = 64;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
     // Dropped forged, replayed and foreign datagrams are logged once per reason per interval.
@@ -185,6 +189,12 @@ private:
     bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);
     bool SendDatagram(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     bool SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
+    // Seals one channel packet into `datagram` (kMaxDatagramBytes); its size, or 0 (nothing
+    // sealed) for an empty packet, an oversized one or a session not established.
+    size_t SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
+    // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
+    bool SendBatchNow(const UdpPeer& peer, size_t count);
+    void CountSendFailures(int osError, uint64_t failures);
     uint64_t NextRandom();
 
     void HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
@@ -256,6 +266,12 @@ private:
     uint64_t m_SimDrops = 0;
     uint64_t m_RandomState = 0x9e3779b97f4a7c15ull;
     std::vector<DelayedDatagram> m_Delayed;
+    // A flush's sealed datagrams (kSendBatch slots of kMaxDatagramBytes) and their sizes; the
+    // datagrams Poll takes (kReceiveBatch slots).
+    std::vector<uint8_t> m_SendBatch;
+    std::vector<size_t> m_SendBatchSizes;
+    std::vector<uint8_t> m_ReceiveBatch;
+    std::vector<uint8_t> m_Plain;  // HandleData's opened payload
 };
 
 } // namespace nyra::net

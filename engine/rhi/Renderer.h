@@ -59,6 +59,7 @@ namespace nyra::rhi {
 
 class IRHIBuffer;
 class IRHIShader;
+class IRHIPipeline;
 class RendererCommandHost;
 class GpuProfile;
 class RVTResidency;
@@ -285,6 +286,10 @@ public:
     // One RGBA8 texel of the virtual-texture atlas (R in the low byte) once the device is idle.
     // False without an atlas or outside it. Blocks; for tests and tools.
     bool ReadRVTAtlasTexel(uint32_t x, uint32_t y, uint32_t& rgba);
+    // The feedback texels of the frame slot's last copy (render-size rows, a request where the
+    // top byte is not 0) once the device is idle. False without the read-back ring. Blocks;
+    // for tests and tools.
+    bool ReadRVTFeedback(uint32_t frameSlot, std::vector<uint32_t>& texels);
 
     // ---- GPU skinning ------------------------------------------------------------------------
     // Registers a mesh skinned by the compute pass: a dynamic runtime slot in the vertex
@@ -756,6 +761,9 @@ private:
     // The depth buffer to depth-read-only for the work between the scene renderings, or back.
     void DepthBarrier(bool toReadOnly);
     void BindSceneSets();
+    // DrawMeshSlot through a given scene pipeline variant (the opaque one or the decals' blended one).
+    void DrawMeshSlotWith(const IRHIPipeline* pipeline, uint32_t slot, const glm::mat4& model, const glm::vec4& color,
+                          int32_t textureId);
     void CompositeToSwapchain();
     void FinishPendingCapture();
     // Uploads RGBA8 pixels as a new texture-table entry; its id, or -1 (logged) on failure.
@@ -1040,8 +1048,15 @@ private:
     void DestroyRVTFeedback();
     void ResizeRVTFeedback();
     void ShutdownRVTGpu();
+    // Queues the fill of a page that became resident; RecordRVTUpdates records the queue.
     void FillRVTPage(const RVTPageRequest& request, uint32_t slot);
-    void UploadRVTPageTable();
+    // The queued fills (one dispatch each) and, when the CPU table changed, its upload through
+    // the frame slot's staging buffer, all into `cmd`, outside any rendering; no submission.
+    void RecordRVTUpdates(VkCommandBuffer_T* cmd);
+    void RecordRVTPageTableUpload(VkCommandBuffer_T* cmd, uint32_t stagingSlot);
+    // Outside a frame (forced requests, read-backs): the same work on a submission of its own,
+    // waited for.
+    void FlushRVTUpdates();
     void CopyRVTFeedback();
     void ConsumeRVTFeedback();
 

@@ -121,7 +121,7 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
 
 TEST_F(EngineDestruction, DebrisFallsOntoTheSampleGroundAndCellsFollowTheirBodies) {
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=200", "--project=" + kSample}));
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=200", "--fixed-fps=60", "--project=" + kSample}));
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     EXPECT_EQ(console.Execute("r.destruct.test -6 4 -6"), "r.destruct.test detonated box at (-6.0, 4.0, -6.0): 21 pieces released");
     EXPECT_EQ(console.Execute("r.fracture.test"), "r.fracture.test spawned 24 debris fragments at (0.0, 8.0, 0.0)");

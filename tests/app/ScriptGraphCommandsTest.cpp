@@ -19,7 +19,7 @@ namespace {
 
 using ScriptGraphCommands = test::SampleFromSourceRoot;
 
-constexpr const char* kWalker = "samples/Sample/Scripts/Walker.graph.json";
+constexpr const char* kWalker = "Scripts/Walker.graph.json"; // as the sample scene names it
 
 std::string Console(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
 

@@ -160,11 +160,14 @@ TEST_F(UdpLoopback, CarriesMessagesUpToTheSizeCap) {
     EXPECT_TRUE(client.Send(1, medium.data(), medium.size(), false));
     EXPECT_TRUE(server.Send(1, big.data(), big.size(), true));
     const auto got = Collect(1, 1);
-    // The unreliable message may be lost to a full receive buffer; the reliable ones arrive.
+    // The unreliable message may be lost to a full receive buffer, and may arrive before the
+    // reliable one (it keeps no order with it); the reliable ones arrive.
     ASSERT_GE(got.first.size(), 1u);
-    EXPECT_EQ(got.first[0].data, big);
+    ASSERT_LE(got.first.size(), 2u);
+    const bool mediumFirst = got.first.size() == 2 && got.first[0].data.size() == medium.size();
+    EXPECT_EQ(got.first[mediumFirst ? 1 : 0].data, big);
     if (got.first.size() > 1) {
-        EXPECT_EQ(got.first[1].data, medium);
+        EXPECT_EQ(got.first[mediumFirst ? 0 : 1].data, medium);
     }
     ASSERT_EQ(got.second.size(), 1u);
     EXPECT_EQ(got.second[0].data, big);
@@ -172,6 +175,36 @@ TEST_F(UdpLoopback, CarriesMessagesUpToTheSizeCap) {
     const auto over = Pattern(ReliableChannel::kDefaultMaxMessageSize + 1, 3);
     EXPECT_FALSE(client.Send(1, over.data(), over.size(), true));
     EXPECT_EQ(log.Count("[Network] Refusing to send a 1048577-byte message to connection 1 (max 1048576)"), 1u);
+}
+
+// Bursts far longer than the acknowledgement bits and the sender's window, sent at once: the
+// receiver acknowledges as they arrive, the sender sends nothing behind a full window, the
+// socket buffers hold the burst, and every message arrives in order with no resend, well
+// inside one resend interval of transport time.
+TEST_F(UdpLoopback, LongReliableBurstsArriveInOrderWithoutResends) {
+    Handshake();
+    struct Case {
+        size_t count, size;
+    };
+    const Case cases[] = {{400, 200}, {16, 64 * 1024}};
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < c.count; ++i) {
+            sent.push_back(Pattern(c.size, seed++));
+            client.Send(1, sent.back().data(), sent.back().size(), true);
+        }
+        test::Pumped got;
+        // 0.05 s of transport time at 1 ms a round: half the shortest resend interval.
+        for (int i = 0; i < 50 && got.first.size() < c.count; ++i) {
+            for (auto& m : Pump(server, client, 1, 0.001).first) got.first.push_back(std::move(m));
+        }
+        ASSERT_EQ(got.first.size(), c.count) << c.count << " x " << c.size << " B";
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(got.first[i].data, sent[i]) << "message " << i;
+        EXPECT_EQ(client.GetResendCount(), 0u) << c.count << " x " << c.size << " B";
+        EXPECT_EQ(client.GetSendFailures(), 0u);
+        EXPECT_EQ(server.GetDatagramsReceived(), client.GetDatagramsSent());
+    }
 }
 
 TEST_F(UdpLoopback, MaximumMessageSizeIsASetting) {

@@ -32,6 +32,7 @@
 
 #include "OnlineTestSupport.h"
 #include "core/Console.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "online/private/crash/CrashSymbols.h"
 #include "support/TestSupport.h"
@@ -344,6 +345,34 @@ TEST(CrashReporter, TwoFaultsAtOnePlaceInTheCLibraryShareAFingerprint) {
     const auto afterAddress = [](const std::string& line) { return line.substr(line.find(' ', 4)); };
     EXPECT_NE(frames[0][0], frames[1][0]) << "the C library lies elsewhere in each run";
     for (size_t i = 0; i < frames[0].size(); ++i) EXPECT_EQ(afterAddress(frames[0][i]), afterAddress(frames[1][i])) << i;
+    EXPECT_NE(fingerprints[0], 0u);
+    EXPECT_EQ(fingerprints[0], fingerprints[1]);
+}
+
+// With the job system running, a worker reads the executable's symbols after Install. A crash
+// at once waits for them: its fingerprint (by function names) is the one of the same crash a
+// second later, not one of bare addresses.
+TEST(CrashReporter, ACrashWhileTheSymbolsLoadKeepsItsFingerprint) {
+#if defined(NYRA_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer keeps SIGSEGV";
+#endif
+    uint64_t fingerprints[2] = {};
+    for (const bool late : {false, true}) {
+        TempDir dir;
+        const std::string crashes = dir / "Crashes";
+        RunChild([&] {
+            struct rlimit none {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            nyra::core::JobSystem::Get().Start(2);
+            CrashReporter::SetDumpDirectory(crashes);
+            CrashReporter::Install();
+            if (late) std::this_thread::sleep_for(std::chrono::seconds(1));
+            CrashByNullWrite();
+        });
+        const std::string base = OneReport(crashes);
+        ASSERT_FALSE(base.empty());
+        fingerprints[late] = nlohmann::json::parse(FileText(base + ".json"))["stackFingerprint"].get<uint64_t>();
+    }
     EXPECT_NE(fingerprints[0], 0u);
     EXPECT_EQ(fingerprints[0], fingerprints[1]);
 }

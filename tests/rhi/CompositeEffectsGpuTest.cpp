@@ -281,10 +281,12 @@ TEST_F(CompositeEffectsGpuTest, ContactShadowsHalveThePixelsWhoseMarchMeetsANear
     EXPECT_GT(shadowed, 100);
 }
 
-// SSAO around a box standing `gap` in front of a wall: a wall pixel's samples that land on the
-// box occlude it by smoothstep(5 r, r / 4, gap) of their weight, those on the wall weigh
-// nothing, so each pixel is either untouched or dimmed by exactly 1 - intensity x that
-// falloff (which of the two depends on where its hashed samples fall); box pixels never darken.
+// SSAO around a box standing `gap` in front of a wall. A sample occludes by how far it rises
+// above the pixel's surface over its distance, times smoothstep(5 r, r / 4, distance), averaged
+// over all 16 samples: samples on the wall itself rise by nothing, so a wall pixel is dimmed by
+// at most intensity x falloff(gap) (a sample on the box lies at least `gap` away and rises by
+// `gap`), and only where its samples reach the box; box pixels never darken (the wall lies
+// behind them), nor does anything once the box is beyond the falloff.
 TEST_F(CompositeEffectsGpuTest, SsaoDimsByItsIntensityAndFalloffOrNotAtAll) {
     Renderer& r = *s_Renderer;
     r.ssaoEnabled = true;
@@ -293,25 +295,23 @@ TEST_F(CompositeEffectsGpuTest, SsaoDimsByItsIntensityAndFalloffOrNotAtAll) {
         WallAndBox(world, gap);
         const std::optional<View> v = Render(world, [gap](glm::vec3 c, glm::vec3 o, glm::vec3 d) { return HitWallAndBox(c, o, d, gap); });
         ASSERT_TRUE(v);
-        const float dimmed = 1.0f - 0.8f * Smooth(5.0f * 0.5f, 0.25f * 0.5f, gap);
-        int darker = 0, neither = 0;
+        const float deepest = 1.0f - 0.8f * Smooth(5.0f * 0.5f, 0.25f * 0.5f, gap);
+        int darker = 0, outside = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const glm::vec3 c = v->Texel(x, y);
                 const bool box = glm::length(c - Half(kBox)) < 1e-3f;
                 const glm::ivec4 got = v->display.At(x, y);
-                auto matches = [&](glm::vec3 want) {
-                    const glm::ivec3 w = Display(want);
-                    return std::abs(got.r - w.r) <= 2 && std::abs(got.g - w.g) <= 2 && std::abs(got.b - w.b) <= 2;
-                };
-                if (matches(c)) continue;
-                if (!box && matches(c * dimmed)) {
-                    ++darker;
-                    continue;
+                const glm::ivec3 lit = Display(c), dimmest = Display(box ? c : c * deepest);
+                bool inside = true, dimmed = false;
+                for (int k = 0; k < 3; ++k) {
+                    inside &= got[k] <= lit[k] + 2 && got[k] >= dimmest[k] - 2;
+                    dimmed |= got[k] < lit[k] - 2;
                 }
-                ++neither;
+                outside += !inside;
+                darker += inside && dimmed;
             }
-        EXPECT_LE(neither, kWidth * kHeight / 1000) << "gap " << gap << ": pixels neither untouched nor dimmed by " << dimmed;
+        EXPECT_LE(outside, kWidth * kHeight / 1000) << "gap " << gap << ": pixels brighter than lit or darker than " << deepest;
         if (gap < 2.5f) {
             EXPECT_GT(darker, 30) << "gap " << gap;
         } else {

@@ -61,7 +61,13 @@ struct SkyTable {
 
 class DfgiGpuTest : public test::RendererSuiteTest<DfgiGpuTest> {
 protected:
-    static void SetUpTestSuite() { OpenSuite("NyraEngine SDF GI test", kWidth, kHeight); }
+    static void SetUpTestSuite() {
+        OpenSuite("NyraEngine SDF GI test", kWidth, kHeight);
+        if (s_Log) s_SampleLines = s_Log->Count("SDF samples");
+        if (s_Log) s_Summary = s_Log->Contains("Dfgi SDF samples (569 slots baked): cube center=-0.500 mid-face=0.500 far=");
+    }
+    static inline size_t s_SampleLines = 0;
+    static inline bool s_Summary = false;
     void SetUp() override {
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -162,6 +168,9 @@ TEST_F(DfgiGpuTest, MeshVolumesHoldTheCpuBake) {
     const Renderer::DfgiStats stats = s_Renderer->GetDfgiStats();
     EXPECT_EQ(stats.meshSDFBytes, 569ull * 65536ull);
     EXPECT_EQ(stats.meshSDFSubmissions, 1u); // one batched upload
+    // The bake says its probe values in one line, not one per slot.
+    EXPECT_EQ(s_SampleLines, 1u);
+    EXPECT_TRUE(s_Summary);
 }
 
 TEST_F(DfgiGpuTest, CubeCardsHoldTheSunAndSkyLighting) {

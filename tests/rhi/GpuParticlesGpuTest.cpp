@@ -329,6 +329,28 @@ TEST_F(GpuParticlesGpuTest, DecalBoxIsDrawnUntilItExpires) {
     EXPECT_EQ(Brighter(Frame(), empty), 0);
 }
 
+// A decal is blended by its colour's alpha: over its last fifth of life it fades out (drawn
+// opaque, it stayed at full strength and then popped out).
+TEST_F(GpuParticlesGpuTest, DecalFadesOutOverItsLastFifthOfLife) {
+    Renderer& r = *s_Renderer;
+    const std::vector<float> empty = Frame();
+    auto added = [&](float age) {
+        DecalManager decals;
+        decals.AddDecal(glm::vec3(0.0f, 1.0f, -1.0f), glm::vec3(0.5f), glm::quat(1, 0, 0, 0), glm::vec4(1, 1, 1, 1), 10.0f);
+        decals.Update(age);
+        r.SetDecalInstances(&decals.instances);
+        const std::vector<float> with = Frame();
+        double sum = 0.0;
+        for (size_t i = 0; i + 3 < with.size() && i + 3 < empty.size(); i += 4)
+            for (int c = 0; c < 3; ++c) sum += std::max(0.0f, with[i + c] - empty[i + c]);
+        return sum;
+    };
+    const double full = added(0.0f), half = added(9.0f), nearlyGone = added(9.8f);
+    EXPECT_GT(full, 50.0);
+    EXPECT_NEAR(half / full, 0.5, 0.15) << "half its alpha at 90% of its life";
+    EXPECT_LT(nearlyGone / full, 0.2);
+}
+
 TEST_F(GpuParticlesGpuTest, FluidPipelinesLoadFromTheShadersFolder) {
     const FluidSurface& fluid = s_Renderer->GetFluidSurface();
     EXPECT_TRUE(fluid.IsInitialized());

@@ -155,6 +155,38 @@ TEST_F(MeshletGpuTest, VisibilityBufferHoldsValidIdsAndZeroWhereEmpty) {
     EXPECT_EQ(instancesSeen.size(), 9u);
 }
 
+// The resolve's texture lookups take their gradients from the pixel's own triangle: at a
+// silhouette the quad's other pixels hold the background, and gradients from them made the
+// sample NaN (a black rim round every object).
+TEST_F(MeshletGpuTest, EverySilhouettePixelResolvesToAFiniteLitColour) {
+    core::World world;
+    r->meshletDemoEnabled = true;
+    const std::vector<float> hdr = Draw(world);
+    std::vector<uint32_t> ids;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(r->ReadVisibilityBuffer(ids, w, h));
+    ASSERT_EQ(hdr.size(), ids.size() * 4);
+    int covered = 0, edges = 0, bad = 0;
+    for (int y = 1; y + 1 < kHeight; ++y) {
+        for (int x = 1; x + 1 < kWidth; ++x) {
+            auto id = [&](int px, int py) { return ids[static_cast<size_t>(py) * kWidth + px]; };
+            if (id(x, y) == 0) continue;
+            ++covered;
+            const bool edge = id(x - 1, y) == 0 || id(x + 1, y) == 0 || id(x, y - 1) == 0 || id(x, y + 1) == 0;
+            edges += edge;
+            const glm::vec3 c = Pixel(hdr, x, y);
+            const bool finite = std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b);
+            if (!finite || c.r + c.g + c.b < 0.05f) {
+                ++bad;
+                if (bad <= 5) ADD_FAILURE() << "pixel " << x << "," << y << (edge ? " (edge)" : "") << " is " << c.r << " " << c.g << " " << c.b;
+            }
+        }
+    }
+    EXPECT_GT(covered, kWidth * kHeight / 20);
+    EXPECT_GT(edges, 100);
+    EXPECT_EQ(bad, 0) << "of " << covered << " covered pixels, " << edges << " on a silhouette";
+}
+
 TEST_F(MeshletGpuTest, ResolveOfTheDemoGridMatchesTheStaticDraws) {
     core::World empty;
     r->meshletDemoEnabled = true;

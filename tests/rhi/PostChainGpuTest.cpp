@@ -251,11 +251,11 @@ size_t Off(const Floats& got, const std::vector<glm::vec3>& want) {
     return off;
 }
 
-// With a still camera the history is this pixel's output of the frame before: TAA clamps it
-// to the current frame's neighbourhood, keeps 90 % of it, then sharpens against the current
-// frame's four neighbours. The cube's edges move with the jitter and its colour changes, so
-// the history differs from the current frame there.
-TEST_F(PostChainGpuTest, TaaBlendsTheClampedHistoryThenSharpens) {
+// With a still camera the history is this pixel's output of the frame before: TAA sharpens the
+// current frame's sample against its four neighbours, clamps the history to the current
+// frame's neighbourhood and keeps 90 % of it. The cube's edges move with the jitter and its
+// colour changes, so the history differs from the current frame there.
+TEST_F(PostChainGpuTest, TaaSharpensTheFrameThenBlendsTheClampedHistory) {
     Renderer& r = *s_Renderer;
     r.taaEnabled = true;
     for (const float sharpness : {0.0f, 0.3f}) {
@@ -276,13 +276,13 @@ TEST_F(PostChainGpuTest, TaaBlendsTheClampedHistoryThenSharpens) {
         for (uint32_t y = 0; y < kHeight; ++y)
             for (uint32_t x = 0; x < kWidth; ++x) {
                 const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) * texel;
-                const glm::vec3 c = Clamped(*current, int(x), int(y));
-                const glm::vec3 kept = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *current, uv, texel);
-                glm::vec3 out = glm::mix(kept, c, 0.1f);
-                blended += glm::length(out - c) > 0.02f;
+                glm::vec3 c = Clamped(*current, int(x), int(y));
                 const glm::vec3 lowpass = 0.25f * (Clamped(*current, int(x) + 1, int(y)) + Clamped(*current, int(x) - 1, int(y)) +
                                                    Clamped(*current, int(x), int(y) + 1) + Clamped(*current, int(x), int(y) - 1));
-                if (sharpness > 0.0f) out = glm::max(out + (out - lowpass) * sharpness, glm::vec3(0.0f));
+                if (sharpness > 0.0f) c = glm::max(c + (c - lowpass) * sharpness, glm::vec3(0.0f));
+                const glm::vec3 kept = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *current, uv, texel);
+                const glm::vec3 out = glm::mix(kept, c, 0.1f);
+                blended += glm::length(out - c) > 0.02f;
                 want[size_t(y) * kWidth + x] = out;
             }
         EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
@@ -323,6 +323,52 @@ TEST_F(PostChainGpuTest, SecondUpscaledFrameBlendsTheClampedHistory) {
         }
     EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
     EXPECT_EQ(Off(*up, want), 0u);
+}
+
+// The unsharp mask sharpens each frame before the blend: a still view converges to the
+// average of the sharpened frames. Sharpened inside the history, the mask compounded frame
+// after frame, every edge pixel ran to the ends of its neighbourhood and flickered with the
+// jitter (the bright and dark dashes along thin lines).
+TEST_F(PostChainGpuTest, TaaSharpeningDoesNotCompoundInTheHistory) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    core::World world;
+    AddCubeScene(world);
+    auto converged = [&](float sharpness, Floats& last, Floats& before) {
+        r.taaSharpness = sharpness;
+        r.ResetTemporalAccumulation();
+        ASSERT_TRUE(RenderWorld(world, 47, false));
+        const std::optional<Floats> a = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> b = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(a && b);
+        before = *a;
+        last = *b;
+    };
+    Floats plain, plainBefore, sharp, sharpBefore;
+    converged(0.0f, plain, plainBefore);
+    converged(0.3f, sharp, sharpBefore);
+    ASSERT_EQ(plain.v.size(), sharp.v.size());
+    // Per pixel, relative to the scene's brightness there: how far sharpening moved the
+    // converged colour, and how much it changes from one frame to the next.
+    double moved = 0.0, flicker = 0.0, plainFlicker = 0.0;
+    for (size_t i = 0; i < plain.v.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            const float scale = 0.1f + plain.v[i + c];
+            moved += std::fabs(sharp.v[i + c] - plain.v[i + c]) / scale;
+            flicker += std::fabs(sharp.v[i + c] - sharpBefore.v[i + c]) / scale;
+            plainFlicker += std::fabs(plain.v[i + c] - plainBefore.v[i + c]) / scale;
+        }
+    }
+    const double samples = static_cast<double>(plain.v.size() / 4 * 3);
+    moved /= samples;
+    flicker /= samples;
+    plainFlicker /= samples;
+    // Measured: sharpened before the blend 0.0007 moved and 0.0008 flicker against 0.0006
+    // without sharpening; sharpened in the history 0.013 and 0.003.
+    EXPECT_GT(moved, 0.0) << "the mask sharpens";
+    EXPECT_LT(moved, 0.004);
+    EXPECT_LT(flicker, 3.0 * plainFlicker + 1e-4) << "unsharpened, a still view flickers by " << plainFlicker;
 }
 
 TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
@@ -439,6 +485,50 @@ TEST_F(PostChainGpuTest, EachCompositeEffectChangesTheFrameOnlyWhenSwitchedOn) {
         ASSERT_TRUE(without && with) << e.name;
         EXPECT_GE(CountDifferent(*without, *with, 2), e.minimumPixels) << e.name;
     }
+}
+
+// Ambient occlusion darkens the floor where it meets the cube and nowhere else: a flat floor
+// seen at a slant does not occlude itself (it used to be sprinkled with dark dots wherever a
+// single sample happened to count alone).
+TEST_F(PostChainGpuTest, AmbientOcclusionDarkensTheCornerAndLeavesTheOpenFloor) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    const std::optional<Image> without = RenderWorld(world, 2);
+    r.ssaoEnabled = true;
+    const std::optional<Image> with = RenderWorld(world, 1);
+    r.ssaoEnabled = false;
+    ASSERT_TRUE(without && with);
+    // The cube is the bright orange; the open floor lies more than 20 pixels from it, the
+    // corner within 3 pixels below its lowest rows.
+    auto isCube = [&](int x, int y) { return without->At(x, y).r > 240 && without->At(x, y).b < 200; };
+    std::vector<int> nearestCube(static_cast<size_t>(without->w) * without->h, 1 << 20);
+    for (int y = 0; y < without->h; ++y)
+        for (int x = 0; x < without->w; ++x)
+            if (isCube(x, y))
+                for (int v = std::max(0, y - 20); v <= std::min(without->h - 1, y + 20); ++v)
+                    for (int u = std::max(0, x - 20); u <= std::min(without->w - 1, x + 20); ++u) {
+                        int& d = nearestCube[static_cast<size_t>(v) * without->w + u];
+                        d = std::min(d, std::max(std::abs(u - x), std::abs(v - y)));
+                    }
+    int openDarkened = 0, open = 0, cornerDarkened = 0;
+    for (int y = 0; y < without->h; ++y) {
+        for (int x = 0; x < without->w; ++x) {
+            if (isCube(x, y)) continue;
+            const glm::ivec3 drop = without->At(x, y) - with->At(x, y);
+            const bool darker = std::max({drop.x, drop.y, drop.z}) >= 3;
+            const int d = nearestCube[static_cast<size_t>(y) * without->w + x];
+            if (d > 20) {
+                ++open;
+                openDarkened += darker;
+            } else if (d <= 3 && y > 0 && !isCube(x, y) && isCube(x, y - std::min(d + 1, y))) {
+                cornerDarkened += darker;
+            }
+        }
+    }
+    EXPECT_GT(open, 5000);
+    EXPECT_EQ(openDarkened, 0);
+    EXPECT_GE(cornerDarkened, 10);
 }
 
 // Screen-space reflections need a surface whose depth changes fast across the screen (its

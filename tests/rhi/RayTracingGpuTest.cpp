@@ -17,6 +17,7 @@
 
 #include "MeshEntity.h"
 #include "RendererRig.h"
+#include "SceneReference.h"
 #include "TestSupport.h"
 #include "core/Console.h"
 #include "world/Components.h"
@@ -61,6 +62,18 @@ protected:
     static EntityID Spawn(core::World& world, uint32_t mesh, const glm::vec3& position, const glm::vec3& scale) {
         return test::SpawnMesh(world, mesh, position, scale);
     }
+    // One more frame, captured as it was presented.
+    std::optional<reference::Image> Presented(core::World& world) {
+        Renderer& r = *s_Renderer;
+        const std::string path = m_Dir / "frame.png";
+        r.BeginFrame();
+        if (!r.IsFrameInProgress()) return std::nullopt;
+        r.DrawScene(world, r.projectionMatrix * r.viewMatrix, m_Eye, kNullEntity);
+        if (!r.RequestSwapchainCapture(path)) return std::nullopt;
+        r.EndFrame();
+        if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
+        return reference::LoadPng(path);
+    }
     // The pixel a world point lands on.
     glm::ivec2 PixelOf(const glm::vec3& p) const {
         const Renderer& r = *s_Renderer;
@@ -77,6 +90,7 @@ protected:
     }
 
     glm::vec3 m_Eye{0.0f};
+    test::TempDir m_Dir;
 };
 
 TEST_F(RayTracingGpuTest, EveryFeatureComesOnline) {
@@ -101,6 +115,24 @@ TEST_F(RayTracingGpuTest, EmptyWorldRecordsNoBuildAndNoTrace) {
     EXPECT_EQ(after.aoTraces, before.aoTraces);
     EXPECT_EQ(after.reflectionTraces, before.reflectionTraces);
     EXPECT_EQ(after.shadowTraces, before.shadowTraces);
+}
+
+// The default ground plane is traced while it is drawn: the frame and the traces see the same
+// scene (untraced, the path tracer showed the dark lower sky in its place).
+TEST_F(RayTracingGpuTest, TheDefaultGroundPlaneIsTracedWhileItIsDrawn) {
+    core::World world;
+    Spawn(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Frames(world, 1);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u);
+    s_Renderer->groundPlaneEnabled = true;
+    Frames(world, 1);
+    s_Renderer->groundPlaneEnabled = false;
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
+    core::World empty;
+    s_Renderer->groundPlaneEnabled = true;
+    Frames(empty, 1);
+    s_Renderer->groundPlaneEnabled = false;
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u) << "the plane alone";
 }
 
 TEST_F(RayTracingGpuTest, OpenPlaneIsUnoccludedAndACeilingDarkensIt) {
@@ -129,6 +161,36 @@ TEST_F(RayTracingGpuTest, ShadowMaskIsDarkUnderACasterAndLitInTheOpen) {
     const glm::vec3 shadowPoint = caster - L * (caster.y / L.y);
     EXPECT_LT(Mask(Renderer::RTImage::Shadows, PixelOf(shadowPoint)), 0.1f);
     EXPECT_GT(Mask(Renderer::RTImage::Shadows, PixelOf(glm::vec3(-2.5f, 0.0f, 1.5f))), 0.9f);
+}
+
+// r.rt.ao.viz shows the AO mask as grey over the whole frame; a full-screen distance-field
+// view (r.dfgi.sdf.viz 6 to 10) wins over it: mode 10, the meshlet visibility buffer, is all
+// black with no meshlets drawn.
+TEST_F(RayTracingGpuTest, AOViewShowsTheMaskAndADistanceFieldViewWinsOverIt) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    Spawn(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Renderer& r = *s_Renderer;
+    Frames(world, 4);
+    const std::optional<reference::Image> plain = Presented(world);
+    r.rtAOViz = true;
+    const std::optional<reference::Image> mask = Presented(world);
+    r.dfgiSdfViz = 10;
+    const std::optional<reference::Image> both = Presented(world);
+    r.rtAOViz = false;
+    r.dfgiSdfViz = 0;
+    ASSERT_TRUE(plain && mask && both);
+    int grey = 0, differs = 0, black = 0;
+    for (int y = 0; y < mask->h; ++y)
+        for (int x = 0; x < mask->w; ++x) {
+            const glm::ivec4 m = mask->At(x, y), b = both->At(x, y);
+            grey += m.r == m.g && m.g == m.b && m.r > 0;
+            differs += glm::any(glm::greaterThan(glm::abs(m - plain->At(x, y)), glm::ivec4(4)));
+            black += b.r == 0 && b.g == 0 && b.b == 0;
+        }
+    EXPECT_EQ(grey, mask->w * mask->h) << "the AO view is grey";
+    EXPECT_GT(differs, mask->w * mask->h / 2);
+    EXPECT_EQ(black, mask->w * mask->h) << "with the visibility view on, the AO view shows nothing";
 }
 
 TEST_F(RayTracingGpuTest, SkyPixelsOfTheReflectionImageHoldTheSkyWithAlphaOne) {
@@ -319,6 +381,45 @@ TEST_F(RayTracingUnavailableGpuTest, StubImagesReadOneAndZero) {
     EXPECT_FALSE(st.tlasReady || st.aoReady || st.reflectionsReady || st.shadowsReady || st.refractionReady);
     EXPECT_EQ(st.aoTraces + st.shadowTraces + st.reflectionTraces, 0u);
     EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.rt.ao"), "r.rt.ao = 1");
+}
+
+// Without ray-traced AO, r.rt.ao.viz shows nothing: the frame is the frame without it (it used
+// to be the white stub image over the whole screen).
+TEST_F(RayTracingUnavailableGpuTest, AOViewShowsNothingWithoutRayTracedAO) {
+    core::World world;
+    test::SpawnMesh(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    test::SpawnMesh(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Renderer& r = *s_Renderer;
+    r.viewMatrix = glm::lookAtLH(glm::vec3(0, 1, -3), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 64.0f / 36.0f, 0.1f, 100.0f);
+    r.projectionMatrix[1][1] *= -1.0f;
+    r.taaEnabled = false;
+    test::TempDir dir;
+    auto presented = [&](int frames) -> std::optional<reference::Image> {
+        const std::string path = dir / "frame.png";
+        for (int i = 0; i < frames; ++i) {
+            r.BeginFrame();
+            if (!r.IsFrameInProgress()) return std::nullopt;
+            r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0, 1, -3), kNullEntity);
+            if (i == frames - 1 && !r.RequestSwapchainCapture(path)) return std::nullopt;
+            r.EndFrame();
+        }
+        if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
+        return reference::LoadPng(path);
+    };
+    const std::optional<reference::Image> plain = presented(3);
+    r.rtAOViz = true;
+    const std::optional<reference::Image> viz = presented(1);
+    r.rtAOViz = false;
+    ASSERT_TRUE(plain && viz);
+    int differs = 0, white = 0;
+    for (int y = 0; y < viz->h; ++y)
+        for (int x = 0; x < viz->w; ++x) {
+            differs += glm::any(glm::greaterThan(glm::abs(viz->At(x, y) - plain->At(x, y)), glm::ivec4(1)));
+            white += viz->At(x, y).r == 255 && viz->At(x, y).g == 255 && viz->At(x, y).b == 255;
+        }
+    EXPECT_EQ(differs, 0);
+    EXPECT_LT(white, viz->w * viz->h / 10);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -23,8 +24,10 @@
 #include "core/Console.h"
 #include "rhi/Landscape.h"
 #include "rhi/private/renderer/RendererFaults.h"
+#include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/terrain/RVTFeedback.h"
 #include "rhi/private/renderer/terrain/TerrainTestLandscape.h"
+#include "rhi/private/vulkan/VulkanOneShot.h"
 #include "world/Components.h"
 #include "world/World.h"
 
@@ -359,46 +362,69 @@ TEST_F(TerrainGpuTest, ForcedRequestFillsSlotZeroWithThePageColour) {
     }
 }
 
-// 4 x 3 pages in view: the feedback asks for all twelve, they are resident by the third
-// frame, and that frame samples them from the atlas.
-TEST_F(TerrainGpuTest, FeedbackRequestsBecomeResidentAndAreSampled) {
+// The feedback asks for the pages of the mip each view needs (a mip-0 page spans a metre of the
+// test landscape and 128 texels; a 160-pixel-wide view of w metres needs mip
+// floor(log2(128 w / 160))), they are resident by the third frame, and that frame samples them.
+TEST_F(TerrainGpuTest, FeedbackRequestsThePagesOfTheNeededMipAndTheyAreSampled) {
     ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
     ASSERT_EQ(Console("r.rvt.enabled 1"), "r.rvt.enabled = 1");
-    View view;
-    view.center = {101.0f, 61.5f}; // pages 99..102 x 60..62
-    view.half = {2.0f, 1.5f};
-    std::vector<float> hdr;
-    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(Frame(view, hdr));
-    EXPECT_EQ(s_Renderer->rvt->cache.residentCount, 12u);
-    for (uint32_t pz = 60; pz <= 62; ++pz)
-        for (uint32_t px = 99; px <= 102; ++px) EXPECT_NE(s_Renderer->rvt->pageTable[pz * 256 + px], 0u) << px << ", " << pz;
-    // The pixels over the pages' middles show the page colours.
-    int checked = 0;
-    for (uint32_t sy = 0; sy < kHeight; ++sy)
-        for (uint32_t sx = 0; sx < kWidth; ++sx) {
-            const glm::vec2 w = WorldAt(view, sx, sy);
-            const glm::vec2 page = glm::floor(w);
-            if (glm::any(glm::greaterThan(glm::abs(w - page - 0.5f), glm::vec2(0.1f)))) continue;
-            const uint32_t px = uint32_t(page.x), pz = uint32_t(page.y);
-            const glm::vec3 got = Pixel(hdr, sx, sy);
-            EXPECT_NEAR(got.r, float(px * 17 % 256) / 255.0f, 0.01f) << px << ", " << pz;
-            EXPECT_NEAR(got.g, float(pz * 31 % 256) / 255.0f, 0.01f) << px << ", " << pz;
-            EXPECT_NEAR(got.b, 0.5f, 0.01f) << px << ", " << pz;
-            ++checked;
+    struct Case {
+        glm::vec2 center, half;
+        uint32_t mip;
+    };
+    for (const Case c : {Case{{101.0f, 61.5f}, {1.0f, 0.75f}, 0}, Case{{101.0f, 61.5f}, {2.0f, 1.5f}, 1},
+                         Case{{130.0f, 90.0f}, {16.0f, 12.0f}, 4}}) {
+        View view;
+        view.center = c.center;
+        view.half = c.half;
+        std::vector<float> hdr;
+        // The read-backs still in flight hold the last view's requests: drained with sampling
+        // off, then the cache starts empty.
+        Console("r.rvt.enabled 0");
+        for (int frame = 0; frame < 2; ++frame) ASSERT_TRUE(Frame(view, hdr));
+        Console("r.rvt.invalidate");
+        Console("r.rvt.enabled 1");
+        for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(Frame(view, hdr));
+        // Every pixel over a page's middle shows that page's colour, of the needed mip.
+        const float pageMetres = float(1u << c.mip);
+        std::set<std::pair<uint32_t, uint32_t>> pages;
+        int checked = 0;
+        for (uint32_t sy = 0; sy < kHeight; ++sy)
+            for (uint32_t sx = 0; sx < kWidth; ++sx) {
+                const glm::vec2 w = WorldAt(view, sx, sy) / pageMetres;
+                const glm::vec2 page = glm::floor(w);
+                pages.insert({uint32_t(page.x), uint32_t(page.y)});
+                if (glm::any(glm::greaterThan(glm::abs(w - page - 0.5f), glm::vec2(0.1f)))) continue;
+                const uint32_t px = uint32_t(page.x), pz = uint32_t(page.y);
+                const glm::vec3 got = Pixel(hdr, sx, sy);
+                EXPECT_NEAR(got.r, float(px * 17 % 256) / 255.0f, 0.01f) << "mip " << c.mip << " page " << px << ", " << pz;
+                EXPECT_NEAR(got.g, float(pz * 31 % 256) / 255.0f, 0.01f) << "mip " << c.mip << " page " << px << ", " << pz;
+                EXPECT_NEAR(got.b, 0.5f, 0.01f) << "mip " << c.mip;
+                ++checked;
+            }
+        EXPECT_GE(checked, 2) << "mip " << c.mip;
+        EXPECT_EQ(s_Renderer->rvt->cache.residentCount, pages.size()) << "mip " << c.mip;
+        for (const auto& [px, pz] : pages) {
+            const VirtualTextureSystem::PageEntry* e =
+                s_Renderer->rvt->cache.Find({0, uint8_t(c.mip), uint16_t(px), uint16_t(pz)});
+            EXPECT_TRUE(e && e->state == VirtualTextureSystem::PageState::Resident) << "mip " << c.mip << " " << px << ", " << pz;
         }
-    EXPECT_GE(checked, 12);
+    }
 }
 
-// 8 x 6 pages in view and 16 slots: pages evict each other, and every entry left in the
-// table names a slot that still holds its own page.
+// The view walks across the landscape and asks for more pages than the 16 slots hold: pages
+// evict each other, and every entry left in the table names a slot that still holds a page over
+// it, of the entry's mip.
 TEST_F(TerrainGpuTest, EvictedPagesReadAsAbsent) {
     ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
     ASSERT_EQ(Console("r.rvt.enabled 1"), "r.rvt.enabled = 1");
     View view;
-    view.center = {104.0f, 63.0f};
-    view.half = {4.0f, 3.0f};
+    view.half = {1.0f, 0.75f};
     std::vector<float> hdr;
-    for (int frame = 0; frame < 4; ++frame) ASSERT_TRUE(Frame(view, hdr));
+    for (int step = 0; step < 8; ++step) {
+        view.center = {100.0f + 3.0f * float(step), 61.5f};
+        for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(Frame(view, hdr));
+    }
     const RVTResidency& rvt = *s_Renderer->rvt;
     EXPECT_EQ(rvt.cache.residentCount, 16u);
     uint32_t entries = 0;
@@ -406,13 +432,63 @@ TEST_F(TerrainGpuTest, EvictedPagesReadAsAbsent) {
         const uint32_t e = rvt.pageTable[i];
         if (e == 0) continue;
         ++entries;
-        const uint32_t slot = (e & 0xFFu) + ((e >> 8) & 0xFFu) * rvt.SlotsPerRow();
+        const uint32_t slot = (e & 0xFFu) + ((e >> 8) & 0xFFu) * rvt.SlotsPerRow(), mip = (e >> 16) & 0xFFu;
         ASSERT_LT(slot, rvt.cache.Slots().size());
         const auto& held = rvt.cache.Slots()[slot];
         EXPECT_TRUE(held.occupied);
-        EXPECT_EQ(held.page.x + held.page.y * 256u, i);
+        EXPECT_EQ(held.page.mip, mip);
+        EXPECT_EQ(held.page.x, (i % 256) >> mip);
+        EXPECT_EQ(held.page.y, (i / 256) >> mip);
     }
-    EXPECT_EQ(entries, 16u);
+    EXPECT_GE(entries, 16u);
+}
+
+// A normal view with TAA on: a camera 12 m above the landscape looking across it. Within five
+// frames the pages under at least 90% of the landscape's pixels are resident and show their
+// placeholder colours (blue one half, red and green whole 8-bit steps), and no frame waited on
+// the device for a page (the fills and the table upload are recorded into the frames).
+TEST_F(TerrainGpuTest, UnderTaaThePagesOfAPerspectiveViewAreResidentWithinFiveFrames) {
+    ASSERT_EQ(Console("r.terrain.test 1"), "r.terrain.test = 1");
+    ASSERT_EQ(Console("r.rvt.enabled 1"), "r.rvt.enabled = 1");
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    std::vector<float> hdr;
+    View warmUp; // builds the landscape and its splat map before the counted frames
+    ASSERT_TRUE(Frame(warmUp, hdr));
+    Console("r.rvt.invalidate");
+    const glm::vec3 eye(128.0f, 12.0f, 60.0f);
+    r.viewMatrix = glm::lookAtLH(eye, glm::vec3(128.0f, 0.0f, 120.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / float(kHeight), 0.1f, 500.0f);
+    r.projectionMatrix[1][1] *= -1.0f;
+    const uint64_t submissionsBefore = vulkan::OneShotSubmissionCount();
+    double share = 0.0;
+    int landscape = 0;
+    for (int frame = 0; frame < 5; ++frame) {
+        r.BeginFrame();
+        ASSERT_TRUE(r.IsFrameInProgress());
+        LightByWhiteAmbientAlone(r);
+        r.DrawScene(m_World, r.projectionMatrix * r.viewMatrix, eye, kNullEntity);
+        r.EndFrame();
+    }
+    EXPECT_EQ(vulkan::OneShotSubmissionCount(), submissionsBefore) << "a frame waited on the device";
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(r.ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h));
+    int placeholder = 0;
+    for (size_t i = 0; i + 3 < hdr.size(); i += 4) {
+        if (hdr[i] + hdr[i + 1] + hdr[i + 2] < 0.01f) continue; // no landscape (nothing else is drawn)
+        ++landscape;
+        auto whole = [](float v) { return std::fabs(v * 255.0f - std::round(v * 255.0f)) < 0.1f; };
+        placeholder += std::fabs(hdr[i + 2] - 128.0f / 255.0f) < 0.002f && whole(hdr[i]) && whole(hdr[i + 1]);
+    }
+    ASSERT_GT(landscape, int(kWidth * kHeight / 2));
+    share = double(placeholder) / double(landscape);
+    EXPECT_GE(share, 0.9) << placeholder << " of " << landscape << " landscape pixels";
+    // And the last frame asked for almost nothing more.
+    std::vector<uint32_t> texels;
+    ASSERT_TRUE(r.ReadRVTFeedback((r.GetFrameIndex() + kFramesInFlight - 1) % kFramesInFlight, texels));
+    const size_t asking = std::count_if(texels.begin(), texels.end(), [](uint32_t t) { return (t >> 24) != 0; });
+    EXPECT_LE(asking, size_t(landscape) / 10);
+    r.taaEnabled = false;
 }
 
 // The statistics line counts the read-back slot still holding the last frame's copy.

@@ -3,6 +3,7 @@
 // that link the renderer include it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,9 @@ inline void ExpectNoValidationErrors(const LogCapture& log) {
     for (const CapturedLine& line : log.Lines())
         EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
 }
+
+// An sRGB-encoded channel (0..1, as a captured frame holds it) decoded to linear light.
+inline float LinearFromSrgb(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
 // Small sun and local shadow maps: GPU suites at 320 x 180 or less need no more, and the
 // software driver renders them much faster.

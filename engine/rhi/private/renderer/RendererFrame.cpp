@@ -340,11 +340,16 @@ void Renderer::RecordStaticDraws(core::World& world) {
 }
 
 void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const glm::vec4& color, int32_t textureId) {
+    DrawMeshSlotWith(gpu ? gpu->scenePipeline.get() : nullptr, slotIndex, model, color, textureId);
+}
+
+void Renderer::DrawMeshSlotWith(const IRHIPipeline* pipeline, uint32_t slotIndex, const glm::mat4& model,
+                                const glm::vec4& color, int32_t textureId) {
     if (!frameInProgress || slotIndex >= kMeshSlotCount) return;
     const MeshSlotGpu& slot = gpu->meshSlots[slotIndex];
-    if (!slot.vertexBuffer || !slot.indexBuffer || !gpu->scenePipeline) return;
+    if (!slot.vertexBuffer || !slot.indexBuffer || !pipeline) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*pipeline));
     const VkBuffer vb = NativeBufferOf(slot.vertexBuffer.get());
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
@@ -360,7 +365,7 @@ void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const gl
     pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
     if (materialEmissiveOverrideEnabled) pc.emissive = glm::vec4(materialEmissiveOverride, 0.0f);
     pc.lightmapSlot = 0xFFFFFFFFu;
-    vkCmdPushConstants(cmd, LayoutOf(*gpu->scenePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+    vkCmdPushConstants(cmd, LayoutOf(*pipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
     vkCmdDrawIndexed(cmd, slot.indexCount, 1, 0, 0, 0);
 }
 
@@ -421,12 +426,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     {
         GpuScope skyAndGround(*this, "Sky+Ground");
         DrawSky();
-        if (groundPlaneEnabled) {
-            glm::mat4 m(1.0f);
-            m[0][0] = 100.0f;
-            m[2][2] = 100.0f;
-            DrawMeshSlot(1, m, glm::vec4(0.55f, 0.55f, 0.58f, 1.0f), -1);
-        }
+        if (groundPlaneEnabled) DrawMeshSlot(1, GroundPlaneModel(), kGroundPlaneColor, -1);
         if (debugGroundEnabled) {
             glm::mat4 m(1.0f);
             m[0][0] = 50.0f;
@@ -462,7 +462,9 @@ void Renderer::DrawDecalsAndDebug(core::World& world, EntityID highlight) {
         }
     }
     if (decalInstances && gpu->meshSlots[0].vertexBuffer) {
-        for (const DecalInstance& decal : *decalInstances) DrawMeshSlot(0, decal.box, decal.color, -1);
+        // Blended, so that a decal's fade over its last fifth of life shows (opaque, it popped out).
+        const IRHIPipeline* decalPipeline = gpu->decalPipeline ? gpu->decalPipeline.get() : gpu->scenePipeline.get();
+        for (const DecalInstance& decal : *decalInstances) DrawMeshSlotWith(decalPipeline, 0, decal.box, decal.color, -1);
     }
     decalInstances = nullptr;
     if (!debugLines.empty()) {
@@ -600,7 +602,8 @@ void Renderer::CompositeToSwapchain() {
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
     pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
     pc.dfgiSDFVizMesh = static_cast<float>(dfgiSdfViz);
-    pc.rtAOVizEnabled = flag(rtAOViz);
+    // The raw AO view only while ray-traced AO exists: its image is a cleared stub otherwise.
+    pc.rtAOVizEnabled = flag(rtAOViz && gpu->rt.ao.ready);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);

@@ -160,7 +160,8 @@ struct Renderer::Gpu {
     VkDescriptorSetLayout MaterialSetLayout() const;
 
     std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
-    std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, compositePipeline;
+    // decalPipeline: the scene pipeline blending by the colour's alpha, without depth writes.
+    std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, decalPipeline, compositePipeline;
     std::unique_ptr<IRHIShader> skyVertexShader, skyFragmentShader, shadowVertexShader, shadowFragmentShader;
     std::unique_ptr<IRHIPipeline> skyPipeline, shadowPipeline;
 

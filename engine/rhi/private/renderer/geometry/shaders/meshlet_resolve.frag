@@ -48,6 +48,12 @@ layout(set = 5, binding = 1, std430) readonly buffer Instances { GPUMeshletInsta
 // What the scene fragment stage receives from its vertex stage, rebuilt per pixel.
 vec3 fragWorldPos;
 vec3 fragWorldNormal;
+// The material UV's and the world position's change one pixel right and one pixel down, from
+// the pixel's own triangle: the quad's other lanes may hold another triangle or none (they
+// discard), so implicit derivatives there are garbage and turn a sample into NaN at every
+// silhouette.
+vec2 fragTexCoordDx, fragTexCoordDy;
+vec3 fragWorldPosDx, fragWorldPosDy;
 vec4 fragColor;
 float fragMetallic;
 float fragRoughness;
@@ -395,7 +401,9 @@ void ShadeScene() {
 // An optional map of the instance in bindless slot 0 (the white texture's) means none.
 const uint kNoMap = 0u;
 
-vec4 Sample(uint slot, vec2 uv) { return texture(uTextures[nonuniformEXT(slot)], uv); }
+vec4 SampleGrad(uint slot, vec2 uv, vec2 dx, vec2 dy) { return textureGrad(uTextures[nonuniformEXT(slot)], uv, dx, dy); }
+// A map read at `scale` times the material UV, with that UV's gradients scaled alike.
+vec4 Sample(uint slot, vec2 uv, float scale) { return SampleGrad(slot, uv, fragTexCoordDx * scale, fragTexCoordDy * scale); }
 // Height (red, 1 = the surface's top) without derivatives: the marches below sample it in
 // loops whose length differs between neighbouring pixels.
 float HeightAt(uint slot, vec2 uv) { return textureLod(uTextures[nonuniformEXT(slot)], uv, 0.0).r; }
@@ -457,7 +465,9 @@ float ParallaxShadow(uint slot, vec2 uv, float depth, vec3 l, float scale) {
 vec4 Triplanar(uint slot, vec3 p, vec3 n, float scale, float sharpness) {
     vec3 w = pow(abs(n), vec3(max(sharpness, 1.0)));
     w /= max(w.x + w.y + w.z, 1e-6);
-    return Sample(slot, p.zy * scale) * w.x + Sample(slot, p.xz * scale) * w.y + Sample(slot, p.xy * scale) * w.z;
+    vec3 dx = fragWorldPosDx * scale, dy = fragWorldPosDy * scale;
+    return SampleGrad(slot, p.zy * scale, dx.zy, dy.zy) * w.x + SampleGrad(slot, p.xz * scale, dx.xz, dy.xz) * w.y +
+           SampleGrad(slot, p.xy * scale, dx.xy, dy.xy) * w.z;
 }
 
 vec4 HashColor(uint m) {
@@ -469,6 +479,19 @@ vec4 HashColor(uint m) {
     h ^= h >> 16;
     return vec4(float(h & 255u) / 255.0, float((h >> 8) & 255u) / 255.0, float((h >> 16) & 255u) / 255.0, 1.0);
 }
+
+// Barycentrics of the NDC point p in the triangle (s0, s1, s2) of signed area `area`.
+vec3 ScreenBarycentrics(vec2 p, vec2 s0, vec2 s1, vec2 s2, float area) {
+    float l1 = ((p.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (p.y - s0.y)) / area;
+    float l2 = ((s1.x - s0.x) * (p.y - s0.y) - (p.x - s0.x) * (s1.y - s0.y)) / area;
+    return vec3(1.0 - l1 - l2, l1, l2);
+}
+
+vec3 PerspectiveCorrect(vec3 l, vec3 invW) {
+    vec3 b = l * invW;
+    return b / (b.x + b.y + b.z);
+}
+
 
 void main() {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
@@ -501,23 +524,28 @@ void main() {
 
     // Screen-space barycentrics of the pixel centre, then their perspective-correct form.
     vec2 size = vec2(textureSize(uVisibility, 0));
-    vec2 p = gl_FragCoord.xy / size * 2.0 - 1.0;
     vec2 s0 = clip[0].xy / clip[0].w, s1 = clip[1].xy / clip[1].w, s2 = clip[2].xy / clip[2].w;
     float area = (s1.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (s1.y - s0.y);
     if (abs(area) < 1e-12) discard;
-    float l1 = ((p.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (p.y - s0.y)) / area;
-    float l2 = ((s1.x - s0.x) * (p.y - s0.y) - (p.x - s0.x) * (s1.y - s0.y)) / area;
-    vec3 l = vec3(1.0 - l1 - l2, l1, l2);
+    vec3 l = ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0, s0, s1, s2, area);
     gl_FragDepth = clamp(dot(l, vec3(clip[0].z / clip[0].w, clip[1].z / clip[1].w, clip[2].z / clip[2].w)), 0.0, 1.0);
-    vec3 b = l / vec3(clip[0].w, clip[1].w, clip[2].w);
-    b /= (b.x + b.y + b.z);
+    vec3 invW = 1.0 / vec3(clip[0].w, clip[1].w, clip[2].w);
+    vec3 b = PerspectiveCorrect(l, invW);
+    // The same triangle one pixel right and one pixel down gives the texture gradients.
+    vec2 ndcStep = 2.0 / size;
+    vec3 bx = PerspectiveCorrect(ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0 + vec2(ndcStep.x, 0.0), s0, s1, s2, area), invW);
+    vec3 by = PerspectiveCorrect(ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0 + vec2(0.0, ndcStep.y), s0, s1, s2, area), invW);
 
     // The material's UV scale, offset and rotation (radians), per corner: the transform is
     // affine, so the interpolation is the same, and the corners give the UV frame below.
     for (int k = 0; k < 3; ++k) uv[k] = TransformUV(uv[k], inst);
     vec2 texCoord = b.x * uv[0] + b.y * uv[1] + b.z * uv[2];
+    fragTexCoordDx = bx.x * uv[0] + bx.y * uv[1] + bx.z * uv[2] - texCoord;
+    fragTexCoordDy = by.x * uv[0] + by.y * uv[1] + by.z * uv[2] - texCoord;
 
     fragWorldPos = b.x * world[0] + b.y * world[1] + b.z * world[2];
+    fragWorldPosDx = bx.x * world[0] + bx.y * world[1] + bx.z * world[2] - fragWorldPos;
+    fragWorldPosDy = by.x * world[0] + by.y * world[1] + by.z * world[2] - fragWorldPos;
     fragWorldNormal = b.x * normal[0] + b.y * normal[1] + b.z * normal[2];
     vec3 N = normalize(fragWorldNormal);
     // The triangle's UV frame: world directions of growing u and v, made orthonormal to N.
@@ -547,7 +575,7 @@ void main() {
     // The albedo texel: projected along the world axes with a triplanar scale, else by UV.
     float triplanarScale = inst.uvTransform2.z;
     vec4 base = triplanarScale > 0.0 ? Triplanar(inst.textureSlot, fragWorldPos, N, triplanarScale, inst.uvTransform2.w)
-                                     : Sample(inst.textureSlot, texCoord);
+                                     : Sample(inst.textureSlot, texCoord, 1.0);
     float roughness = inst.roughness;
 
     // Detail maps at `tiling` times the UV, fading out between the fade distances (no fade
@@ -559,10 +587,10 @@ void main() {
         vec2 detailUV = texCoord * inst.detail.y;
         float cameraDistance = length(scene.cameraPos - fragWorldPos);
         float fade = inst.detail.w > inst.detail.z ? 1.0 - smoothstep(inst.detail.z, inst.detail.w, cameraDistance) : 1.0;
-        if (detailAlbedo != kNoMap) base.rgb *= mix(vec3(1.0), 2.0 * Sample(detailAlbedo, detailUV).rgb, fade);
-        if (detailRoughness != kNoMap) roughness *= mix(1.0, 2.0 * Sample(detailRoughness, detailUV).r, fade);
+        if (detailAlbedo != kNoMap) base.rgb *= mix(vec3(1.0), 2.0 * Sample(detailAlbedo, detailUV, inst.detail.y).rgb, fade);
+        if (detailRoughness != kNoMap) roughness *= mix(1.0, 2.0 * Sample(detailRoughness, detailUV, inst.detail.y).r, fade);
         if (detailNormal != kNoMap) {
-            vec3 t = Sample(detailNormal, detailUV).xyz * 2.0 - 1.0;
+            vec3 t = Sample(detailNormal, detailUV, inst.detail.y).xyz * 2.0 - 1.0;
             N = normalize(mix(N, normalize(T * t.x + B * t.y + N * t.z), fade));
         }
     }
@@ -570,7 +598,7 @@ void main() {
     // A second layer over the albedo, by the blend and the layer's alpha.
     uint layerSlot = uint(inst.detail2.z + 0.5);
     if (layerSlot != kNoMap && inst.detail2.w > 0.0) {
-        vec4 layer = Sample(layerSlot, texCoord);
+        vec4 layer = Sample(layerSlot, texCoord, 1.0);
         base.rgb = mix(base.rgb, layer.rgb, clamp(inst.detail2.w, 0.0, 1.0) * layer.a);
     }
 
