@@ -203,6 +203,83 @@ TEST(LocomotionRig, APlantedFootLocksAndHoldsItsLock) {
     EXPECT_TRUE(rig->footStatus[0].locked);
 }
 
+// The root carried on at 2 m/s with the pose at rest: the feet's targets run through the world
+// eight times faster than a foot may lock at. The clip's contacts lock a foot all the same and
+// hold it where it stood until the clip lifts it; without them it never locks.
+TEST(LocomotionRig, OnTheClipsContactsAFootLocksHoweverFastItsTargetMoves) {
+    struct Case {
+        const char* what;
+        bool hasContacts;
+        bool contact;
+        bool locks;
+    };
+    const Case cases[] = {
+        {"no contacts given", false, false, false},
+        {"the clip plants the foot", true, true, true},
+        {"the clip lifts the foot", true, false, false},
+    };
+    GroundProbe flat = [](const glm::vec3&) { return GroundSample{0.0f, {0, 1, 0}, true}; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rig = BipedRig();
+        FootIKInput in;
+        in.deltaTime = 1.0f / 60.0f;
+        in.groundProbe = &flat;
+        in.hasContacts = c.hasContacts;
+        in.contacts[0] = in.contacts[1] = c.contact;
+        glm::vec3 held(0.0f);
+        for (int k = 0; k < 8; ++k) { // 0.27 m of travel: within the unlock distance
+            Pose pose = RestPose(*rig);
+            in.rootPosition = glm::vec3(0.0f, 0.0f, 2.0f * k / 60.0f);
+            rig->UpdateFootIK(pose, in);
+            if (k == 1) held = rig->footStatus[0].target;
+            if (k >= 1) {
+                EXPECT_EQ(rig->feet[0].locked, c.locks) << k;
+                if (c.locks) EXPECT_NEAR(glm::length(rig->footStatus[0].target - held), 0.0f, 1e-4f) << k;
+            }
+        }
+        // The clip lifts the foot: the lock lets go.
+        in.hasContacts = true;
+        in.contacts[0] = in.contacts[1] = false;
+        Pose pose = RestPose(*rig);
+        rig->UpdateFootIK(pose, in);
+        EXPECT_FALSE(rig->feet[0].locked);
+    }
+}
+
+// A lock takes the foot where it was shown and holds it at once: the first lock does not slide
+// the foot in over several steps, and a foot re-locking while its last lock still pulls it does
+// not jump to its target.
+TEST(LocomotionRig, ALockHoldsTheFootWhereItWasShownAtOnce) {
+    auto rig = BipedRig();
+    GroundProbe flat = [](const glm::vec3&) { return GroundSample{0.0f, {0, 1, 0}, true}; };
+    FootIKInput in;
+    in.deltaTime = 1.0f / 60.0f;
+    in.groundProbe = &flat;
+    const auto step = [&](float pelvisLift, glm::vec3 root) {
+        Pose pose = RestPose(*rig);
+        pose.bones[rig->bones.pelvis].position.y += pelvisLift;
+        in.rootPosition = root;
+        const glm::vec3 before = rig->footStatus[0].target;
+        rig->UpdateFootIK(pose, in);
+        return glm::length(glm::vec2(rig->footStatus[0].target.x - before.x, rig->footStatus[0].target.z - before.z));
+    };
+    step(0.0f, glm::vec3(0.0f));
+    step(0.0f, glm::vec3(0.0f));
+    ASSERT_TRUE(rig->feet[0].locked);
+    EXPECT_EQ(rig->feet[0].lockWeight, 1.0f);
+    // Carried 0.25 m on, the foot stays; lifted, it lets go and starts back toward its target.
+    EXPECT_LT(step(0.0f, glm::vec3(0.0f, 0.0f, 0.25f)), 1e-4f);
+    step(0.07f, glm::vec3(0.0f, 0.0f, 0.25f));
+    ASSERT_FALSE(rig->feet[0].locked);
+    ASSERT_GT(rig->feet[0].lockWeight, 0.5f);
+    // Put down again: it locks where it is shown, 0.2 m short of its target.
+    EXPECT_LT(step(0.0f, glm::vec3(0.0f, 0.0f, 0.25f)), 0.01f);
+    EXPECT_TRUE(rig->feet[0].locked);
+    EXPECT_EQ(rig->feet[0].lockWeight, 1.0f);
+    EXPECT_GT(glm::length(rig->footStatus[0].target - rig->footStatus[0].animated), 0.2f);
+}
+
 TEST(LocomotionRig, GroundUnderAFootLiftsItByTheWeight) {
     for (const float weight : {1.0f, 0.5f}) {
         auto rig = BipedRig();
