@@ -124,12 +124,17 @@ void LocomotionFigures::Sample(float dt) {
             continue;
         }
         const glm::vec3 world = position + RotateYaw(m_Module.Yaw(), model[m_Feet[i]].position);
+        const double pull = Horizontal(world - m_Module.Rig().footStatus[i].animated);
+        m_Pull += pull;
+        m_PullMax = std::max(m_PullMax, pull);
+        ++m_PullFrames;
         if (m_HadFoot[i]) {
             const float drift = Horizontal(world - m_LastFoot[i]);
             m_Drift += drift;
             ++m_PlantedFrames;
             ++m_PlantedByClip[c->clip];
             leg.drift += drift;
+            leg.pull += pull;
             ++leg.plantedFrames;
             if (steady) {
                 leg.steadyDrift += drift;
