@@ -76,7 +76,11 @@ void BM_KinetryLocomotionFigures(benchmark::State& state) {
         // Walking legs 0, 6 and 10 (the ramp and stairs, the way to the lane, back to the start),
         // the jog of leg 2; the legs with turns, strafes and traversals are left out.
         for (size_t leg : {0u, 6u, 10u, 2u})
+        {
             state.counters["speed_vs_target_leg" + std::to_string(leg)] = figures.Leg(leg).SpeedRatio();
+            state.counters["fastest_vs_target_leg" + std::to_string(leg)] =
+                figures.Leg(leg).fastest / figures.Leg(leg).targetSpeed;
+        }
         for (size_t leg = 0; leg < nyra::kinetry::kRouteLength; ++leg)
         {
             state.counters["slide_mm_leg" + std::to_string(leg)] = figures.Leg(leg).FootSlide() * 1000.0;

@@ -44,6 +44,7 @@ struct LegFigures {
     double steadyDrift = 0.0; // the same over the steady part
     uint32_t steadyPlantedFrames = 0;
     double pull = 0.0;        // planted feet's distance from the warped clip's place over the leg, m
+    double fastest = 0.0;     // the root's largest speed over one step of the leg, m/s
 
     double MeanSpeed() const { return seconds > 0.0 ? distance / seconds : 0.0; }
     // Mean steady speed over the target speed; 0 for a leg not walked.

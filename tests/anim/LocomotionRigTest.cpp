@@ -159,6 +159,40 @@ TEST(LocomotionRig, WarpSplitsTheSpeedRatioIntoRateAndStride) {
     }
 }
 
+// A switch to another clip keeps the speed shown: the walk settled at 3 m/s (rate 1.4, stride
+// 1.43 on 1.5 m/s) hands over to the new clip with the rate and stride that show it at 3 m/s
+// too, the springs at rest, where the old warp on the new clip would have shown far more.
+TEST(LocomotionRig, ASwitchOfClipKeepsTheSpeedShown) {
+    struct Case {
+        const char* what;
+        glm::vec3 from, to; // the clips' velocities
+        float shown;        // m/s after the switch; 0: the warp is kept as it was
+    };
+    const Case cases[] = {
+        {"walk warped to a jog, then a run", {0, 0, 1.5f}, {0, 0, 3.0f}, 3.0f},
+        {"walk warped to a jog, then a slower walk", {0, 0, 1.5f}, {0, 0, 1.4f}, 3.0f},
+        {"beyond the warp's reach: clamped", {0, 0, 1.5f}, {0, 0, 6.0f}, 6.0f * 0.85f * 0.8f},
+        {"the new clip stands", {0, 0, 1.5f}, {0, 0, 0.05f}, 0.0f},
+        {"the old clip stood", {0, 0, 0.05f}, {0, 0, 3.0f}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rig = BipedRig();
+        for (int k = 0; k < 300; ++k) rig->UpdateWarp(1.0f / 60.0f, glm::vec3(0, 0, 3.0f), c.from);
+        const float rate = rig->playbackRate, stride = rig->strideScale;
+        rig->CarryWarp(c.to);
+        if (c.shown == 0.0f) {
+            EXPECT_EQ(rig->playbackRate, rate);
+            EXPECT_EQ(rig->strideScale, stride);
+            continue;
+        }
+        EXPECT_NEAR(rig->playbackRate * rig->strideScale * glm::length(c.to), c.shown, 1e-3f);
+        EXPECT_NEAR(rig->playbackRate, std::clamp(std::sqrt(c.shown / glm::length(c.to)), 0.85f, 1.4f), 1e-4f);
+        EXPECT_EQ(rig->playbackRateVelocity, 0.0f);
+        EXPECT_EQ(rig->strideScaleVelocity, 0.0f);
+    }
+}
+
 TEST(LocomotionRig, APlantedFootLocksAndHoldsItsLock) {
     auto rig = BipedRig();
     GroundProbe flat = [](const glm::vec3&) { return GroundSample{0.0f, {0, 1, 0}, true}; };

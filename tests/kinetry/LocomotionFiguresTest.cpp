@@ -46,7 +46,8 @@ TEST(KinetryLocomotionFigures, RawSlideCountsPlantedFeetAndTheirWorldDrift) {
 // A headless autopilot run of the route's first three legs (the walk up the ramp, the turn, the
 // jog down the east side): both hands stay below the head, planted feet slide no more than 1.5
 // times as far as in the capture itself, the walking and jogging legs hold their speeds within
-// 10 %, and the jog is played from run clips, not from a walk sped up.
+// 10 % (and no step runs 30 % ahead), and the jog is played from run clips, not from a walk sped
+// up.
 TEST(KinetryLocomotionFigures, AutopilotKeepsHandsDownFeetPlantedAndTheLegsSpeedsOnRunFrames) {
     std::filesystem::current_path(NYRA_SOURCE_ROOT);
     char name[] = "NyraEngine";
@@ -77,6 +78,8 @@ TEST(KinetryLocomotionFigures, AutopilotKeepsHandsDownFeetPlantedAndTheLegsSpeed
         SCOPED_TRACE(leg);
         EXPECT_GT(figures.Leg(leg).frames, 100u);
         EXPECT_NEAR(figures.Leg(leg).SpeedRatio(), 1.0, 0.1) << figures.Leg(leg).MeanSpeed() << " m/s";
+        // No step rushes ahead, as when a new clip takes over the old one's warp.
+        EXPECT_LE(figures.Leg(leg).fastest, 1.3 * figures.Leg(leg).targetSpeed);
     }
     EXPECT_GE(figures.Leg(2).RunShare(), 0.9);
     EXPECT_LE(figures.Leg(0).RunShare(), 0.1);

@@ -38,6 +38,7 @@ void LocomotionRig::Reset() {
     strideScale = 1.0f, strideScaleVelocity = 0.0f;
     turn = 0.0f, turnVelocity = 0.0f;
     targetRate = 1.0f, targetStride = 1.0f, targetTurn = 0.0f;
+    warpedSpeed = clipSpeed = 0.0f;
     for (FootLock& f : feet) {
         const float rest = f.restHeight;
         f = FootLock{};
@@ -68,7 +69,20 @@ float LocomotionRig::UpdateWarp(float dt, const glm::vec3& desired, const glm::v
     moveDirection = lc > 0.1f ? detail::RotateY(turn, glm::vec3(clip.x / lc, 0.0f, clip.z / lc)) : glm::vec3(0, 0, 1);
     shownTurn = turn, shownRate = playbackRate, shownStride = strideScale;
     warpedSpeed = playbackRate * lc * strideScale;
+    clipSpeed = lc;
     return playbackRate;
+}
+
+void LocomotionRig::CarryWarp(const glm::vec3& clip) {
+    const float lc = std::sqrt(clip.x * clip.x + clip.z * clip.z);
+    if (lc <= 0.1f || clipSpeed <= 0.1f) return;
+    // The same split as UpdateWarp's, so the springs start on their own curve.
+    const float r = warpedSpeed / lc;
+    playbackRate = std::clamp(std::sqrt(r), rateMin, rateMax);
+    strideScale = std::clamp(r / playbackRate, strideMin, strideMax);
+    playbackRateVelocity = strideScaleVelocity = 0.0f;
+    warpedSpeed = playbackRate * lc * strideScale;
+    clipSpeed = lc;
 }
 
 void LocomotionRig::RotateBone(Pose& pose, int32_t b, const glm::quat& q) {

@@ -453,27 +453,32 @@ void KinetryModule::FixedUpdate(double fixedDt) {
         c.queryTrajectory[11 + 3 * k] = std::cos(facing - m_Yaw);
     }
 
-    if (m_WarpingEnabled && !traversing) {
-        glm::vec3 clipVelocity(0.0f);
+    // The playing clip's root velocity (its heading frame) over the window ahead.
+    const auto clipVelocity = [&] {
         const anim::AnimClip* clip = m_Database && !m_Database->entries.empty() && c.clip < m_Database->clips.size()
                                          ? m_Database->clips[c.clip] : nullptr;
-        if (clip && !clip->rootMotion.empty()) {
-            float t0 = c.time;
-            if (!clip->loop && c.time + kClipVelocityWindow > clip->duration)
-                t0 = std::max(0.0f, clip->duration - kClipVelocityWindow);
-            clipVelocity = clip->RootMotionDelta(t0, kClipVelocityWindow).position / kClipVelocityWindow;
-        }
-        const float rate = m_Rig.UpdateWarp(dt, RotateYaw(-m_Yaw, m_DesiredVelocity), clipVelocity);
+        if (!clip || clip->rootMotion.empty()) return glm::vec3(0.0f);
+        float t0 = c.time;
+        if (!clip->loop && c.time + kClipVelocityWindow > clip->duration)
+            t0 = std::max(0.0f, clip->duration - kClipVelocityWindow);
+        return clip->RootMotionDelta(t0, kClipVelocityWindow).position / kClipVelocityWindow;
+    };
+    const bool warping = m_WarpingEnabled && !traversing;
+    if (warping) {
+        const float rate = m_Rig.UpdateWarp(dt, RotateYaw(-m_Yaw, m_DesiredVelocity), clipVelocity());
         c.playbackRate = rate > 0.0f ? rate : 1.0f;
     } else {
         c.playbackRate = 1.0f;
         if (m_WarpingEnabled) m_Rig.UpdateWarp(dt, glm::vec3(0.0f), glm::vec3(0.0f));
     }
 
-    StepMotionPlayback(c, dt, m_OutputPose, m_WarpingEnabled && !traversing ? m_Rig.playbackRate * m_Rig.strideScale : 1.0f);
+    const int32_t switches = c.transitionCount;
+    StepMotionPlayback(c, dt, m_OutputPose, warping ? m_Rig.playbackRate * m_Rig.strideScale : 1.0f);
 
     anim::RootDelta delta = c.rootDelta;
     c.rootDelta = anim::RootDelta{};
+    // A new clip goes on at the speed shown, not at the last clip's warp.
+    if (warping && c.transitionCount != switches) m_Rig.CarryWarp(clipVelocity());
     if (traversing) {
         ApplyTraversal(m_Traversal, m_TraversalPlayback, c, delta, m_Position, m_Yaw, dt);
     } else if (m_WarpingEnabled) {

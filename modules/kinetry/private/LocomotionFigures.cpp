@@ -146,6 +146,7 @@ void LocomotionFigures::Sample(float dt) {
     }
 
     if (to.speed <= 0.0f) return;
+    if (dt > 0.0f) leg.fastest = std::max(leg.fastest, static_cast<double>(step / dt));
     const bool run = HasTag(clip, "run");
     ++leg.legFrames;
     leg.legRunFrames += run ? 1 : 0;
