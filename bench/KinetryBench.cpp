@@ -71,12 +71,21 @@ void BM_KinetryLocomotionFigures(benchmark::State& state) {
         state.counters["foot_slide_mm"] = figures.FootSlide().drift * 1000.0;
         state.counters["raw_slide_mm"] = figures.RawFootSlide() * 1000.0;
         state.counters["slide_vs_raw"] = figures.FootSlideRatio();
+        state.counters["planted_pull_mm"] = figures.PlantedPull() * 1000.0;
+        state.counters["largest_pull_mm"] = figures.LargestPlantedPull() * 1000.0;
         // Walking legs 0, 6 and 10 (the ramp and stairs, the way to the lane, back to the start),
         // the jog of leg 2; the legs with turns, strafes and traversals are left out.
         for (size_t leg : {0u, 6u, 10u, 2u})
+        {
             state.counters["speed_vs_target_leg" + std::to_string(leg)] = figures.Leg(leg).SpeedRatio();
+            state.counters["fastest_vs_target_leg" + std::to_string(leg)] =
+                figures.Leg(leg).fastest / figures.Leg(leg).targetSpeed;
+        }
         for (size_t leg = 0; leg < nyra::kinetry::kRouteLength; ++leg)
+        {
             state.counters["slide_mm_leg" + std::to_string(leg)] = figures.Leg(leg).FootSlide() * 1000.0;
+            state.counters["pull_mm_leg" + std::to_string(leg)] = figures.Leg(leg).MeanPull() * 1000.0;
+        }
         for (size_t leg : {0u, 2u})
             state.counters["steady_slide_mm_leg" + std::to_string(leg)] = figures.Leg(leg).SteadyFootSlide() * 1000.0;
         state.counters["run_share_leg2"] = figures.Leg(2).RunShare();

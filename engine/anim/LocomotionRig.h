@@ -43,6 +43,11 @@ struct FootIKInput {
     float weight = 1.0f;              // overall strength of foot placement, clamped to [0, 1]
     bool lookEnabled = false;
     glm::vec3 lookTarget{0.0f};       // world position to look at
+    // The playing clip's own contacts (ClipFootContacts), left then right. When given, a foot
+    // locks while its clip plants it and lets go when the clip lifts it; otherwise it locks
+    // while low and slow in the world and lets go when lifted.
+    bool hasContacts = false;
+    bool contacts[2] = {false, false};
 };
 
 struct FootLock {
@@ -61,6 +66,7 @@ struct FootStatus {
     glm::vec3 lockPosition{0.0f};
     glm::vec3 target{0.0f}; // the foot's final world target
     float lift = 0.0f;
+    glm::vec3 animated{0.0f}; // where the warped, lifted clip puts the foot (world), before locking
 };
 
 struct LocomotionRig {
@@ -92,6 +98,7 @@ struct LocomotionRig {
     float targetRate = 1.0f, targetStride = 1.0f, targetTurn = 0.0f;
     glm::vec3 moveDirection{0.0f, 0.0f, 1.0f};
     float warpedSpeed = 0.0f;
+    float clipSpeed = 0.0f; // of the clip the last UpdateWarp saw
     FootLock feet[2]; // left, right
     float hipOffset = 0.0f, hipOffsetVelocity = 0.0f; // m, negative is down
     float lookWeight = 0.0f, lookWeightVelocity = 0.0f;
@@ -109,6 +116,11 @@ struct LocomotionRig {
     // Splits the ratio of desired to clip speed (both in the character's heading frame) into a
     // playback rate and a stride scale and turns toward the desired direction; returns the rate.
     float UpdateWarp(float dt, const glm::vec3& desiredVelocity, const glm::vec3& clipVelocity);
+    // After the playing clip changed to one of `clipVelocity`: the rate and stride are split
+    // afresh so that the new clip is shown at the speed the last one was, and the warp springs
+    // go on from there (a run taken over from a walk warped to a jog's pace does not start at
+    // twice its pace). Nothing when either clip stands (under 0.1 m/s).
+    void CarryWarp(const glm::vec3& clipVelocity);
     // Places the feet and turns the head on `pose` in place. Nothing unless valid and the pose
     // holds the skeleton's bones.
     void UpdateFootIK(Pose& pose, const FootIKInput& input);

@@ -24,6 +24,7 @@
 #include "app/GameModule.h"
 #include "kinetry/KinetryPlayback.h"
 #include "kinetry/KinetryRoute.h"
+#include "kinetry/StrafeQuery.h"
 #include "rhi/MeshData.h"
 #include "world/EntityID.h"
 
@@ -171,6 +172,9 @@ private:
     float m_Yaw = 0.0f;
     glm::vec3 m_DesiredVelocity{0.0f};
     float m_DesiredFacing = 0.0f;
+    bool m_FacingHeld = false; // the player strafes, or the route holds a facing
+    StrafeQuery m_Strafe;
+    bool m_HasBackwardClips = false; // the search may pick clips tagged "backward"
     glm::vec3 m_PreviousDesiredVelocity{0.0f};
     int32_t m_CameraIndex = -1;
     float m_CameraYaw = 0.0f;

@@ -12,8 +12,10 @@ namespace nyra::kinetry {
 // switches only to a candidate cheaper than the current pose's cost times the switch-cost
 // ratio, then advances the clip at the playback rate collecting its root motion, samples the
 // pose and fades the last switch's offsets into `out`. With no database or an empty one only
-// out.boneCount is cleared.
-void StepMotionPlayback(anim::MotionController& controller, float dt, anim::Pose& out);
+// out.boneCount is cleared. `warp` is how much faster than captured the clip is played and its
+// strides spread (the rig's rate times its stride): the query's foot and hip velocities are the
+// warped ones the character shows, so that a walk warped to a jog's pace is matched as a jog.
+void StepMotionPlayback(anim::MotionController& controller, float dt, anim::Pose& out, float warp = 1.0f);
 
 // The traversal in progress beyond what the library's state holds.
 struct TraversalPlayback {

@@ -33,6 +33,7 @@ struct AutopilotState {
 struct AutopilotOutput {
     glm::vec3 desiredVelocity{0.0f};
     float desiredFacing = 0.0f;
+    bool facingHeld = false; // the waypoint holds its own facing (strafing, backing up, standing)
 };
 
 // One fixed step of the autopilot from the character's position: heads for the waypoint (slowing

@@ -16,21 +16,17 @@
 
 #include <glm/vec3.hpp>
 
+#include "anim/FootContacts.h"
 #include "kinetry/KinetryRoute.h"
-
-namespace nyra::anim {
-struct AnimClip;
-struct Skeleton;
-} // namespace nyra::anim
 
 namespace nyra::kinetry {
 
 class KinetryModule;
 
 // A foot is planted while the clip holds it less than this above its rest height and moving
-// slower than this.
-inline constexpr float kPlantedHeight = 0.05f;   // m
-inline constexpr float kPlantedSpeed = 0.3f;     // m/s
+// slower than this (anim::ClipFootContacts).
+inline constexpr float kPlantedHeight = anim::kContactHeight; // m
+inline constexpr float kPlantedSpeed = anim::kContactSpeed;   // m/s
 // The steady part of a leg: this far from the waypoint it starts at and from its target.
 inline constexpr float kSteadyMargin = 2.0f;     // m
 
@@ -47,6 +43,8 @@ struct LegFigures {
     uint32_t plantedFrames = 0;
     double steadyDrift = 0.0; // the same over the steady part
     uint32_t steadyPlantedFrames = 0;
+    double pull = 0.0;        // planted feet's distance from the warped clip's place over the leg, m
+    double fastest = 0.0;     // the root's largest speed over one step of the leg, m/s
 
     double MeanSpeed() const { return seconds > 0.0 ? distance / seconds : 0.0; }
     // Mean steady speed over the target speed; 0 for a leg not walked.
@@ -55,6 +53,7 @@ struct LegFigures {
     double LegRunShare() const { return legFrames ? static_cast<double>(legRunFrames) / legFrames : 0.0; }
     double FootSlide() const { return plantedFrames ? drift / plantedFrames : 0.0; }
     double SteadyFootSlide() const { return steadyPlantedFrames ? steadyDrift / steadyPlantedFrames : 0.0; }
+    double MeanPull() const { return plantedFrames ? pull / plantedFrames : 0.0; }
 };
 
 // Mean horizontal drift of planted feet per frame and the number of planted foot-frames.
@@ -80,6 +79,10 @@ public:
     uint32_t LocomotionFrames() const { return m_LocomotionFrames; }
     // The feet's mean drift per planted frame in the world, after warping, locks and IK.
     SlideFigure FootSlide() const;
+    // How far (m, horizontally) the shown planted feet stand from where the warped clip puts
+    // them (the rig's animated target): the price of holding them, mean and largest.
+    double PlantedPull() const { return m_PullFrames ? m_Pull / m_PullFrames : 0.0; }
+    double LargestPlantedPull() const { return m_PullMax; }
     // The raw capture's drift: each clip played alone, weighted by its planted frames in this run.
     double RawFootSlide() const;
     // FootSlide over RawFootSlide; 0 when either is missing.
@@ -106,6 +109,8 @@ private:
     double m_Drift = 0.0;
     uint32_t m_PlantedFrames = 0;
     std::map<uint32_t, uint32_t> m_PlantedByClip; // database clip index -> planted foot-frames
+    double m_Pull = 0.0, m_PullMax = 0.0;
+    uint32_t m_PullFrames = 0;
     std::array<LegFigures, kRouteLength> m_Legs{};
     glm::vec3 m_LastPosition{0.0f};
     double m_Seconds = 0.0;

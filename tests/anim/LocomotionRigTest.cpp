@@ -159,6 +159,40 @@ TEST(LocomotionRig, WarpSplitsTheSpeedRatioIntoRateAndStride) {
     }
 }
 
+// A switch to another clip keeps the speed shown: the walk settled at 3 m/s (rate 1.4, stride
+// 1.43 on 1.5 m/s) hands over to the new clip with the rate and stride that show it at 3 m/s
+// too, the springs at rest, where the old warp on the new clip would have shown far more.
+TEST(LocomotionRig, ASwitchOfClipKeepsTheSpeedShown) {
+    struct Case {
+        const char* what;
+        glm::vec3 from, to; // the clips' velocities
+        float shown;        // m/s after the switch; 0: the warp is kept as it was
+    };
+    const Case cases[] = {
+        {"walk warped to a jog, then a run", {0, 0, 1.5f}, {0, 0, 3.0f}, 3.0f},
+        {"walk warped to a jog, then a slower walk", {0, 0, 1.5f}, {0, 0, 1.4f}, 3.0f},
+        {"beyond the warp's reach: clamped", {0, 0, 1.5f}, {0, 0, 6.0f}, 6.0f * 0.85f * 0.8f},
+        {"the new clip stands", {0, 0, 1.5f}, {0, 0, 0.05f}, 0.0f},
+        {"the old clip stood", {0, 0, 0.05f}, {0, 0, 3.0f}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rig = BipedRig();
+        for (int k = 0; k < 300; ++k) rig->UpdateWarp(1.0f / 60.0f, glm::vec3(0, 0, 3.0f), c.from);
+        const float rate = rig->playbackRate, stride = rig->strideScale;
+        rig->CarryWarp(c.to);
+        if (c.shown == 0.0f) {
+            EXPECT_EQ(rig->playbackRate, rate);
+            EXPECT_EQ(rig->strideScale, stride);
+            continue;
+        }
+        EXPECT_NEAR(rig->playbackRate * rig->strideScale * glm::length(c.to), c.shown, 1e-3f);
+        EXPECT_NEAR(rig->playbackRate, std::clamp(std::sqrt(c.shown / glm::length(c.to)), 0.85f, 1.4f), 1e-4f);
+        EXPECT_EQ(rig->playbackRateVelocity, 0.0f);
+        EXPECT_EQ(rig->strideScaleVelocity, 0.0f);
+    }
+}
+
 TEST(LocomotionRig, APlantedFootLocksAndHoldsItsLock) {
     auto rig = BipedRig();
     GroundProbe flat = [](const glm::vec3&) { return GroundSample{0.0f, {0, 1, 0}, true}; };
@@ -201,6 +235,83 @@ TEST(LocomotionRig, APlantedFootLocksAndHoldsItsLock) {
     for (int k = 0; k < 60; ++k) step(0, {0, 0, 0}, 1);
     EXPECT_GT(rig->feet[0].lockWeight, 0.99f);
     EXPECT_TRUE(rig->footStatus[0].locked);
+}
+
+// The root carried on at 2 m/s with the pose at rest: the feet's targets run through the world
+// eight times faster than a foot may lock at. The clip's contacts lock a foot all the same and
+// hold it where it stood until the clip lifts it; without them it never locks.
+TEST(LocomotionRig, OnTheClipsContactsAFootLocksHoweverFastItsTargetMoves) {
+    struct Case {
+        const char* what;
+        bool hasContacts;
+        bool contact;
+        bool locks;
+    };
+    const Case cases[] = {
+        {"no contacts given", false, false, false},
+        {"the clip plants the foot", true, true, true},
+        {"the clip lifts the foot", true, false, false},
+    };
+    GroundProbe flat = [](const glm::vec3&) { return GroundSample{0.0f, {0, 1, 0}, true}; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rig = BipedRig();
+        FootIKInput in;
+        in.deltaTime = 1.0f / 60.0f;
+        in.groundProbe = &flat;
+        in.hasContacts = c.hasContacts;
+        in.contacts[0] = in.contacts[1] = c.contact;
+        glm::vec3 held(0.0f);
+        for (int k = 0; k < 8; ++k) { // 0.27 m of travel: within the unlock distance
+            Pose pose = RestPose(*rig);
+            in.rootPosition = glm::vec3(0.0f, 0.0f, 2.0f * k / 60.0f);
+            rig->UpdateFootIK(pose, in);
+            if (k == 1) held = rig->footStatus[0].target;
+            if (k >= 1) {
+                EXPECT_EQ(rig->feet[0].locked, c.locks) << k;
+                if (c.locks) EXPECT_NEAR(glm::length(rig->footStatus[0].target - held), 0.0f, 1e-4f) << k;
+            }
+        }
+        // The clip lifts the foot: the lock lets go.
+        in.hasContacts = true;
+        in.contacts[0] = in.contacts[1] = false;
+        Pose pose = RestPose(*rig);
+        rig->UpdateFootIK(pose, in);
+        EXPECT_FALSE(rig->feet[0].locked);
+    }
+}
+
+// A lock takes the foot where it was shown and holds it at once: the first lock does not slide
+// the foot in over several steps, and a foot re-locking while its last lock still pulls it does
+// not jump to its target.
+TEST(LocomotionRig, ALockHoldsTheFootWhereItWasShownAtOnce) {
+    auto rig = BipedRig();
+    GroundProbe flat = [](const glm::vec3&) { return GroundSample{0.0f, {0, 1, 0}, true}; };
+    FootIKInput in;
+    in.deltaTime = 1.0f / 60.0f;
+    in.groundProbe = &flat;
+    const auto step = [&](float pelvisLift, glm::vec3 root) {
+        Pose pose = RestPose(*rig);
+        pose.bones[rig->bones.pelvis].position.y += pelvisLift;
+        in.rootPosition = root;
+        const glm::vec3 before = rig->footStatus[0].target;
+        rig->UpdateFootIK(pose, in);
+        return glm::length(glm::vec2(rig->footStatus[0].target.x - before.x, rig->footStatus[0].target.z - before.z));
+    };
+    step(0.0f, glm::vec3(0.0f));
+    step(0.0f, glm::vec3(0.0f));
+    ASSERT_TRUE(rig->feet[0].locked);
+    EXPECT_EQ(rig->feet[0].lockWeight, 1.0f);
+    // Carried 0.25 m on, the foot stays; lifted, it lets go and starts back toward its target.
+    EXPECT_LT(step(0.0f, glm::vec3(0.0f, 0.0f, 0.25f)), 1e-4f);
+    step(0.07f, glm::vec3(0.0f, 0.0f, 0.25f));
+    ASSERT_FALSE(rig->feet[0].locked);
+    ASSERT_GT(rig->feet[0].lockWeight, 0.5f);
+    // Put down again: it locks where it is shown, 0.2 m short of its target.
+    EXPECT_LT(step(0.0f, glm::vec3(0.0f, 0.0f, 0.25f)), 0.01f);
+    EXPECT_TRUE(rig->feet[0].locked);
+    EXPECT_EQ(rig->feet[0].lockWeight, 1.0f);
+    EXPECT_GT(glm::length(rig->footStatus[0].target - rig->footStatus[0].animated), 0.2f);
 }
 
 TEST(LocomotionRig, GroundUnderAFootLiftsItByTheWeight) {

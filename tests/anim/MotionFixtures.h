@@ -122,6 +122,23 @@ inline anim::AnimClip BipedWalk(const anim::Skeleton& s, const std::string& name
     return clip;
 }
 
+// A one-second one-shot clip of the biped: the left foot keyed from its rest place along +Z at
+// `footSpeed` (model space) and lifted by `lift`, the right foot at rest, the root moving along
+// +Z at `rootSpeed`.
+inline anim::AnimClip BipedSlidingFoot(const anim::Skeleton& s, float footSpeed, float lift, float rootSpeed) {
+    anim::AnimClip clip;
+    clip.name = "slide";
+    clip.duration = 1.0f;
+    clip.loop = false;
+    const int32_t foot = FindBone(s, "foot_l");
+    anim::BoneTrack track{static_cast<uint32_t>(foot), {}};
+    const glm::vec3 rest = s.bones[foot].restPosition;
+    for (float t : anim::SampleTimes(1.0f, 30.0f)) track.keys.push_back(KeyAt(t, rest + glm::vec3(0.0f, lift, footSpeed * t)));
+    clip.tracks = {track};
+    for (float t : anim::SampleTimes(1.0f, 60.0f)) clip.rootMotion.keys.push_back({t, glm::vec3(0.0f, 0.0f, rootSpeed * t), 0.0f});
+    return clip;
+}
+
 // The biped standing still (a slight sway of the pelvis), looping.
 inline anim::AnimClip BipedIdle(const anim::Skeleton& s, const std::string& name, float duration) {
     anim::AnimClip clip;

@@ -13,24 +13,6 @@
 namespace nyra::kinetry {
 namespace {
 
-// The left foot keyed from its rest place along +z at `footSpeed` (model space) and lifted by
-// `lift`, the right foot at rest, the clip's root moving along +z at `rootSpeed`.
-anim::AnimClip SlidingFoot(const anim::Skeleton& s, float footSpeed, float lift, float rootSpeed) {
-    anim::AnimClip clip;
-    clip.name = "slide";
-    clip.duration = 1.0f;
-    clip.loop = false;
-    const int32_t foot = test::FindBone(s, "foot_l");
-    anim::BoneTrack track{static_cast<uint32_t>(foot), {}};
-    const glm::vec3 rest = s.bones[foot].restPosition;
-    for (float t : anim::SampleTimes(1.0f, 30.0f))
-        track.keys.push_back(test::KeyAt(t, rest + glm::vec3(0.0f, lift, footSpeed * t)));
-    clip.tracks = {track};
-    for (float t : anim::SampleTimes(1.0f, 60.0f))
-        clip.rootMotion.keys.push_back({t, glm::vec3(0.0f, 0.0f, rootSpeed * t), 0.0f});
-    return clip;
-}
-
 TEST(KinetryLocomotionFigures, RawSlideCountsPlantedFeetAndTheirWorldDrift) {
     const anim::Skeleton s = test::Biped();
     const int32_t feet[2] = {test::FindBone(s, "foot_l"), test::FindBone(s, "foot_r")};
@@ -54,7 +36,7 @@ TEST(KinetryLocomotionFigures, RawSlideCountsPlantedFeetAndTheirWorldDrift) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SlideFigure f = RawClipFootSlide(SlidingFoot(s, c.footSpeed, c.lift, c.rootSpeed), s, feet, rest,
+        const SlideFigure f = RawClipFootSlide(test::BipedSlidingFoot(s, c.footSpeed, c.lift, c.rootSpeed), s, feet, rest,
                                                1.0f / 60.0f, 1.0f);
         EXPECT_NEAR(f.drift, c.drift, 1e-5);
         EXPECT_EQ(f.frames, c.frames);
@@ -62,9 +44,11 @@ TEST(KinetryLocomotionFigures, RawSlideCountsPlantedFeetAndTheirWorldDrift) {
 }
 
 // A headless autopilot run of the route's first three legs (the walk up the ramp, the turn, the
-// jog down the east side): both hands stay below the head, the walking and jogging legs hold
-// their speeds within 10 %, and the jog is played from run clips, not from a walk sped up.
-TEST(KinetryLocomotionFigures, AutopilotKeepsHandsDownAndTheLegsSpeedsOnRunFrames) {
+// jog down the east side): both hands stay below the head, planted feet slide no more than 1.5
+// times as far as in the capture itself, the walking and jogging legs hold their speeds within
+// 10 % (and no step runs 30 % ahead), and the jog is played from run clips, not from a walk sped
+// up.
+TEST(KinetryLocomotionFigures, AutopilotKeepsHandsDownFeetPlantedAndTheLegsSpeedsOnRunFrames) {
     std::filesystem::current_path(NYRA_SOURCE_ROOT);
     char name[] = "NyraEngine";
     char* argv[] = {name};
@@ -87,10 +71,15 @@ TEST(KinetryLocomotionFigures, AutopilotKeepsHandsDownAndTheLegsSpeedsOnRunFrame
     }
     ASSERT_GE(module.WaypointIndex(), 3u) << "the autopilot did not finish the jog";
     EXPECT_GE(figures.HandsBelowHeadShare(), 0.99);
+    EXPECT_GT(figures.FootSlide().frames, 500u);
+    EXPECT_LE(figures.FootSlideRatio(), 1.5) << figures.FootSlide().drift * 1000.0 << " mm a frame, the capture "
+                                             << figures.RawFootSlide() * 1000.0;
     for (size_t leg : {0u, 2u}) {
         SCOPED_TRACE(leg);
         EXPECT_GT(figures.Leg(leg).frames, 100u);
         EXPECT_NEAR(figures.Leg(leg).SpeedRatio(), 1.0, 0.1) << figures.Leg(leg).MeanSpeed() << " m/s";
+        // No step rushes ahead, as when a new clip takes over the old one's warp.
+        EXPECT_LE(figures.Leg(leg).fastest, 1.3 * figures.Leg(leg).targetSpeed);
     }
     EXPECT_GE(figures.Leg(2).RunShare(), 0.9);
     EXPECT_LE(figures.Leg(0).RunShare(), 0.1);

@@ -80,6 +80,36 @@ class Retarget(unittest.TestCase):
             else:
                 self.assertGreater(worst, 1e-4, animation["name"])
 
+    def test_a_reversed_clip_plays_its_frames_backwards(self):
+        # walk_back is walk's range of the same take, reversed: every channel holds walk's keys
+        # from the last to the first, on the same times.
+        r = run(TAKES, TABLE, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = {c["name"]: c for c in json.load(open(TABLE))["clips"]}
+        self.assertTrue(rows["walk_back"].get("reverse"))
+        self.assertEqual((rows["walk_back"]["take"], rows["walk_back"]["first"], rows["walk_back"]["last"]),
+                         (rows["walk"]["take"], rows["walk"]["first"], rows["walk"]["last"]))
+        gltf = json.load(open(self.out))
+        blob = base64.b64decode(gltf["buffers"][0]["uri"].split(",", 1)[1])
+        animations = {a["name"]: a for a in gltf["animations"]}
+        width = {"rotation": 4, "translation": 3, "scale": 3}
+
+        def channels(name):
+            a = animations[name]
+            return {(c["target"]["node"], c["target"]["path"]): a["samplers"][c["sampler"]] for c in a["channels"]}
+
+        forward, backward = channels("walk"), channels("walk_back")
+        self.assertEqual(forward.keys(), backward.keys())
+        moved = 0
+        for key, sampler in forward.items():
+            n = width[key[1]]
+            f, b = floats(gltf, blob, sampler["output"]), floats(gltf, blob, backward[key]["output"])
+            frames = [f[i:i + n] for i in range(0, len(f), n)]
+            self.assertEqual([b[i:i + n] for i in range(0, len(b), n)], frames[::-1], key)
+            self.assertEqual(floats(gltf, blob, sampler["input"]), floats(gltf, blob, backward[key]["input"]))
+            moved += frames[0] != frames[-1]
+        self.assertGreater(moved, 0)  # the hips travel: reversed keys differ from the walk's
+
     def test_the_body_has_no_welded_vertices_and_texture_on_every_triangle(self):
         # The model loader welds such vertices and adds up their weights: where a calf capsule
         # met its thigh's, the weld weighed 2 and pulled the knee ring out to twice its place.

@@ -15,8 +15,9 @@ the hips' travel is scaled by the ratio of the two legs, so takes of other subje
 joint orientations land on the same body. Clips are cut by the frame ranges of the table (frames
 of the take, at its capture rate) and resampled to 30 fps; a looping clip has what is left of
 the difference between its last and first frame spread over its length, so it repeats without a
-seam. A take that cannot be read, one that does not start with a T-pose and a clip range outside
-its take each stop the tool with one line and exit code 1."""
+seam; a clip marked "reverse" plays its frames from the last to the first. A take that cannot
+be read, one that does not start with a T-pose and a clip range outside its take each stop the
+tool with one line and exit code 1."""
 import argparse
 import base64
 import bisect
@@ -550,6 +551,10 @@ def build(folders, table, out_path, assimp):
         poses = [retargets[row["take"]].pose(f) for f in picked]
         if row.get("loop", False):
             poses = close_loop(poses)
+        if row.get("reverse", False):
+            # Played backwards a walk walks backwards: the hips travel the other way and each
+            # foot still stands where it was put down, so planted feet stay planted.
+            poses = poses[::-1]
         times = [k * step / take.rate for k in range(len(picked))]
         a_time = add(times, "f", len(times), 5126, "SCALAR", None, ([times[0]], [times[-1]]))
         samplers, channels = [], []

@@ -38,6 +38,7 @@ void LocomotionRig::Reset() {
     strideScale = 1.0f, strideScaleVelocity = 0.0f;
     turn = 0.0f, turnVelocity = 0.0f;
     targetRate = 1.0f, targetStride = 1.0f, targetTurn = 0.0f;
+    warpedSpeed = clipSpeed = 0.0f;
     for (FootLock& f : feet) {
         const float rest = f.restHeight;
         f = FootLock{};
@@ -68,7 +69,20 @@ float LocomotionRig::UpdateWarp(float dt, const glm::vec3& desired, const glm::v
     moveDirection = lc > 0.1f ? detail::RotateY(turn, glm::vec3(clip.x / lc, 0.0f, clip.z / lc)) : glm::vec3(0, 0, 1);
     shownTurn = turn, shownRate = playbackRate, shownStride = strideScale;
     warpedSpeed = playbackRate * lc * strideScale;
+    clipSpeed = lc;
     return playbackRate;
+}
+
+void LocomotionRig::CarryWarp(const glm::vec3& clip) {
+    const float lc = std::sqrt(clip.x * clip.x + clip.z * clip.z);
+    if (lc <= 0.1f || clipSpeed <= 0.1f) return;
+    // The same split as UpdateWarp's, so the springs start on their own curve.
+    const float r = warpedSpeed / lc;
+    playbackRate = std::clamp(std::sqrt(r), rateMin, rateMax);
+    strideScale = std::clamp(r / playbackRate, strideMin, strideMax);
+    playbackRateVelocity = strideScaleVelocity = 0.0f;
+    warpedSpeed = playbackRate * lc * strideScale;
+    clipSpeed = lc;
 }
 
 void LocomotionRig::RotateBone(Pose& pose, int32_t b, const glm::quat& q) {
@@ -165,22 +179,34 @@ void LocomotionRig::UpdateFootIK(Pose& pose, const FootIKInput& in) {
         const float lift = (groundY - in.rootPosition.y) * w;
         const glm::vec3 t = p + glm::vec3(0.0f, lift, 0.0f);
 
+        const bool shownBefore = foot.hasPrevious; // footStatus[i].target is last update's foot
         const float speed = foot.hasPrevious ? glm::length(glm::vec2(p.x - foot.previousPosition.x, p.z - foot.previousPosition.z)) / dt
                                              : 1e9f;
         foot.previousPosition = p;
         foot.hasPrevious = true;
 
+        // With the clip's contacts a foot locks while its clip plants it, however fast the
+        // warped or blended target moves meanwhile; without them, when it is low and slow.
         const float limit = glm::length(moveDirection) * warpedSpeed * 0.3f + lockSpeed;
+        const bool planted = in.hasContacts ? in.contacts[i] : h < lockHeight && speed < limit;
+        const bool lifted = in.hasContacts ? !in.contacts[i] : h > lockHeight + 0.025f;
         float goal = 0.0f;
         if (!foot.locked) {
-            if (h < lockHeight && speed < limit && w > 0.5f) {
+            // The lock takes the foot where it was shown, so it holds it at once without a jump
+            // (also when an earlier lock still pulls it); a foot shown farther than the unlock
+            // distance from its target first lets go.
+            const glm::vec3 shown = footStatus[i].target;
+            const bool near = glm::length(glm::vec2(shown.x - t.x, shown.z - t.z)) <= unlockDistance;
+            if (planted && w > 0.5f && shownBefore && near) {
                 foot.locked = true;
-                foot.lockPosition = t;
+                foot.lockPosition = glm::vec3(shown.x, t.y, shown.z);
+                foot.lockWeight = 1.0f;
+                foot.lockWeightVelocity = 0.0f;
                 goal = 1.0f;
             }
         } else {
             const float drift = glm::length(glm::vec2(t.x - foot.lockPosition.x, t.z - foot.lockPosition.z));
-            if (h > lockHeight + 0.025f || drift > unlockDistance || w < 0.5f) foot.locked = false;
+            if (lifted || w < 0.5f || drift > unlockDistance) foot.locked = false;
             else goal = 1.0f;
         }
         SpringDamper(foot.lockWeight, foot.lockWeightVelocity, goal, lockHalflife, dt);
@@ -208,7 +234,7 @@ void LocomotionRig::UpdateFootIK(Pose& pose, const FootIKInput& in) {
             tilt = glm::angleAxis(std::acos(std::clamp(n.y, -1.0f, 1.0f)), axis);
         }
         footTargets[i] = glm::normalize(glm::slerp(kIdentity, tilt, align) * modelSpace[leg.foot].rotation);
-        footStatus[i] = FootStatus{foot.locked, foot.lockWeight, foot.lockPosition, x, lift};
+        footStatus[i] = FootStatus{foot.locked, foot.lockWeight, foot.lockPosition, x, lift, t};
     }
 
     // Lower the hips as far as the leg that cannot reach needs.

@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "anim/ClipSampling.h"
+#include "anim/FootContacts.h"
 #include "anim/MotionDatabase.h"
 #include "anim/MotionLibraryDesc.h"
 #include "anim/RigBones.h"
@@ -24,6 +25,7 @@
 #include "core/VirtualFileSystem.h"
 #include "gameplay/CameraDirector.h"
 #include "kinetry/KinetryCourse.h"
+#include "kinetry/SteeringAids.h"
 #include "rhi/Renderer.h"
 #include "ui/ScreenManager.h"
 #include "ui/screens/HUDScreen.h"
@@ -38,6 +40,7 @@ constexpr float kJogSpeed = 3.2f;
 constexpr float kLeash = 0.75f;
 constexpr float kGroundSpring = 17.3265152f; // 2 ln 2 / (0.08 + 0.00001): half-life 0.08 s
 constexpr float kClipVelocityWindow = 1.0f / 15.0f;
+constexpr float kStandingSpeed = 0.05f; // m/s: slower, the character stands and turns by its clips
 constexpr uint8_t kHudScreen = 5;
 
 std::string ReadText(const std::string& path) {
@@ -205,6 +208,10 @@ bool KinetryModule::LoadMotionLibrary() {
                 m_MotionSet->loadMilliseconds, m_MotionSet->traversalClips.size());
     m_Controller = std::make_unique<anim::MotionController>();
     m_Controller->Start(*m_MotionSet);
+    m_HasBackwardClips = std::any_of(m_Database->clips.begin(), m_Database->clips.end(), [&](const anim::AnimClip* clip) {
+        return clip && m_Controller->filter.Accepts(*clip) &&
+               std::find(clip->tags.begin(), clip->tags.end(), "backward") != clip->tags.end();
+    });
     m_Predictor.position = m_Position;
     m_Predictor.facing = m_Yaw;
     m_Predictor.velocity = m_Predictor.acceleration = glm::vec3(0.0f);
@@ -300,6 +307,7 @@ void KinetryModule::ResetCharacter(const glm::vec3& position, float yaw) {
     m_Predictor.facingVelocity = 0.0f;
     m_Controller->Start(*m_MotionSet);
     m_Rig.Reset();
+    m_Strafe = StrafeQuery{};
     m_Route = AutopilotState{};
 }
 
@@ -319,8 +327,8 @@ void KinetryModule::DriveFromPlayer() {
     if (glm::length(direction) > 1.0f) direction = glm::normalize(direction);
     const float speed = ActionDown(input, "Jog") ? kJogSpeed : kWalkSpeed;
     m_DesiredVelocity = direction * speed;
-    m_DesiredFacing = ActionDown(input, "Strafe") ? m_CameraYaw
-                                                  : anim::DesiredFacing(m_DesiredVelocity, m_Predictor.facing, 0.05f);
+    m_FacingHeld = ActionDown(input, "Strafe");
+    m_DesiredFacing = m_FacingHeld ? m_CameraYaw : anim::DesiredFacing(m_DesiredVelocity, m_Predictor.facing, 0.05f);
 }
 
 void KinetryModule::TriggerTraversal() {
@@ -392,10 +400,13 @@ void KinetryModule::FixedUpdate(double fixedDt) {
         const AutopilotOutput out = StepAutopilot(m_Route, m_Position, m_Predictor.facing, dt);
         m_DesiredVelocity = out.desiredVelocity;
         m_DesiredFacing = out.desiredFacing;
+        m_FacingHeld = out.facingHeld;
         m_CameraYaw = FollowCameraYaw(m_CameraYaw, m_Yaw, dt);
     } else {
         DriveFromPlayer();
     }
+    // Moving the way it faces, the character finishes a turn before it runs.
+    if (!m_FacingHeld) m_DesiredVelocity = RampRunSpeed(m_DesiredVelocity, m_Yaw, kWalkSpeed);
     if (dt > 0.0f) {
         anim::SpringDamperExact(m_Predictor.position, m_Predictor.velocity, m_Predictor.acceleration,
                                 glm::vec3(m_DesiredVelocity.x, 0.0f, m_DesiredVelocity.z), m_Predictor.positionHalflife, dt);
@@ -412,7 +423,14 @@ void KinetryModule::FixedUpdate(double fixedDt) {
     if (m_Traversal.active) m_Predictor.position = m_Position;
     const bool traversing = m_Traversal.active;
 
-    // The query: three future points and facings in the character's heading frame.
+    // The query: three future points and facings in the character's heading frame. Moving
+    // with a held facing, it asks for the straight clip the rig's turn correction can bring
+    // onto the travel (see StrafeQuery).
+    const float speed = std::sqrt(m_DesiredVelocity.x * m_DesiredVelocity.x + m_DesiredVelocity.z * m_DesiredVelocity.z);
+    const bool strafing = m_WarpingEnabled && m_FacingHeld && speed > kStandingSpeed;
+    if (strafing) m_Strafe.Update(std::atan2(m_DesiredVelocity.x, m_DesiredVelocity.z), m_DesiredFacing, m_Rig.turnLimit,
+                                  m_HasBackwardClips);
+    else m_Strafe.active = false;
     const float horizons[3] = {0.2f, 0.5f, 1.0f};
     for (int k = 0; k < 3; ++k) {
         const anim::TrajectorySample s = m_Predictor.Predict(horizons[k], m_DesiredVelocity, m_DesiredFacing);
@@ -422,35 +440,45 @@ void KinetryModule::FixedUpdate(double fixedDt) {
             const float v = std::sqrt(p.x * p.x + p.z * p.z) / horizons[k];
             if (v > 0.001f) p *= MappedSpeedRatio(m_Rig.speedMap, v);
         }
+        float facing = s.facing;
+        if (strafing) {
+            p = RotateYaw(m_Strafe.bend, p);
+            facing = m_Strafe.Facing(facing);
+        }
         c.queryTrajectory[3 * k] = p.x;
         c.queryTrajectory[3 * k + 1] = 0.0f;
         c.queryTrajectory[3 * k + 2] = p.z;
-        c.queryTrajectory[9 + 3 * k] = std::sin(s.facing - m_Yaw);
+        c.queryTrajectory[9 + 3 * k] = std::sin(facing - m_Yaw);
         c.queryTrajectory[10 + 3 * k] = 0.0f;
-        c.queryTrajectory[11 + 3 * k] = std::cos(s.facing - m_Yaw);
+        c.queryTrajectory[11 + 3 * k] = std::cos(facing - m_Yaw);
     }
 
-    if (m_WarpingEnabled && !traversing) {
-        glm::vec3 clipVelocity(0.0f);
+    // The playing clip's root velocity (its heading frame) over the window ahead.
+    const auto clipVelocity = [&] {
         const anim::AnimClip* clip = m_Database && !m_Database->entries.empty() && c.clip < m_Database->clips.size()
                                          ? m_Database->clips[c.clip] : nullptr;
-        if (clip && !clip->rootMotion.empty()) {
-            float t0 = c.time;
-            if (!clip->loop && c.time + kClipVelocityWindow > clip->duration)
-                t0 = std::max(0.0f, clip->duration - kClipVelocityWindow);
-            clipVelocity = clip->RootMotionDelta(t0, kClipVelocityWindow).position / kClipVelocityWindow;
-        }
-        const float rate = m_Rig.UpdateWarp(dt, RotateYaw(-m_Yaw, m_DesiredVelocity), clipVelocity);
+        if (!clip || clip->rootMotion.empty()) return glm::vec3(0.0f);
+        float t0 = c.time;
+        if (!clip->loop && c.time + kClipVelocityWindow > clip->duration)
+            t0 = std::max(0.0f, clip->duration - kClipVelocityWindow);
+        return clip->RootMotionDelta(t0, kClipVelocityWindow).position / kClipVelocityWindow;
+    };
+    const bool warping = m_WarpingEnabled && !traversing;
+    if (warping) {
+        const float rate = m_Rig.UpdateWarp(dt, RotateYaw(-m_Yaw, m_DesiredVelocity), clipVelocity());
         c.playbackRate = rate > 0.0f ? rate : 1.0f;
     } else {
         c.playbackRate = 1.0f;
         if (m_WarpingEnabled) m_Rig.UpdateWarp(dt, glm::vec3(0.0f), glm::vec3(0.0f));
     }
 
-    StepMotionPlayback(c, dt, m_OutputPose);
+    const int32_t switches = c.transitionCount;
+    StepMotionPlayback(c, dt, m_OutputPose, warping ? m_Rig.playbackRate * m_Rig.strideScale : 1.0f);
 
     anim::RootDelta delta = c.rootDelta;
     c.rootDelta = anim::RootDelta{};
+    // A new clip goes on at the speed shown, not at the last clip's warp.
+    if (warping && c.transitionCount != switches) m_Rig.CarryWarp(clipVelocity());
     if (traversing) {
         ApplyTraversal(m_Traversal, m_TraversalPlayback, c, delta, m_Position, m_Yaw, dt);
     } else if (m_WarpingEnabled) {
@@ -458,6 +486,8 @@ void KinetryModule::FixedUpdate(double fixedDt) {
     }
     m_Position += RotateYaw(m_Yaw, delta.position);
     m_Yaw += delta.yaw;
+    if (m_WarpingEnabled && !traversing && speed > kStandingSpeed)
+        m_Yaw = CorrectFacing(m_Yaw, m_Strafe.active ? m_Strafe.Facing(m_DesiredFacing) : m_DesiredFacing, dt);
 
     if (traversing) {
         m_SmoothedHeight = m_Position.y;
@@ -482,6 +512,13 @@ void KinetryModule::FixedUpdate(double fixedDt) {
         ik.weight = traversing ? m_Traversal.weight : 1.0f;
         ik.lookEnabled = m_HasRenderer;
         ik.lookTarget = m_LookTarget;
+        const anim::AnimClip* clip = c.clip < m_Database->clips.size() ? m_Database->clips[c.clip] : nullptr;
+        if (clip && !traversing) {
+            const int32_t feet[2] = {m_Rig.bones.left.foot, m_Rig.bones.right.foot};
+            const float rest[2] = {m_Rig.feet[0].restHeight, m_Rig.feet[1].restHeight};
+            anim::ClipFootContacts(*clip, m_Skeleton, feet, rest, c.time, dt, ik.contacts);
+            ik.hasContacts = true;
+        }
         m_Rig.UpdateFootIK(m_OutputPose, ik);
     }
 

@@ -19,7 +19,7 @@ glm::vec3 RotateYaw(float yaw, const glm::vec3& v) {
     return glm::vec3(c * v.x + s * v.z, v.y, -s * v.x + c * v.z);
 }
 
-void StepMotionPlayback(anim::MotionController& c, float dt, anim::Pose& out) {
+void StepMotionPlayback(anim::MotionController& c, float dt, anim::Pose& out, float warp) {
     using namespace anim;
     if (!c.database || c.database->entries.empty()) {
         out.boneCount = 0;
@@ -33,7 +33,12 @@ void StepMotionPlayback(anim::MotionController& c, float dt, anim::Pose& out) {
     if (c.searchEnabled && (nearEnd || c.searchRequested || c.searchTimer <= 0.0f)) {
         ++c.searchCount;
         float raw[kFeatureCount], query[kFeatureCount];
-        MotionDatabase::Features(db.EntryData(c.clip, c.time, c.queryTrajectory), raw);
+        MotionEntryData now = db.EntryData(c.clip, c.time, c.queryTrajectory);
+        now.leftFootVelocity *= warp;
+        now.rightFootVelocity *= warp;
+        now.hipVelocity *= warp;
+        now.hipSpeed *= warp;
+        MotionDatabase::Features(now, raw);
         db.Normalize(raw, query);
         const uint32_t current = db.EntryIndex(c.clip, c.time);
         float currentCost = FLT_MAX;

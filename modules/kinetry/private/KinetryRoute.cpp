@@ -41,6 +41,7 @@ AutopilotOutput StepAutopilot(AutopilotState& state, const glm::vec3& position, 
         }
     }
     out.desiredFacing = w.hasFacing ? w.facing : anim::DesiredFacing(out.desiredVelocity, predictorFacing, 0.05f);
+    out.facingHeld = w.hasFacing;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <glm/geometric.hpp>
 
 #include "anim/ClipSampling.h"
+#include "anim/FootContacts.h"
 #include "anim/MotionDatabase.h"
 #include "anim/Pose.h"
 #include "anim/RigBones.h"
@@ -21,30 +22,6 @@ float Horizontal(const glm::vec3& v) { return std::sqrt(v.x * v.x + v.z * v.z); 
 
 bool HasTag(const anim::AnimClip& clip, const char* tag) {
     return std::find(clip.tags.begin(), clip.tags.end(), tag) != clip.tags.end();
-}
-
-// Whether the clip itself plants each foot at time t: near its rest height and slow, the
-// speed measured over the next step with the clip's own root motion.
-void ClipPlantsFeet(const anim::AnimClip& clip, const anim::Skeleton& skeleton, const int32_t feet[2],
-                    const float restHeights[2], float t, float dt, bool planted[2]) {
-    // NOTE: two model-space arrays and a pose, 30 KB: per thread, so a sample allocates nothing.
-    thread_local std::unique_ptr<anim::Pose> working = std::make_unique<anim::Pose>();
-    thread_local std::unique_ptr<anim::BoneTransform[]> now(new anim::BoneTransform[anim::kMaxBones]);
-    thread_local std::unique_ptr<anim::BoneTransform[]> next(new anim::BoneTransform[anim::kMaxBones]);
-    float t0 = t;
-    if (!clip.loop) t0 = std::max(0.0f, std::min(t, clip.duration - dt));
-    float t1 = t0 + dt;
-    if (clip.loop && clip.duration > 0.0f) t1 = std::fmod(t1, clip.duration);
-    clip.SampleModelSpace(skeleton, t0, *working, now.get());
-    clip.SampleModelSpace(skeleton, t1, *working, next.get());
-    const anim::RootDelta d = clip.RootMotionDelta(t0, dt);
-    for (int i = 0; i < 2; ++i) {
-        planted[i] = false;
-        if (feet[i] < 0 || static_cast<uint32_t>(feet[i]) >= skeleton.boneCount || dt <= 0.0f) continue;
-        const glm::vec3 a = now[feet[i]].position;
-        const glm::vec3 b = RotateYaw(d.yaw, next[feet[i]].position) + d.position;
-        planted[i] = a.y - restHeights[i] < kPlantedHeight && glm::length(b - a) / dt < kPlantedSpeed;
-    }
 }
 
 } // namespace
@@ -63,7 +40,7 @@ SlideFigure RawClipFootSlide(const anim::AnimClip& clip, const anim::Skeleton& s
     for (float played = 0.0f; played + dt <= length + 1e-5f; played += dt) {
         const float t = clip.loop ? std::fmod(played, clip.duration) : played;
         bool planted[2];
-        ClipPlantsFeet(clip, skeleton, feet, restHeights, t, dt, planted);
+        anim::ClipFootContacts(clip, skeleton, feet, restHeights, t, dt, planted);
         clip.SampleModelSpace(skeleton, t, *working, model.get());
         for (int i = 0; i < 2; ++i) {
             if (!planted[i]) {
@@ -140,19 +117,24 @@ void LocomotionFigures::Sample(float dt) {
     const bool steady = to.speed > 0.0f && Horizontal(position - from) >= kSteadyMargin &&
                         Horizontal(to.target - position) >= kSteadyMargin;
     bool planted[2];
-    ClipPlantsFeet(clip, skeleton, m_Feet, m_RestHeights, c->time, dt, planted);
+    anim::ClipFootContacts(clip, skeleton, m_Feet, m_RestHeights, c->time, dt, planted);
     for (int i = 0; i < 2; ++i) {
         if (m_Feet[i] < 0 || !planted[i]) {
             m_HadFoot[i] = false;
             continue;
         }
         const glm::vec3 world = position + RotateYaw(m_Module.Yaw(), model[m_Feet[i]].position);
+        const double pull = Horizontal(world - m_Module.Rig().footStatus[i].animated);
+        m_Pull += pull;
+        m_PullMax = std::max(m_PullMax, pull);
+        ++m_PullFrames;
         if (m_HadFoot[i]) {
             const float drift = Horizontal(world - m_LastFoot[i]);
             m_Drift += drift;
             ++m_PlantedFrames;
             ++m_PlantedByClip[c->clip];
             leg.drift += drift;
+            leg.pull += pull;
             ++leg.plantedFrames;
             if (steady) {
                 leg.steadyDrift += drift;
@@ -164,6 +146,7 @@ void LocomotionFigures::Sample(float dt) {
     }
 
     if (to.speed <= 0.0f) return;
+    if (dt > 0.0f) leg.fastest = std::max(leg.fastest, static_cast<double>(step / dt));
     const bool run = HasTag(clip, "run");
     ++leg.legFrames;
     leg.legRunFrames += run ? 1 : 0;
