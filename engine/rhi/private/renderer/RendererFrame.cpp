@@ -11,6 +11,7 @@
 
 #include "core/Log.h"
 #include "rhi/DecalManager.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/PostMath.h"
@@ -182,7 +183,8 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.meshAmbient = meshAmbient;
     in.iblDiffuse = iblDiffuse;
     in.iblSpecular = iblSpecular;
-    in.cascadeCount = gpu->shadows.renderedCascades;
+    // Skipped for the virtual shadow map, the cascades still say that the sun casts shadows.
+    in.cascadeCount = cascadesReplacedByVSM ? std::clamp(shadowCascadeCount, 1u, 4u) : gpu->shadows.renderedCascades;
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
     in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
@@ -236,7 +238,7 @@ void Renderer::BindSceneSets() {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->scenePipeline), 0, 4, sets, 0, nullptr);
 }
 
-void Renderer::RecordStaticDraws(core::World& world) {
+void Renderer::PrepareStaticDraws(core::World& world) {
     for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
         MeshSlotDrawInfo& info = gpu->drawInfo[s];
         const MeshSlotGpu& slot = gpu->meshSlots[s];
@@ -270,6 +272,8 @@ void Renderer::RecordStaticDraws(core::World& world) {
     staticDrawStats = StaticDrawStats{};
     const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
     GatherStaticDraws(world, planes, settings, gpu->drawInfo.data(), *gpu->gatherScratch, lists);
+    // A handful of boxes costs the CPU less than a compute pass and its barrier costs the GPU.
+    if (lists.gpuCull && lists.total < gpuCullMinCandidates) CullCandidatesOnCpu(planes, lists);
 
     FrameResources& f = gpu->frames[frameIndex];
     if (lists.total > 0) {
@@ -283,13 +287,17 @@ void Renderer::RecordStaticDraws(core::World& world) {
         cullStatsFrameCounter = 0;
         for (const std::string& line : FormatCullStats(lists, gpu->drawInfo.data())) LogRendering.Info("{}", line);
     }
-    if (lists.total == 0 || !gpu->scenePipeline) return;
-    if (lists.gpuCull) {
+    if (lists.total > 0 && gpu->scenePipeline && lists.gpuCull) {
         GpuScope cull(*this, "Cull");
         DispatchCull(planes);
     }
-    GpuScope draws(*this, "StaticDraws");
+}
 
+void Renderer::RecordStaticDraws() {
+    const StaticDrawLists& lists = gpu->drawLists;
+    if (lists.total == 0 || !gpu->scenePipeline) return;
+    GpuScope draws(*this, "StaticDraws");
+    FrameResources& f = gpu->frames[frameIndex];
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
     BindSceneSets();
@@ -383,28 +391,30 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     // is read-only meanwhile for the work that samples it between the two renderings.
     vkCmdEndRendering(cmd);
     DepthBarrier(true);
+    // Each optional pass runs only when something of this frame reads its output.
+    PlanFrame();
     {
         GpuScope shadowsAndGI(*this, "Shadows+GI");
         {
-            GpuScope csm(*this, "ShadowCSM");
+            GpuScope csm(*this, "ShadowCSM", FramePassRuns(kPassSunCascades));
             RenderShadowPass(world);
         }
         {
-            GpuScope vsm(*this, "ShadowVSM");
+            GpuScope vsm(*this, "ShadowVSM", FramePassRuns(kPassVirtualShadows));
             RenderVSMPass(world, cameraPosition);
         }
         {
-            GpuScope spotPoint(*this, "ShadowSpotPoint");
+            GpuScope spotPoint(*this, "ShadowSpotPoint", LocalShadowsWanted());
             RenderSpotShadowPass(world);
             RenderPointShadowPass(world);
         }
         RecordDfgiPasses(world);
         {
-            GpuScope visibility(*this, "VisBuffer");
+            GpuScope visibility(*this, "VisBuffer", meshletDemoEnabled);
             RenderVisibilityBuffer(&world);
         }
         {
-            GpuScope tlas(*this, "TLAS");
+            GpuScope tlas(*this, "TLAS", FramePassRuns(kPassTLAS) && DeviceTracesRays());
             BuildTLAS(world);
         }
     }
@@ -413,11 +423,14 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     // The scene constants follow the shadow passes, so that they carry this frame's cascades.
     UpdateSceneUBO(NextJitteredViewProjection(viewProjection), cameraPosition);
     if (vrsEnabled) CreateVRSImage();
-    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     GpuScope sceneScope(*this, "Scene");
-    RecordStaticDraws(world);
+    // The cull is compute work: recorded before the scene rendering opens, so that the
+    // rendering is not split (on a tiler each split stores and reloads every target).
+    PrepareStaticDraws(world);
+    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
+    RecordStaticDraws();
     {
-        GpuScope skinnedDraws(*this, "SkinnedDraws");
+        GpuScope skinnedDraws(*this, "SkinnedDraws", faceDemoEnabled || faceDemoSpawned);
         RunFaceDemo(world, sceneViewProjection);
     }
     {
@@ -458,7 +471,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     DrawTerrainTest();
     if (wireframeOverlay) DrawWireframeOverlay(world);
     {
-        GpuScope resolve(*this, "MeshletResolve");
+        GpuScope resolve(*this, "MeshletResolve", meshletDemoEnabled);
         ResolveMeshlets();
     }
     DrawMeshShaderCubeDemo();
@@ -616,7 +629,7 @@ void Renderer::EndFrame() {
     }
     if (upscaling) RunUpscalePass();
     {
-        GpuScope scope(*this, "PathTrace");
+        GpuScope scope(*this, "PathTrace", pathTracedPrimary);
         DispatchPathTracer();
     }
     {

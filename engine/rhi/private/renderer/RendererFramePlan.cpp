@@ -1,0 +1,38 @@
+// The renderer's side of the frame plan: what this frame's shaders, debug views and callers
+// read, from the switches and ready flags, before DrawScene records its first pass.
+#include "rhi/Renderer.h"
+
+#include "rhi/private/renderer/FramePlan.h"
+#include "rhi/private/renderer/RendererState.h"
+
+namespace nyra::rhi {
+
+void Renderer::PlanFrame() {
+    const RTSceneGpu& rt = gpu->rt;
+    const VirtualShadowMap& vsm = gpu->vsm;
+    const bool lite = sceneLiteShader && sceneBindless;
+    FrameReaders in;
+    in.skipUnread = skipUnreadPasses;
+    in.keptPasses = keptFramePasses;
+    in.fullShading = (sceneBindless && !lite) || meshletDemoEnabled;
+    in.cascadeOnlyShading = !sceneBindless || lite;
+    in.sunCastsShadows = sunCastsShadows;
+    in.rtShadowsActive = rtShadowsEnabled && rt.shadows.ready;
+    in.vsmRenders = vsmEnabled && vsm && !vsm.placeholder && gpu->shadowPipeline;
+    in.vsmDebug = vsmDebug;
+    in.giActive = GIActive();
+    in.rtAOViz = rtAOViz;
+    in.rtAORuns = rtAOEnabled && rt.ao.ready;
+    in.rtReflectionsRun = (rtRefractionEnabled && rt.refractionReady) || (rtReflectionsEnabled && rt.reflections.ready);
+    in.rtShadowsRun = rtShadowsEnabled && rt.shadows.ready;
+    in.rtGIRuns = GIActive();
+    in.pathTracerRuns = pathTracedPrimary && gpu->pathTracer.ready;
+    in.dfgiIndirect = dfgiIndirect;
+    in.dfgiSurfaceCache = dfgiSurfaceCacheEnabled;
+    in.dfgiViz = dfgiSdfViz;
+    const FramePlan plan = PlanFramePasses(in);
+    framePasses = plan.passes;
+    cascadesReplacedByVSM = plan.cascadesReplacedByVSM;
+}
+
+} // namespace nyra::rhi
