@@ -58,6 +58,7 @@ namespace nyra::rhi {
 
 class IRHIBuffer;
 class IRHIShader;
+class IRHIPipeline;
 class RendererCommandHost;
 class GpuProfile;
 class RVTResidency;
@@ -153,6 +154,9 @@ public:
     // The divisor the GI and reflection traces run at against the render size (1, 2 or 4) by
     // r.rt.resolution and the render scale; the traced images follow it at the next resize.
     uint32_t RTTraceDivisor() const;
+    // The CompositeEffect bits (post/CompositeVariant.h) of the pipeline the last composite
+    // used: the effects it evaluates per pixel; every bit for the every-effect shader.
+    uint32_t GetCompositeEffects() const { return compositeEffects; }
     // What the last frame's sky and shadow passes recorded; BeginFrame starts them at zero.
     struct LightingStats {
         uint32_t skyViewUpdates = 0;      // sky-view table recomputed (the sun turned or dimmed)
@@ -617,6 +621,9 @@ public:
     // render size: 1 full, 2 half, 4 quarter; 0 (default) half at r.renderScale 0.75 or more,
     // full below. The scene samples the edge-aware upsample.
     uint32_t rtTraceResolution = 0;
+    // r.composite.variants: the composite specialised for the effects that are on (default 1);
+    // 0 runs the one shader with every effect switched by the push block.
+    bool compositeVariantsEnabled = true;
     // Passes whose output nothing of the frame reads are not recorded (r.frame.skipunread); a
     // caller that reads one back itself keeps it by its FramePass bit (FramePlan.h).
     bool skipUnreadPasses = true;
@@ -782,6 +789,9 @@ private:
     // The circles of the ReflectionProbe entities' influence into debugLines.
     void DrawProbeGizmos(core::World& world);
     bool BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
+    // The composite pipeline specialised for `effects` (CompositeEffect bits), made on first use
+    // and kept; the every-effect pipeline while r.composite.variants is off or a make fails.
+    const IRHIPipeline& CompositePipelineFor(uint32_t effects);
 
     // Lighting (renderer/lighting): each create releases what it made and returns false on a
     // failure, leaving the shadow and environment sets with their placeholders.
@@ -1119,6 +1129,7 @@ private:
     bool FramePassRuns(uint32_t passBit) const { return (framePasses & passBit) != 0; }
     uint32_t framePasses = 0xFFFFFFFFu;
     bool cascadesReplacedByVSM = false;
+    uint32_t compositeEffects = 0;
     bool dfgiProbesRanLastFrame = false;
     LightingStartup lightingStartup;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;

@@ -154,6 +154,7 @@ TEST_F(RayTracingGpuTest, PassesWhoseImageTheSceneDoesNotReadAreNotRecorded) {
     EXPECT_NE(profile.find("RT-Shadows"), std::string::npos) << profile;
     // Their switches, the switch of skipping and a reader's request each bring them back.
     EXPECT_EQ(run("r.rt.shadows 0"), 4u);
+    EXPECT_GE(s_Log->IndexOf("Frame passes: ran ShadowCSM, "), 0) << "one line when the plan changes";
     EXPECT_EQ(run("r.rt.shadows 1"), 0u);
     EXPECT_EQ(run("r.rt.gi 0"), 0u);
     EXPECT_TRUE(r.GetFramePasses() & kPassDfgiProbes);

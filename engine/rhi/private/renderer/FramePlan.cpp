@@ -41,6 +41,16 @@ FramePlan PlanFramePasses(const FrameReaders& in) {
     return plan;
 }
 
+std::string DescribeFramePasses(uint32_t passes) {
+    std::string ran, skipped;
+    for (uint32_t i = 0; i < kPassCount; ++i) {
+        const FramePass pass = static_cast<FramePass>(1u << i);
+        std::string& list = (passes & pass) ? ran : skipped;
+        list += (list.empty() ? "" : ", ") + std::string(FramePassName(pass));
+    }
+    return "ran " + (ran.empty() ? std::string("none") : ran) + "; skipped " + (skipped.empty() ? std::string("none") : skipped);
+}
+
 const char* FramePassName(FramePass pass) {
     switch (pass) {
     case kPassSunCascades: return "ShadowCSM";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nyra::rhi {
 
@@ -63,5 +64,8 @@ FramePlan PlanFramePasses(const FrameReaders& readers);
 
 // The pass's GPU scope name ("ShadowCSM"); "" for a value that is not one pass.
 const char* FramePassName(FramePass pass);
+
+// "ran ShadowCSM, TLAS; skipped DfgiSDF, ..." in bit order ("none" for an empty list).
+std::string DescribeFramePasses(uint32_t passes);
 
 } // namespace nyra::rhi

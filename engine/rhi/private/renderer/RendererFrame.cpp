@@ -14,6 +14,7 @@
 #include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/post/CompositeVariant.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/TextureTable.h"
@@ -547,7 +548,6 @@ void Renderer::CompositeToSwapchain() {
     info.pColorAttachments = &target;
     vkCmdBeginRendering(cmd, &info);
     SetViewportScissor(cmd, extent.width, extent.height);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->compositePipeline));
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
 
     CompositePC pc;
@@ -589,8 +589,10 @@ void Renderer::CompositeToSwapchain() {
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);
-    vkCmdPushConstants(cmd, LayoutOf(*gpu->compositePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                       sizeof(pc), &pc);
+    // The shader specialised for the effects that are on: the others cost nothing per pixel.
+    const IRHIPipeline& composite = CompositePipelineFor(CompositeEffectBits(pc));
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(composite));
+    vkCmdPushConstants(cmd, LayoutOf(composite), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
     if (!upscaling) {

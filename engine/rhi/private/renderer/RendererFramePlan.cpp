@@ -2,6 +2,7 @@
 // read, from the switches and ready flags, before DrawScene records its first pass.
 #include "rhi/Renderer.h"
 
+#include "core/Log.h"
 #include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 
@@ -31,6 +32,8 @@ void Renderer::PlanFrame() {
     in.dfgiSurfaceCache = dfgiSurfaceCacheEnabled;
     in.dfgiViz = dfgiSdfViz;
     const FramePlan plan = PlanFramePasses(in);
+    // One line whenever what the frame records changes (the first frame, a switch, a view).
+    if (plan.passes != framePasses) LogRendering.Info("Frame passes: {}", DescribeFramePasses(plan.passes));
     framePasses = plan.passes;
     cascadesReplacedByVSM = plan.cascadesReplacedByVSM;
 }

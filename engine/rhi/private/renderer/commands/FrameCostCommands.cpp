@@ -20,16 +20,7 @@ void RegisterFrameCostCommands(Renderer& r, const std::shared_ptr<RendererComman
                             "also the cascades under ray-traced shadows and the distance-field GI under RT GI.",
                             MakeBoolSettingHandler("r.frame.skipunread", &r.skipUnreadPasses));
     RegisterRendererCommand(host, "r.frame.passes", "List the optional passes the last frame ran and those it skipped as unread.",
-                            [&r](const Args&) {
-                                std::string ran, skipped;
-                                for (uint32_t i = 0; i < kPassCount; ++i) {
-                                    const FramePass pass = static_cast<FramePass>(1u << i);
-                                    std::string& list = (r.GetFramePasses() & pass) ? ran : skipped;
-                                    list += (list.empty() ? "" : ", ") + std::string(FramePassName(pass));
-                                }
-                                return "r.frame.passes: ran " + (ran.empty() ? std::string("none") : ran) + "; skipped " +
-                                       (skipped.empty() ? std::string("none") : skipped);
-                            });
+                            [&r](const Args&) { return "r.frame.passes: " + DescribeFramePasses(r.GetFramePasses()); });
     RegisterRendererCommand(host, "r.rt.resolution",
                             "Resolution of the RT GI and reflection traces: 1 full, 2 half, 4 quarter of the render size, 0 "
                             "(default) half at r.renderScale 0.75 or more and full below. The scene samples an edge-aware "
@@ -48,6 +39,10 @@ void RegisterFrameCostCommands(Renderer& r, const std::shared_ptr<RendererComman
                                 return "r.rt.resolution = " + std::to_string(r.rtTraceResolution) + " (divisor " +
                                        std::to_string(r.RTTraceDivisor()) + ")";
                             });
+    RegisterRendererCommand(host, "r.composite.variants",
+                            "Specialise the composite for the effects that are on (0/1). Default 1: an effect that is off "
+                            "costs nothing per pixel; 0 runs one shader that switches every effect per pixel.",
+                            MakeBoolSettingHandler("r.composite.variants", &r.compositeVariantsEnabled));
     RegisterRendererCommand(host, "r.cull.gpumin",
                             "Fewest candidates the GPU culls (default 1024); below it the CPU tests the same boxes into the "
                             "same buffers. 0 culls every frame on the GPU.",
