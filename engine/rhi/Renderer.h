@@ -154,6 +154,9 @@ public:
     // The divisor the GI and reflection traces run at against the render size (1, 2 or 4) by
     // r.rt.resolution and the render scale; the traced images follow it at the next resize.
     uint32_t RTTraceDivisor() const;
+    // True when the device draws on the processor (lavapipe, SwiftShader): a game picks lighter
+    // settings for it. False before Initialize.
+    bool IsSoftwareDevice() const;
     // The CompositeEffect bits (post/CompositeVariant.h) of the pipeline the last composite
     // used: the effects it evaluates per pixel; every bit for the every-effect shader.
     uint32_t GetCompositeEffects() const { return compositeEffects; }

@@ -1,10 +1,12 @@
-// The renderer's side of the frame plan: what this frame's shaders, debug views and callers
-// read, from the switches and ready flags, before DrawScene records its first pass.
+// What a frame costs: the frame plan (what this frame's shaders, debug views and callers read,
+// from the switches and ready flags, before DrawScene records its first pass) and the device
+// facts a game weighs its settings by.
 #include "rhi/Renderer.h"
 
 #include "core/Log.h"
 #include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/vulkan/VulkanDevice.h"
 
 namespace nyra::rhi {
 
@@ -36,6 +38,13 @@ void Renderer::PlanFrame() {
     if (plan.passes != framePasses) LogRendering.Info("Frame passes: {}", DescribeFramePasses(plan.passes));
     framePasses = plan.passes;
     cascadesReplacedByVSM = plan.cascadesReplacedByVSM;
+}
+
+bool Renderer::IsSoftwareDevice() const {
+    if (!gpu || !gpu->device || !gpu->device->physicalDevice) return false;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(gpu->device->physicalDevice, &properties);
+    return properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
 }
 
 } // namespace nyra::rhi
