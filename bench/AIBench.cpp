@@ -3,6 +3,9 @@
 //     links (hash maps for best cost and came-from, std::priority_queue) in the same iteration.
 //     speedup_vs_dijkstra = Dijkstra time / FindPath time (goal: at least 3);
 //     astar_ms (goal at 256 x 256: under 1).
+//   BM_UnreachableTarget: one Move To agent on a 1000 x 1000 grid whose target lies behind a
+//     wall: the tick that searches (and finds nothing) against the ticks after it, which must
+//     not search again. search_vs_later = first tick / later tick (goal: at least 1000).
 //   BM_AgentsStep: 1,000 agents with 10-node trees walking a 256 x 256 grid with Move To, one
 //     AISystem tick per iteration after the trees are built and the first paths planned.
 //     step_ms (goal: under 2), agents_per_ms.
@@ -19,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/AIRuntime.h"
+#include "ai/Blackboard.h"
+#include "ai/MoveToTask.h"
 #include "ai/NavGrid.h"
 #include "world/Components.h"
 #include "world/Transform.h"
@@ -118,6 +123,41 @@ void BM_FindPath(benchmark::State& state) {
 // the far slower reference thousands of times.
 BENCHMARK(BM_FindPath)->Args({256, 0})->Args({256, 1})->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindPath)->Args({1024, 0})->Args({1024, 1})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_UnreachableTarget(benchmark::State& state) {
+    constexpr uint32_t kSize = 1000;
+    NavGrid grid;
+    grid.Init(0.0f, 0.0f, kSize, kSize, 1.0f, 0.5f);
+    // Column 998 is missing: the last column is an island.
+    for (uint32_t r = 0; r < kSize; ++r)
+        for (uint32_t c = 0; c < kSize; ++c)
+            if (c != kSize - 2) grid.SetCell(c, r, 0.0f);
+    grid.Finalize();
+    nyra::core::World world;
+    nyra::ai::Blackboard board;
+    const EntityID agent = world.CreateEntity();
+    world.AddComponent(agent, nyra::Transform{});
+    board.Set("target", glm::vec3(kSize - 0.5f, 0.0f, kSize / 2.0f));
+    nyra::ai::BTContext context;
+    context.world = &world;
+    context.blackboard = &board;
+    context.entity = agent;
+    context.dt = 1.0f / 60.0f;
+    context.navGrid = &grid;
+    double firstNs = 0.0, laterNs = 0.0;
+    for (auto _ : state) {
+        const std::unique_ptr<nyra::ai::TaskNode> task = nyra::ai::MakeMoveToTask("target");
+        firstNs += TimeNs([&] { benchmark::DoNotOptimize(task->Tick(context)); });
+        laterNs += TimeNs([&] {
+            for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(task->Tick(context));
+        }) / 100.0;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_tick_ms"] = firstNs / n / 1e6;
+    state.counters["later_tick_us"] = laterNs / n / 1e3;
+    state.counters["search_vs_later"] = laterNs > 0.0 ? firstNs / laterNs : 0.0;
+}
+BENCHMARK(BM_UnreachableTarget)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Sequence [ Check mode, Random Point, Parallel [ Move To, Inverter [ Wait 30 ] ],
 //            Repeater 2 [ Set mode ], Wait 0.5 ]: ten nodes, walking to a random point within

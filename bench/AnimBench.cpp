@@ -5,11 +5,16 @@
 // - "evaluations_per_ms": anim graph evaluations of a two-level Blend1D tree (four clips,
 //   three blends) on one core, for a rig of 3 bones like the sample's and one of 65 (aim: at
 //   least 500 for the small rig; the large one is bound by its 455 slerps a frame).
+// - "ladder_vs_chain": a frame of an anim graph whose 24 levels each blend one shared child with
+//   itself (2^24 paths to the clip) against a chain of 24 blends of the next level with a clip of
+//   its own, the same number of blends without sharing (aim: at least 0.5; evaluated once per
+//   path the ladder would be millions of times slower).
 // - "skinning_vs_bare": CPU-skinned vertices per ms against a bare loop over the same vertices
 //   (aim: at least 0.9).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -185,6 +190,58 @@ void BM_AnimGraph_TwoLevelBlend1D(benchmark::State& state) {
     state.counters["evaluations_per_ms"] = static_cast<double>(state.iterations()) / (Seconds(total) * 1e3);
 }
 BENCHMARK(BM_AnimGraph_TwoLevelBlend1D)->Arg(3)->Arg(65)->Unit(benchmark::kMicrosecond);
+
+// Levels 1..24 blend node k + 1 with itself (shared) or with a clip node of their own (100 + k),
+// over a clip of the rig at level 25.
+std::string LevelsOverAClip(bool shared) {
+    std::string nodes;
+    for (int id = 1; id <= 24; ++id) {
+        const std::string next = R"({"id": )" + std::to_string(id + 1) + "}";
+        const std::string other = shared ? next : R"({"id": )" + std::to_string(100 + id) + "}";
+        nodes += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "blendParam": "w", "children": [)" + next + "," +
+                 other + "]},";
+        if (!shared) nodes += R"({"id": )" + std::to_string(100 + id) + R"(, "clipPath": "Sway"},)";
+    }
+    return R"({"entryState": "S", "params": [{"name": "w", "fdef": 0.5}], "states": [{"name": "S", "rootBT": 1}],
+        "btNodes": [)" + nodes + R"({"id": 25, "clipPath": "Sway"}]})";
+}
+
+double SecondsPerFrame(const Rig& rig, const AnimGraphAsset& asset, int frames) {
+    AnimGraphInstance instance;
+    instance.asset = &asset;
+    instance.Reset();
+    instance.boneCount = static_cast<int32_t>(kBones);
+    CopyPose(instance.restPose, rig.skeleton);
+    instance.hasRestPose = true;
+    instance.clipResolver = [&](const std::string&) { return &rig.clip; };
+    Pose pose;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        instance.Evaluate(1.0f / 60.0f, pose);
+        benchmark::DoNotOptimize(pose.bones[kBones - 1]);
+    }
+    return Seconds(Clock::now() - t0) / frames;
+}
+
+void BM_AnimGraph_SharedLadderAgainstChain(benchmark::State& state) {
+    const Rig rig(kBones);
+    const std::optional<AnimGraphAsset> ladder = ReadAnimGraph(LevelsOverAClip(true));
+    const std::optional<AnimGraphAsset> chain = ReadAnimGraph(LevelsOverAClip(false));
+    if (!ladder || !chain) {
+        state.SkipWithError("the anim graphs did not parse");
+        return;
+    }
+    double ladderSeconds = 0.0, chainSeconds = 0.0;
+    for (auto _ : state) {
+        ladderSeconds += SecondsPerFrame(rig, *ladder, 20);
+        chainSeconds += SecondsPerFrame(rig, *chain, 20);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ladder_us"] = ladderSeconds / n * 1e6;
+    state.counters["chain_us"] = chainSeconds / n * 1e6;
+    state.counters["ladder_vs_chain"] = ladderSeconds > 0.0 ? chainSeconds / ladderSeconds : 0.0;
+}
+BENCHMARK(BM_AnimGraph_SharedLadderAgainstChain)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // 20 000 vertices of four influences each over the 65 bones.
 void BM_CpuSkinning_AgainstBareLoop(benchmark::State& state) {

@@ -124,7 +124,7 @@ void BM_DecodeThroughVfsAgainstDisk(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         nyra::audio::DecodedSound sound;
-        nyra::audio::DecodeSoundFile(io, name, sound, nullptr);
+        nyra::audio::DecodeSoundFile(io, name, nyra::audio::AudioConfig{}.streamAboveBytes, sound, nullptr);
         const auto t1 = Clock::now();
         const size_t samples = DecodeFromDisk(disk);
         const auto t2 = Clock::now();

@@ -2,18 +2,25 @@
 // World::Each loop doing the same arithmetic (value checks and end-of-life lists included) on an
 // identical world in the same iteration.
 //   ratio = plain time / system time (goal: at least 0.9)
+// String tables: a file of 10,000 and one of 80,000 keys read by ParseStringTableJson against
+// the same text parsed into a plain JSON document (no table built) in the same iteration.
+//   ratio_vs_json = JSON parse time / table read time (goal: at least 0.3 at both sizes; a read
+//   that grew with the square of the keys would fall eight times lower at 80,000)
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "gameplay/DoorSystem.h"
 #include "gameplay/InteractionSystem.h"
 #include "gameplay/KnockbackSystem.h"
+#include "gameplay/Localization.h"
 #include "gameplay/PickupVisualSystem.h"
 #include "gameplay/ProjectileSystem.h"
 #include "gameplay/StatusEffectSystem.h"
@@ -244,5 +251,29 @@ void BM_Knockbacks(benchmark::State& state) {
     RunAgainstPlain(state, gameplay::MakeKnockbackSystem(), spawn, plain);
 }
 BENCHMARK(BM_Knockbacks)->Iterations(600)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+std::string StringTableText(int keys) {
+    std::string text = R"({"name": "Bench", "strings": {)";
+    for (int i = 0; i < keys; ++i)
+        text += (i ? "," : "") + ("\"ui.key." + std::to_string(i) + R"(": {"en-US": "Text )" + std::to_string(i) +
+                                 R"(", "fr-FR": "Texte"})");
+    return text + "}}";
+}
+
+void BM_StringTableRead(benchmark::State& state) {
+    const std::string text = StringTableText(static_cast<int>(state.range(0)));
+    double oursNs = 0.0, jsonNs = 0.0;
+    for (auto _ : state) {
+        StringTable table;
+        oursNs += TimeNs([&] { benchmark::DoNotOptimize(ParseStringTableJson(text, "bench.json", "Bench", table)); });
+        jsonNs += TimeNs([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text).size()); });
+        if (table.KeyCount() != static_cast<size_t>(state.range(0))) state.SkipWithError("keys lost");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["table_ms"] = oursNs / n / 1e6;
+    state.counters["json_ms"] = jsonNs / n / 1e6;
+    state.counters["ratio_vs_json"] = oursNs > 0.0 ? jsonNs / oursNs : 0.0;
+}
+BENCHMARK(BM_StringTableRead)->Arg(10000)->Arg(80000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -24,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "EngineChild.h"
+
 // The build passes the engine's path; a build without the engine has nothing to measure.
 #ifndef NYRA_ENGINE_BINARY
 #define NYRA_ENGINE_BINARY ""
@@ -102,12 +104,7 @@ Run MeasureEngine(const std::vector<std::string>& extraArgs) {
     argv.push_back(nullptr);
     const std::string userData = (dir / "userdata").string();
     const Run run = Measure([&] {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("NYRA_USER_DATA_ROOT", userData.c_str(), 1);
-        unsetenv("NYRA_WORKSPACE");
+        nyra::bench::PrepareEngineChild(dir, userData);
         execv(argv[0], argv.data());
     });
     std::error_code ec;

@@ -1,11 +1,15 @@
 // Job system costs: one empty job end to end against the 1 us target, and a parallel loop of
 // small jobs on 1, 2, 4 and all workers as a speed-up over one worker, and against the same
-// loop split over as many plain threads (1.0 means the pool costs nothing).
+// loop split over as many plain threads (1.0 means the pool costs nothing); and the same 10k
+// items at 14 workers, through ParallelFor and as 10k submitted jobs, against std::async over
+// as many chunks as the pool has threads (its workers and the caller), timed in alternation:
+// "vs_async" = pool seconds / async seconds (goal: at most 1.0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -111,5 +115,57 @@ void BM_ParallelLoop10000Jobs(benchmark::State& state) {
     state.counters["vs_plain_threads"] = PlainThreadsSeconds(pool.GetWorkerCount() + 1) / mean;
 }
 BENCHMARK(BM_ParallelLoop10000Jobs)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the items split into `chunks` even chunks, each on its own std::async thread.
+double AsyncChunksSeconds(unsigned chunks, std::vector<double>& out) {
+    const auto start = Clock::now();
+    std::vector<std::future<void>> futures;
+    futures.reserve(chunks);
+    for (unsigned c = 0; c < chunks; ++c) {
+        futures.push_back(std::async(std::launch::async, [&out, c, chunks] {
+            const int begin = static_cast<int>(static_cast<long>(kLoopJobs) * c / chunks);
+            const int end = static_cast<int>(static_cast<long>(kLoopJobs) * (c + 1) / chunks);
+            for (int i = begin; i < end; ++i) out[i] = SmallWork(i);
+        }));
+    }
+    for (std::future<void>& f : futures) f.get();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double ParallelForSeconds(JobSystem& pool, std::vector<double>& out) {
+    const auto start = Clock::now();
+    pool.ParallelFor(kLoopJobs, [&out](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) out[i] = SmallWork(static_cast<int>(i));
+    });
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// range(0) workers; range(1) 1 for ParallelFor, 0 for one submitted job per item.
+void BM_ParallelLoop10000_AgainstAsync(benchmark::State& state) {
+    JobSystem pool;
+    pool.Start(static_cast<unsigned>(state.range(0)));
+    const bool loopApi = state.range(1) != 0;
+    const unsigned chunks = pool.GetWorkerCount() + 1;
+    std::vector<double> out(kLoopJobs);
+    const auto ours = [&] { return loopApi ? ParallelForSeconds(pool, out) : RunLoop(pool, out); };
+    for (int i = 0; i < 3; ++i) ours(), AsyncChunksSeconds(chunks, out);
+    double poolSeconds = 0.0, asyncSeconds = 0.0;
+    for (auto _ : state) {
+        poolSeconds += ours();
+        asyncSeconds += AsyncChunksSeconds(chunks, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["workers"] = pool.GetWorkerCount();
+    state.counters["ms_pool"] = poolSeconds / n * 1e3;
+    state.counters["ms_async"] = asyncSeconds / n * 1e3;
+    state.counters["vs_async"] = poolSeconds / asyncSeconds;
+}
+BENCHMARK(BM_ParallelLoop10000_AgainstAsync)
+    ->ArgNames({"workers", "parallel_for"})
+    ->Args({14, 1})
+    ->Args({14, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -1,6 +1,6 @@
 // Reading through the virtual file system: 1,000 small files from one pak against the same
 // files loose on disk, and the throughput of an 8 MiB LZ4 entry (positioned read + decode +
-// CRC-32 check) against two peers in memory: the bare LZ4 decode of the same block
+// CRC-32 check, the CRC in slices on the engine's worker pool) against two peers in memory: the bare LZ4 decode of the same block
 // ("vfs_vs_bare", goal 0.8), and that decode followed by zlib's crc32 of the result, the work
 // the read cannot skip ("vfs_vs_decode_and_crc"). Ratios are in the counters.
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "asset/PakWriter.h"
 #include "core/Files.h"
+#include "core/JobSystem.h"
 #include "core/VirtualFileSystem.h"
 
 namespace {
@@ -55,6 +56,9 @@ struct Fixture {
     std::vector<uint8_t> largeBlock;
 
     Fixture() {
+        // The engine's worker pool, started as the engine starts it: a large entry's CRC is
+        // checked on its workers.
+        nyra::core::JobSystem::Get().Start(0);
         root = std::filesystem::temp_directory_path() / ("nyra-pakbench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(root);
         nyra::asset::PakWriter writer;

@@ -1,6 +1,7 @@
 // URLs from arbitrary bytes: ParseHttpUrl never fails, and what it accepts is whole (a known
 // scheme, a host, a port in range, a path from the text); the log form of any text has no
-// query, fragment or user-info left.
+// query, fragment or user-info left; free text with its URLs redacted never grows, is left alone
+// when it holds no URL, and stays as it is when redacted again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view authority =
         std::string_view(shown).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (authority.find('@') != std::string_view::npos) std::abort();
+    const std::string line = nyra::online::RedactUrlsInText(text);
+    if (line.size() > text.size()) std::abort();
+    if (text.find("://") == std::string_view::npos && line != text) std::abort();
+    if (nyra::online::RedactUrlsInText(line) != line) std::abort();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/AudioTypes.h"
 #include "audio/private/AudioResult.h"
 #include "audio/private/SoundDecoder.h"
 
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.data.assign(data, data + size);
     nyra::audio::DecodedSound sound;
     std::string detail;
-    const int32_t result = nyra::audio::DecodeSound(io, file, sound, &detail);
+    // The engine's default budget: whatever the input claims, no more than this is decoded.
+    const int32_t result = nyra::audio::DecodeSound(io, file, nyra::audio::AudioConfig{}.streamAboveBytes, sound, &detail);
     if (result == nyra::audio::kAudioSuccess && (sound.channels == 0 || sound.samples.size() % sound.channels != 0)) {
         __builtin_trap();
     }

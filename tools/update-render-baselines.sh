@@ -19,6 +19,11 @@ traced=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$ROOT/sa
   --window=0,0,160,120)
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${traced[@]}" --render-test-record
 nyra_with_display "$ROOT/build/bin/NyraEngine" "${traced[@]}"
+# The traced GI and the converged path tracer at render scale 0.4 (64 x 48).
+lighting=(--project="$ROOT/samples/Sample/Sample.nyraproj" --render-test="$ROOT/samples/Sample/RenderTests/tracedlighting.json"
+  --window=0,0,160,120)
+nyra_with_display "$ROOT/build/bin/NyraEngine" "${lighting[@]}" --render-test-record
+nyra_with_display "$ROOT/build/bin/NyraEngine" "${lighting[@]}"
 # The UI overlay's frame (tests/rhi/baselines).
 cmake --build "$ROOT/build" -j "$JOBS" --target nyra_ui_overlay_gpu_tests
 NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/rhi/nyra_ui_overlay_gpu_tests" \
@@ -27,4 +32,4 @@ NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/rhi/nyra_ui_
 cmake --build "$ROOT/build" -j "$JOBS" --target nyra_kinetry_window_tests
 NYRA_UPDATE_RENDER_BASELINES=1 nyra_with_display "$ROOT/build/tests/kinetry/nyra_kinetry_window_tests" \
   --gtest_filter='*FrameMatchesItsBaseline'
-echo "Baselines recorded in samples/Sample/RenderTests/Baselines, RayTracedBaselines, tests/rhi/baselines and tests/kinetry/baselines"
+echo "Baselines recorded in samples/Sample/RenderTests/Baselines, RayTracedBaselines, TracedLightingBaselines, tests/rhi/baselines and tests/kinetry/baselines"

@@ -25,6 +25,10 @@ class NavGrid;
 
 enum class BTStatus : uint8_t { Success = 0, Failure = 1, Running = 2 };
 
+// Repetitions every Repeater of one tree may run together in one tick; a Repeater that reaches
+// it answers Running and goes on in the next tick, so no tree holds a fixed step for long.
+inline constexpr uint32_t kMaxRepeatsPerTick = 1024;
+
 // One agent's view of one tick. Every pointer may be null.
 struct BTContext {
     Blackboard* blackboard = nullptr;
@@ -35,6 +39,8 @@ struct BTContext {
     // When set and true for the agent, Move To leaves its height alone (a host whose own
     // movement keeps the agent on the ground). The AI system leaves it empty.
     std::function<bool(core::World&, EntityID)> skipHeightSnap;
+    // Repetitions left in this tick, shared by every Repeater of the tree.
+    uint32_t repeatsLeft = kMaxRepeatsPerTick;
 };
 
 class BehaviorTreeNode {

@@ -5,7 +5,8 @@
 //   Parallel  ticks every child each tick; Success once successThreshold children succeeded
 //             in that tick, else Failure once failureThreshold failed, else Running.
 //   Inverter  swaps the first child's Success and Failure (no children: Failure).
-//   Repeater  runs the first child to Success repeatCount times (no children: Failure).
+//   Repeater  runs the first child to Success repeatCount times (no children: Failure), at
+//             most kMaxRepeatsPerTick times per tick across the tree, then Running.
 //   Wait      Running until waitDuration seconds of dt have passed, then Success.
 //
 // A composite or decorator whose child answered Running resumes that child on the next tick.

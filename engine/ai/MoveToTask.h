@@ -7,7 +7,9 @@
 //
 // Running while it moves, Success once the agent is within `acceptRadius` of the target
 // horizontally (heights are not compared), Failure without a world, a live agent with a
-// Transform, a blackboard, a usable target or a path on the grid.
+// Transform, a blackboard, a usable target or a path on the grid. A target no path reaches is
+// remembered: while the grid, the target and the agent stay (within half a metre), the task
+// fails again at once instead of searching the whole grid every tick.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,12 @@ struct MoveToState {
     uint64_t nextWaypoint = 0;  // the waypoint being approached
     glm::vec3 goal{0.0f};       // the target the path was planned for
     bool hasPath = false;
+    // The last search that found no path: the grid's revision, the target and where the agent
+    // stood.
+    bool unreachable = false;
+    uint64_t unreachableRevision = 0;
+    glm::vec3 unreachableTarget{0.0f};
+    glm::vec3 unreachableFrom{0.0f};
 };
 
 // The "Move To" task node. `state`, when given, receives the node's state (tests look into it).

@@ -79,6 +79,13 @@ public:
     const std::vector<uint32_t>& NodeCells() const { return m_NodeCell; }
     // The nodes of one cell in the order they were added (as of the last Finalize).
     std::vector<int32_t> CellNodes(uint32_t col, uint32_t row) const;
+    // Changes whenever what the queries answer may change (Clear, Init, Finalize, LoadJson); no
+    // two states of any grids in the process share a revision, so a plan made on one revision
+    // holds for as long as the revision does.
+    uint64_t Revision() const { return m_Revision; }
+    // The number of searches FindPath has run on this grid (answers it gave without searching,
+    // such as start == goal, are not counted).
+    uint64_t SearchesRun() const { return m_Searches; }
     float CellSize() const { return m_CellSize; }
     float OriginX() const { return m_OriginX; }
     float OriginZ() const { return m_OriginZ; }
@@ -122,6 +129,7 @@ private:
     uint32_t m_Cols = 0;
     uint32_t m_Rows = 0;
     float m_MaxStep = 1e9f;
+    uint64_t m_Revision = 0;
 
     // FindPath's scratch: a node's best cost and came-from are valid only while its stamp is
     // the current query's, so no per-query clearing is needed.
@@ -130,6 +138,7 @@ private:
     mutable std::vector<int32_t> m_CameFrom;
     mutable std::vector<HeapEntry> m_Heap;
     mutable uint32_t m_Query = 0;
+    mutable uint64_t m_Searches = 0;
 };
 
 } // namespace nyra::ai

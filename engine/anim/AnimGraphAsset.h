@@ -84,6 +84,8 @@ struct AnimGraphAsset {
     // Set by evaluation when a blend tree of this anim graph nested too deep or reached itself,
     // so that it is reported once. Main thread.
     mutable bool nestingReported = false;
+    // Set by evaluation when one frame needed more node evaluations than it may make.
+    mutable bool workReported = false;
 };
 
 // The anim graph of a document whose root is an object. Missing keys take their defaults and

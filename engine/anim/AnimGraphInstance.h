@@ -13,6 +13,12 @@
 // Nothing is reported as a failure: a missing state, node or clip plays nothing (a reset pose).
 // A blend tree nested deeper than kMaxBlendTreeDepth, or one that reaches a node inside
 // itself, plays nothing from that point, with one warning per anim graph.
+//
+// Each node is evaluated once per frame: a node that several branches reach (or both trees of a
+// fade) hands the pose it made to every later reader, and its clip time advances once. Should a
+// graph have more than kMaxSharedNodePoses such nodes in one frame, the further ones are made
+// again for each reader; at most kMaxNodeEvaluationsPerFrame nodes are made in one frame, and
+// past that the rest play nothing, with one warning per anim graph.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,8 @@
 namespace nyra::anim {
 
 inline constexpr int32_t kMaxBlendTreeDepth = 32;
+inline constexpr uint32_t kMaxSharedNodePoses = 128;
+inline constexpr uint32_t kMaxNodeEvaluationsPerFrame = 4096;
 
 struct OneShotSection {
     std::string name;
@@ -105,7 +113,7 @@ struct AnimGraphInstance {
     int32_t GetIntParam(const std::string& name) const;
 
     // The pose of node `id` into `out` (a reset pose when the node plays nothing), advancing its
-    // clip times by dt.
+    // clip times by dt. One call is one frame: each node under `id` is evaluated once.
     void EvaluateNode(int32_t id, float dt, Pose& out);
     // Takes at most one transition (only while no fade runs), runs the fade, and writes the
     // machine's pose.
@@ -116,8 +124,30 @@ struct AnimGraphInstance {
 
 private:
     void EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t depth);
+    void EvaluateNodeOnce(const AnimBTNode& node, float dt, Pose& out, int32_t depth);
     bool RuleHolds(const AnimTransitionRule& rule) const;
     void ReportNesting(int32_t id) const;
+    void ReportWork() const;
+    // Forgets the poses of the previous frame and indexes the asset's nodes when it changed.
+    void BeginFrame();
+
+    // The asset's nodes by id (the first in file order) and whether more than one place names
+    // them (a state's root counts as shared: a fade may evaluate it twice).
+    struct NodeEntry {
+        uint32_t index = 0;
+        bool shared = false;
+    };
+    const AnimGraphAsset* m_IndexedAsset = nullptr;
+    const AnimBTNode* m_IndexedData = nullptr;
+    size_t m_IndexedNodes = 0;
+    size_t m_IndexedStates = 0;
+    std::unordered_map<int32_t, NodeEntry> m_NodeIndex;
+    // This frame's poses of shared nodes: id -> the first boneCount bones. The storage is kept
+    // from frame to frame.
+    std::unordered_map<int32_t, uint32_t> m_FrameSlot;
+    std::vector<std::vector<BoneTransform>> m_FramePoses;
+    uint32_t m_FramePosesUsed = 0;
+    uint32_t m_FrameEvaluations = 0;
 
     // The node ids being evaluated, root first; kMaxBlendTreeDepth at most.
     int32_t m_Path[kMaxBlendTreeDepth] = {};

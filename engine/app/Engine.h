@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,8 +138,13 @@ public:
     // Appends the on-screen touch controls to the list (canvas units).
     void DrawTouchControls(ui::UIDrawContext& ctx) const;
     // The per-frame touch step: native touches or the mouse as finger 0, into the controls
-    // and the input system. Main loop, before actions are updated.
+    // and the input system, then the platform's back requests. Main loop, before actions are
+    // updated.
     void ProcessTouchInput();
+    // Answers the pending platform back requests: Escape held down for this frame (released
+    // by the next call), unless the top screen is a menu without a back action, which drops
+    // them. Part of ProcessTouchInput.
+    void AnswerBackRequests();
     // The DLC mount manager; null before start-up and after shutdown.
     core::DlcMountManager* GetDlcManager() const { return m_Dlc.get(); }
     // The entity world; null before start-up and after shutdown.
@@ -153,6 +159,13 @@ public:
     gameplay::DestructibleManager* GetDestructibleManager() const { return m_Destructibles.get(); }
     // The renderer; null when headless, before start-up and after shutdown.
     rhi::Renderer* GetRenderer() const { return m_Renderer.get(); }
+    // One frame of the world as the main loop draws it (mesh assets, materials, the pose of the
+    // animated meshes at this instant, the world's local lights, the scene, its landscape and
+    // the VFX) from the given camera, with the renderer's own sun and no UI; nothing is
+    // simulated. A non-empty `capturePath` arms a capture of the frame. False when no frame
+    // was recorded (no renderer, or the frame could not begin). Main thread.
+    bool RenderStillFrame(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye,
+                          const std::string& capturePath = {});
     // Null in headless runs.
     rhi::VFXManager* GetVfx() const { return m_Vfx.get(); }
     rhi::ParticleForceManager* GetParticleForces() const { return m_ParticleForces.get(); }
@@ -176,6 +189,11 @@ public:
     ai::NavGrid* GetNavGrid() const { return m_NavGrid.get(); }
     // The landscape of the loaded scene's sidecar, or null when the scene has none.
     const rhi::Landscape* GetLandscape() const { return m_Landscape.get(); }
+    // The landscape's height-field body (a physics::BodyId), all bits set when there is none.
+    uint32_t GetLandscapeBody() const { return m_LandscapeBodyId; }
+    // The landscape's mesh; null without a landscape and in runs without a renderer, which never
+    // draw it.
+    const rhi::LandscapeMesh* GetLandscapeMesh() const { return m_LandscapeMesh.get(); }
     // The animated-mesh runtime (bone matrices, state names and parameters for scripts); null
     // before start-up and after the engine is destroyed.
     rhi::AnimatedMeshRuntime* GetAnimatedMeshes() const { return m_AnimatedMeshes.get(); }
@@ -316,8 +334,18 @@ private:
     void ApplyProjectInput(const ActiveProject& project, bool hasModule);
     void RunProjectStartupCommands();
     void LoadSceneExtras(const std::string& path, core::FileOrigin origin);
-    // Draws the scene's landscape after the scene and the VFX; a new one is uploaded first.
+    // Draws the scene's landscape; a new one is uploaded first.
     void DrawLandscape(rhi::Renderer& renderer);
+    // The frame's world draws: the scene, its landscape, then the VFX over both (the additive
+    // sprites write no depth, so whatever is drawn after them covers them).
+    void DrawWorld(rhi::Renderer& renderer, const glm::mat4& view, const glm::mat4& viewProjection, const glm::vec3& eye);
+    // Removes the last landscape's height-field body and, for a landscape with a grid, adds
+    // its own (holes where the square field reaches past the grid). Without physics nothing.
+    void CreateLandscapeCollision(const rhi::Landscape* landscape);
+    // The world settings' gravity override, or the gravity it replaced once it is turned off;
+    // before every fixed step and after every scene load, in every run mode.
+    void ApplyWorldGravity();
+    // The ambient and fog overrides; once per rendered frame.
     void ApplyWorldSettings();
     void ApplyKillZ();
     void RegisterEngineConsoleCommands();
@@ -401,6 +429,8 @@ private:
     // The loaded landscape's mesh; dirty until the renderer has its splat map and fresh buffers.
     std::unique_ptr<rhi::LandscapeMesh> m_LandscapeMesh;
     bool m_LandscapeDirty = false;
+    // The landscape's height-field body (a physics::BodyId); all bits set when there is none.
+    uint32_t m_LandscapeBodyId = 0xFFFFFFFFu;
     std::unique_ptr<ai::AIRuntime> m_AIRuntime;
     std::unique_ptr<editor::VisualScriptRuntime> m_VisualScripts;
     // Declared before the World, whose "FractureUpdate" and "DestructionTick" tick them.
@@ -469,6 +499,7 @@ private:
     bool m_TouchOverlayEnabled = false;
     bool m_TouchMouseEmulation = false;
     bool m_TouchStepLogged = false;
+    bool m_BackHoldsEscape = false; // a back request holds Escape down for one frame
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
     std::string m_SavedDir;
@@ -521,6 +552,8 @@ private:
     // World-settings overrides in force.
     FogOverrideState m_FogOverride;
     bool m_GravityOverridden = false;
+    // The last override gravity the physics world refused (NaN: none yet).
+    glm::vec3 m_RefusedGravity{std::numeric_limits<float>::quiet_NaN()};
 
     // Health endpoint; with it, the frame-time window since the last publication and the
     // published copy.

@@ -4,9 +4,10 @@
 // gets the HTTP library's 4xx answer.
 //
 // The server never touches the engine: the main loop publishes a HealthSnapshot about twice a
-// second, and every request works on a copy of the last one. It runs a listening thread and two
-// request workers, so a stalled main loop shows from outside as a growing snapshot age and a 503
-// on "/health".
+// second, and every request works on a copy of the last one. It runs a listening thread, a gate
+// thread where connections wait until their request has arrived whole, and two request workers
+// that only answer, so neither a stalled main loop nor slow or idle clients keep "/health" from
+// answering: the first shows as a growing snapshot age and a 503.
 //
 //   HealthEndpoint endpoint;
 //   if (!endpoint.Start("127.0.0.1", port)) return false;   // logs the bind error
@@ -42,8 +43,9 @@ public:
     // one "App" error line when the address cannot be bound (a port in use included) or the
     // server does not accept within kStartWaitSeconds; the endpoint is then stopped. Main thread.
     bool Start(const std::string& host, uint16_t port);
-    // Stops accepting, lets the connections in progress finish (bounded by the short keep-alive
-    // and read time-outs) and joins the server's threads. Safe when never started. Main thread.
+    // Stops accepting, closes the connections waiting for a request, lets the answers under way
+    // finish (each written within 2 s) and joins the server's threads. Safe when never started.
+    // Main thread.
     void Stop();
 
     bool IsRunning() const { return m_Running.load(); }

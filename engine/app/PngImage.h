@@ -15,7 +15,8 @@ struct RgbaImage {
 };
 
 // Decodes any image stb reads into 8-bit RGBA. Empty when the file cannot be read or decoded,
-// or has no pixels; no log line (the caller reports in its own category).
+// has no pixels, or would decode to more than rhi::kMaxDecodedImageBytes (told from its
+// header); no log line (the caller reports in its own category).
 std::optional<RgbaImage> LoadPngRgba(const std::string& path);
 
 // Writes `pixels` (width * height * 4 bytes) as an RGBA PNG with a row stride of 4 * width.

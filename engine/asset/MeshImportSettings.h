@@ -49,8 +49,9 @@ const MeshImportSettings& LoadMeshSettings(const std::string& modelPath);
 // Never throws.
 MeshImportSettings ParseMeshSettings(std::string_view jsonText);
 
-// The three numbers at `key` of an object, when they are exactly three numbers; else (0, 0, 0)
-// or `fallback`.
+// The three numbers at `key` of an object, when they are exactly three numbers within the float
+// range; else (0, 0, 0) or `fallback` (a number beyond the range is counted by the caller's
+// core::ContentNumberScope).
 glm::vec3 JsonGetVec3(const nlohmann::json& value, const char* key);
 glm::vec3 JsonGetVec3Or(const nlohmann::json& value, const char* key, const glm::vec3& fallback);
 

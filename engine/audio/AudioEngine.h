@@ -1,7 +1,12 @@
 // The audio engine: sound files played on four buses (master, sfx, music, dialogue) through
 // the output device, or without one into memory. Clips (a content path) are registered under
 // handles and voices started from them; PlaySound plays a sound file or a ".nyracue" sound cue
-// by name in one call, caching both per name (failures too, reported once).
+// by name in one call, caching both per name (a name the file system lacks too, reported
+// once). A file is decoded whole when its first voice starts and shared by every later one;
+// a clip registered as streaming, or a sound whose decoded samples would pass the
+// configuration's streamAboveBytes, is decoded a quarter second at a time as each voice plays
+// it. With a device, streams are refilled once a frame: a frame longer than their second of
+// queued sound leaves a gap.
 //
 //   AudioEngine audio;
 //   audio.Initialize({});                                  // 44100 Hz stereo, a device
@@ -50,8 +55,9 @@ public:
     // A new clip handle (no file is opened yet: a missing file shows in Play), 0 when not
     // initialised.
     int32_t LoadClip(const AudioClipDesc& desc) override;
-    // Starts one voice; 0 when the handle is unknown or the file cannot be decoded (logged
-    // once per path). A voice that fails to start is logged and its id returned all the same.
+    // Starts one voice; 0 when the handle is unknown or the file cannot be read or decoded,
+    // with an Audio error at every such call: the next call tries the file again. A voice
+    // that fails to start is logged and its id returned all the same.
     int32_t Play(int32_t clipHandle, const SoundParams& params) override;
     // Plays the sound file or, for a name ending in ".nyracue" (any case), the sound cue;
     // returns the ids of the voices started.
@@ -83,10 +89,15 @@ public:
     uint32_t RenderLoopback(float* out, uint32_t frames);
 
     struct VoiceInfo {
-        uint8_t bus = 0;       // as the caller gave it, before buses 4 and above became 0
-        bool playing = false;  // false once the sound has ended
+        uint8_t bus = 0;         // as the caller gave it, before buses 4 and above became 0
+        bool playing = false;    // false once the sound has ended
+        bool streaming = false;  // started as a stream
     };
     std::optional<VoiceInfo> FindVoice(int32_t voiceId) const;
+
+    // The decoded sound the engine holds: the shared buffers of whole clips and the queues of
+    // the streams playing. 0 when not initialised.
+    uint64_t GetDecodedBytes() const;
 
     // The mixing rate and channel count of the device; 0 when not initialised.
     uint32_t GetSampleRate() const;

@@ -24,6 +24,9 @@ struct AudioConfig {
     // True runs without an output device: nothing is heard, the mix is rendered into memory
     // and discarded once per frame, so voices advance and end as they would on a device.
     bool noDevice = false;
+    // A sound whose decoded samples would take more than this (16 MiB: about 47 s of 44.1 kHz
+    // stereo) streams as it plays instead of being decoded whole; at most 1 GiB.
+    uint64_t streamAboveBytes = uint64_t(16) << 20;
 };
 
 // Distance models of a spatialized voice.
@@ -48,7 +51,9 @@ struct SoundParams {
 
 struct AudioClipDesc {
     std::string path;        // a content path of the virtual file system
-    bool streaming = false;  // accepted for callers; every clip is decoded whole
+    // True decodes the file a quarter second at a time as each voice plays it, instead of
+    // whole when its first voice starts; every voice then holds its own decoder and queue.
+    bool streaming = false;
 };
 
 } // namespace nyra::audio

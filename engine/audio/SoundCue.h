@@ -8,7 +8,7 @@
 //              {"id": 2, "type": 1, "clip": "Sounds/step.wav", "volume": 0.8}]}
 //
 // Every key is optional. Node types: 0 Output and 3 Mixer play every child, 1 WavePlayer
-// starts "clip", 2 Random picks one child by "w", 4 Switch picks the child at the integer
+// starts "clip" ("streaming": true decodes it as it plays), 2 Random picks one child by "w", 4 Switch picks the child at the integer
 // parameter "param", 5 Attenuate multiplies the volume by "att", 6 Crossfade splits the volume
 // of its first two children by the float parameter "param".
 #pragma once
@@ -50,6 +50,7 @@ struct SoundCueNode {
     float pitch = 1.0f;
     bool spatial = false;
     bool loop = false;
+    bool streaming = false;  // WavePlayer: decode the clip as it plays (music, ambience)
     float att = 1.0f;   // Attenuate
     std::string param;  // Switch, Crossfade
     std::vector<SoundCueChild> children;

@@ -68,4 +68,13 @@ private:
     FileOrigin m_Origin = FileOrigin::User;
 };
 
+// The largest magnitude a command hands on to the renderer: no setting means anything beyond
+// it, and a bigger one overflows the shaders' arithmetic.
+inline constexpr float kLargestCommandReal = 1.0e6f;
+
+// The first argument whose longest number prefix (as strtof reads it) is infinity, or NaN
+// unless `nanAllowed`; null when there is none. A number beyond the float range does not count:
+// its command's own reading refuses it. For commands that hand numbers to the GPU.
+const std::string* FirstNonFiniteArgument(const std::vector<std::string>& args, bool nanAllowed);
+
 } // namespace nyra::core

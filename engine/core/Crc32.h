@@ -11,4 +11,10 @@ namespace nyra::core {
 // (0 to start). Crc32(nullptr, 0) is 0; a size of 0 returns `crc` unchanged.
 uint32_t Crc32(const void* data, size_t size, uint32_t crc = 0);
 
+// The same CRC-32 of `size` bytes (started from 0), computed in slices on the process-wide
+// job system: the calling thread takes the first slice, the pool's workers the others, and
+// zlib joins the slices' CRCs. Buffers under 1 MiB, and any buffer while the pool is stopped,
+// are computed on the calling thread alone. Any thread, job bodies included.
+uint32_t Crc32OnWorkers(const void* data, size_t size);
+
 } // namespace nyra::core

@@ -111,6 +111,20 @@ public:
     bool TouchEmulatesMouse() const { return m_TouchEmulatesMouse; }
 
 private:
+    // What arrived for one key or button since the frame began: a press and its release in
+    // one event pump (a tap shorter than a frame) keep it down until the next frame starts,
+    // and a release and a new press keep it up until then, so every press and every release
+    // is seen in a frame of its own.
+    struct PendingEdges {
+        bool pressedThisFrame = false;
+        bool releasedThisFrame = false;
+        bool releaseNextFrame = false;
+        bool pressNextFrame = false;
+    };
+    static void OnDown(bool& down, PendingEdges& edges);
+    static void OnUp(bool& down, PendingEdges& edges);
+    static void ApplyPending(bool& down, PendingEdges& edges);
+
     template <typename Visit>
     void WalkContexts(Visit&& visit) const;
     bool BindingDown(const InputBinding& binding) const;
@@ -122,6 +136,8 @@ private:
     std::array<bool, kKeyCount> m_PrevKeys{};
     std::array<bool, kMouseButtonCount> m_MouseButtons{};
     std::array<bool, kMouseButtonCount> m_PrevMouseButtons{};
+    std::array<PendingEdges, kKeyCount> m_KeyEdges{};
+    std::array<PendingEdges, kMouseButtonCount> m_MouseEdges{};
     std::array<bool, kPadButtonCount> m_PadButtons{};
     std::array<float, kPadAxisCount> m_PadAxes{};
     float m_MouseX = 0, m_MouseY = 0;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,15 @@ public:
     // (a Wait on it returns false). A job whose dependency was dropped can never run and is
     // refused the same way. A body that throws is logged; its counter still reaches 0.
     JobCounterPtr Submit(std::function<void()> body, JobCounterPtr dependency = nullptr);
+
+    // Calls body(begin, end) over runs of [0, count) until every index was covered once, on the
+    // calling thread and on up to one job per worker, and returns when every run has returned.
+    // Runs are `grain` indices long (0: about eight runs per thread), so a loop of many small
+    // items costs a job per thread, not one per item. While the pool is stopped, or when one
+    // run covers the range, the calling thread runs it alone. A body that throws is logged and
+    // its run counts as done. Any thread, job bodies included; the body must not wait for
+    // another loop's run.
+    void ParallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& body, size_t grain = 0);
 
     // Runs at most one runnable job on the calling thread: the newest of queue `queueIndex`,
     // else the oldest of the other queues in turn. True if one ran.

@@ -9,7 +9,9 @@
 //
 // Every message is one line: control characters in it (newline, ESC, C1 controls ...) are
 // written escaped ("\n", "\x1b", "\u009b"), so text from files and peers cannot forge lines
-// or drive a terminal. Callbacks, listeners and sinks all see the escaped text.
+// or drive a terminal. A message longer than kMaxLogMessageBytes is cut there (not inside a
+// UTF-8 character) and ends in " [... N bytes cut]". Callbacks, listeners and sinks all see the
+// escaped, bounded text.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +54,11 @@ bool IsLoggingActive();
 
 // The text with control characters escaped as a log line writes them; other text unchanged.
 std::string EscapeControlCharacters(std::string text);
+
+// The longest message a log line carries, in bytes after escaping (the cut mark follows it).
+inline constexpr size_t kMaxLogMessageBytes = 16384;
+// The message as a log line carries it: escaped and bounded.
+std::string BoundLogMessage(std::string message);
 
 namespace detail {
 // Formats nothing: takes the finished message and runs the callback, listeners and sinks.

@@ -41,11 +41,13 @@ public:
     PlatformWindow(const PlatformWindow&) = delete;
     PlatformWindow& operator=(const PlatformWindow&) = delete;
 
-    // Initialises SDL video (and game controllers, when available) and opens the window,
-    // Vulkan-capable when the Vulkan library loads, else a plain window. False leaves no window
-    // and SDL shut down. Clears the quit and minimised flags.
+    // Opens the window, Vulkan-capable when the Vulkan library loads, else a plain window; the
+    // first live window of the process initialises SDL video (and game controllers, when
+    // available). False leaves no window (and SDL shut down when no other window lives).
+    // Clears the quit and minimised flags.
     bool Create(const WindowDesc& desc);
-    // Closes the controllers and the window and shuts SDL down; nothing without a window.
+    // Closes the controllers and the window; the last live window of the process shuts SDL
+    // down, so other windows' surfaces and swap chains stay valid. Nothing without a window.
     void Destroy();
 
     // Called with every event PollEvents drains, before the window looks at it.

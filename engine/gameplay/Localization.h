@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nyra {
@@ -36,6 +37,7 @@ private:
     std::string m_Name;
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> m_Entries;
     std::vector<std::string> m_Locales;
+    std::unordered_set<std::string> m_LocaleSet; // m_Locales, for the membership test
 };
 
 // Names the table "Engine" and adds the 12 built-in interface texts in en-US, fr-FR, de-DE
@@ -46,6 +48,7 @@ void InstallBuiltinUIStrings(StringTable& table);
 // "<text>", ...}, ...}}; locales are recorded in file order. False with one Gameplay warning
 // (naming `origin`) when the text is not such an object; `table` is replaced only on success.
 // Entries whose text is not a string are skipped. A missing "name" keeps `fallbackName`.
+// Linear in the file's size.
 bool ParseStringTableJson(std::string_view text, std::string_view origin, std::string_view fallbackName,
                           StringTable& table);
 

@@ -37,7 +37,12 @@ inline constexpr PlayerId kFirstClientPlayer = 1;
 inline constexpr PlayerId kLastClientPlayer = 254;
 
 struct NetworkConfig {
-    uint32_t maxConnections = 32;    // most entries (pending and connected) a server keeps
+    uint32_t maxConnections = 32;    // players a server takes (connected entries)
+    // Half-open entries (a transport session that has not asked to join yet) have a budget of
+    // their own and never take a player's place: at most this many in all (a new one then
+    // replaces the oldest) and from one address (a new one is then refused).
+    uint32_t maxHalfOpen = 16;
+    uint32_t maxHalfOpenPerAddress = 8;
     uint32_t tickRate = 30;          // replication sends per second; 0 sends every fixed step
     float simLatencyMs = 0.0f;       // simulated conditions, handed to the transport
     float simLoss = 0.0f;
@@ -62,6 +67,8 @@ struct NetConnection {
     double pingSentTime = 0.0;   // when the last Ping left
     double lastPongTime = 0.0;
     double lastTrafficTime = 0.0; // when the last message arrived; creation time at first
+    double createdTime = 0.0;
+    uint32_t address = 0;        // the peer's IPv4 address as the transport knows it, 0 unknown
     uint16_t pingSequence = 0;   // carried by the next Ping
 };
 
@@ -140,6 +147,9 @@ private:
     bool AttemptConnect();
     void AcceptTransportConnection(ConnectionId id);
     NetConnection& AddPending(ConnectionId id);
+    // Makes room for one more half-open entry from `address`: false when that address has its
+    // share already; the oldest half-open entry is dropped when the budget is spent.
+    bool AdmitHalfOpen(ConnectionId id, uint32_t address);
     void ProcessIncoming();
     void HandleMessage(ConnectionId sender, const NetMessage& message);
     void HandleConnectAccept(ConnectionId sender, const NetMessage& message);
@@ -183,6 +193,8 @@ private:
     LogRateLimit m_PeerFullLog;
     LogRateLimit m_RequestFullLog;
     LogRateLimit m_NoNumberLog;
+    LogRateLimit m_HalfOpenAddressLog;
+    LogRateLimit m_HalfOpenDroppedLog;
 };
 
 } // namespace nyra::net

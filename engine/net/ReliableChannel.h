@@ -30,6 +30,8 @@ public:
     static constexpr size_t kMessageHeaderBytes = 5;
     static constexpr size_t kFragmentHeaderBytes = 6;
     static constexpr size_t kRingSize = 256;
+    // Packets one acknowledgement covers besides the latest: the 32 ack bits.
+    static constexpr uint32_t kAckSpan = 32;
     // A reliable message more than this many ids ahead of the next one due is dropped; the
     // sender keeps its messages in flight within the same window, so it never sends one.
     static constexpr uint16_t kReliableWindow = 256;
@@ -75,6 +77,10 @@ public:
     uint64_t GetFragmentGroupsDropped() const { return m_FragmentGroupsDropped; }
     uint32_t GetUnackedCount() const;
     bool IsAckOwed() const { return m_AckOwed; }
+    // True once kAckSpan packets have arrived since this side last built one: the next arrival
+    // would push one of them out of the acknowledgement bits unacknowledged, and the sender
+    // would resend it. Build a packet now.
+    bool IsAckSpanFull() const { return m_ReceivedSinceBuild >= kAckSpan; }
     uint32_t GetPacketsSent() const { return m_PacketsSent; }
     uint32_t GetPacketsAcknowledged() const { return m_PacketsAcknowledged; }
     size_t GetPacketBudget() const { return m_Budget; }
@@ -120,8 +126,8 @@ private:
     };
 
     size_t MaxFragments() const;
-    void Deliver(const QueuedPiece& piece, std::vector<std::vector<uint8_t>>& out);
-    void AssembleReliable(const std::vector<uint8_t>& piece, std::vector<std::vector<uint8_t>>& out);
+    void Deliver(const uint8_t* piece, size_t size, bool fragment, std::vector<std::vector<uint8_t>>& out);
+    void AssembleReliable(const uint8_t* piece, size_t size, std::vector<std::vector<uint8_t>>& out);
     void AssembleUnreliable(const std::vector<uint8_t>& piece, double now, std::vector<std::vector<uint8_t>>& out);
     void DropGroup(std::map<uint16_t, FragmentGroup>::iterator it);
     bool EvictOldestGroupExcept(uint16_t keep);
@@ -157,6 +163,7 @@ private:
     uint64_t m_Resends = 0;
     uint64_t m_DuplicatesReceived = 0;
     bool m_AckOwed = false;
+    uint32_t m_ReceivedSinceBuild = 0;
     size_t m_AcknowledgedEntries = 0; // acknowledged entries still in the reliable queue
     size_t m_QueuedBytes = 0;
     double m_Now = 0.0;

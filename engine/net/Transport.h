@@ -45,6 +45,12 @@ public:
     // Advances the transport clock by the frame time and sends what is due.
     virtual void Update(double dt) = 0;
     virtual std::string_view GetName() const = 0;
+    // The peer's IPv4 address (host byte order), 0 when the transport does not know it; the
+    // session layer budgets half-open connections per address with it.
+    virtual uint32_t GetPeerAddress(ConnectionId id) const {
+        (void)id;
+        return 0;
+    }
 };
 
 } // namespace nyra::net

@@ -64,6 +64,10 @@ public:
     static constexpr double kCookieEpochSeconds = 30.0;
     static constexpr size_t kMaxPacketsPerFlush = 256;
     static constexpr size_t kMaxDatagramsPerPoll = 1024;
+    // Datagrams a flush seals before it sends them with one system call, and datagrams Poll
+    // takes with one.
+    static constexpr size_t kSendBatch = 64;
+    static constexpr size_t kReceiveBatch = 64;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
     // Dropped forged, replayed and foreign datagrams are logged once per reason per interval.
@@ -90,12 +94,16 @@ public:
     ConnectionId PopDisconnection() override;
     void Update(double dt) override;
     std::string_view GetName() const override { return "udp"; }
+    uint32_t GetPeerAddress(ConnectionId id) const override;
 
     // Copied into the transport; used by Listen.
     void SetServerIdentity(const ServerIdentity& identity);
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
+    // Sessions from one address that have not sent a Data packet yet; a key exchange past
+    // this many is refused (one rate-limited line), so one address cannot take the peer slots.
+    void SetMaxHalfOpenPerAddress(uint32_t count) { m_MaxHalfOpenPerAddress = count; }
     // The largest message Send takes and a channel reassembles (1 MiB by default); a peer's
     // queue holds at most four times as many bytes. Applies to channels created afterwards.
     void SetMaxMessageSize(size_t bytes) { m_MaxMessageSize = bytes; }
@@ -158,6 +166,7 @@ private:
         KeyExchangeFailed,
         KeyExchangeReplayed,
         KeyExchangeFlood,
+        HalfOpenFlood,
         Count,
     };
     enum class OpenResult : uint8_t { Opened, Malformed, Replayed, Unauthentic };
@@ -180,6 +189,12 @@ private:
     bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);
     bool SendDatagram(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     bool SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
+    // Seals one channel packet into `datagram` (kMaxDatagramBytes); its size, or 0 (nothing
+    // sealed) for an empty packet, an oversized one or a session not established.
+    size_t SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
+    // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
+    bool SendBatchNow(const UdpPeer& peer, size_t count);
+    void CountSendFailures(int osError, uint64_t failures);
     uint64_t NextRandom();
 
     void HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
@@ -231,6 +246,7 @@ private:
     std::set<std::array<uint8_t, 32>> m_RecordedKeys;
 
     uint32_t m_MaxPeers = 64;
+    uint32_t m_MaxHalfOpenPerAddress = 4;
     size_t m_MaxMessageSize = ReliableChannel::kDefaultMaxMessageSize;
     std::unordered_map<ConnectionId, bool> m_QueueFullReported;
 
@@ -250,6 +266,12 @@ private:
     uint64_t m_SimDrops = 0;
     uint64_t m_RandomState = 0x9e3779b97f4a7c15ull;
     std::vector<DelayedDatagram> m_Delayed;
+    // A flush's sealed datagrams (kSendBatch slots of kMaxDatagramBytes) and their sizes; the
+    // datagrams Poll takes (kReceiveBatch slots).
+    std::vector<uint8_t> m_SendBatch;
+    std::vector<size_t> m_SendBatchSizes;
+    std::vector<uint8_t> m_ReceiveBatch;
+    std::vector<uint8_t> m_Plain;  // HandleData's opened payload
 };
 
 } // namespace nyra::net

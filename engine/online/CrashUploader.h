@@ -1,10 +1,12 @@
 // Uploads one crash report to a crash collector: an HTTP POST (plain http only) with a
 // multipart/form-data body of the minidump (or the text report when there is none, as "log")
 // and the metadata document. Transient failures are retried up to four attempts in all, with
-// waits of 1, 2 and 4 s; a 4xx answer stops at once. Also the "crash.list" and "crash.drain"
+// waits of 1, 2 and 4 s; a 4xx answer stops at once. Each attempt ends 20 s after it began,
+// whatever the collector does, and a reply over 1 MiB is refused as it arrives. Also the "crash.list" and "crash.drain"
 // console commands. Main thread; an upload blocks its caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ std::string ReadFileBytes(const std::string& path);
 namespace detail {
 // Test seam: how the uploader waits between attempts (milliseconds). Null: a real sleep.
 extern void (*g_CrashUploadSleep)(int milliseconds);
+// Test seams: the deadline of one attempt (connect, send, reply; 20 s) and the largest reply
+// taken from a collector (1 MiB; a larger one is refused as it arrives and not retried).
+extern uint32_t g_CrashUploadAttemptMs;
+extern uint64_t g_CrashUploadMaxReplyBytes;
 }
 
 } // namespace nyra::core

@@ -1,6 +1,7 @@
 // The online provider over a REST back end ("NyraOnline"): JSON over plain HTTP, every path
 // under the URL's path followed by "/v1". Each operation is synchronous on the calling thread
-// and performs its exchanges with a new connection each, bounded by the configured time-outs;
+// and performs its exchanges with a new connection each, ended by one deadline (the connect and
+// read time-outs added up) and a reply-size bound;
 // all exchanges of one provider are serialised. Any thread may call it, but achievement and
 // product definitions and the match callback are set from one thread.
 //
@@ -29,6 +30,10 @@ struct HttpOnlineProviderConfig {
     std::string apiKey; // sent as "X-Nyra-Api-Key"; empty sends no key
     uint32_t connectTimeoutMs = 2000;
     uint32_t readTimeoutMs = 5000; // also the write time-out
+    // A call ends connectTimeoutMs + readTimeoutMs after it began, whatever the server does
+    // (a token renewal and its repetition included).
+    // A reply (status line, headers and body) larger than this is refused as it arrives.
+    uint64_t maxReplyBytes = 64u << 20;
 };
 
 // The outcome of one exchange.

@@ -27,4 +27,9 @@ ParsedUrl ParseHttpUrl(std::string_view url);
 // everything from the first "?" or "#" on are left out. Any text is accepted.
 std::string RedactUrlForLog(std::string_view url);
 
+// Free text (a console line, its reply) with every URL in it redacted as RedactUrlForLog does.
+// A URL is a scheme of letters, digits, "+", "-" and "." followed by "://", up to the next white
+// space or quote; the rest of the text is kept as it stands.
+std::string RedactUrlsInText(std::string_view text);
+
 } // namespace nyra::online

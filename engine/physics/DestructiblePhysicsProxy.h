@@ -1,5 +1,6 @@
 // The link between one destructible and the physics world: a body per released piece, kept by
-// piece id. Bodies are dynamic, on layer 8 (meets every layer), placed at the piece's centre.
+// piece id. Bodies are dynamic, on layer 8 (meets every layer), placed at the piece's centre,
+// with continuous collision (thin pieces cannot tunnel through thin ground).
 // Every body call is made only while the physics world is initialised. Main thread only.
 #pragma once
 

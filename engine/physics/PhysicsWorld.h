@@ -80,6 +80,13 @@ public:
     // collision. kNoBody when `samples` is null, the count is below 2 or odd, or every triangle
     // touches a hole.
     BodyId AddHeightField(const float* samples, uint32_t sampleCount, const glm::vec3& offset, const glm::vec3& scale);
+    // Continuous collision for a dynamic body that is thin or fast: in a step that carries it
+    // further than half its thinnest size, a sphere of most of that size swept along its path
+    // stops it at the first surface it meets, so that it cannot pass through a thin wall or
+    // floor between two steps. Off for every body until asked for; static and kinematic bodies
+    // and stale ids are ignored.
+    void SetContinuousCollision(BodyId id, bool enabled);
+    bool HasContinuousCollision(BodyId id) const;
     // Takes the body out of the simulation and destroys it; stale ids are ignored.
     void RemoveBody(BodyId id);
     // The body's origin and rotation; outputs untouched for a stale id or before Init.

@@ -30,6 +30,14 @@ class Font {
 public:
     static constexpr int kFirstChar = 32;
     static constexpr int kGlyphCount = 95;  // 32 (space) .. 126
+    // Mip levels of the atlas on the GPU, so that text far below the baked height is
+    // minified from a level near its size rather than sampled sparsely from the full one
+    // (small text dropped strokes and whole glyphs). Glyphs are packed kGlyphPadding texels
+    // apart, so no level's texel mixes two glyphs.
+    static constexpr uint32_t kAtlasMipLevels = 4;
+    static constexpr int kGlyphPadding = 2 << (kAtlasMipLevels - 1);
+    // The solid block in the atlas's bottom-right corner, kept solid down the mip levels.
+    static constexpr int kWhiteBlock = kGlyphPadding;
 
     // Reads the whole file from the disk (not through the virtual file system) and bakes it.
     // False after one Rendering error line when the file cannot be read or baked.
@@ -49,9 +57,13 @@ public:
     float pixelHeight = 0;
     float lineHeight = 0;  // between baselines, pixels at the baked height
     float ascent = 0;      // top of a line to its baseline
-    float whiteTexel[2] = {0, 0};  // a solid white texel (the bottom-right 2 x 2 block)
+    float whiteTexel[2] = {0, 0};  // the centre of the solid white bottom-right block
     bool loaded = false;
 };
+
+// The next mip level of a square coverage image of side x side: max(side / 2, 1) texels a side,
+// each the rounded mean of the 2 x 2 texels above it. Empty for an image of the wrong size.
+std::vector<uint8_t> DownsampleCoverage(const std::vector<uint8_t>& level, uint32_t side);
 
 // The atlas side for the 95 glyphs at a pixel height: 256, doubled while below 4096 and a
 // grid of (pixelHeight + 2)-pixel cells cannot hold them; 4096 at most.

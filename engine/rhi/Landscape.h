@@ -28,6 +28,13 @@ public:
     // asks for gigabytes.
     static constexpr uint32_t kMinPoints = 2;
     static constexpr uint32_t kMaxPoints = 4097;
+    // What one grid point costs once read and built: its height and four weights, its mesh
+    // vertex, its share of the indices, the normal sums and its splat texel.
+    static constexpr uint64_t kBytesPerPoint = 4 + 16 + sizeof(Vertex) + 6 * 4 + 12 + 4;
+    // A landscape read from a file stays within this budget (1025 x 1025 points fit, 2049 x
+    // 2049 do not).
+    static constexpr uint64_t kMaxGridBytes = uint64_t{256} << 20;
+    static constexpr uint64_t kMaxGridPoints = kMaxGridBytes / kBytesPerPoint;
 
     uint32_t cellsX = 0; // grid points along world X ("cellsX")
     uint32_t cellsZ = 0; // grid points along world Z ("cellsZ")
@@ -42,9 +49,13 @@ public:
     void Resize(uint32_t cellsX, uint32_t cellsZ, float cellSize, float fillHeight);
 
     // Reads a "landscape" object; missing keys take their defaults (32 x 32 points, 1 m).
-    // Counts outside 2..4097 are clamped with one warning. A value that is not an object or a
-    // key of the wrong type logs one warning and yields a default-constructed landscape (no
-    // grid): check HasGrid(). `source` (the file) names the warnings.
+    // Counts outside 2..4097 are clamped with one warning. A grid past kMaxGridPoints keeps
+    // one point in 2 (3, ...) of the file along each side, at that many times the spacing, with
+    // one warning. Numbers beyond the float range (and a spacing that would carry the grid
+    // past it) are refused with one warning: the spacing stays 1 m, a height or weight 0. A
+    // value that is not an object or a key of the wrong type logs one warning and yields a
+    // default-constructed landscape (no grid): check HasGrid(). `source` (the file) names the
+    // warnings.
     static Landscape FromJson(const nlohmann::json& value, std::string_view source = {});
 
     bool HasGrid() const { return cellsX >= kMinPoints && cellsZ >= kMinPoints; }

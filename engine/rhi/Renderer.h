@@ -28,6 +28,7 @@
 #include "rhi/Meshlets.h"
 #include "rhi/PathTracerSettings.h"
 #include "rhi/PointCloud.h"
+#include "rhi/RHITypes.h"
 #include "rhi/SceneLighting.h"
 #include "rhi/Texture.h"
 #include "rhi/TextureLoader.h"
@@ -300,6 +301,10 @@ public:
     // One RGBA8 texel of the virtual-texture atlas (R in the low byte) once the device is idle.
     // False without an atlas or outside it. Blocks; for tests and tools.
     bool ReadRVTAtlasTexel(uint32_t x, uint32_t y, uint32_t& rgba);
+    // The feedback texels of the frame slot's last copy (render-size rows, a request where the
+    // top byte is not 0) once the device is idle. False without the read-back ring. Blocks;
+    // for tests and tools.
+    bool ReadRVTFeedback(uint32_t frameSlot, std::vector<uint32_t>& texels);
 
     // ---- GPU skinning ------------------------------------------------------------------------
     // Registers a mesh skinned by the compute pass: a dynamic runtime slot in the vertex
@@ -368,6 +373,12 @@ public:
     void EndGPUScope(uint32_t index);
     // The r.profilegpu table of the last frame read back.
     std::string FormatGPUProfile() const;
+
+    // ---- Pre-rotation ------------------------------------------------------------------------
+    // A viewport or scissor in the swap chain's unrotated frame mapped onto its pre-rotated
+    // image (the depth range is kept); unchanged without a swap chain or rotation.
+    Viewport PreRotateViewport(const Viewport& viewport) const;
+    Rect2D PreRotateScissor(const Rect2D& scissor) const;
 
     // ---- Capture -----------------------------------------------------------------------------
     // Arms a PNG capture of the frame being recorded (call before EndFrame): EndFrame copies the
@@ -733,6 +744,12 @@ public:
     float ditherStrength = 1.0f / 255.0f;
     float gradeSaturation = 1.0f;
     float gradeContrast = 1.0f;
+    // The composite into a part of the swap-chain image: while set, the frame is drawn into
+    // the rectangle (x, y, width, height in unrotated swap-chain pixels; the viewport only
+    // when width and height are both above 1) and nothing outside it is written but the clear.
+    // A rectangle with a component that is not finite is ignored. Main thread, between frames.
+    bool viewportOverride = false;
+    glm::vec4 viewportOverrideRect{0.0f};
 
     // Ids of the procedural textures made at start-up; -1 when one could not be created.
     int32_t checkerTextureId = -1, normalMapTextureId = -1, ormMapTextureId = -1, heightMapTextureId = -1,
@@ -763,6 +780,11 @@ private:
     // recorded outside any rendering.
     void DispatchCull(const std::array<glm::vec4, 6>& planes);
     void DrawWireframeOverlay(core::World& world);
+    // The scene pass's overlays in order: the highlight shell, the frame's decals, the debug
+    // lines (emptied) and the wireframe overlay.
+    void DrawDecalsAndDebug(core::World& world, EntityID highlight);
+    // The composite's viewport and scissor: the whole image, or the pre-rotated override.
+    void SetCompositeViewport(VkCommandBuffer_T* cmd, const Extent2D& extent) const;
     void AppendDebugFrustumLines();
     // The shading-rate image of the render size and vrsRate; built only when either changed.
     void CreateVRSImage();
@@ -775,6 +797,9 @@ private:
     // The depth buffer to depth-read-only for the work between the scene renderings, or back.
     void DepthBarrier(bool toReadOnly);
     void BindSceneSets();
+    // DrawMeshSlot through a given scene pipeline variant (the opaque one or the decals' blended one).
+    void DrawMeshSlotWith(const IRHIPipeline* pipeline, uint32_t slot, const glm::mat4& model, const glm::vec4& color,
+                          int32_t textureId);
     void CompositeToSwapchain();
     void FinishPendingCapture();
     // Uploads RGBA8 pixels as a new texture-table entry; its id, or -1 (logged) on failure.
@@ -1071,8 +1096,15 @@ private:
     void DestroyRVTFeedback();
     void ResizeRVTFeedback();
     void ShutdownRVTGpu();
+    // Queues the fill of a page that became resident; RecordRVTUpdates records the queue.
     void FillRVTPage(const RVTPageRequest& request, uint32_t slot);
-    void UploadRVTPageTable();
+    // The queued fills (one dispatch each) and, when the CPU table changed, its upload through
+    // the frame slot's staging buffer, all into `cmd`, outside any rendering; no submission.
+    void RecordRVTUpdates(VkCommandBuffer_T* cmd);
+    void RecordRVTPageTableUpload(VkCommandBuffer_T* cmd, uint32_t stagingSlot);
+    // Outside a frame (forced requests, read-backs): the same work on a submission of its own,
+    // waited for.
+    void FlushRVTUpdates();
     void CopyRVTFeedback();
     void ConsumeRVTFeedback();
 
@@ -1088,7 +1120,10 @@ private:
     // the slot's fence and the frame's first and last timestamps.
     void CreateGpuProfiler();
     void DestroyGpuProfiler();
+    // At each frame start: the slot's timings once they are ready, then a tick of the
+    // r.profilegpu.auto countdown.
     void ReadBackGpuTimings();
+    void ReadBackGpuSlot();
     void WriteGpuFrameStart();
     void WriteGpuFrameEnd();
 

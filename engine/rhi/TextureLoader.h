@@ -37,7 +37,9 @@ struct TextureLoadContext {
 };
 
 // The texture id, or 0 (the white fallback) when neither a cooked sibling nor the source
-// image gave a texture. Files are read through the content reader.
+// image gave a texture. Files are read through the content reader. A source image that would
+// still be larger than the device allows after its ".texsettings" downsampling, or that would
+// decode to more than kMaxDecodedImageBytes, is refused from its header with one warning.
 uint32_t LoadTextureFile(const TextureLoadContext& context, const std::string& path, bool srgb);
 
 // Creates the texture of a parsed cooked file; 0 when creation failed.
@@ -45,9 +47,24 @@ uint32_t RegisterCookedTexture(const TextureLoadContext& context, const std::str
                                const char* formatName, const CookedTexture& cooked,
                                const TextureLoadSettings& settings);
 
-// Decodes an image file's bytes to RGBA8; empty (with `error`) when it cannot.
+// The most an image may decode to (8192 x 8192 RGBA8). A small file can name a huge image of
+// one colour; its size is read from the header and refused before anything is allocated.
+inline constexpr uint64_t kMaxDecodedImageBytes = uint64_t{256} << 20;
+
+// The width and height an image file's header declares, without decoding it; false when the
+// bytes are no image the decoder reads.
+bool ReadImageExtent(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height);
+// Empty when a width x height image may be decoded; otherwise why not, as a phrase ("12000x12000
+// would decode to 550 MiB, above the 256 MiB budget").
+std::string DecodeBudgetRefusal(uint32_t width, uint32_t height);
+
+// Decodes an image file's bytes to RGBA8; empty (with `error`) when it cannot, or when its
+// header names an image past the budget (the DecodeBudgetRefusal phrase, before decoding).
 std::vector<uint8_t> DecodeImageRGBA8(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height,
                                       std::string* error = nullptr);
+
+// The size DownsampleToMaxSize would leave, without any pixels.
+void FitToMaxSize(uint32_t& width, uint32_t& height, uint32_t maxSize);
 
 // Halves the image with a 2 x 2 box filter (edge texels repeated, rounded to nearest) until its
 // longer side is at most `maxSize` or both sides are 1; returns the number of halvings. A

@@ -98,18 +98,25 @@ struct VFXSystem {
 
 // The largest pool an emitter gets: a larger "maxParticles" is clamped with one warning.
 inline constexpr uint32_t kMaxVFXParticles = 65536;
+// A system keeps at most this many emitters, and its pools hold at most this many particles
+// together: the rest are dropped (or the later pools shrink), with one warning each.
+inline constexpr size_t kMaxVFXEmitters = 64;
+inline constexpr uint64_t kMaxVFXSystemParticles = 131072;
 
 // The readers of a VFX file's objects. A value of the wrong shape where an array is read
-// leaves the default; a key of a clearly wrong JSON kind where a string, number or boolean
-// is read (a number as "name", an emitter that is not an object) makes the whole object
-// unreadable: an empty result, nothing logged (the caller names the file).
-std::optional<VFXSystem> ParseVFXSystem(const nlohmann::json& root);
+// leaves the default, and so does a number beyond the float range (counted by the caller's
+// core::ContentNumberScope); a key of a clearly wrong JSON kind where a string, number or
+// boolean is read (a number as "name", an emitter that is not an object) makes the whole object
+// unreadable: an empty result, nothing logged (the caller names the file). `source` names the
+// file in the warnings about the emitter count and the particle total.
+std::optional<VFXSystem> ParseVFXSystem(const nlohmann::json& root, std::string_view source = {});
 std::optional<VFXEmitterDesc> ParseVFXEmitter(const nlohmann::json& emitter);
 std::optional<VFXModule> ParseVFXModule(const nlohmann::json& module);
 
 // A file's bytes as a system: empty when they are not a JSON object or the object is
-// unreadable as above.
-std::optional<VFXSystem> ReadVFXSystemFile(std::string_view bytes);
+// unreadable as above. Numbers beyond the float range are reported in one warning naming
+// `source`.
+std::optional<VFXSystem> ReadVFXSystemFile(std::string_view bytes, std::string_view source = {});
 
 // The built-in "Sparks" effect: a fountain of yellow sparks that fall, cool to red and fade.
 VFXSystem MakeSparksVFXSystem();

@@ -8,10 +8,15 @@
 // The sandbox: only the base (with coroutine), table, string, math and bit libraries are open;
 // os, io, loadfile, dofile, require, package and debug are nil, and module, string.dump,
 // newproxy, jit and ffi do not exist. Every chunk is loaded as source text; precompiled
-// bytecode is refused. Each call into Lua runs under an instruction budget and the state under
-// a memory cap; a call that exceeds either fails on its own with "script exceeded its
-// instruction budget" or "not enough memory", and the next call starts afresh. A script that
-// replaces the thread's globals (setfenv(0, t)) does so for its own call only.
+// bytecode is refused. The calls of one fixed step (BeginFixedStep .. EndFixedStep: the
+// scripts' hooks and triggers) share one instruction budget, a call outside a step has one of
+// its own, and the state runs under a memory cap; a call that exceeds either fails with "script
+// exceeded its instruction budget" or "not enough memory". Pattern matching inside string.find,
+// match, gmatch and gsub counts against the budget, and Lua that re-enters itself through
+// library functions deeper than the C stack allows fails with "C stack overflow". Once a
+// step's budget is spent the step's remaining hooks are skipped, and a script that uses up the
+// most of it in three steps in a row is paused with one warning. A script that replaces the
+// thread's globals (setfenv(0, t)) does so for its own call only.
 //
 // Main thread only. No Lua error or C++ exception leaves this class.
 #pragma once
@@ -27,8 +32,9 @@ namespace nyra::scripting {
 class LuaContext;
 
 struct ScriptSandboxSettings {
-    // Lua instructions one call into Lua may run (a chunk, a hook, a trigger or menu callback),
-    // counted in steps of 1,000; at least one step.
+    // Lua instructions every call into Lua of one fixed step may run together, or one call
+    // outside a step (a console "exec", a menu callback), counted in steps of 1,000 (at least
+    // one); pattern matching steps count as instructions.
     uint64_t instructionBudget = 10'000'000;
     // Bytes the whole state may hold while a script runs.
     uint64_t memoryLimitBytes = uint64_t{256} << 20;
@@ -63,6 +69,11 @@ public:
     bool RunFile(const std::string& path, core::FileOrigin origin);
     // Runs source text as a chunk named `chunkName`; errors as for RunFile.
     bool RunString(const std::string& source, const std::string& chunkName);
+
+    // Opens and closes the budget every call of a fixed step shares (the engine brackets each
+    // step with them). Nothing when not initialised.
+    void BeginFixedStep();
+    void EndFixedStep();
 
     // The state's implementation; null when not initialised. For the script systems.
     LuaContext* GetContext() const { return m_Impl.get(); }

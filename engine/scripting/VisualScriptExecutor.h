@@ -4,7 +4,9 @@
 // frames, one node at a time, at most kChainBudget node runs per chain (everything run from one
 // event node), with an optional breakpoint test before every node. Values are pulled: reading an
 // input evaluates the node linked to it at that moment, recursively, without a cache; that
-// recursion is held to `maxValueDepth` nodes. Main thread only, inside the world's fixed step.
+// recursion is held to `maxValueDepth` nodes, and one read evaluates at most kValueReadBudget
+// nodes (a node that reads one node on both inputs doubles the work at every level). Main
+// thread only, inside the world's fixed step.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,9 @@ namespace nyra::editor {
 class VisualScriptRuntime;
 
 inline constexpr uint32_t kChainBudget = 256;
+// Value nodes one read of an input may evaluate; past it the rest read as float 0, with one
+// warning for the executor's life.
+inline constexpr uint32_t kValueReadBudget = 4096;
 
 // One unit of pending work. Kinds: 0 run a node that starts a chain (resets the run count), 1 run
 // a node, 2 follow the links leaving output pin `pin` of `node`, 3 continue a "For Loop" (next
@@ -95,6 +100,8 @@ private:
 
     uint32_t m_Depth = 0;
     bool m_DepthWarned = false;
+    uint32_t m_ValueReads = 0; // value nodes evaluated by the current read
+    bool m_ReadsWarned = false;
 };
 
 // The conversions nodes apply to the values they read.

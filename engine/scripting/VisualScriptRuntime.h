@@ -93,7 +93,8 @@ public:
     // Clears the stop and runs the stopped instance on from the node it stopped at, until its
     // stack empties or the next breakpoint. False when nothing is stopped.
     bool Continue(core::World& world);
-    // The same, stopping again before the node after the stopped one.
+    // The same, stopping again before the node after the stopped one; when the chain ends
+    // there instead, the graphs run on as after Continue.
     bool Step(core::World& world);
 
     const std::vector<VisualScriptBreakpoint>& Breakpoints() const { return m_Breakpoints; }

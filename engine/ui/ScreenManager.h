@@ -41,6 +41,11 @@ public:
     void PopScreen();
     // OnExit on every stacked screen from the top down, then the target alone (OnEnter).
     void SwitchTo(screens::ScreenId id);
+    // Runs OnEnter again on the top screen so that it rebuilds its texts (a locale change);
+    // with the developer console on top, where the command was typed, on the screen beneath
+    // it. Stack changes the screen asks for apply after it. The screen, or null when the stack
+    // holds no such screen.
+    screens::Screen* ReenterTop();
 
     // The registered screen, stacked or not; null when none.
     screens::Screen* FindScreen(screens::ScreenId id) const;

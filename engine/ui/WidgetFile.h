@@ -71,6 +71,10 @@ struct WidgetFile {
     std::unique_ptr<WidgetNode> root;  // absent without a "root" key
     float designWidth = 1920;          // read, not used: trees lay out on the 1920 x 1080 canvas
     float designHeight = 1080;
+    // Keys the reader ignored, in document order, one text each: a key no widget file knows
+    // (node 'Panel' (Panel): unknown key "panelBackground") or one of another kind
+    // (node 'Title' (Text): key "panelBg" is not read for this kind).
+    std::vector<std::string> ignoredKeys;
 };
 
 // One bound widget of a built tree; lives as long as the tree it points into.
@@ -86,8 +90,10 @@ using WidgetValueResolver = std::function<std::string(const std::string& key)>;
 // The file description of a parsed JSON object; empty when the document is not a widget file:
 // not an object, a key of the wrong JSON type, or nodes nested deeper than kMaxWidgetFileDepth.
 std::optional<WidgetFile> ParseWidgetFile(const nlohmann::json& document);
-// One node with its children; null on the same faults. `depth` is the node's nesting level.
-std::unique_ptr<WidgetNode> ParseWidgetNode(const nlohmann::json& node, int depth = 1);
+// One node with its children; null on the same faults. `depth` is the node's nesting level;
+// the keys it ignores are appended to `ignoredKeys` when given.
+std::unique_ptr<WidgetNode> ParseWidgetNode(const nlohmann::json& node, int depth = 1,
+                                            std::vector<std::string>* ignoredKeys = nullptr);
 
 // The widget tree of a node, appending its binding records (document order, parents first);
 // null for a kind of 10 or above, whose subtree is dropped.

@@ -126,6 +126,9 @@ private:
     screens::MenuScreen* m_ControlsMenu = nullptr;
     app::GameModuleContext m_Context;
     bool m_HasRenderer = false;
+    // The renderer's default ground plane: hidden under the course, given back at shutdown.
+    bool m_GroundPlaneHidden = false;
+    bool m_RendererGroundPlane = true;
     bool m_Autopilot = false;
     bool m_ShowDebug = true;
     bool m_F1Held = false;

@@ -185,6 +185,17 @@ TEST_F(AIRuntimeTest, AFaultyTreeIsReportedPerAgentAndNotTicked) {
     EXPECT_EQ(capture.Count("[AI] Behavior tree huge.nyrabt: too many nodes"), 1u);
 }
 
+// The two-node tree of a Repeater with "repeatCount" -1 over a task that succeeds: each step
+// runs a bounded share of the repetitions.
+TEST_F(AIRuntimeTest, ARepeatForeverTreeHoldsEachStepForABoundedShare) {
+    Write("forever.nyrabt", R"({"nodes": [{"id": 1, "btType": 4, "params": {"repeatCount": -1}},
+        {"id": 2, "pos": [0], "btType": 9, "params": {"customTaskName": "Probe"}}],
+        "links": [{"from": 1, "to": 2}]})");
+    const EntityID agent = Agent("forever.nyrabt");
+    Step(2);
+    EXPECT_EQ(g_Probe.ticks[agent.index], static_cast<int>(2 * kMaxRepeatsPerTick));
+}
+
 TEST_F(AIRuntimeTest, AnEmptyTreePathIsNeverTicked) {
     const EntityID idle = Agent("", "a.nyrabb");
     const EntityID busy = Agent("probe.nyrabt");

@@ -148,6 +148,45 @@ TEST(BehaviorTreeNodes, RepeaterRunsItsChildRepeatCountTimesInOneTick) {
     EXPECT_EQ(zero, 0) << "a count of 0 succeeds without ticking the child";
 }
 
+// A count of -1 in a file is 2^32 - 1: one tick runs a bounded share and answers Running.
+TEST(BehaviorTreeNodes, ATickRunsAtMostItsShareOfRepetitions) {
+    int ticks = 0;
+    RepeaterNode forever(0xFFFFFFFFu);
+    Add(forever, {S}, &ticks);
+    for (int tick = 1; tick <= 3; ++tick) {
+        BTContext context;
+        EXPECT_EQ(forever.Tick(context), R);
+        EXPECT_EQ(ticks, tick * static_cast<int>(kMaxRepeatsPerTick));
+        EXPECT_EQ(forever.count, tick * kMaxRepeatsPerTick) << "the count carries over to the next tick";
+    }
+
+    // Nested repeaters share the tick's repetitions instead of multiplying them.
+    int leaf = 0;
+    RepeaterNode outer(0xFFFFFFFFu);
+    auto inner = std::make_unique<RepeaterNode>(0xFFFFFFFFu);
+    Add(*inner, {S}, &leaf);
+    outer.children.push_back(std::move(inner));
+    BTContext context;
+    EXPECT_EQ(outer.Tick(context), R);
+    EXPECT_EQ(leaf, static_cast<int>(kMaxRepeatsPerTick));
+
+    // A count above the share finishes over several ticks.
+    int some = 0;
+    RepeaterNode twoAndABit(2 * kMaxRepeatsPerTick + 5);
+    Add(twoAndABit, {S}, &some);
+    BTStatus status = R;
+    int tickCount = 0;
+    while (status == R && tickCount < 10) {
+        BTContext fresh;
+        status = twoAndABit.Tick(fresh);
+        ++tickCount;
+    }
+    EXPECT_EQ(status, S);
+    EXPECT_EQ(tickCount, 3);
+    EXPECT_EQ(some, static_cast<int>(2 * kMaxRepeatsPerTick + 5));
+    EXPECT_EQ(twoAndABit.count, 0u);
+}
+
 TEST(BehaviorTreeNodes, WaitCountsFixedStepsAndStartsAgain) {
     WaitNode wait(1.0f);
     BTContext context;

@@ -199,6 +199,43 @@ TEST_F(MoveTo, NoPathOnTheGridFails) {
     EXPECT_EQ(Position(), glm::vec3(0.5f, 0.0f, 0.5f));
 }
 
+TEST_F(MoveTo, AnUnreachableTargetIsSearchedForOnceUntilTheGridTheTargetOrTheAgentMoves) {
+    const std::string islands = R"({"cols": 5, "rows": 1, "cell": 1, "cells": [0, 0, 0, 1, 0, 0, 3, 0, 0, 4, 0, 0]})";
+    UseGrid(islands);
+    Start(glm::vec3(0.5f, 0.0f, 0.5f));
+    board.Set("target", glm::vec3(4.5f, 0.0f, 0.5f));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), 1u);
+    board.Set("target", glm::vec3(4.5f, 0.0f, 0.9f)); // 0.4 m: the same target
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), 1u);
+    board.Set("target", glm::vec3(3.5f, 0.0f, 0.5f)); // moved: searched again
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), 2u);
+    world.GetComponent<Transform>(agent)->position = glm::vec3(1.5f, 0.0f, 0.5f); // the agent moved
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), 3u);
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), 3u);
+    // The grid changes: the gap is filled, and the same target is reached.
+    grid.SetCell(2, 0, 0.0f);
+    grid.Finalize();
+    EXPECT_EQ(task->Tick(context), R);
+    EXPECT_EQ(grid.SearchesRun(), 4u);
+    EXPECT_TRUE(state->hasPath);
+    // A grid loaded anew is a change too: the islands again (from the start, no path planned),
+    // then the bridge.
+    UseGrid(islands);
+    state->hasPath = false;
+    world.GetComponent<Transform>(agent)->position = glm::vec3(0.5f, 0.0f, 0.5f);
+    const uint64_t before = grid.SearchesRun();
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(task->Tick(context), F);
+    EXPECT_EQ(grid.SearchesRun(), before + 1);
+    UseGrid(R"({"cols": 5, "rows": 1, "cell": 1, "cells": [0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0]})");
+    EXPECT_EQ(task->Tick(context), R);
+}
+
 TEST_F(MoveTo, AHostCanKeepTheHeightItself) {
     UseGrid(R"({"cols": 4, "rows": 1, "cell": 1, "cells": [0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0]})");
     Start(glm::vec3(0.5f, 5.0f, 0.5f));

@@ -344,5 +344,24 @@ TEST(NavGrid, LoadsTheHandWrittenFixture) {
     EXPECT_NEAR(PathCost(grid, path), ReferenceCost(grid, start, goal), 1e-5);
 }
 
+// A plan made on one revision holds while it stands: every edit moves it, and no two grids
+// share one.
+TEST(NavGrid, EveryEditGivesANewRevision) {
+    NavGrid grid;
+    NavGrid other;
+    std::vector<uint64_t> seen{grid.Revision()};
+    grid.Init(0.0f, 0.0f, 2, 1, 1.0f, 0.5f);
+    seen.push_back(grid.Revision());
+    grid.SetCell(0, 0, 0.0f);
+    grid.Finalize();
+    seen.push_back(grid.Revision());
+    grid.Clear();
+    seen.push_back(grid.Revision());
+    ASSERT_TRUE(other.LoadJson(nlohmann::json::parse(R"({"cols": 1, "rows": 1, "cell": 1, "cells": [0, 0, 0]})")));
+    seen.push_back(other.Revision());
+    for (size_t i = 1; i < seen.size(); ++i)
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+}
+
 } // namespace
 } // namespace nyra::ai

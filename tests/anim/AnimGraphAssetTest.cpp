@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "TestSupport.h"
+#include "core/ContentNumbers.h"
+
 using namespace nyra::anim;
 
 namespace {
@@ -115,9 +118,18 @@ TEST(AnimGraphAsset, NumbersAreConvertedWithinRange) {
         EXPECT_EQ(static_cast<int>(a->params[0].type), c.op) << c.value;
         EXPECT_EQ(a->params[0].idef, c.idef) << c.value;
     }
-    const AnimGraphAsset big = Parse(R"({"btNodes": [{"clipSpeed": 1e300, "children": [{"t": -1e300}]}]})");
-    EXPECT_TRUE(std::isinf(big.btNodes[0].clipSpeed));
-    EXPECT_LT(big.btNodes[0].children[0].t, 0.0f);
+    // Floats beyond the float range keep their defaults, counted by the reader's scope.
+    nyra::test::LogCapture log;
+    AnimGraphAsset big;
+    {
+        const nyra::core::ContentNumberScope numbers(nyra::LogAnimation, "Anim graph", "big.nyraanimgraph");
+        big = Parse(R"({"btNodes": [{"clipSpeed": 1e300, "children": [{"t": -1e300}]}]})");
+    }
+    EXPECT_EQ(big.btNodes[0].clipSpeed, 1.0f);
+    EXPECT_EQ(big.btNodes[0].children[0].t, 0.0f);
+    EXPECT_EQ(log.Count("[Animation] Anim graph 'big.nyraanimgraph': 2 numbers beyond the float range refused, defaults "
+                        "kept (first: clipSpeed = 1e+300)"),
+              1u);
     // A number past a double's range is no JSON number the parser keeps.
     EXPECT_FALSE(ReadAnimGraph(R"({"nextBTID": 1e400})").has_value());
 }

@@ -273,12 +273,76 @@ TEST(AnimGraphInstance, ResetRestoresDefaultsAndKeepsOtherParameters) {
     EXPECT_TRUE(bp.instance.oneShot.blendingIn);
 }
 
-TEST(AnimGraphInstance, ASelfTransitionFadesForeverAndAdvancesTwice) {
+TEST(AnimGraphInstance, ASelfTransitionFadesForeverAndAdvancesOnce) {
     Graph bp(R"({"entryState": "A", "states": [{"name": "A", "rootBT": 1, "transitions": [{"target": "A", "crossfade": 10}]}],
         "btNodes": [{"id": 1, "clipPath": "Ramp", "clipLooping": false, "clipSpeed": 0.1}]})");
     bp.Step(1.0f);
-    EXPECT_NEAR(bp.instance.nodeTimes[1], 0.2f, 1e-6f);
+    EXPECT_NEAR(bp.instance.nodeTimes[1], 0.1f, 1e-6f);
     EXPECT_TRUE(bp.instance.crossfading);
+}
+
+namespace {
+
+// Node k blends node k + 1 with itself, `levels` deep, over a clip of x = t: 2^levels paths to
+// the clip.
+std::string Ladder(int levels) {
+    std::string nodes = "[";
+    for (int id = 1; id <= levels; ++id)
+        nodes += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "blendParam": "w", "children": [{"id": )" +
+                 std::to_string(id + 1) + R"(}, {"id": )" + std::to_string(id + 1) + "}]},";
+    return nodes + R"({"id": )" + std::to_string(levels + 1) + R"(, "clipPath": "Ramp", "clipSpeed": 0.5}])";
+}
+
+} // namespace
+
+TEST(AnimGraphInstance, ANodeReachedByManyPathsIsEvaluatedOncePerFrame) {
+    Graph ladder(OneState(Ladder(20)));
+    ladder.instance.floatParams["w"] = 0.5f;
+    EXPECT_NEAR(ladder.Step(0.1f).x, 0.05f, 1e-6f);
+    EXPECT_NEAR(ladder.instance.nodeTimes[21], 0.05f, 1e-6f);
+    EXPECT_NEAR(ladder.Step(0.1f).x, 0.1f, 1e-6f);
+
+    // A node under both trees of a fade advances once too; the other clip of the target too.
+    Graph fade(R"({"entryState": "A", "states": [
+        {"name": "A", "rootBT": 1, "transitions": [{"target": "B", "crossfade": 10}]}, {"name": "B", "rootBT": 2}],
+        "btNodes": [{"id": 1, "type": 4, "children": [{"id": 3}]}, {"id": 2, "type": 4, "children": [{"id": 3}, {"id": 4}]},
+                    {"id": 3, "clipPath": "Ramp"}, {"id": 4, "clipPath": "Ramp", "clipSpeed": 2}]})");
+    fade.Step(0.25f);
+    EXPECT_NEAR(fade.instance.nodeTimes[3], 0.25f, 1e-6f);
+    EXPECT_NEAR(fade.instance.nodeTimes[4], 0.5f, 1e-6f);
+}
+
+TEST(AnimGraphInstance, AFrameMakesAtMostItsNodeBudgetWithOneWarning) {
+    // A full binary tree of blends 13 levels deep: 8191 distinct nodes, twice the budget.
+    std::string nodes = "[";
+    const int inner = (1 << 12) - 1;
+    for (int id = 1; id <= inner; ++id)
+        nodes += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "blendParam": "w", "children": [{"id": )" +
+                 std::to_string(2 * id) + R"(}, {"id": )" + std::to_string(2 * id + 1) + "}]},";
+    for (int id = inner + 1; id <= 2 * inner + 1; ++id)
+        nodes += R"({"id": )" + std::to_string(id) + R"(, "clipPath": "Four"})" + (id == 2 * inner + 1 ? "]" : ",");
+    test::LogCapture log;
+    Graph wide(OneState(nodes));
+    wide.instance.floatParams["w"] = 0.5f;
+    wide.Step(0.1f);
+    wide.Step(0.1f);
+    EXPECT_EQ(log.Count("[Animation] anim graph: one frame needs more than 4096 blend-tree node evaluations; the rest "
+                        "play nothing"),
+              1u);
+    EXPECT_TRUE(wide.instance.nodeTimes.size() < 4096u);
+
+    // Within the budget the same shape plays whole.
+    std::string small = "[";
+    for (int id = 1; id <= 3; ++id)
+        small += R"({"id": )" + std::to_string(id) + R"(, "type": 4, "blendParam": "w", "children": [{"id": )" +
+                 std::to_string(2 * id) + R"(}, {"id": )" + std::to_string(2 * id + 1) + "}]},";
+    small += R"({"id": 4, "clipPath": "Four"}, {"id": 5, "clipPath": "Four"}, {"id": 6, "clipPath": "Four"},
+        {"id": 7, "clipPath": "Four"}])";
+    log.Clear();
+    Graph whole(OneState(small));
+    whole.instance.floatParams["w"] = 0.5f;
+    EXPECT_TRUE(test::Near(whole.Step(0.1f), {4, 0, 0}));
+    EXPECT_FALSE(log.Contains("blend-tree node evaluations"));
 }
 
 TEST(AnimGraphInstance, AFadeToAMissingStateEndsInIt) {

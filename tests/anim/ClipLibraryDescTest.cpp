@@ -35,6 +35,8 @@ TEST(ClipLibraryDesc, MalformedFilesFailWithTheirMessageAndLeaveTheDefaults) {
         {R"({"feet": "foot_l"})", "type_error", false},
         {R"({"hip": 1})", "type_error", false},
         {R"({"smoothing": "wide"})", "type_error", false},
+        {R"({"smoothing": 1e300})", "\"smoothing\" is beyond the float range", true},
+        {R"({"forward": [0, -1e39, 1]})", "\"forward\" is beyond the float range", true},
         {"{", "parse_error", false},
     };
     for (const Case& c : cases) {

@@ -24,6 +24,7 @@
 #include "core/Files.h"
 #include "physics/DestructibleManager.h"
 #include "physics/FractureManager.h"
+#include "physics/PhysicsSystem.h"
 #include "physics/PhysicsWorld.h"
 #include "EngineStart.h"
 #include "support/TestSupport.h"
@@ -120,7 +121,7 @@ TEST_F(EngineDestruction, StartUpMakesBothManagersAndRegistersTheirSystemsAndCom
 
 TEST_F(EngineDestruction, DebrisFallsOntoTheSampleGroundAndCellsFollowTheirBodies) {
     Engine engine;
-    ASSERT_TRUE(Start(engine, {"--headless", "--frames=200", "--project=" + kSample}));
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=200", "--fixed-fps=60", "--project=" + kSample}));
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     EXPECT_EQ(console.Execute("r.destruct.test -6 4 -6"), "r.destruct.test detonated box at (-6.0, 4.0, -6.0): 21 pieces released");
     EXPECT_EQ(console.Execute("r.fracture.test"), "r.fracture.test spawned 24 debris fragments at (0.0, 8.0, 0.0)");
@@ -147,6 +148,40 @@ TEST_F(EngineDestruction, DebrisFallsOntoTheSampleGroundAndCellsFollowTheirBodie
     EXPECT_EQ(debris, 24u);
     EXPECT_GE(onGround, 20u);
     EXPECT_EQ(console.Execute("r.fracture.test clear"), "r.fracture.test cleared (24 removed)");
+    engine.Shutdown();
+}
+
+TEST_F(EngineDestruction, EveryCellOfTheDefaultDetonationComesToRestOnTheSampleGroundNotThroughIt) {
+    Engine engine;
+    // One fixed step per frame: five seconds of simulation, the same on any machine.
+    ASSERT_TRUE(Start(engine, {"--headless", "--frames=300", "--fixed-fps=60", "--project=" + kSample}));
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    EXPECT_EQ(console.Execute("r.destruct.test"), "r.destruct.test detonated box at (0.0, 6.0, 0.0): 21 pieces released");
+    engine.Run();
+    const gameplay::DestructibleCollection& box = *engine.GetDestructibleManager()->Collections().at(0);
+    physics::PhysicsWorld& physics = *engine.GetPhysicsWorld();
+    size_t resting = 0;
+    for (const uint32_t id : box.leafIds) {
+        SCOPED_TRACE(testing::Message() << "cell " << id);
+        const physics::BodyId body = box.physicsProxy.BodyOf(id);
+        ASSERT_NE(body, physics::kNoBody);
+        EXPECT_TRUE(physics.HasContinuousCollision(body));
+        glm::vec3 p(0.0f);
+        glm::quat q(1, 0, 0, 0);
+        physics.GetBodyTransform(body, p, q);
+        const bool over = std::abs(p.x) < kGroundHalf && std::abs(p.z) < kGroundHalf;
+        if (box.FindPiece(id)->triangles.size() == 1) {
+            // The two one-triangle cells are spheres: they roll, and off the 20 m ground's edge.
+            EXPECT_FALSE(over) << p.x << ", " << p.y << ", " << p.z;
+            continue;
+        }
+        // Over the ground, on it or on what lies on it: never under its top.
+        EXPECT_TRUE(over) << p.x << ", " << p.y << ", " << p.z;
+        EXPECT_GT(p.y, kGroundTop) << p.x << ", " << p.y << ", " << p.z;
+        EXPECT_LT(glm::length(physics.GetPhysicsSystem()->GetLinearVelocity(body)), 0.5f);
+        ++resting;
+    }
+    EXPECT_EQ(resting, 19u);
     engine.Shutdown();
 }
 

@@ -90,6 +90,42 @@ TEST(EngineProcess, SignalsShutDownInOrderWithExitCodeZero) {
     }
 }
 
+// A main thread stuck inside one call never sees the signal's flag: the watchdog ends the
+// process after its wait with the signal's code and one line, and a second SIGTERM or SIGINT
+// ends it at once. The preloaded shim makes the main thread that takes SIGUSR1 never return.
+TEST(EngineProcess, AStuckMainThreadStillEndsOnSigterm) {
+    // The logger's line, or the plain one written past the logger when the stuck thread holds
+    // the log lock; both begin so.
+    const std::string watchdog = "[App] Shutdown requested by signal, but the main loop did not reach its shutdown";
+    for (const int second : {0, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(second);
+        TempDir dir;
+        std::map<std::string, std::string> env = UserDataEnv(dir);
+        env["LD_PRELOAD"] = NYRA_FAULT_SHIM;
+#if defined(NYRA_TEST_ASAN)
+        const char* options = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(options ? options : "") + ":verify_asan_link_order=0";
+#endif
+        ChildProcess child(kEngine, {"--headless"}, env);
+        ASSERT_TRUE(child.WaitForOutput("Entering main loop (headless)", 30)) << child.Output();
+        // Past the first frames' lines, so the thread usually stalls outside a log call.
+        child.WaitForOutput("\x01never\x01", 1.0);
+        child.Signal(SIGUSR1);
+        child.WaitForOutput("\x01never\x01", 0.5);
+        child.Signal(SIGTERM);
+        if (second != 0) {
+            child.WaitForOutput("\x01never\x01", 0.5);
+            child.Signal(second);
+            EXPECT_EQ(child.Wait(5), 128 + second) << child.Output();
+            EXPECT_EQ(child.Output().find(watchdog), std::string::npos) << "at once, before the watchdog's wait ended";
+        } else {
+            EXPECT_EQ(child.Wait(60), 143) << child.Output();
+            EXPECT_NE(child.LastLine().find(watchdog), std::string::npos) << child.Output();
+        }
+        EXPECT_EQ(child.Output().find("Engine shutting down"), std::string::npos) << child.Output();
+    }
+}
+
 TEST(EngineProcess, ToolModesCheckTheirOptions) {
     TempDir dir;
     struct Case {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -362,10 +364,119 @@ TEST(RenderTestProcess, RayTracedScenariosMatchTheirBaselines) {
     EXPECT_NE(out.find("[App]   [rt_ao_mask] PASS"), std::string::npos) << out;
 }
 
+// The traced lighting at 64 x 48 (the 160 x 120 window at render scale 0.4, no upscale): the
+// crate view lit by the ray-traced diffuse GI alone, and the path tracer's image after 256
+// frames. Each scenario matches its baseline, and fails it with its pass switched off.
+TEST(RenderTestProcess, TracedLightingScenariosMatchAndFailWithoutTheirPass) {
+    TempDir dir;
+    const std::optional<std::string> text = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/tracedlighting.json");
+    ASSERT_TRUE(text.has_value());
+    const nlohmann::json committed = nlohmann::json::parse(*text);
+    ASSERT_EQ(committed["scenarios"].size(), 2u);
+    auto run = [&](const std::string& name, bool validation, const std::function<void(nlohmann::json&)>& change) {
+        nlohmann::json scenarios = committed;
+        scenarios["outputDir"] = dir / (name + "/out");
+        scenarios["diffDir"] = dir / (name + "/diffs");
+        scenarios["baselineDir"] = kSampleDir + "/RenderTests/TracedLightingBaselines";
+        change(scenarios);
+        WriteTextFile(dir / (name + ".json"), scenarios.dump(2));
+        std::vector<std::string> args = {"--project=" + kSampleProject, "--render-test=" + (dir / (name + ".json")), Window()};
+        if (validation) args.push_back("--vulkan-validation");
+        int code = -1;
+        const std::string out = RunEngine(dir, args, code);
+        EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
+        return std::make_pair(code, out);
+    };
+    const auto [code, out] = run("committed", true, [](nlohmann::json&) {});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[Rendering] Path tracer ready (160x120 RGBA16F; SBT "), std::string::npos) << out;
+    EXPECT_NE(out.find("[App]   [rt_gi_crate] PASS"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App]   [pt_crate_converged] PASS"), std::string::npos) << out;
+    // Without its pass each view is far from its baseline (the raster frame needs few frames).
+    const auto [offCode, off] = run("off", false, [](nlohmann::json& s) {
+        s["scenarios"][0]["commands"].push_back("r.rt.gi 0");
+        s["scenarios"][1]["commands"].push_back("r.pt 0");
+        s["scenarios"][1]["warmupFrames"] = 8;
+    });
+    EXPECT_EQ(offCode, 1) << off;
+    EXPECT_NE(off.find("[App]   [rt_gi_crate] FAIL"), std::string::npos) << off;
+    EXPECT_NE(off.find("[App]   [pt_crate_converged] FAIL"), std::string::npos) << off;
+}
+
+// One change to the sample scene: its test name, what it does, and the edit of the entity list.
+struct SampleSceneChange {
+    std::string name;
+    std::string what;
+    std::function<void(nlohmann::json& entities)> apply;
+};
+
+std::string TestNameOf(const std::string& what) {
+    std::string name;
+    bool upper = true;
+    for (const char c : what) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
+// The unchanged scene first, then every object and light of the sample's start scene taken away,
+// every material colour changed and the checker texture replaced. Read when the tests are listed,
+// so that each change is a test of its own (an engine run each, run side by side).
+std::vector<SampleSceneChange> SampleSceneChanges() {
+    std::vector<SampleSceneChange> changes = {{"Unchanged", "unchanged", [](nlohmann::json&) {}}};
+    const std::optional<std::string> sceneText = nyra::core::ReadWholeFile(kSampleDir + "/Scenes/Start.json");
+    if (!sceneText) return changes;
+    const nlohmann::json scene = nlohmann::json::parse(*sceneText, nullptr, false);
+    if (!scene.is_object() || !scene["entities"].is_array()) return changes;
+    auto add = [&](const std::string& what, std::function<void(nlohmann::json&)> apply) {
+        changes.push_back({TestNameOf(what), what, std::move(apply)});
+    };
+    for (const nlohmann::json& e : scene["entities"]) {
+        const std::string name = e.value("Name", "");
+        // The scenarios place their own sun, so the scene's sun is the one light they replace;
+        // a camera draws nothing, so no frame can miss it.
+        if (e.contains("DirectionalLight")) continue;
+        if (e.contains("Camera") && !e.contains("MeshComponent") && !e.contains("MeshAsset")) continue;
+        add("without " + name, [name](nlohmann::json& entities) {
+            for (auto it = entities.begin(); it != entities.end(); ++it) {
+                if ((*it)["Name"] == name) {
+                    entities.erase(it);
+                    return;
+                }
+            }
+        });
+        if (e.contains("MaterialParams")) {
+            add("recoloured " + name, [name](nlohmann::json& entities) {
+                for (nlohmann::json& entity : entities)
+                    if (entity["Name"] == name) entity["MaterialParams"]["baseColor"] = {0.9, 0.15, 0.6, 1.0};
+            });
+        }
+    }
+    add("checker texture replaced", [](nlohmann::json& entities) {
+        for (nlohmann::json& e : entities)
+            if (e.contains("Material")) e["Material"] = "samples/Sample/Materials/Plain.json";
+    });
+    return changes;
+}
+
+void PrintTo(const SampleSceneChange& change, std::ostream* out) { *out << change.what; }
+
+class SampleScenarios : public ::testing::TestWithParam<SampleSceneChange> {};
+
 // The committed scenarios see the whole sample scene: without any one of its objects or lights,
-// or with any one material's colour changed, some scenario fails against the baselines.
-TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
+// or with any one material's colour changed, some scenario fails against the baselines. The
+// unchanged copy must pass, or the failures of the others would prove nothing.
+TEST_P(SampleScenarios, SeeEveryObjectLightAndMaterialColour) {
     namespace fs = std::filesystem;
+    const SampleSceneChange& change = GetParam();
+    if (change.what == "unchanged") {
+        EXPECT_GE(SampleSceneChanges().size(), 10u) << "the start scene was not read";
+    }
     const std::optional<std::string> sceneText = nyra::core::ReadWholeFile(kSampleDir + "/Scenes/Start.json");
     const std::optional<std::string> scenarioText = nyra::core::ReadWholeFile(kSampleDir + "/RenderTests/scenarios.json");
     ASSERT_TRUE(sceneText && scenarioText);
@@ -373,70 +484,34 @@ TEST(RenderTestProcess, SampleScenariosSeeEveryObjectLightAndMaterialColour) {
     nlohmann::json scenarios = nlohmann::json::parse(*scenarioText);
     scenarios["baselineDir"] = kSampleDir + "/RenderTests/Baselines";
 
-    struct Change {
-        std::string what;
-        std::function<void(nlohmann::json& entities)> apply;
-    };
-    auto without = [](const std::string& name) {
-        return [name](nlohmann::json& entities) {
-            for (auto it = entities.begin(); it != entities.end(); ++it)
-                if ((*it)["Name"] == name) {
-                    entities.erase(it);
-                    return;
-                }
-        };
-    };
-    auto recolour = [](const std::string& name) {
-        return [name](nlohmann::json& entities) {
-            for (nlohmann::json& e : entities)
-                if (e["Name"] == name) e["MaterialParams"]["baseColor"] = {0.9, 0.15, 0.6, 1.0};
-        };
-    };
-    // The unchanged copy first: it must pass, or the failures below would prove nothing.
-    std::vector<Change> changes = {{"unchanged", [](nlohmann::json&) {}}};
-    for (const nlohmann::json& e : scene["entities"]) {
-        const std::string name = e["Name"];
-        // The scenarios place their own sun, so the scene's sun is the one light they replace;
-        // a camera draws nothing, so no frame can miss it.
-        if (e.contains("DirectionalLight")) continue;
-        if (e.contains("Camera") && !e.contains("MeshComponent") && !e.contains("MeshAsset")) continue;
-        changes.push_back({"without " + name, without(name)});
-        if (e.contains("MaterialParams")) changes.push_back({"recoloured " + name, recolour(name)});
+    // A copy at the same place below a folder of its own, which the run starts in: the
+    // scene's content paths are relative to the repository root.
+    TempDir root;
+    const std::string sample = root / "samples/Sample";
+    fs::create_directories(sample);
+    fs::copy(kSampleDir, sample, fs::copy_options::recursive);
+    WriteTextFile(sample + "/Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
+    nlohmann::json changed = scene;
+    change.apply(changed["entities"]);
+    WriteTextFile(sample + "/Scenes/Start.json", changed.dump(2));
+    nlohmann::json file = scenarios;
+    file["outputDir"] = root / "out";
+    file["diffDir"] = root / "diffs";
+    WriteTextFile(root / "scenarios.json", file.dump(2));
+    int code = -1;
+    const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
+                                             "--render-test=" + (root / "scenarios.json"), Window(), "--apple-caps"},
+                                      code, {}, root.Path());
+    if (change.what == "unchanged") {
+        EXPECT_EQ(code, 0) << out;
+        return;
     }
-    changes.push_back({"checker texture replaced", [](nlohmann::json& entities) {
-                           for (nlohmann::json& e : entities)
-                               if (e.contains("Material")) e["Material"] = "samples/Sample/Materials/Plain.json";
-                       }});
-    ASSERT_GE(changes.size(), 10u);
-
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
-        // A copy at the same place below a folder of its own, which the run starts in: the
-        // scene's content paths are relative to the repository root.
-        TempDir root;
-        const std::string sample = root / "samples/Sample";
-        fs::create_directories(sample);
-        fs::copy(kSampleDir, sample, fs::copy_options::recursive);
-        WriteTextFile(sample + "/Materials/Plain.json", R"({"compiled": {"baseColor": [1, 1, 1, 1], "roughness": 0.7}})");
-        nlohmann::json changed = scene;
-        change.apply(changed["entities"]);
-        WriteTextFile(sample + "/Scenes/Start.json", changed.dump(2));
-        nlohmann::json file = scenarios;
-        file["outputDir"] = root / "out";
-        file["diffDir"] = root / "diffs";
-        WriteTextFile(root / "scenarios.json", file.dump(2));
-        int code = -1;
-        const std::string out = RunEngine(root, {"--project=" + sample + "/Sample.nyraproj",
-                                                 "--render-test=" + (root / "scenarios.json"), Window(), "--apple-caps"},
-                                          code, {}, root.Path());
-        if (change.what == "unchanged") {
-            ASSERT_EQ(code, 0) << out;
-            continue;
-        }
-        EXPECT_EQ(code, 1) << out;
-        EXPECT_NE(out.find("] FAIL — "), std::string::npos) << out;
-    }
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("] FAIL — "), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderTestProcess, SampleScenarios, ::testing::ValuesIn(SampleSceneChanges()),
+                         [](const ::testing::TestParamInfo<SampleSceneChange>& info) { return info.param.name; });
 
 TEST(EngineRender, MobileTierSetsTheRendererUpAndCapsTheFrameRate) {
     TempDir dir;
@@ -683,6 +758,55 @@ TEST(EngineInProcess, SceneLandscapeIsUploadedOnceAndASceneWithoutOneDrawsNone) 
         engine.Shutdown();
     }
     ::unsetenv("NYRA_USER_DATA_ROOT");
+}
+
+// A VFX in front of the scene's landscape shows over it: the landscape is drawn before the
+// effects, whose additive sprites write no depth (drawn after them, it covered them).
+TEST(EngineInProcess, VfxSpritesShowOverTheLandscapeBehindThem) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    WriteTextFile(dir / "land.json", R"({"version": 2, "entities": []})");
+    // 64 x 64 m of flat ground from the origin: the default view looks down onto it.
+    WriteTextFile(dir / "land.sidecar.json", R"({"landscape": {"cellsX": 33, "cellsZ": 33, "cellSize": 2}})");
+    auto frame = [&](bool withVfx) -> std::optional<RgbaImage> {
+        const std::string shot = dir / (withVfx ? "vfx.png" : "plain.png");
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=20", "--fixed-fps=30", Window(), "--screenshot=" + shot,
+                                               "--exec=r.taa 0;r.ground.plane 0"};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        if (!engine.Initialize(static_cast<int>(argv.size()), argv.data())) return std::nullopt;
+        engine.LoadScene(dir / "land.json", nyra::core::FileOrigin::User);
+        if (withVfx) {
+            nyra::core::World& world = *engine.GetWorld();
+            const nyra::EntityID e = world.CreateEntity();
+            nyra::Transform t;
+            // Halfway along the view ray to the landscape's point (16, 0, 16).
+            t.position = glm::vec3(8.0f, 5.0f, 0.5f);
+            world.AddComponent(e, t);
+            nyra::VFX vfx;
+            std::strncpy(vfx.path, "Sparks", sizeof vfx.path - 1);
+            world.AddComponent(e, vfx);
+        }
+        engine.Run();
+        engine.Shutdown();
+        return LoadPngRgba(shot);
+    };
+    const std::optional<RgbaImage> plain = frame(false), sparks = frame(true);
+    ::unsetenv("NYRA_USER_DATA_ROOT");
+    ASSERT_TRUE(plain && sparks);
+    ASSERT_EQ(plain->pixels.size(), sparks->pixels.size());
+    // Only the lower half of the frame: there the landscape lies behind every sprite.
+    int brighter = 0;
+    for (uint32_t y = plain->height / 2; y < plain->height; ++y)
+        for (uint32_t x = 0; x < plain->width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * plain->width + x) * 4;
+            int gain = 0;
+            for (int c = 0; c < 3; ++c) gain += sparks->pixels[i + c] - plain->pixels[i + c];
+            brighter += gain > 24;
+        }
+    EXPECT_GE(brighter, 10);
 }
 
 TEST(EngineInProcess, WindowedRunAsksForHighDpiKeepsTouchAsMouseAndFeedsTheWeather) {

@@ -187,7 +187,7 @@ TEST_F(EngineScriptHost, TheSampleShowcaseRunsHeadless) {
     std::filesystem::remove(values);
     engine.Run();
     // Without screens the menu calls answer neutrally; the widget file is still read.
-    EXPECT_EQ(capture.Count("[Scripting] [Lua] Showcase: ready (best 0, widget true)"), 1u);
+    EXPECT_EQ(capture.Count("[Scripting] [Lua] Showcase: ready (best 0, widget true, bell true)"), 1u);
     EXPECT_FALSE(capture.Contains("error in '"));
     engine.Shutdown();
 }

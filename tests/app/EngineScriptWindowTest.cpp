@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,36 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The xdotool command, or "" (with a test failure) when it is not installed.
+std::string Xdotool() {
+    std::string path;
+    EXPECT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, path), 0)
+        << "xdotool is needed to press keys in the window (tools/setup.sh installs it)";
+    return path.substr(0, path.find('\n'));
+}
+
+// The sample's showcase in a window of its own title, with its saved data in `dir`, the
+// extra options after the rest. Nothing is ray traced: the tests are about the script's menu,
+// and traced frames of a sanitizer build take seconds each.
+std::unique_ptr<ChildProcess> StartShowcase(const TempDir& dir, const std::string& title,
+                                            const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--window=0,0,320,180", "--window-title=" + title,
+                                     "--project=samples/Sample/Sample.nyraproj",
+                                     "--scene=samples/Sample/Scenes/Showcase.json", "--apple-caps"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ChildProcess>(kEngine, args,
+                                          std::map<std::string, std::string>{{"NYRA_USER_DATA_ROOT", dir / "userdata"},
+                                                                             {"NYRA_WORKSPACE", ""}},
+                                          NYRA_SOURCE_ROOT);
+}
+
+// The X window of that title once it is mapped; "" with a test failure otherwise.
+std::string FindWindow(const std::string& xdotool, const std::string& title) {
+    std::string window;
+    EXPECT_EQ(nyra::test::RunProcess(xdotool, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
+    return window.substr(0, window.find('\n'));
 }
 } // namespace
 
@@ -72,24 +104,17 @@ nyra.quit()
 }
 
 TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
-    std::string xdotoolPath;
-    ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)
-        << "xdotool is needed to press keys in the window (tools/setup.sh installs it)";
-    xdotoolPath = xdotoolPath.substr(0, xdotoolPath.find('\n'));
+    const std::string xdotoolPath = Xdotool();
+    ASSERT_FALSE(xdotoolPath.empty());
     TempDir dir;
     const std::string title = "NyraShowcase" + std::to_string(::getpid());
-    // Nothing is ray traced: the test is about the script's menu, and traced frames of a
-    // sanitizer build take seconds each.
-    ChildProcess engine(kEngine,
-                        {"--window=0,0,320,180", "--window-title=" + title, "--project=samples/Sample/Sample.nyraproj",
-                         "--scene=samples/Sample/Scenes/Showcase.json", "--apple-caps"},
-                        {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, NYRA_SOURCE_ROOT);
+    std::unique_ptr<ChildProcess> child = StartShowcase(dir, title);
+    ChildProcess& engine = *child;
     // The best count of earlier runs is kept in the saved-data folder; this run counts from 0.
     // Generous: the window and the GPU device start slowly on a loaded machine.
     ASSERT_TRUE(engine.WaitForOutput("Showcase: ready (best ", 120)) << engine.Output();
-    std::string window;
-    ASSERT_EQ(nyra::test::RunProcess(xdotoolPath, {"search", "--sync", "--name", title}, window, {}, 30), 0) << window;
-    window = window.substr(0, window.find('\n'));
+    const std::string window = FindWindow(xdotoolPath, title);
+    ASSERT_FALSE(window.empty());
     auto send = [&](const std::string& command, const std::string& key) {
         std::string output;
         EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, {command, "--window", window, key}, output, {}, 30), 0)
@@ -123,4 +148,34 @@ TEST(EngineScriptWindow, TheSampleShowcaseMenuIsDrivenByKeys) {
     const std::string& out = engine.Output();
     EXPECT_EQ(out.find("error in '"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] Engine shutdown complete"), std::string::npos) << out;
+}
+
+// Taps as short as a key can be (xdotool's "key": down and up a few milliseconds apart) at five
+// frames a second, so press and release fall into one frame: the tap still reaches the menu.
+// The platform's back key (XF86Back, SDL's AC Back) reaches it as Escape, its back action.
+TEST(EngineScriptWindow, ATapShorterThanAFrameAndTheBackKeyReachTheShowcaseMenu) {
+    const std::string xdotoolPath = Xdotool();
+    ASSERT_FALSE(xdotoolPath.empty());
+    TempDir dir;
+    const std::string title = "NyraShowcaseTaps" + std::to_string(::getpid());
+    std::unique_ptr<ChildProcess> child = StartShowcase(dir, title, {"--max-fps=5"});
+    ChildProcess& engine = *child;
+    ASSERT_TRUE(engine.WaitForOutput("Showcase: ready (best ", 120)) << engine.Output();
+    const std::string window = FindWindow(xdotoolPath, title);
+    ASSERT_FALSE(window.empty());
+    auto tap = [&](const std::string& key, const std::string& text) {
+        std::string output;
+        EXPECT_EQ(nyra::test::RunProcess(xdotoolPath, {"key", "--window", window, key}, output, {}, 30), 0) << output;
+        return engine.WaitForOutput(text, 30);
+    };
+    // The menu's first call only primes: give it a frame before the first tap.
+    engine.WaitForOutput("\x01never\x01", 1.0);
+    ASSERT_TRUE(tap("Return", "Showcase: chime 1 (played true, best ")) << engine.Output();
+    engine.WaitForOutput("\x01never\x01", 0.5);
+    ASSERT_TRUE(tap("Return", "Showcase: chime 2 (played true, best ")) << engine.Output();
+    engine.WaitForOutput("\x01never\x01", 0.5);
+    ASSERT_TRUE(tap("XF86Back", "Showcase: menu closed")) << engine.Output();
+    engine.Signal(SIGTERM);
+    EXPECT_EQ(engine.Wait(60), 0) << engine.Output();
+    EXPECT_EQ(engine.Output().find("error in '"), std::string::npos) << engine.Output();
 }

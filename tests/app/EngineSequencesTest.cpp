@@ -27,8 +27,10 @@
 #include "gameplay/SequenceEvent.h"
 #include "gameplay/SequencePlayer.h"
 #include "gameplay/SequenceRuntime.h"
+#include "scripting/ScriptEngine.h"
 #include "support/TestSupport.h"
 #include "world/Components.h"
+#include "world/Transform.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
 
@@ -341,6 +343,47 @@ TEST_F(EngineSampleSequence, TheFlybyPlaysFromItsComponentAndLetsTheCameraGo) {
     EXPECT_LT(glm::distance(steps[first].entryPosition, glm::vec3(-5.0f, 3.0f, -8.0f)), 0.1f);
     EXPECT_LT(glm::distance(steps[last].entryPosition, glm::vec3(2.5f, 2.4f, -6.5f)), 0.1f);
     EXPECT_EQ(engine.GetSequenceRuntime()->AutoPlayingCount(), 0u);
+    engine.Shutdown();
+}
+
+// The showcase script plays its bell sequence through nyra.playSequence as it starts: the bell
+// swings up to 1.6 and back over two seconds with its events, and nyra.stopSequence stops a
+// swing under way.
+TEST_F(EngineSampleSequence, TheShowcaseScriptSwingsTheBellThroughASequence) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=40", "--project=samples/Sample/Sample.nyraproj",
+                                     "--scene=samples/Sample/Scenes/Showcase.json"}));
+    core::World& world = *engine.GetWorld();
+    EntityID bell = kNullEntity;
+    world.Each<Name>([&bell](EntityID id, Name& name) {
+        if (name.View() == "Bell") bell = id;
+    });
+    ASSERT_TRUE(bell.IsValid());
+    float highest = 0.0f;
+    core::SystemDescriptor probe;
+    probe.name = "BellProbe";
+    probe.order = 90;
+    probe.tick = [&](core::World& w, double) {
+        if (const Transform* t = w.GetComponent<Transform>(bell)) highest = std::max(highest, t->position.y);
+    };
+    world.AddSystem(probe);
+    FastForward(world);
+    engine.Run();
+    EXPECT_TRUE(capture.Contains("[Lua] Showcase: ready (best ")) << "the script ran";
+    EXPECT_TRUE(capture.Contains(", widget true, bell true)"));
+    EXPECT_EQ(capture.Count("[Gameplay] Sequence event 'showcase.bell' at 1.00s"), 1u);
+    EXPECT_EQ(capture.Count("[Gameplay] Sequence event 'showcase.rest' at 2.00s"), 1u);
+    EXPECT_NEAR(highest, 1.6f, 0.05f);
+    EXPECT_NEAR(world.GetComponent<Transform>(bell)->position.y, 0.6f, 1e-3f) << "back at rest";
+    gameplay::SequenceRuntime& runtime = *engine.GetSequenceRuntime();
+    EXPECT_EQ(runtime.PlayingCount(), 0u) << "a one-shot";
+
+    scripting::ScriptEngine& lua = *engine.GetScriptEngine();
+    ASSERT_TRUE(lua.RunString("assert(nyra.playSequence('samples/Sample/Sequences/Showcase.nyraseq', true))", "test"));
+    EXPECT_EQ(runtime.PlayingCount(), 1u);
+    ASSERT_TRUE(lua.RunString("nyra.stopSequence('samples/Sample/Sequences/Showcase.nyraseq')", "test"));
+    EXPECT_EQ(runtime.PlayingCount(), 0u);
     engine.Shutdown();
 }
 

@@ -16,11 +16,13 @@
 #include "asset/ProductionCookers.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
+#include "core/BackRequest.h"
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "world/SaveSystem.h"
 #include "core/EventBus.h"
 #include "core/FrameAllocator.h"
+#include "core/InputSystem.h"
 #include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/ThermalPolicy.h"
@@ -243,6 +245,29 @@ TEST(EngineLoop, ExceptionInAFrameIsLoggedAndShutsTheEngineDownInOrder) {
     EXPECT_TRUE(capture.Contains("[App] Engine shutdown complete"));
 }
 
+// A platform back request holds Escape down for one frame (the frame's input step answers
+// it), so whatever handles Escape on top handles the back button too.
+TEST(EngineLoop, ABackRequestIsEscapeForOneFrame) {
+    LogCapture log;
+    Engine engine;
+    ASSERT_TRUE(StartEngine(engine, {"--headless"}));
+    nyra::core::InputSystem& input = nyra::core::InputSystem::Get();
+    nyra::core::TakePlatformBackRequests();
+    engine.AnswerBackRequests();
+    EXPECT_FALSE(input.IsKeyDown(nyra::core::Key::Escape)) << "no request, no Escape";
+    nyra::core::RequestPlatformBack();
+    nyra::core::RequestPlatformBack();
+    input.BeginFrame();
+    engine.AnswerBackRequests();
+    EXPECT_TRUE(input.IsKeyDown(nyra::core::Key::Escape));
+    EXPECT_FALSE(input.WasKeyDown(nyra::core::Key::Escape)) << "a press, not a hold";
+    input.BeginFrame();
+    engine.AnswerBackRequests();
+    EXPECT_FALSE(input.IsKeyDown(nyra::core::Key::Escape)) << "two requests of one frame are one press";
+    input.Reset();
+    engine.Shutdown();
+}
+
 TEST(EngineStartup, RenderTestWithHeadlessIsRefusedOnStandardError) {
     for (const char* mode : {"--headless", "--server"}) {
         Engine engine;
@@ -440,6 +465,20 @@ TEST(EngineExec, QueuedLinesRunUntilAWaitLine) {
     EXPECT_GT(wait, first);
     EXPECT_GT(second, wait);
     EXPECT_EQ(capture.Count("--exec: "), 3u) << "the empty piece is dropped";
+    engine.Shutdown();
+}
+
+TEST(EngineExec, EchoedLinesShowUrlsWithoutUserInfoOrQuery) {
+    LogCapture capture;
+    Engine engine;
+    ASSERT_TRUE(StartEngine(engine, {"--headless", "--frames=1", "--exec=nosuch.cmd http://user:pass@host.example/p?token=abc"}));
+    engine.Run();
+    EXPECT_EQ(capture.Count("[App] --exec: nosuch.cmd http://host.example/p -> "), 1u);
+    for (const auto& line : capture.Lines()) {
+        if (line.message.find("host.example") == std::string::npos) continue;
+        EXPECT_EQ(line.message.find("user:pass"), std::string::npos) << line.Line();
+        EXPECT_EQ(line.message.find("token"), std::string::npos) << line.Line();
+    }
     engine.Shutdown();
 }
 

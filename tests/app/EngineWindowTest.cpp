@@ -187,6 +187,22 @@ TEST(EngineWindow, UiFontIsBakedAndTheHudIsTheFirstScreen) {
     EXPECT_EQ(system.find("No font could be loaded"), std::string::npos) << system;
 }
 
+// "loc set" runs the top screen's OnEnter again, so its texts are looked up in the new locale.
+TEST(EngineWindow, LocSetEntersTheTopScreenAgain) {
+    TempDir dir;
+    int code = -1;
+    const std::string out = RunWindowed(dir, {"--frames=4", "--window=0,0,320,180", "--exec=loc set fr-FR"}, code);
+    ASSERT_EQ(code, 0) << out;
+    const size_t command = out.find("--exec: loc set fr-FR -> active locale = fr-FR");
+    ASSERT_NE(command, std::string::npos) << out;
+    const size_t first = out.find("[App] HUDScreen: entered");
+    const size_t again = out.find("[App] HUDScreen: entered", first + 1);
+    ASSERT_NE(again, std::string::npos) << out;
+    EXPECT_LT(first, command);
+    EXPECT_LT(again, command) << "the command's echo follows its reply";
+    EXPECT_EQ(out.find("[App] HUDScreen: entered", again + 1), std::string::npos) << out;
+}
+
 TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
     std::string xdotoolPath;
     ASSERT_EQ(nyra::test::RunProcess("/bin/sh", {"-c", "command -v xdotool"}, xdotoolPath), 0)

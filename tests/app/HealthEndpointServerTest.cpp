@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -202,6 +210,53 @@ TEST_F(HealthServer, IdleKeepAliveClientsNeitherStallHealthNorStop) {
     EXPECT_LT(took, kShutdownWaitSeconds);
     EXPECT_FALSE(m_Endpoint.IsRunning());
     EXPECT_EQ(m_Endpoint.GetPort(), 0);
+}
+
+// Raw connections to the endpoint that send `first` (possibly nothing) and then hold on.
+std::vector<int> Connections(uint16_t port, size_t count, const std::string& first) {
+    std::vector<int> fds;
+    for (size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "connection " << i << " failed";
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        if (!first.empty()) ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+TEST_F(HealthServer, SlowAndIdleClientsNeverHoldTheWorkersThatAnswerProbes) {
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    // 40 clients that send a request one byte every 200 ms (each read finds a byte well within
+    // any per-read time-out) and 200 that connect and say nothing.
+    const std::vector<int> slow = Connections(m_Port, 40, "G");
+    const std::vector<int> idle = Connections(m_Port, 200, "");
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        const std::string rest = "ET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (size_t at = 0; at < rest.size() && !stop; ++at) {
+            for (const int fd : slow) ::send(fd, &rest[at], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    for (int probe = 0; probe < 3; ++probe) {
+        // Fresh each time: what is measured is the answer, not the snapshot's age on a busy machine.
+        m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+        const HttpReply reply = Curl(m_Port, "/health", {}, 1.0);
+        EXPECT_EQ(reply.status, 200) << "probe " << probe << " behind 240 slow and idle clients: " << reply.error << reply.body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    stop = true;
+    drip.join();
+    for (const int fd : slow) ::close(fd);
+    for (const int fd : idle) ::close(fd);
 }
 
 TEST_F(HealthServer, StopThenStartServesAgain) {

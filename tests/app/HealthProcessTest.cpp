@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -175,6 +176,20 @@ TEST(HealthProcess, BindAddressIsLoopbackUnlessNamed) {
         auto engine = StartServed(dir, c.extra, port, c.host);
         ASSERT_TRUE(engine) << c.host;
         EXPECT_EQ(Curl(port, "/health").status, 200) << c.host;
+        engine->Signal(SIGTERM);
+        EXPECT_EQ(engine->Wait(30), 0) << engine->Output();
+    }
+    // An IPv6 address is logged in brackets, as a URL writes it (the line waited for above).
+    if (std::system("/usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6).bind((\"::1\", 0))' 2>/dev/null") == 0) {
+        uint16_t port = 0;
+        auto engine = StartServed(dir, {"--health-bind=::1"}, port, "[::1]");
+        ASSERT_TRUE(engine);
+        std::string code;
+        EXPECT_EQ(RunProcess("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", "-g",
+                                               "http://[::1]:" + std::to_string(port) + "/health"},
+                             code),
+                  0);
+        EXPECT_EQ(code, "200");
         engine->Signal(SIGTERM);
         EXPECT_EQ(engine->Wait(30), 0) << engine->Output();
     }

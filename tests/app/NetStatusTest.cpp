@@ -93,12 +93,12 @@ TEST_F(NetStatus, AServerAndAPinnedClientShowTheirFullLayout) {
                   "  channel 1: rtt 461.5ms resendAfter 923ms resends 2 pending 0");
     EXPECT_EQ(BuildNetStatusText(&client.network, client.transport, &client.replication),
               "role=client transport=udp encrypted=yes serverKey=" + key +
-                  " (pinned) rejectedDatagrams=0 datagrams=13/8 sendFailures=0 fragmentGroupsDropped=0 resends=3"
+                  " (pinned) rejectedDatagrams=0 datagrams=13/8 sendFailures=0 fragmentGroupsDropped=0 resends=1"
                   " connections=1 session=1 sent=25B recv=21B\n"
                   "  replication: snapshots out=0 (0 entities, last 0) in=0 (0 entities, last 0) deltas=0 bytesOut=0 "
                   "deltasApplied=0\n"
                   "  conn 1 player 0 ping 250.000000ms\n"
-                  "  channel 1: rtt 275.0ms resendAfter 550ms resends 3 pending 0");
+                  "  channel 1: rtt 275.0ms resendAfter 550ms resends 1 pending 0");
 
     EXPECT_EQ(BuildNetworkSummary(server.network, server.transport, &server.replication),
               "Network session summary: sent=21B recv=15B rejectedDatagrams=0 datagrams=8/11 sendFailures=0"

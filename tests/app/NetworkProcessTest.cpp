@@ -274,8 +274,13 @@ TEST(NetworkProcess, TwoClientsThroughALossyRelayConvergeOnTheServersMovingEntit
               std::string::npos);
     EXPECT_NE(out.find("--exec: net.reptest 100 0.5 -> spawned 100 replicated entities (50 moving)"),
               std::string::npos);
-    EXPECT_NE(out.find("[Network] Connection accepted: connID=1, playerID=1"), std::string::npos) << out;
-    EXPECT_NE(out.find("[Network] Connection accepted: connID=2, playerID=2"), std::string::npos) << out;
+    // Both take the two lowest numbers; which asks first is up to the relay's losses (a lost
+    // connection request is resent after its interval, behind the other client's).
+    const bool inOrder = out.find("[Network] Connection accepted: connID=1, playerID=1") != std::string::npos &&
+                         out.find("[Network] Connection accepted: connID=2, playerID=2") != std::string::npos;
+    const bool swapped = out.find("[Network] Connection accepted: connID=1, playerID=2") != std::string::npos &&
+                         out.find("[Network] Connection accepted: connID=2, playerID=1") != std::string::npos;
+    EXPECT_TRUE(inOrder || swapped) << out;
 
     const std::string saveDir = fs::path(kEngine).parent_path().string() + "/Saved/SaveGames/";
     for (size_t i = 0; i < 2; ++i) {

@@ -69,8 +69,8 @@ TEST(ProjectFile, SettingsValuesAndClamps) {
         {"encryption false", R"("encryption": false)", true, [](S s) { return !s.encryption; }},
         {"encryption as number", R"("encryption": 1)", false, nullptr},
         {"integers from floats and bools", R"("aaMethod": 2.9, "shadowQuality": true, "mobileTargetFps": 30)", true, [](S s) { return s.aaMethod == 2 && s.shadowQuality == 1 && s.mobileTargetFps == 30; }},
-        {"huge floats are clamped", R"("aaMethod": 1e300, "mobileTargetFps": -5.5, "worldStreaming": {"cellSize": 1e300, "ringRadius": -1e300}, "gravity": [0, -1e300, 0])", true,
-         [](S s) { return s.aaMethod == INT32_MAX && s.mobileTargetFps == 0 && s.worldStreaming.cellSize > 1e38f && s.worldStreaming.ringRadius == 0 && s.gravity[1] < -1e38f; }},
+        {"huge integers are clamped, huge floats refused", R"("aaMethod": 1e300, "mobileTargetFps": -5.5, "worldStreaming": {"cellSize": 1e300, "ringRadius": -1e300}, "gravity": [0, -1e300, 0])", true,
+         [](S s) { return s.aaMethod == INT32_MAX && s.mobileTargetFps == 0 && s.worldStreaming.cellSize == 100.0f && s.worldStreaming.ringRadius == 0 && s.gravity[1] == -9.81f; }},
         {"string where a number goes", R"("aaMethod": "2")", false, nullptr},
         {"number where a string goes", R"("gameModule": 3)", false, nullptr},
         {"module and scene", R"("gameModule": "Kinetry", "startupScene": "Scenes/a.json")", true, [](S s) { return s.gameModule == "Kinetry" && s.startupScene == "Scenes/a.json"; }},
@@ -87,6 +87,17 @@ TEST(ProjectFile, SettingsValuesAndClamps) {
             EXPECT_EQ(log.Count("[Editor] Failed to parse project file: "), 1u);
         }
     }
+}
+
+TEST(ProjectFile, FloatsBeyondTheFloatRangeAreNamedInOneWarning) {
+    test::LogCapture log;
+    ProjectDescriptor p;
+    ASSERT_TRUE(ParseProjectText(R"({"settings": {"gravity": [1e300, -9, 1e300], "worldStreaming": {"cellSize": 20}}})",
+                                 "far.nyraproj", p));
+    EXPECT_EQ(p.settings.gravity, (std::array<float, 3>{0.0f, -9.0f, 0.0f}));
+    EXPECT_EQ(log.Count("[Editor] Project file 'far.nyraproj': 2 numbers beyond the float range refused, defaults kept "
+                        "(first: gravity = 1e+300)"),
+              1u);
 }
 
 TEST(ProjectFile, RootsThatFailTheRead) {

@@ -219,5 +219,16 @@ TEST_F(TestCasterCommandsTest, RegisteredCommandsReplaceTheStandIns) {
     EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.vsm.testcaster 0 1 0"), "no ECS world");
 }
 
+// The registered commands refuse a number that is not finite before it reaches a transform or a
+// material, and hold a huge one within the renderer's range.
+TEST_F(TestCasterCommandsTest, NonFiniteNumbersNeverReachTheCaster) {
+    RegisterTestCasterCommands(hooks);
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    EXPECT_EQ(console.Execute("r.vsm.testcaster 0 nan 0"), "r.vsm.testcaster: nan is not a finite number");
+    EXPECT_EQ(console.Execute("r.vsm.testcaster inf 1 0"), "r.vsm.testcaster: inf is not a finite number");
+    EXPECT_EQ(console.Execute("r.vsm.testcaster 1e300 1 0"), "r.vsm.testcaster spawned at (1000000.00, 1.00, 0.00)");
+    EXPECT_EQ(console.Execute("r.vsm.testcaster.hair nan"), "r.vsm.testcaster.hair: nan is not a finite number");
+}
+
 } // namespace
 } // namespace nyra::app

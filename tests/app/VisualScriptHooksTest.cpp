@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "physics/PhysicsSystem.h"
 #include "physics/PhysicsSystems.h"
 #include "physics/PhysicsWorld.h"
+#include "scripting/VisualScriptRuntime.h"
 #include "EngineStart.h"
 #include "support/TestSupport.h"
 #include "world/Components.h"
@@ -189,14 +191,16 @@ double MixLevel(audio::AudioEngine& audio) {
     return std::sqrt(sum / static_cast<double>(mix.size()));
 }
 
-// The hooks the engine builds read its members at every call.
-TEST(VisualScriptEngineHooks, TheEngineInstallsAllThreeAtStartUp) {
-    test::LogCapture capture;
-    test::TempDir content;
-    app::Engine engine;
-    EXPECT_FALSE(static_cast<bool>(engine.GetVisualScriptHooks().addImpulse)) << "nothing before start-up";
-    ASSERT_TRUE(Start(engine, {"--headless"}));
-    const app::VisualScriptHooks& hooks = engine.GetVisualScriptHooks();
+// The three services as whoever holds them calls them: the engine's hook set or the runtime.
+struct HookSet {
+    std::function<bool(const std::string&)> actionActive;
+    std::function<void(const std::string&, const glm::vec3&)> playSound;
+    std::function<bool(core::World&, EntityID, const glm::vec3&)> addImpulse;
+};
+
+// Each hook reaches its engine service: the process-wide input, the engine's audio engine at
+// volume 1 on the sfx bus, spatialized, and the engine's physics world.
+void ExpectHooksReachTheEngine(app::Engine& engine, const HookSet& hooks, const test::TempDir& content) {
     ASSERT_TRUE(hooks.actionActive && hooks.playSound && hooks.addImpulse);
 
     // Input: the process-wide input system.
@@ -212,6 +216,7 @@ TEST(VisualScriptEngineHooks, TheEngineInstallsAllThreeAtStartUp) {
     // Sound: positional, at volume 1 on the sfx bus; an empty name plays nothing.
     core::VirtualFileSystem::Get().SetLooseRoot(content.Path());
     WriteTone(content / "tone.wav");
+    // A fresh engine's voices are numbered from 1.
     audio::AudioEngine& audio = *engine.GetAudio();
     hooks.playSound("", {0.0f, 0.0f, -4.0f});
     EXPECT_FALSE(audio.FindVoice(1).has_value()) << "an empty name plays nothing";
@@ -241,13 +246,39 @@ TEST(VisualScriptEngineHooks, TheEngineInstallsAllThreeAtStartUp) {
     const float before = system.GetLinearVelocity(world.GetComponent<RigidBody>(box)->bodyId).x;
     EXPECT_TRUE(hooks.addImpulse(world, box, {8.0f, 0.0f, 0.0f}));
     EXPECT_NEAR(system.GetLinearVelocity(world.GetComponent<RigidBody>(box)->bodyId).x - before, 2.0f, 1e-4f);
+    world.DestroyEntity(box);
+}
+
+// The hooks the engine builds read its members at every call.
+TEST(VisualScriptEngineHooks, TheEngineInstallsAllThreeAtStartUp) {
+    test::LogCapture capture;
+    test::TempDir content;
+    app::Engine engine;
+    EXPECT_FALSE(static_cast<bool>(engine.GetVisualScriptHooks().addImpulse)) << "nothing before start-up";
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    const app::VisualScriptHooks& hooks = engine.GetVisualScriptHooks();
+    ExpectHooksReachTheEngine(engine, {hooks.actionActive, hooks.playSound, hooks.addImpulse}, content);
 
     engine.Shutdown();
     core::World after;
     const EntityID later = after.CreateEntity();
+    RigidBody body;
+    body.shapeType = 1;
     after.AddComponent(later, body);
     after.GetComponent<RigidBody>(later)->bodyId = 0;
     EXPECT_FALSE(hooks.addImpulse(after, later, {8.0f, 0.0f, 0.0f})) << "after shutdown the engine holds no physics world";
+}
+
+// What the visual-script runtime holds is what it calls: each of its three callbacks reaches
+// the engine's service, not merely exists.
+TEST(VisualScriptEngineHooks, EachCallbackTheRuntimeHoldsReachesTheEngineService) {
+    test::LogCapture capture;
+    test::TempDir content;
+    app::Engine engine;
+    ASSERT_TRUE(Start(engine, {"--headless"}));
+    const editor::VisualScriptRuntime& runtime = *engine.GetVisualScripts();
+    ExpectHooksReachTheEngine(engine, {runtime.actionActive, runtime.playSound, runtime.addForce}, content);
+    engine.Shutdown();
 }
 
 } // namespace

@@ -24,7 +24,7 @@ TEST(MeshImportSettings, SidecarRules) {
         {R"({"importScale": 0})", [](const MeshImportSettings& s) { EXPECT_EQ(s.importScale, 1.0f); }},
         {R"({"importScale": -3})", [](const MeshImportSettings& s) { EXPECT_EQ(s.importScale, 1.0f); }},
         {R"({"importScale": "2"})", [](const MeshImportSettings& s) { EXPECT_EQ(s.importScale, 1.0f); }},
-        {R"({"importScale": 1e300})", [](const MeshImportSettings& s) { EXPECT_EQ(s.importScale, FLT_MAX); }},
+        {R"({"importScale": 1e300})", [](const MeshImportSettings& s) { EXPECT_EQ(s.importScale, 1.0f); }},
         {R"({"material": 7})", [](const MeshImportSettings& s) { EXPECT_TRUE(s.material.empty()); }},
         {R"({"lods": [{}, {}, {}, {}, {}]})", [](const MeshImportSettings& s) { EXPECT_EQ(s.lods.size(), 3u); }},
         {R"({"lods": [5, {"reduction": 2}]})",
@@ -88,6 +88,25 @@ TEST(MeshImportSettings, SidecarIsReadOncePerPathSpelling) {
     EXPECT_EQ(none.importScale, 1.0f);
     test::WriteTextFile(dir / "Props/barrel.gltf.meshsettings", R"({"importScale": 4})");
     EXPECT_EQ(asset::LoadMeshSettings("Props/barrel.gltf").importScale, 1.0f);
+}
+
+TEST(MeshImportSettings, NumbersBeyondTheFloatRangeKeepTheDefaultsWithOneWarning) {
+    test::TempDir dir;
+    test::WorkingFolder folder(dir.Path());
+    test::WriteTextFile(dir / "Props/far.gltf.meshsettings",
+                        R"({"importScale": 1e300, "lods": [{"reduction": -1e300, "screenSize": 0.5}],
+                            "sockets": [{"name": "hand", "position": [1, 2, 1e39]}]})");
+    test::LogCapture log;
+    const MeshImportSettings& far = asset::LoadMeshSettings("Props/far.gltf");
+    EXPECT_EQ(far.importScale, 1.0f);
+    ASSERT_EQ(far.lods.size(), 1u);
+    EXPECT_EQ(far.lods[0].reduction, 0.5f);
+    EXPECT_EQ(far.lods[0].screenSize, 0.5f);
+    ASSERT_EQ(far.sockets.size(), 1u);
+    EXPECT_EQ(far.sockets[0].position, glm::vec3(0.0f));
+    EXPECT_EQ(log.Count("[Asset] Mesh settings 'Props/far.gltf.meshsettings': 3 numbers beyond the float range "
+                        "refused, defaults kept (first: importScale = 1e+300)"),
+              1u);
 }
 
 TEST(MeshImportSettings, JsonVec3NeedsExactlyThreeNumbers) {

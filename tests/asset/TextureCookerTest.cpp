@@ -297,6 +297,14 @@ TEST(CookTexture, BadSourcesAsDocumented) {
     EXPECT_TRUE(fs::exists(dir / "broken-out.png"));
     EXPECT_FALSE(fs::exists(dir / "broken-out.png.astc.ktx2"));
 
+    // A header naming an image past the decode budget is copied without being decoded.
+    test::WriteTextFile(dir / "huge.png", "P6\n9000 9000\n255\n");
+    EXPECT_TRUE(asset::CookTexture(dir / "huge.png", dir / "huge-out.png"));
+    EXPECT_TRUE(log.Contains("[Asset] CookTexture: '" + (dir / "huge.png") +
+                             "' too large to decode here (9000x9000 would decode to 309 MiB, above the 256 MiB budget) "
+                             "— copied uncooked"));
+    EXPECT_TRUE(fs::exists(dir / "huge-out.png"));
+
     EXPECT_FALSE(asset::CookTexture(dir / "missing.png", dir / "missing-out.png"));
     EXPECT_TRUE(log.Contains("[Asset] CookTexture: failed to copy '" + (dir / "missing.png") + "'"));
     EXPECT_FALSE(asset::CookTexture(dir / "broken.png", dir / "no/such/folder/out.png"));

@@ -111,15 +111,25 @@ TEST_F(AudioEngineTest, AClipOfAMissingFileRegistersButCannotPlay) {
     EXPECT_EQ(engine.Play(clip, Flat()), 0);
     EXPECT_EQ(capture.Count("[Audio] Failed to init sound from 'missing.wav' (error: -7)"), 1u);
     EXPECT_EQ(engine.Play(clip, Flat()), 0);
-    EXPECT_EQ(capture.Count("Failed to init sound from"), 1u) << "a path that failed is reported once";
+    EXPECT_EQ(capture.Count("[Audio] Failed to init sound from 'missing.wav' (error: -7)"), 2u)
+        << "every failed play is reported";
     EXPECT_FALSE(engine.FindVoice(1).has_value()) << "the failed voice is removed";
+    // The file is looked for again at each play: once it is there, it plays.
+    content.WriteSine("missing.wav", test::kWav16, 0.1f);
+    EXPECT_NE(engine.Play(clip, Flat()), 0);
+    EXPECT_EQ(capture.Count("Failed to init sound from"), 2u);
 }
 
-TEST_F(AudioEngineTest, ACorruptFileGivesOneErrorAndNoVoice) {
+TEST_F(AudioEngineTest, ACorruptFileFailsEveryPlayWithAnErrorUntilItIsMended) {
     content.WriteText("broken.wav", std::string("RIFF\x10\0\0\0WAVEfmt ", 16) + std::string(40, '\x7f'));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine.PlaySound("broken.wav", Flat(), {}).empty());
-    EXPECT_EQ(capture.Count("[Audio] Failed to init sound from 'broken.wav' (error: -10)"), 1u);
+    EXPECT_EQ(capture.Count("[Audio] Failed to init sound from 'broken.wav' (error: -10)"), 3u);
     EXPECT_EQ(capture.Count("Cannot load sound"), 0u) << "the file exists; it is the decoding that fails";
+    EXPECT_EQ(engine.GetDecodedBytes(), 0u) << "nothing is kept of a file that failed";
+    content.WriteSine("broken.wav", test::kWav16, 0.1f);
+    EXPECT_EQ(engine.PlaySound("broken.wav", Flat(), {}).size(), 1u) << "the next play decodes the file again";
+    EXPECT_EQ(engine.GetDecodedBytes(), 4410u * sizeof(float));
+    EXPECT_EQ(capture.Count("Failed to init sound from"), 3u);
 }
 
 TEST_F(AudioEngineTest, BusesFourAndAboveMixOnBusZeroButTheVoiceKeepsItsBus) {

@@ -26,6 +26,7 @@ class RecordingTarget final : public SoundCueTarget {
 public:
     int32_t LoadClip(const AudioClipDesc& desc) override {
         clips[m_NextClip] = desc.path;
+        streaming[m_NextClip] = desc.streaming;
         return m_NextClip++;
     }
     int32_t Play(int32_t clipHandle, const SoundParams& params) override {
@@ -34,6 +35,7 @@ public:
     }
 
     std::map<int32_t, std::string> clips;
+    std::map<int32_t, bool> streaming;
     std::vector<PlayedVoice> played;
 
 private:
@@ -95,6 +97,7 @@ TEST(SoundCueFile, WronglyTypedValuesAreNotASoundCue) {
         R"({"nodes": [{"type": 1, "volume": "loud"}]})",
         R"({"nodes": [{"type": 1, "spatial": 1}]})",
         R"({"nodes": [{"type": 1, "loop": "yes"}]})",
+        R"({"nodes": [{"type": 1, "streaming": 1}]})",
         R"({"nodes": [{"type": 4, "param": 2}]})",
         R"({"nodes": [{"type": 5, "att": [0.5]}]})",
         R"({"nodes": [{"children": [3]}]})",
@@ -157,9 +160,10 @@ TEST_F(SoundCuePlay, WavePlayersCombineTheirSettingsWithTheCallers) {
     Play(R"({"outputID": 1, "nodes": [
         {"id": 1, "type": 0, "children": [{"id": 2}, {"id": 3}]},
         {"id": 2, "type": 1, "clip": "a.wav", "volume": 0.5, "pitch": 1.5, "spatial": true},
-        {"id": 3, "type": 1, "clip": "b.wav", "loop": true}]})",
+        {"id": 3, "type": 1, "clip": "b.wav", "loop": true, "streaming": true}]})",
          params);
     ASSERT_EQ(target.played.size(), 2u);
+    EXPECT_EQ(target.streaming, (std::map<int32_t, bool>{{1, false}, {2, true}})) << "only b.wav is marked streaming";
     const SoundParams& a = target.played[0].params;
     EXPECT_EQ(a.volume, 0.25f);
     EXPECT_EQ(a.pitch, 3.0f);
@@ -338,7 +342,8 @@ TEST(SoundCueEngine, CueFilesAreReadOnceAndBadOnesReportedOnce) {
     EXPECT_EQ(engine.PlaySound("good.nyracue", {}, {}).size(), 1u) << "the missing clip adds no voice";
     EXPECT_EQ(engine.PlaySound("good.nyracue", {}, {}).size(), 1u);
     EXPECT_EQ(capture.Count("Loaded audio clip 'a.wav'"), 2u);
-    EXPECT_EQ(capture.Count("[Audio] Failed to init sound from 'missing.wav' (error: -7)"), 1u);
+    EXPECT_EQ(capture.Count("[Audio] Failed to init sound from 'missing.wav' (error: -7)"), 2u)
+        << "a clip that cannot play is reported at every play of the cue";
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(engine.PlaySound("syntax.nyracue", {}, {}).empty());
         EXPECT_TRUE(engine.PlaySound("typed.nyracue", {}, {}).empty());

@@ -17,6 +17,9 @@ namespace {
 
 using test::AudioContent;
 
+// Far more than any fixture here decodes to.
+constexpr uint64_t kBudget = uint64_t(64) << 20;
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -57,7 +60,7 @@ TEST(SoundDecoder, WavAndFlacDecodeExactly) {
         const std::vector<float> written = content.WriteSine(c.name, c.format, 0.25f, 1000.0f, 0.5f, c.channels, 22050);
         DecodedSound sound;
         std::string detail;
-        ASSERT_EQ(DecodeSoundFile(io, c.name, sound, &detail), kAudioSuccess) << c.name << ": " << detail;
+        ASSERT_EQ(DecodeSoundFile(io, c.name, kBudget, sound, &detail), kAudioSuccess) << c.name << ": " << detail;
         EXPECT_EQ(sound.channels, static_cast<uint32_t>(c.channels)) << c.name;
         EXPECT_EQ(sound.sampleRate, 22050u) << c.name;
         const std::vector<float> expected = c.sixteenBit ? Quantized16(written) : written;
@@ -71,7 +74,7 @@ TEST(SoundDecoder, Mp3DecodesToTheSameSignal) {
     const std::vector<float> written = content.WriteSine("tone.mp3", test::kMp3, 0.5f);
     DecodedSound sound;
     std::string detail;
-    ASSERT_EQ(DecodeSoundFile(VfsAudioFile{}, "tone.mp3", sound, &detail), kAudioSuccess) << detail;
+    ASSERT_EQ(DecodeSoundFile(VfsAudioFile{}, "tone.mp3", kBudget, sound, &detail), kAudioSuccess) << detail;
     EXPECT_EQ(sound.channels, 1u);
     EXPECT_EQ(sound.sampleRate, 44100u);
     ASSERT_EQ(sound.samples.size(), written.size()) << "the length header gives the exact length";
@@ -120,16 +123,51 @@ TEST(SoundDecoder, CorruptTruncatedAndUnplayableFilesFail) {
     for (const char* name : bad) {
         DecodedSound sound;
         std::string detail;
-        EXPECT_EQ(DecodeSoundFile(io, name, sound, &detail), kAudioInvalidFile) << name;
+        EXPECT_EQ(DecodeSoundFile(io, name, kBudget, sound, &detail), kAudioInvalidFile) << name;
         EXPECT_FALSE(detail.empty()) << name;
         EXPECT_TRUE(sound.samples.empty()) << name;
     }
     for (const char* name : {"good.wav", "good.flac", "good.mp3", "unsized.flac"}) {
         DecodedSound sound;
-        EXPECT_EQ(DecodeSoundFile(io, name, sound, nullptr), kAudioSuccess) << name;
+        EXPECT_EQ(DecodeSoundFile(io, name, kBudget, sound, nullptr), kAudioSuccess) << name;
     }
     DecodedSound sound;
-    EXPECT_EQ(DecodeSoundFile(io, "absent.wav", sound, nullptr), kAudioDoesNotExist);
+    EXPECT_EQ(DecodeSoundFile(io, "absent.wav", kBudget, sound, nullptr), kAudioDoesNotExist);
+}
+
+TEST(SoundDecoder, ASoundPastTheBudgetIsRefusedBeforeItsSamplesAreAllocated) {
+    AudioContent content;
+    // One second of mono: 176 KB decoded.
+    content.WriteSine("second.wav", test::kWav16, 1.0f);
+    content.WriteSine("second.flac", test::kFlac16, 1.0f);
+    content.WriteSine("second.mp3", test::kMp3, 1.0f);
+    {
+        // A FLAC stream that does not give its length is stopped once its samples pass.
+        std::vector<uint8_t> flac = ReadBytes(content / "second.flac");
+        flac[8 + 13] &= 0xF0;
+        std::fill(flac.begin() + 8 + 14, flac.begin() + 8 + 18, uint8_t(0));
+        WriteBytes(content / "unsized.flac", flac);
+    }
+    struct Case {
+        const char* name;
+        const char* detail;
+    };
+    const Case cases[] = {{"second.wav", "decodes to 0.2 MiB, past the 0.1 MiB budget"},
+                          {"second.flac", "decodes to 0.2 MiB, past the 0.1 MiB budget"},
+                          {"second.mp3", "decodes to 0.2 MiB, past the 0.1 MiB budget"},
+                          {"unsized.flac", "decodes past the 0.1 MiB budget"}};
+    VfsAudioFile io;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedSound sound;
+        std::string detail;
+        EXPECT_EQ(DecodeSoundFile(io, c.name, 100 << 10, sound, &detail), kAudioTooBig);
+        EXPECT_EQ(detail, c.detail);
+        EXPECT_EQ(sound.samples.capacity(), 0u);
+        // Within the budget the same file decodes whole.
+        EXPECT_EQ(DecodeSoundFile(io, c.name, 200 << 10, sound, &detail), kAudioSuccess) << detail;
+        EXPECT_EQ(sound.Frames(), 44100u);
+    }
 }
 
 TEST(SoundDecoder, DecodesFromMemoryThroughTheCallbacksOnly) {
@@ -139,7 +177,7 @@ TEST(SoundDecoder, DecodesFromMemoryThroughTheCallbacksOnly) {
     file.data = ReadBytes(content / "tone.wav");
     std::filesystem::remove(content / "tone.wav");
     DecodedSound sound;
-    ASSERT_EQ(DecodeSound(VfsAudioFile{}, file, sound, nullptr), kAudioSuccess);
+    ASSERT_EQ(DecodeSound(VfsAudioFile{}, file, kBudget, sound, nullptr), kAudioSuccess);
     EXPECT_TRUE(sound.samples == written);
 }
 

@@ -13,6 +13,7 @@
 using nyra::core::ConsoleSystem;
 using nyra::core::FileOrigin;
 using nyra::core::CVarInt;
+using nyra::core::FirstNonFiniteArgument;
 
 namespace {
 
@@ -51,6 +52,22 @@ TEST(Console, TokenizeTable) {
         ConsoleSystem::Tokenize(c.line, name, args);
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(args, c.args);
+    }
+}
+
+// The argument check of the commands that hand numbers to the GPU: infinity always, NaN unless
+// allowed, found by strtof's longest prefix; an overflow is left to the command's own reading.
+TEST(Console, FirstNonFiniteArgumentFindsInfinityAndNan) {
+    struct Words {
+        std::vector<std::string> args;
+        bool nanAllowed;
+        const char* found;
+    };
+    for (const Words& c : {Words{{"1", "2.5"}, false, nullptr}, Words{{"1", "inf"}, true, "inf"}, Words{{"nan"}, false, "nan"},
+                           Words{{"nan"}, true, nullptr}, Words{{"0", "-Infinity"}, true, "-Infinity"}, Words{{"infx"}, true, "infx"},
+                           Words{{"1e99"}, false, nullptr}, Words{{"off", "aces", "x"}, false, nullptr}, Words{{}, false, nullptr}}) {
+        const std::string* word = FirstNonFiniteArgument(c.args, c.nanAllowed);
+        EXPECT_EQ(word ? *word : std::string("none"), std::string(c.found ? c.found : "none"));
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/JobSystem.h"
+
 using nyra::core::Crc32;
 
 namespace {
@@ -58,5 +60,24 @@ TEST(Crc32, RunningCrcEqualsTheWholeBuffer) {
     for (const size_t split : {size_t{0}, size_t{1}, size_t{4999}, size_t{9999}, size_t{10000}}) {
         const uint32_t head = Crc32(data.data(), split);
         EXPECT_EQ(Crc32(data.data() + split, data.size() - split, head), whole) << "split at " << split;
+    }
+}
+
+// Sliced over the workers or not, the CRC is the whole buffer's: sizes under one slice, slice
+// counts that divide the size and ones that leave a short last slice, pool running and stopped.
+TEST(Crc32, OnWorkersEqualsTheSerialCrc) {
+    std::vector<uint8_t> data((size_t{9} << 20) + 3);
+    std::mt19937 rng(11);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+    nyra::core::JobSystem& jobs = nyra::core::JobSystem::Get();
+    ASSERT_FALSE(jobs.IsRunning());
+    for (const bool running : {true, false}) {
+        if (running) jobs.Start(3);
+        for (const size_t size : {size_t{0}, size_t{1000}, size_t{1} << 20, (size_t{2} << 20) + 1, size_t{4} << 20,
+                                  data.size()}) {
+            EXPECT_EQ(nyra::core::Crc32OnWorkers(data.data(), size), Crc32(data.data(), size))
+                << "size " << size << (running ? " on workers" : " stopped");
+        }
+        jobs.Stop();
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/BackRequest.h"
+
 using namespace nyra::core;
 
 namespace {
@@ -69,8 +71,10 @@ TEST(InputSystemEvents, EveryMappedKeyGoesDownAndUp) {
     for (int sc = 0; sc < SDL_NUM_SCANCODES; ++sc) {
         const Key key = MapScancodeToKey(sc);
         if (key == Key::Unknown) continue;
+        input.BeginFrame();
         input.OnSdlEvent(KeyEvent(true, static_cast<SDL_Scancode>(sc)));
         EXPECT_TRUE(input.IsKeyDown(key)) << KeyName(key);
+        input.BeginFrame();
         input.OnSdlEvent(KeyEvent(false, static_cast<SDL_Scancode>(sc)));
         EXPECT_FALSE(input.IsKeyDown(key)) << KeyName(key);
     }
@@ -93,8 +97,22 @@ TEST(InputSystemActions, KeyStateMachineAcrossFrames) {
         {{}, ActionState::Held},
         {{KeyEvent(false, SDL_SCANCODE_GRAVE)}, ActionState::Released},
         {{}, ActionState::None},
-        // Down and up within one frame: never seen down at evaluation.
-        {{KeyEvent(true, SDL_SCANCODE_GRAVE), KeyEvent(false, SDL_SCANCODE_GRAVE)}, ActionState::None},
+        // Down and up within one frame (a tap shorter than a frame): pressed in this frame,
+        // released in the next.
+        {{KeyEvent(true, SDL_SCANCODE_GRAVE), KeyEvent(false, SDL_SCANCODE_GRAVE)}, ActionState::Pressed},
+        {{}, ActionState::Released},
+        {{}, ActionState::None},
+        // Held, then up and down again within one frame: the release now, the new press next.
+        {{KeyEvent(true, SDL_SCANCODE_GRAVE)}, ActionState::Pressed},
+        {{KeyEvent(false, SDL_SCANCODE_GRAVE), KeyEvent(true, SDL_SCANCODE_GRAVE)}, ActionState::Released},
+        {{}, ActionState::Pressed},
+        {{}, ActionState::Held},
+        // A tap, and the key pressed again before the frame that releases it: it stays down.
+        {{KeyEvent(false, SDL_SCANCODE_GRAVE)}, ActionState::Released},
+        {{KeyEvent(true, SDL_SCANCODE_GRAVE), KeyEvent(false, SDL_SCANCODE_GRAVE), KeyEvent(true, SDL_SCANCODE_GRAVE)},
+         ActionState::Pressed},
+        {{}, ActionState::Held},
+        {{KeyEvent(false, SDL_SCANCODE_GRAVE)}, ActionState::Released},
     };
     int frame = 0;
     for (const Step& step : steps) {
@@ -137,6 +155,35 @@ TEST(InputSystemActions, MouseAndPadBindingsAndModifiers) {
     Frame(input, {MouseButtonEvent(false, SDL_BUTTON_LEFT, 0, 0), PadButtonEvent(false, SDL_CONTROLLER_BUTTON_A)});
     EXPECT_EQ(input.GetActionState("Fire"), ActionState::Released);
     EXPECT_EQ(input.GetActionState("Jump"), ActionState::None);
+}
+
+// A click whose press and release arrive in one event pump is down for exactly one frame.
+TEST(InputSystemEvents, AClickShorterThanAFrameIsDownForOneFrame) {
+    InputSystem input;
+    Frame(input, {MouseButtonEvent(true, SDL_BUTTON_LEFT, 10, 20), MouseButtonEvent(false, SDL_BUTTON_LEFT, 10, 20)});
+    EXPECT_TRUE(input.IsMouseButtonDown(MouseButton::Left));
+    EXPECT_FALSE(input.WasMouseButtonDown(MouseButton::Left));
+    Frame(input, {});
+    EXPECT_FALSE(input.IsMouseButtonDown(MouseButton::Left));
+    EXPECT_TRUE(input.WasMouseButtonDown(MouseButton::Left));
+    Frame(input, {});
+    EXPECT_FALSE(input.WasMouseButtonDown(MouseButton::Left));
+    EXPECT_FALSE(input.IsMouseButtonDown(MouseButton::Right)) << "other buttons are untouched";
+}
+
+// The platform's back button (SDL's AC Back key) is a back request for the engine to answer,
+// once per press: key repeats and the release add none.
+TEST(InputSystemEvents, TheBackKeyIsAPlatformBackRequest) {
+    InputSystem input;
+    TakePlatformBackRequests();
+    Frame(input, {KeyEvent(true, SDL_SCANCODE_AC_BACK), KeyEvent(true, SDL_SCANCODE_AC_BACK, SDLK_AC_BACK, 0, 1),
+                  KeyEvent(false, SDL_SCANCODE_AC_BACK)});
+    EXPECT_EQ(TakePlatformBackRequests(), 1u);
+    EXPECT_EQ(TakePlatformBackRequests(), 0u) << "taken back to 0";
+    Frame(input, {KeyEvent(true, SDL_SCANCODE_AC_BACK)});
+    Frame(input, {KeyEvent(false, SDL_SCANCODE_AC_BACK), KeyEvent(true, SDL_SCANCODE_AC_BACK)});
+    EXPECT_EQ(TakePlatformBackRequests(), 2u);
+    EXPECT_FALSE(input.IsKeyDown(Key::Escape)) << "the engine, not the input system, turns it into Escape";
 }
 
 TEST(InputSystemEvents, MouseAndPadButtonTables) {

@@ -512,3 +512,71 @@ TEST(JobSystem, WaitOnAJobDroppedByStopReturnsAfterRestart) {
     EXPECT_FALSE(dependentRan);
     EXPECT_TRUE(pool.Wait(pool.Submit([] {})));  // the restarted pool works as before
 }
+
+// Every index of the loop is covered exactly once, whatever the count, the grain and whether
+// the pool runs; the runs are at most `grain` long.
+TEST(JobSystem, ParallelForCoversEveryIndexOnce) {
+    struct Case {
+        size_t count, grain;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {7, 0}, {7, 1}, {1000, 0}, {1000, 13}, {100003, 0}, {100003, 1000}};
+    JobSystem pool;
+    for (const bool running : {true, false}) {
+        if (running) pool.Start(3);
+        for (const Case& c : cases) {
+            std::vector<std::atomic<int>> hits(c.count);
+            std::atomic<size_t> longestRun{0};
+            pool.ParallelFor(
+                c.count,
+                [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+                    size_t seen = longestRun.load();
+                    while (end - begin > seen && !longestRun.compare_exchange_weak(seen, end - begin)) {
+                    }
+                },
+                c.grain);
+            size_t wrong = 0;
+            for (const std::atomic<int>& h : hits) wrong += h.load() != 1;
+            EXPECT_EQ(wrong, 0u) << c.count << " items, grain " << c.grain << (running ? "" : ", stopped");
+            if (c.grain != 0) EXPECT_LE(longestRun.load(), c.grain);
+        }
+        pool.Stop();
+    }
+}
+
+// Runs land on the workers as well as the caller; a loop inside a job works from a worker; a
+// throwing run is logged and the loop still returns with every other index covered.
+TEST(JobSystem, ParallelForUsesTheWorkersNestsAndSurvivesAThrow) {
+    JobSystem pool;
+    pool.Start(3);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    pool.ParallelFor(
+        64,
+        [&](size_t, size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        },
+        1);
+    EXPECT_GT(threads.size(), 1u);
+
+    std::atomic<int> inner{0};
+    const JobCounterPtr outer = pool.Submit([&] {
+        pool.ParallelFor(500, [&](size_t begin, size_t end) { inner += static_cast<int>(end - begin); });
+    });
+    ASSERT_TRUE(pool.Wait(outer));
+    EXPECT_EQ(inner.load(), 500);
+
+    LogCapture log;
+    std::atomic<int> covered{0};
+    pool.ParallelFor(
+        100,
+        [&](size_t begin, size_t end) {
+            if (begin == 50) throw std::runtime_error("run 50");
+            covered += static_cast<int>(end - begin);
+        },
+        10);
+    EXPECT_EQ(covered.load(), 90);
+    EXPECT_EQ(log.Count("[Jobs] Job threw an exception: run 50"), 1u);
+}

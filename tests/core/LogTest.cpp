@@ -56,6 +56,42 @@ TEST(Logging, ControlCharactersInValuesAreEscaped) {
     ShutdownLogging();
 }
 
+// A script's error can carry megabytes; the line it becomes is bounded and says what it lost.
+TEST(Logging, LongMessagesAreCutWithTheCutMarked) {
+    test::TempDir dir;
+    ASSERT_TRUE(InitLogging(dir.Path()));
+    test::LogCapture capture;
+    const std::string huge(3 * 1024 * 1024, 'x');
+    LogScripting.Error("script error: {}", huge);
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    const std::string message = capture.Lines()[0].message;
+    const std::string mark = " [... " + std::to_string(14 + huge.size() - kMaxLogMessageBytes) + " bytes cut]";
+    EXPECT_TRUE(message == "script error: " + std::string(kMaxLogMessageBytes - 14, 'x') + mark)
+        << message.size() << " bytes, ending " << message.substr(message.size() - std::min<size_t>(message.size(), 40));
+    EXPECT_LT(ReadLog(dir).size(), 2 * kMaxLogMessageBytes);
+
+    struct Case {
+        std::string message;
+        std::string kept; // before the mark; the whole message when nothing is cut
+        size_t cut;
+    };
+    const std::string euro = "\xe2\x82\xac"; // three bytes
+    const Case cases[] = {
+        {std::string(kMaxLogMessageBytes, 'a'), std::string(kMaxLogMessageBytes, 'a'), 0},
+        {std::string(kMaxLogMessageBytes - 1, 'a') + euro, std::string(kMaxLogMessageBytes - 1, 'a'), 3},
+        // Escaping makes it longer than the bound: cut again after escaping.
+        {std::string(kMaxLogMessageBytes / 2 + 1, '\n'), "", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string bounded = BoundLogMessage(c.message);
+        EXPECT_LE(bounded.size(), kMaxLogMessageBytes + 32);
+        if (c.cut > 0) EXPECT_EQ(bounded, c.kept + " [... " + std::to_string(c.cut) + " bytes cut]");
+        else if (!c.kept.empty()) EXPECT_EQ(bounded, c.kept);
+        else EXPECT_NE(bounded.find(" bytes cut]"), std::string::npos);
+    }
+    ShutdownLogging();
+}
+
 TEST(Logging, DroppedBeforeInitialisation) {
     ShutdownLogging();
     g_CallbackLines.clear();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "PakTestUtil.h"
+#include "core/JobSystem.h"
 #include "support/TestSupport.h"
 
+using nyra::core::JobSystem;
 using nyra::core::PakMount;
 using namespace nyra::test;
 
@@ -247,4 +249,32 @@ TEST(PakMount, EntryFailuresAreReportedNeverZeroFilled) {
         EXPECT_FALSE(pak.ReadEntry(*pak.Find("tail.txt")));
         EXPECT_TRUE(log.Contains("[Asset] Pak entry 'tail.txt' could not be read from " + path));
     }
+}
+
+// A large LZ4 entry's CRC is checked in slices on the job system's workers: a flipped bit in
+// any slice still refuses the entry, and the intact entry reads back whole.
+TEST(PakMount, LargeEntryCrcCheckedOnWorkersStillRefusesABadEntry) {
+    std::string text;
+    for (uint64_t i = 0; text.size() < (size_t{5} << 20); ++i) text += "entry line " + std::to_string(i * 7919 % 100003) + "\n";
+    RawPakEntry good = Lz4Entry("good.bin", text);
+    RawPakEntry badFirst = Lz4Entry("bad_first.bin", text);
+    badFirst.crc ^= 1;
+    std::string lateFlip = text;
+    lateFlip[lateFlip.size() - 10] ^= 0x20;  // the stored CRC is the original text's: the last slice differs
+    RawPakEntry badLast = Lz4Entry("bad_last.bin", lateFlip);
+    badLast.crc = good.crc;
+    TempDir dir;
+    const std::string path = dir / "large.pak";
+    WriteBytes(path, BuildPak({good, badFirst, badLast}));
+    PakMount pak;
+    ASSERT_TRUE(pak.Open(path));
+    JobSystem& jobs = JobSystem::Get();
+    jobs.Start(3);
+    EXPECT_EQ(ReadText(pak, "good.bin"), text);
+    for (const char* name : {"bad_first.bin", "bad_last.bin"}) {
+        LogCapture log;
+        EXPECT_FALSE(pak.ReadEntry(*pak.Find(name))) << name;
+        EXPECT_TRUE(log.Contains(std::string("[Asset] Pak entry '") + name + "' failed its CRC-32 check in " + path));
+    }
+    jobs.Stop();
 }

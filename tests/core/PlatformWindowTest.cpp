@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/InputSystem.h"
 
@@ -107,6 +108,51 @@ TEST_F(PlatformWindowTest, CreatesAVulkanWindowAndItsSurface) {
     EXPECT_FALSE(window.HasWindow());
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     window.Destroy();  // a second time does nothing
+}
+
+// Two windows in one process, each with a Vulkan surface: closing the first leaves SDL and the
+// second window's surface working, and only the last window shuts SDL down.
+TEST_F(PlatformWindowTest, SdlLivesUntilTheLastWindowCloses) {
+    PlatformWindow first, second;
+    ASSERT_TRUE(first.Create(SmallWindow()));
+    ASSERT_TRUE(second.Create(SmallWindow()));
+    const std::vector<const char*> extensions = second.GetVulkanInstanceExtensions();
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+    VkInstance instance = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance), VK_SUCCESS);
+    uint64_t firstSurface = 0, secondSurface = 0;
+    EXPECT_TRUE(first.CreateVulkanSurface(instance, &firstSurface));
+    EXPECT_TRUE(second.CreateVulkanSurface(instance, &secondSurface));
+    vkDestroySurfaceKHR(instance, reinterpret_cast<VkSurfaceKHR>(firstSurface), nullptr);
+
+    first.Destroy();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_TRUE(second.HasWindow());
+    EXPECT_EQ(second.GetTitle(), "NyraEngine window test");
+    EXPECT_TRUE(second.PollEvents());
+    // The surface's display connection is still open: the driver can ask it about the surface.
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices(count);
+    vkEnumeratePhysicalDevices(instance, &count, devices.data());
+    for (VkPhysicalDevice device : devices) {
+        VkSurfaceCapabilitiesKHR caps{};
+        EXPECT_EQ(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device, reinterpret_cast<VkSurfaceKHR>(secondSurface), &caps), VK_SUCCESS);
+        EXPECT_EQ(caps.currentExtent.width, 640u);
+    }
+    vkDestroySurfaceKHR(instance, reinterpret_cast<VkSurfaceKHR>(secondSurface), nullptr);
+    vkDestroyInstance(instance, nullptr);
+
+    second.Destroy();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    // A window opened afterwards starts SDL again.
+    ASSERT_TRUE(first.Create(SmallWindow()));
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    first.Destroy();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
 TEST_F(PlatformWindowTest, MovesOnlyWithBothCoordinatesGiven) {

@@ -1,6 +1,7 @@
 #include "gameplay/Curve.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,22 @@ TEST(Curve, FileFailuresAreReportedOnce) {
     EXPECT_EQ(EvaluateCurveFile(missing, 0.5f, ""), 0.0f);
     EXPECT_EQ(EvaluateCurveFile(missing, 0.5f, ""), 0.0f);
     EXPECT_EQ(log.Count("Curve " + missing + ": not found"), 1u);
+}
+
+TEST(Curve, KeysBeyondTheFloatRangeReadAsZeroWithOneWarning) {
+    // Content paths are relative to the working folder.
+    test::TempDir dir;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const std::string path = "far.curve.json";
+    test::WriteTextFile(dir / path, R"({"curves": [{"name": "c", "keys": [{"time": 0, "value": 1e300, "in": -1e300, "interp": 0},
+        {"time": 1, "value": 4}]}]})");
+    test::LogCapture log;
+    EXPECT_FLOAT_EQ(EvaluateCurveFile(path, 0.5f, "c"), 2.0f); // linear from (0, 0) to (1, 4)
+    EXPECT_EQ(log.Count("[Gameplay] Curve '" + path + "': 2 numbers beyond the float range refused, defaults kept "
+                        "(first: value = 1e+300)"),
+              1u);
+    std::filesystem::current_path(saved);
 }
 
 } // namespace

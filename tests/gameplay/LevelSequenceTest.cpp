@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TestSupport.h"
+#include "core/ContentNumbers.h"
+
 namespace nyra::gameplay {
 namespace {
 
@@ -191,11 +194,19 @@ TEST(LevelSequenceFile, KeysAreStoredAsWrittenWithoutSorting) {
     EXPECT_EQ(sequence.tracks[0].events[2].t, 3.0f);
 }
 
-TEST(LevelSequenceFile, NumbersBeyondTheFloatRangeBecomeInfinities) {
-    const LevelSequence sequence = Parse(R"({"duration": 1e39, "fps": -1e300, "tracks": [{"type": 3, "keys": [{"t": 1e300}]}]})");
-    EXPECT_TRUE(std::isinf(sequence.duration) && sequence.duration > 0.0f);
-    EXPECT_TRUE(std::isinf(sequence.fps) && sequence.fps < 0.0f);
-    EXPECT_TRUE(std::isinf(sequence.tracks[0].events[0].t));
+TEST(LevelSequenceFile, NumbersBeyondTheFloatRangeKeepTheirDefaultsWithOneWarning) {
+    nyra::test::LogCapture log;
+    LevelSequence sequence;
+    {
+        const nyra::core::ContentNumberScope numbers(nyra::LogGameplay, "Sequence", "far.nyraseq");
+        sequence = Parse(R"({"duration": 1e39, "fps": -1e300, "tracks": [{"type": 3, "keys": [{"t": 1e300}]}]})");
+    }
+    EXPECT_EQ(sequence.duration, 5.0f);
+    EXPECT_EQ(sequence.fps, 30.0f);
+    EXPECT_EQ(sequence.tracks[0].events[0].t, 0.0f);
+    EXPECT_EQ(log.Count("[Gameplay] Sequence 'far.nyraseq': 3 numbers beyond the float range refused, defaults kept "
+                        "(first: duration = 1e+39)"),
+              1u);
 }
 
 TEST(LevelSequenceFile, AFileOfTheWrongJsonTypesIsRefusedWithoutThrowing) {

@@ -86,6 +86,10 @@ TEST_F(LocalizationTest, StringTableFiles) {
         {"no strings", R"({"name":"x"})", false, 0},
         {"strings not object", R"({"strings":[1]})", false, 0},
         {"entry not object", R"({"strings":{"a":"A"}})", true, 0},
+        {"text after the root", R"({"strings":{}} 1)", false, 0},
+        {"a later strings that is not an object", R"({"strings":{"a":{"en-US":"A"}},"strings":5})", false, 0},
+        {"a later object beside strings", R"({"strings":{"a":{"en-US":"A"}},"meta":{"b":{"en-US":"B"}}})", true, 1},
+        {"nested values are not texts", R"({"strings":{"a":{"en-US":{"x":"y"},"de-DE":["z"]}}})", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +104,41 @@ TEST_F(LocalizationTest, StringTableFiles) {
     EXPECT_EQ(table.Name(), "Sample");
     EXPECT_EQ(table.RecordedLocales(), (std::vector<std::string>{"fr-FR", "en-US"}));
     EXPECT_EQ(table.Lookup("a", "fr-FR"), "Ah");
+}
+
+TEST_F(LocalizationTest, RepeatedKeysInAStringTableFileTakeTheLaterValueAtTheEarlierPlace) {
+    StringTable table;
+    ASSERT_TRUE(ParseStringTableJson(R"({"name":"One","strings":{
+        "a":{"de-DE":"first","fr-FR":"Ah"},
+        "b":{"es-ES":"B"},
+        "a":{"en-US":"A","en-US":"A2","it-IT":"I","it-IT":7},
+        "c":{"de-DE":"C"},
+        "b":"gone"},
+        "name":"Two"})",
+                                     "t", "x", table));
+    EXPECT_EQ(table.Name(), "Two");
+    EXPECT_EQ(table.Keys(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(table.Lookup("a", "en-US"), "A2");
+    EXPECT_EQ(table.Lookup("a", "de-DE"), "");
+    EXPECT_EQ(table.Lookup("a", "it-IT"), "");
+    // Locales in the order the kept entries first name them.
+    EXPECT_EQ(table.RecordedLocales(), (std::vector<std::string>{"en-US", "de-DE"}));
+    // A name that is not text, or empty, keeps the fallback.
+    ASSERT_TRUE(ParseStringTableJson(R"({"name":"N","strings":{},"name":3})", "t", "Fallback", table));
+    EXPECT_EQ(table.Name(), "Fallback");
+}
+
+TEST_F(LocalizationTest, ALargeStringTableKeepsEveryKeyAndLocaleInOrder) {
+    std::string text = R"({"strings":{)";
+    for (int i = 0; i < 20000; ++i)
+        text += (i ? "," : "") + ("\"k" + std::to_string(i) + "\":{\"l" + std::to_string(i % 5000) + "\":\"t\"}");
+    text += "}}";
+    StringTable table;
+    ASSERT_TRUE(ParseStringTableJson(text, "big.json", "Big", table));
+    EXPECT_EQ(table.KeyCount(), 20000u);
+    ASSERT_EQ(table.RecordedLocales().size(), 5000u);
+    EXPECT_EQ(table.RecordedLocales()[4999], "l4999");
+    EXPECT_EQ(table.Lookup("k19999", "l4999"), "t");
 }
 
 } // namespace

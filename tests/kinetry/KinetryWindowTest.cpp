@@ -162,6 +162,21 @@ TEST_F(KinetryWindow, PlayFrameMatchesItsBaseline) {
     Run({"--fixed-fps=60", "--frames=40", "--screenshot=" + shot});
     EXPECT_EQ(m_Watch.mode, kModePlay);
     ExpectMatchesBaseline(shot, "kinetry_play");
+    // The course ground keeps its dark base colour over the lower half of the frame beside the
+    // character (measured about 100 of 255; the renderer's grey default plane at the same height
+    // used to show through it, about 150).
+    const std::optional<app::RgbaImage> frame = app::LoadPngRgba(shot);
+    ASSERT_TRUE(frame.has_value());
+    double sum = 0.0;
+    int count = 0;
+    for (uint32_t y = frame->height * 5 / 9; y < frame->height - 5; ++y)
+        for (uint32_t x = 0; x < frame->width; ++x) {
+            if (x >= frame->width * 13 / 32 && x < frame->width * 19 / 32) continue; // the character
+            const uint8_t* p = &frame->pixels[(static_cast<size_t>(y) * frame->width + x) * 4];
+            sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            ++count;
+        }
+    EXPECT_LT(sum / count, 125.0) << "the ground reads light";
 }
 
 // Play entered with Return on the title, then the mouse moved right and down over several

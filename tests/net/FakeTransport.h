@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,7 @@ public:
         Calls calls;
         std::string lastHost;
         uint16_t lastPort = 0;
+        std::map<ConnectionId, uint32_t> addresses; // a connection's peer address; 0 when absent
 
         // Counts the sent messages of one type.
         size_t CountSent(NetMessageType type) const {
@@ -102,6 +104,10 @@ public:
     ConnectionId PopDisconnection() override { return Pop(m_Script.lostConnections); }
     void Update(double dt) override { m_Script.calls.updatedFor += dt; }
     std::string_view GetName() const override { return "fake"; }
+    uint32_t GetPeerAddress(ConnectionId id) const override {
+        const auto it = m_Script.addresses.find(id);
+        return it == m_Script.addresses.end() ? 0 : it->second;
+    }
 
 private:
     static ConnectionId Pop(std::vector<ConnectionId>& list) {

@@ -159,27 +159,70 @@ TEST_F(SessionLayer, APayloadOf70000BytesLeavesWithSizeField4464AndArrivesWhole)
 // ---------------------------------------------------------------------------------------
 // The connection table
 
-TEST_F(SessionLayer, TwoPendingEntriesFillATableOfTwo) {
+TEST_F(SessionLayer, HalfOpenEntriesNeverTakeAPlayersPlace) {
     NetworkConfig config;
     config.maxConnections = 2;
     StartServer(config);
     script.newConnections = {1, 2, 3};
     network.Update(0.0);
-    EXPECT_TRUE(log.Contains("[Network] New connection pending: 1"));
-    EXPECT_TRUE(log.Contains("[Network] New connection pending: 2"));
-    EXPECT_TRUE(log.Contains("[Network] Peer 3 rejected: server full"));
-    EXPECT_EQ(network.GetConnections().size(), 2u);
+    for (const char* id : {"1", "2", "3"}) EXPECT_TRUE(log.Contains(std::string("[Network] New connection pending: ") + id));
+    EXPECT_EQ(network.GetConnections().size(), 3u);
     EXPECT_EQ(network.ConnectedCount(), 0u);
-    ASSERT_EQ(script.CountSent(NetMessageType::ConnectDenied), 1u);
-    EXPECT_EQ(script.sent.back().connection, 3u);
-    EXPECT_FALSE(script.sent.back().reliable);
-    EXPECT_EQ(script.calls.closed, (std::vector<ConnectionId>{3}));
+    EXPECT_EQ(script.CountSent(NetMessageType::ConnectDenied), 0u) << "two places, nobody in them yet";
 
-    // A request from a connection the transport never reported finds the table full too.
+    // The places go to the first two that ask; the third finds the server full.
+    for (ConnectionId id : {2u, 3u, 1u}) script.Deliver(id, NetMessage(NetMessageType::ConnectRequest));
+    network.Update(0.0);
+    EXPECT_EQ(network.ConnectedCount(), 2u);
+    EXPECT_TRUE(log.Contains("[Network] Connection request from 1 rejected: server full"));
+    ASSERT_EQ(script.CountSent(NetMessageType::ConnectDenied), 1u);
+    EXPECT_EQ(script.sent.back().connection, 1u);
+    EXPECT_FALSE(script.sent.back().reliable);
+    EXPECT_EQ(script.calls.closed, (std::vector<ConnectionId>{1}));
+    EXPECT_EQ(network.FindConnection(1), nullptr);
+
+    // A request from a connection the transport never reported finds the table full too (its
+    // line within the rate limit's interval is only counted).
     script.Deliver(4, NetMessage(NetMessageType::ConnectRequest));
     network.Update(0.0);
-    EXPECT_TRUE(log.Contains("[Network] Connection request from 4 rejected: server full"));
     EXPECT_EQ(script.CountSent(NetMessageType::ConnectDenied), 2u);
+    EXPECT_EQ(script.sent.back().connection, 4u);
+    EXPECT_EQ(network.ConnectedCount(), 2u);
+}
+
+TEST_F(SessionLayer, HalfOpenEntriesHaveABudgetPerAddressAndInAll) {
+    NetworkConfig config;
+    config.maxHalfOpen = 4;
+    config.maxHalfOpenPerAddress = 2;
+    StartServer(config);
+    // Three handshakes from one address: the third is refused.
+    script.addresses = {{1, 0x0A000001}, {2, 0x0A000001}, {3, 0x0A000001}, {4, 0x0A000002}, {5, 0x0A000003}, {6, 0x0A000004}};
+    script.newConnections = {1};
+    network.Update(1.0);
+    script.newConnections = {2, 3};
+    network.Update(1.0);
+    EXPECT_TRUE(log.Contains("[Network] Peer 3 rejected: 2 half-open connections from its address already"));
+    EXPECT_EQ(script.calls.closed, (std::vector<ConnectionId>{3}));
+    EXPECT_EQ(network.FindConnection(3), nullptr);
+
+    // Other addresses fill the budget in all; one more replaces the oldest half-open entry.
+    script.newConnections = {4, 5};
+    network.Update(1.0);
+    EXPECT_EQ(network.GetConnections().size(), 4u);
+    script.newConnections = {6};
+    network.Update(1.0);
+    EXPECT_TRUE(log.Contains("[Network] Half-open connection 1 dropped for a newer one (4 half-open at most)"));
+    EXPECT_EQ(network.FindConnection(1), nullptr);
+    ASSERT_NE(network.FindConnection(6), nullptr);
+    EXPECT_EQ(script.calls.closed, (std::vector<ConnectionId>{3, 1}));
+
+    // A player that asks to join leaves the half-open budget: its address may handshake again.
+    ASSERT_EQ(Join(2), 1);
+    script.addresses[7] = 0x0A000001;
+    script.newConnections = {7};
+    network.Update(0.0);
+    EXPECT_TRUE(log.Contains("[Network] New connection pending: 7"));
+    EXPECT_EQ(network.ConnectedCount(), 1u);
 }
 
 TEST_F(SessionLayer, ARequestBeforeTheTransportReportsTheConnectionIsALateAccept) {

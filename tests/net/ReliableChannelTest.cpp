@@ -337,6 +337,25 @@ TEST(ReliableChannel, OnlyReliableMessagesMakeAnAcknowledgementOwed) {
     EXPECT_TRUE(receiver.IsAckOwed());
 }
 
+// Thirty-two packets since this side last built one fill the acknowledgement bits: every one
+// of them is still covered by a packet built now, the next arrival would push one out.
+TEST(ReliableChannel, AckSpanFillsAfterThirtyTwoPacketsAndEmptiesOnBuild) {
+    ReliableChannel receiver;
+    for (uint16_t i = 1; i <= 2 * ReliableChannel::kAckSpan; ++i) {
+        const auto packet = Encode(WirePacket{i, 0, 0, {WireMessage{1, static_cast<uint16_t>(i - 1), Bytes({1})}}});
+        receiver.ReceivePacket(packet.data(), packet.size(), 0.0);
+        EXPECT_EQ(receiver.IsAckSpanFull(), i % ReliableChannel::kAckSpan == 0) << "after packet " << i;
+        if (receiver.IsAckSpanFull()) {
+            const WirePacket ack = Decode(receiver.BuildPacket(0.0));
+            // The latest and the 32 before it: everything received so far.
+            EXPECT_EQ(ack.ack, i);
+            EXPECT_EQ(ack.ackBits, i == ReliableChannel::kAckSpan ? 0x7FFFFFFFu : 0xFFFFFFFFu);  // no packet 0
+            EXPECT_FALSE(receiver.IsAckSpanFull());
+        }
+    }
+    EXPECT_FALSE(receiver.IsAckSpanFull());
+}
+
 // ---------------------------------------------------------------------------------------
 // Fragment groups and the size limit
 

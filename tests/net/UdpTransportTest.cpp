@@ -65,6 +65,21 @@ protected:
         }
         return got;
     }
+    // `count` scripted clients that each say Hello and send their key exchange in one poll.
+    std::vector<std::unique_ptr<ScriptedClient>> KeyExchanges(size_t count) {
+        std::vector<std::unique_ptr<ScriptedClient>> clients;
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<ScriptedClient>());
+            clients.back()->SendHello(port);
+        }
+        server.Poll();
+        for (auto& c : clients) {
+            EXPECT_TRUE(c->TakeChallenge());
+            EXPECT_TRUE(c->SendKeyExchange(port));
+        }
+        server.Poll();
+        return clients;
+    }
 
     nyra::test::LogCapture log;
     UdpTransport server;
@@ -145,11 +160,14 @@ TEST_F(UdpLoopback, CarriesMessagesUpToTheSizeCap) {
     EXPECT_TRUE(client.Send(1, medium.data(), medium.size(), false));
     EXPECT_TRUE(server.Send(1, big.data(), big.size(), true));
     const auto got = Collect(1, 1);
-    // The unreliable message may be lost to a full receive buffer; the reliable ones arrive.
+    // The unreliable message may be lost to a full receive buffer, and may arrive before the
+    // reliable one (it keeps no order with it); the reliable ones arrive.
     ASSERT_GE(got.first.size(), 1u);
-    EXPECT_EQ(got.first[0].data, big);
+    ASSERT_LE(got.first.size(), 2u);
+    const bool mediumFirst = got.first.size() == 2 && got.first[0].data.size() == medium.size();
+    EXPECT_EQ(got.first[mediumFirst ? 1 : 0].data, big);
     if (got.first.size() > 1) {
-        EXPECT_EQ(got.first[1].data, medium);
+        EXPECT_EQ(got.first[mediumFirst ? 0 : 1].data, medium);
     }
     ASSERT_EQ(got.second.size(), 1u);
     EXPECT_EQ(got.second[0].data, big);
@@ -157,6 +175,36 @@ TEST_F(UdpLoopback, CarriesMessagesUpToTheSizeCap) {
     const auto over = Pattern(ReliableChannel::kDefaultMaxMessageSize + 1, 3);
     EXPECT_FALSE(client.Send(1, over.data(), over.size(), true));
     EXPECT_EQ(log.Count("[Network] Refusing to send a 1048577-byte message to connection 1 (max 1048576)"), 1u);
+}
+
+// Bursts far longer than the acknowledgement bits and the sender's window, sent at once: the
+// receiver acknowledges as they arrive, the sender sends nothing behind a full window, the
+// socket buffers hold the burst, and every message arrives in order with no resend, well
+// inside one resend interval of transport time.
+TEST_F(UdpLoopback, LongReliableBurstsArriveInOrderWithoutResends) {
+    Handshake();
+    struct Case {
+        size_t count, size;
+    };
+    const Case cases[] = {{400, 200}, {16, 64 * 1024}};
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < c.count; ++i) {
+            sent.push_back(Pattern(c.size, seed++));
+            client.Send(1, sent.back().data(), sent.back().size(), true);
+        }
+        test::Pumped got;
+        // 0.05 s of transport time at 1 ms a round: half the shortest resend interval.
+        for (int i = 0; i < 50 && got.first.size() < c.count; ++i) {
+            for (auto& m : Pump(server, client, 1, 0.001).first) got.first.push_back(std::move(m));
+        }
+        ASSERT_EQ(got.first.size(), c.count) << c.count << " x " << c.size << " B";
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(got.first[i].data, sent[i]) << "message " << i;
+        EXPECT_EQ(client.GetResendCount(), 0u) << c.count << " x " << c.size << " B";
+        EXPECT_EQ(client.GetSendFailures(), 0u);
+        EXPECT_EQ(server.GetDatagramsReceived(), client.GetDatagramsSent());
+    }
 }
 
 TEST_F(UdpLoopback, MaximumMessageSizeIsASetting) {
@@ -553,6 +601,22 @@ TEST_F(UdpLoopback, FullServerDropsTheKeyExchangeSilently) {
     EXPECT_FALSE(b.socket.Receive(0).has_value());
 }
 
+TEST_F(UdpLoopback, HalfOpenSessionsFromOneAddressHaveASmallBudget) {
+    StartServer();
+    // Five handshakes from one address that send nothing afterwards: four sessions at most.
+    const auto clients = KeyExchanges(5);
+    EXPECT_EQ(server.GetPeerCount(), 4u);
+    EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(clients[4]->socket.Port()) +
+                        ": too many half-open sessions from one address"),
+              1u);
+    // Once one of them speaks, the address has room again.
+    clients[0]->socket.SendTo(port, clients[0]->SealData(test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{0, 0, Text("hi")}}})));
+    EXPECT_EQ(server.Poll().size(), 1u);
+    ASSERT_TRUE(clients[4]->SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.GetPeerCount(), 5u);
+}
+
 TEST_F(UdpLoopback, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
     StartServer();
     ScriptedClient c;
@@ -659,8 +723,15 @@ TEST_F(ClientAgainstRawServer, PinnedKeyMismatchIsLoggedOnceAndStopsTheHellos) {
                         " - refusing to connect"),
               1u);
     EXPECT_FALSE(client.HasLearnedServerKey());
+    // The session layer's connection request waits in the channel; it never leaves, so no
+    // resend of it is counted either.
+    const uint8_t request[] = {1, 0, 0, 0, 0};
+    client.Send(1, request, sizeof request, true);
+    const uint64_t sent = client.GetDatagramsSent();
     for (int i = 0; i < 8; ++i) client.Update(0.25);
     EXPECT_TRUE(raw.Drain().empty());
+    EXPECT_EQ(client.GetDatagramsSent(), sent);
+    EXPECT_EQ(client.GetResendCount(), 0u) << "only what was sent is counted";
 }
 
 TEST_F(ClientAgainstRawServer, SpoofedMismatchDoesNotStopAKeyExchangeUnderWay) {
@@ -860,17 +931,7 @@ TEST_F(UdpLoopback, ServerIsConnectionOneAgainAfterDisconnect) {
 
 TEST_F(UdpLoopback, ChannelStatsAreSortedByConnection) {
     StartServer();
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
-    for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<ScriptedClient>());
-        clients.back()->SendHello(port);
-    }
-    server.Poll();
-    for (auto& c : clients) {
-        ASSERT_TRUE(c->TakeChallenge());
-        ASSERT_TRUE(c->SendKeyExchange(port));
-    }
-    server.Poll();
+    const auto clients = KeyExchanges(3);
     const auto stats = server.GetChannelStats();
     ASSERT_EQ(stats.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(stats[i].connection, i + 1);

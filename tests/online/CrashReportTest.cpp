@@ -198,3 +198,30 @@ TEST(CrashSymbols, FingerprintHashesNamesWhereKnownAndAddressesElsewhere) {
     EXPECT_EQ(ComputeStackFingerprint(unknownA, 1, nullptr), 17751191546777891230ull);
     EXPECT_EQ(ComputeStackFingerprint(unknownB, 1, nullptr), 17751191546777891230ull);
 }
+
+TEST(CrashSymbols, FramesOutsideTheTableCountAsModuleAndOffsetWhereverTheModuleLies) {
+    const CrashSymbolTable table({{0x1000, 0x100, "main"}});
+    const char* const libc = "/usr/lib/x86_64-linux-gnu/libc.so.6";
+    const auto module = [&](uint64_t base) {
+        CrashModule m{};
+        m.base = base;
+        m.end = base + 0x200000;
+        m.path = libc;
+        m.pathLength = static_cast<uint32_t>(std::string(libc).size());
+        return m;
+    };
+    const CrashModule first[] = {module(0x7f0000000000)}, second[] = {module(0x7fab12340000)};
+    const uint64_t here[] = {0x7f0000167ad8, 0x1010, 0x7f000002724a};
+    const uint64_t there[] = {0x7fab124a7ad8, 0x1010, 0x7fab1236724a};
+    const uint64_t fingerprint = ComputeStackFingerprint(here, 3, &table, first, 1);
+    EXPECT_EQ(ComputeStackFingerprint(there, 3, &table, second, 1), fingerprint);
+    EXPECT_NE(ComputeStackFingerprint(there, 3, &table, first, 1), fingerprint) << "outside any module: the address";
+    EXPECT_NE(ComputeStackFingerprint(here, 3, &table), fingerprint);
+
+    char text[512];
+    const std::string lines(text, FormatCrashFrames(there, 3, &table, second, 1, text, sizeof text));
+    EXPECT_EQ(lines, "#00 0x00007fab124a7ad8 libc.so.6+0x167ad8\n#01 0x0000000000001010 main\n"
+                     "#02 0x00007fab1236724a libc.so.6+0x2724a\n");
+    const std::string unknown(text, FormatCrashFrames(there, 1, nullptr, nullptr, 0, text, sizeof text));
+    EXPECT_EQ(unknown, "#00 0x00007fab124a7ad8\n");
+}

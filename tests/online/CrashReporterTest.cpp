@@ -32,6 +32,7 @@
 
 #include "OnlineTestSupport.h"
 #include "core/Console.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "online/private/crash/CrashSymbols.h"
 #include "support/TestSupport.h"
@@ -300,6 +301,80 @@ TEST(CrashReporter, EachCrashLeavesThreeFilesAndDiesOfItsSignal) {
             EXPECT_GE(cvSize, 4u + 16u);
         }
     }
+}
+
+// The frame lines of a text report ("#NN 0x<address> ..."), in order.
+std::vector<std::string> FrameLines(const std::string& log) {
+    std::vector<std::string> frames;
+    for (size_t at = log.find("\n#"); at != std::string::npos; at = log.find("\n#", at + 1)) {
+        frames.push_back(log.substr(at + 1, log.find('\n', at + 1) - at - 1));
+    }
+    return frames;
+}
+
+TEST(CrashReporter, TwoFaultsAtOnePlaceInTheCLibraryShareAFingerprint) {
+#if defined(NYRA_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer keeps SIGSEGV";
+#endif
+    if (FileText("/proc/sys/kernel/randomize_va_space").rfind("0", 0) == 0) GTEST_SKIP() << "no address-space randomisation";
+    // Two processes of their own (fork alone would keep the C library where it was).
+    std::vector<uint64_t> fingerprints;
+    std::vector<std::vector<std::string>> frames;
+    for (int run = 0; run < 2; ++run) {
+        TempDir dir;
+        const std::string crashes = dir / "Crashes";
+        const ChildExit exit = RunChild([&crashes] {
+            struct rlimit none {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            execl(NYRA_CRASH_IN_LIBC, NYRA_CRASH_IN_LIBC, crashes.c_str(), static_cast<char*>(nullptr));
+        });
+        EXPECT_EQ(exit.signal, SIGSEGV) << "exit code " << exit.code;
+        const std::string base = OneReport(crashes);
+        ASSERT_FALSE(base.empty());
+        fingerprints.push_back(nlohmann::json::parse(FileText(base + ".json"))["stackFingerprint"].get<uint64_t>());
+        const std::string log = FileText(base + ".log");
+        EXPECT_EQ(log.rfind("=== NYRAENGINE CRASH REPORT ===\nException: AccessViolation\n", 0), 0u) << log;
+        EXPECT_NE(log.find("\n===================================\n#00 0x"), std::string::npos) << "frames after the six lines";
+        frames.push_back(FrameLines(log));
+    }
+    ASSERT_GE(frames[0].size(), 2u);
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    // The fault lies in the C library, listed by module and offset: the same offset at two
+    // addresses.
+    for (const auto& lines : frames) EXPECT_NE(lines[0].find(" libc.so.6+0x"), std::string::npos) << lines[0];
+    const auto afterAddress = [](const std::string& line) { return line.substr(line.find(' ', 4)); };
+    EXPECT_NE(frames[0][0], frames[1][0]) << "the C library lies elsewhere in each run";
+    for (size_t i = 0; i < frames[0].size(); ++i) EXPECT_EQ(afterAddress(frames[0][i]), afterAddress(frames[1][i])) << i;
+    EXPECT_NE(fingerprints[0], 0u);
+    EXPECT_EQ(fingerprints[0], fingerprints[1]);
+}
+
+// With the job system running, a worker reads the executable's symbols after Install. A crash
+// at once waits for them: its fingerprint (by function names) is the one of the same crash a
+// second later, not one of bare addresses.
+TEST(CrashReporter, ACrashWhileTheSymbolsLoadKeepsItsFingerprint) {
+#if defined(NYRA_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer keeps SIGSEGV";
+#endif
+    uint64_t fingerprints[2] = {};
+    for (const bool late : {false, true}) {
+        TempDir dir;
+        const std::string crashes = dir / "Crashes";
+        RunChild([&] {
+            struct rlimit none {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            nyra::core::JobSystem::Get().Start(2);
+            CrashReporter::SetDumpDirectory(crashes);
+            CrashReporter::Install();
+            if (late) std::this_thread::sleep_for(std::chrono::seconds(1));
+            CrashByNullWrite();
+        });
+        const std::string base = OneReport(crashes);
+        ASSERT_FALSE(base.empty());
+        fingerprints[late] = nlohmann::json::parse(FileText(base + ".json"))["stackFingerprint"].get<uint64_t>();
+    }
+    EXPECT_NE(fingerprints[0], 0u);
+    EXPECT_EQ(fingerprints[0], fingerprints[1]);
 }
 
 TEST(CrashReporter, DumpHoldsNoEnvironmentCommandLineOrHeap) {

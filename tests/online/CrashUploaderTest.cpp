@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +132,45 @@ TEST_F(CrashUpload, ATransportErrorIsRetriedThenGivenUp) {
     EXPECT_FALSE(CrashUploader::UploadReport(url, report));
     EXPECT_EQ(g_Waits, (std::vector<int>{1000, 2000, 4000}));
     EXPECT_EQ(log.Count("[Core] CrashUploader: POST to " + url + " failed (error "), 4u);
+}
+
+TEST_F(CrashUpload, ASlowDripCollectorCostsEachAttemptOnlyItsDeadline) {
+    // One byte every 100 ms keeps every read short of the 15 s read time-out: only the
+    // attempt's deadline (500 ms here) ends it, and the waits between attempts stay as they were.
+    CollectorFake::Reply drip{201, std::string(80, ' ')};
+    drip.dripMs = 100;
+    CollectorFake collector(CollectorFake::Script{{drip}});
+    const uint32_t saved = nyra::core::detail::g_CrashUploadAttemptMs;
+    nyra::core::detail::g_CrashUploadAttemptMs = 500;
+    const CrashReport report = MakeReport("crash_20240101_000000", {"json"});
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CrashUploader::UploadReport(collector.Url("/crash"), report));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    nyra::core::detail::g_CrashUploadAttemptMs = saved;
+    EXPECT_LT(seconds, 6.0) << "four attempts of 500 ms";
+    EXPECT_EQ(g_Waits, (std::vector<int>{1000, 2000, 4000}));
+    EXPECT_EQ(log.Count("[Core] CrashUploader: POST to " + collector.Url("/crash") + " failed (timed out after 500 ms)"), 4u);
+    EXPECT_EQ(collector.Requests().size(), 4u);
+}
+
+TEST_F(CrashUpload, AHugeCollectorReplyIsRefusedAsItArrivesAndNotRetried) {
+    CollectorFake::Reply flood;
+    flood.floodHead = "HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n";
+    flood.floodFill = std::string(1024, 'x');
+    flood.floodBytes = 256u << 20;
+    CollectorFake collector(CollectorFake::Script{{flood}});
+    const CrashReport report = MakeReport("crash_20240101_000000", {"json"});
+    LogCapture log;
+    const uint64_t peakBefore = nyra::test::PeakResidentBytes();
+    EXPECT_FALSE(CrashUploader::UploadReport(collector.Url("/crash"), report));
+    EXPECT_EQ(log.Count("[Core] CrashUploader: POST to " + collector.Url("/crash") +
+                        " failed (reply larger than 1048576 bytes refused)"),
+              1u);
+    EXPECT_TRUE(g_Waits.empty());
+    EXPECT_LT(collector.BytesSent(), 64u << 20);
+    EXPECT_LT(nyra::test::PeakResidentBytes(), peakBefore + (64u << 20));
+    EXPECT_TRUE(PathExists(report.jsonPath)) << "the report stays for the next drain";
 }
 
 TEST_F(CrashUpload, BodyPartsAsAnOutsideReaderSeesThem) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -268,4 +269,60 @@ TEST(HttpOnlineProvider, UnreachableServersFailEveryOperation) {
         EXPECT_TRUE(provider.Leaderboards()->GetTop("speed", 10).empty()) << c.what;
     }
     EXPECT_EQ(silent.Requests().size(), 3u) << "the silent server saw each request once";
+}
+
+TEST(HttpOnlineProvider, ASlowDripServerCannotHoldACallPastItsDeadline) {
+    // One byte every 100 ms: each read finds a byte long before the 500 ms read time-out, so
+    // only a deadline for the whole exchange ends the call (the reply would take 8 s).
+    Reply drip{200, R"({"boards":[]})" + std::string(60, ' ')};
+    drip.dripMs = 100;
+    CollectorFake fake(Script{{kToken, {401, ""}, drip}});
+    HttpOnlineProviderConfig config = Config(fake.Url(""));
+    config.connectTimeoutMs = 300;
+    config.readTimeoutMs = 500;
+    HttpOnlineProvider provider(config);
+    ASSERT_TRUE(provider.Identity()->SignIn("alice", "Alice"));
+    LogCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    // A 401, a renewal that drips, no repetition: the renewal shares the call's deadline.
+    EXPECT_TRUE(provider.Leaderboards()->GetBoards().empty());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0) << "held past the 800 ms deadline";
+    EXPECT_EQ(capture.Count("[Core] HttpOnlineProvider: timed out after 800 ms (url: " + fake.Url("") + ", status: 0)"), 1u);
+    EXPECT_EQ(fake.Requests().size(), 3u);
+}
+
+TEST(HttpOnlineProvider, AHugeReplyIsRefusedAsItArrives) {
+    struct Case {
+        const char* what;
+        const char* head;
+        std::string fill;
+    };
+    const Case cases[] = {
+        {"a body of 256 MiB", "HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n", std::string(1024, 'x')},
+        {"a header line without end", "HTTP/1.1 200 OK\r\nX-Pad: ", std::string(1024, 'a')},
+        {"headers without end", "HTTP/1.1 200 OK\r\n", "X-Pad: a\r\n"},
+        {"a chunked body without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "400\r\n" + std::string(1024, 'x') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        Reply flood;
+        flood.floodHead = c.head;
+        flood.floodFill = c.fill;
+        flood.floodBytes = 256u << 20;
+        CollectorFake fake(Script{{flood}});
+        HttpOnlineProviderConfig config = Config(fake.Url(""));
+        config.maxReplyBytes = 1u << 20;
+        HttpOnlineProvider provider(config);
+        LogCapture capture;
+        const uint64_t peakBefore = nyra::test::PeakResidentBytes();
+        EXPECT_TRUE(provider.Leaderboards()->GetBoards().empty()) << c.what;
+        EXPECT_EQ(capture.Count("[Core] HttpOnlineProvider: reply larger than 1048576 bytes refused (url: " + fake.Url("") +
+                                ", status: 0)"),
+                  1u)
+            << c.what;
+        // What the kernel's socket buffers hold on top of the budget, far below the reply.
+        EXPECT_LT(fake.BytesSent(), 64u << 20) << c.what;
+        EXPECT_LT(nyra::test::PeakResidentBytes(), peakBefore + (64u << 20)) << c.what;
+    }
 }

@@ -9,6 +9,7 @@
 using nyra::online::ParseHttpUrl;
 using nyra::online::ParsedUrl;
 using nyra::online::RedactUrlForLog;
+using nyra::online::RedactUrlsInText;
 
 TEST(ParseHttpUrl, SplitsSchemeHostPortAndPath) {
     struct Case {
@@ -76,4 +77,21 @@ TEST(RedactUrlForLog, DropsUserInfoQueryAndFragment) {
         {"not a url", "not a url"},
     };
     for (const Case& c : cases) EXPECT_EQ(RedactUrlForLog(c.url), c.shown) << c.url;
+}
+
+TEST(RedactUrlsInText, RedactsEveryUrlOfALineAndKeepsTheRest) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"crash.drain http://user:pass@host/?token=abc", "crash.drain http://host/"},
+        {"a https://u:p@x.example:8080/p?q=1 b ftp://k@y/z#f c", "a https://x.example:8080/p b ftp://y/z c"},
+        {"reply 'http://h/?s=1' and \"http://h2/#x\"", "reply 'http://h/' and \"http://h2/\""},
+        {"url=http://me:pw@h/x", "url=http://h/x"},
+        {"no url here: ://odd and a://", "no url here: ://odd and a://"},
+        {"http://a/?x=http://u:p@b/", "http://a/"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactUrlsInText(c.text), c.shown) << c.text;
 }

@@ -141,14 +141,16 @@ TEST(OnlineCommand, AchievementSubcommands) {
         {{"ach.list"}, "achievements:\n  demolitionist: progress=0\n  explorer: progress=0\n  first_boot: progress=1 [UNLOCKED]\n"},
         {{"ach.progress", "explorer", "1500", "ignored"}, "progress explorer = 1500 (unlocked)"},
         {{"ach.progress", "explorer", "007"}, "progress explorer = 007 (unlocked)"},
-        {{"ach.progress", "demolitionist", "-1"}, "progress demolitionist = -1 (unlocked)"},
+        {{"ach.progress", "demolitionist", "-5"}, "usage: online ach.progress <id> <n>"},
+        {{"ach.progress", "demolitionist", "99999999999999"}, "usage: online ach.progress <id> <n>"},
         {{"ach.progress", "nope", "1"}, "set-progress failed (signed in?)"},
-        {{"status"}, "provider: LocalStub (available)\nidentity: signed in as Alice (alice)\nachievements: 3/3 unlocked\n" +
+        {{"status"}, "provider: LocalStub (available)\nidentity: signed in as Alice (alice)\nachievements: 2/3 unlocked\n" +
                          kAllServices},
     };
     for (const Step& step : steps) EXPECT_EQ(Online(step.args), step.reply) << step.args.size();
     EXPECT_EQ(provider.Achievements()->GetProgress("explorer"), 7u) << "\"007\" is 7";
-    EXPECT_EQ(provider.Achievements()->GetProgress("demolitionist"), 1u) << "-1 wraps and is clamped to the target";
+    EXPECT_EQ(provider.Achievements()->GetProgress("demolitionist"), 0u) << "negative and overflowing counts are refused";
+    EXPECT_FALSE(provider.Achievements()->IsUnlocked("demolitionist"));
 }
 
 TEST(OnlineCommand, ProgressArgumentIsReadAsAtoiDoes) {
@@ -161,9 +163,15 @@ TEST(OnlineCommand, ProgressArgumentIsReadAsAtoiDoes) {
         const char* text;
         uint32_t progress;
     };
-    for (const Case& c : std::vector<Case>{{"12abc", 12}, {"  42", 42}, {"+5", 5}, {"abc", 0}, {"-2", UINT32_MAX - 1}, {"3.9", 3}}) {
+    for (const Case& c : std::vector<Case>{{"12abc", 12}, {"  42", 42}, {"+5", 5}, {"abc", 0}, {"3.9", 3}, {"-0", 0}}) {
         Online({"ach.progress", "big", c.text});
         EXPECT_EQ(provider.Achievements()->GetProgress("big"), c.progress) << c.text;
+    }
+    // Counts below 0 or past 32 bits are refused and change nothing.
+    Online({"ach.progress", "big", "4294967294"});
+    for (const char* text : {"-2", "-1", "4294967296", "99999999999999", "-99999999999999999999"}) {
+        EXPECT_EQ(Online({"ach.progress", "big", text}), "usage: online ach.progress <id> <n>") << text;
+        EXPECT_EQ(provider.Achievements()->GetProgress("big"), UINT32_MAX - 1) << text;
     }
 }
 

@@ -83,6 +83,17 @@ TEST_F(PhysicalMaterialRegistryTest, AppliesAMaterialOverTheComponentsValues) {
     EXPECT_FLOAT_EQ(untouched.friction, 0.5f);
 }
 
+TEST_F(PhysicalMaterialRegistryTest, NumbersNoFloatHoldsAreNamedOnce) {
+    WriteTextFile(dir / "far.nyraphysm", R"({"friction": 1e300, "density": -1e39, "restitution": 0.3})");
+    test::LogCapture log;
+    const PhysicalMaterial* far = registry.Resolve("far.nyraphysm");
+    ASSERT_NE(far, nullptr);
+    EXPECT_FLOAT_EQ(far->restitution, 0.3f);
+    EXPECT_EQ(log.Count("[Physics] Physical material 'far.nyraphysm': 2 numbers beyond the float range refused, defaults "
+                        "kept (first: friction = 1e+300)"),
+              1u);
+}
+
 TEST_F(PhysicalMaterialRegistryTest, EachBadPathIsReportedOnceAndNeverRetried) {
     WriteTextFile(dir / "array.nyraphysm", "[1, 2]");
     WriteTextFile(dir / "broken.nyraphysm", "{\"friction\": 0.4");

@@ -277,6 +277,39 @@ TEST_F(PhysicsWorldTest, GravityFactorScalesGravity) {
     EXPECT_NEAR(world.GetPhysicsSystem()->GetLinearVelocity(b).z - before.z, -2.0f, 0.05f);
 }
 
+TEST_F(PhysicsWorldTest, AThinFastBodyWithContinuousCollisionCannotPassThroughAThinFloor) {
+    struct Case {
+        bool continuous;
+        bool stopsOnTheFloor;
+    };
+    // A 4 cm plate falling at 30 m/s covers half a metre a step: twelve times the 4 cm floor.
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.continuous ? "continuous" : "discrete");
+        PhysicsWorld world;
+        world.Init(Settings());
+        world.AddBody(Box({5.0f, 0.02f, 5.0f}, 0), {0.0f, 0.0f, 0.0f}, kIdentity);
+        BodyDesc thin = Box({0.3f, 0.02f, 0.3f});
+        thin.restitution = 0.0f;
+        const BodyId plate = world.AddBody(thin, {0.0f, 3.0f, 0.0f}, kIdentity);
+        world.SetContinuousCollision(plate, c.continuous);
+        EXPECT_EQ(world.HasContinuousCollision(plate), c.continuous);
+        world.SetLinearVelocity(plate, {0.0f, -30.0f, 0.0f});
+        StepN(world, 60);
+        const float y = PositionOf(world, plate).y;
+        if (c.stopsOnTheFloor) {
+            EXPECT_NEAR(y, 0.04f, 0.02f);
+        } else {
+            EXPECT_LT(y, -1.0f);
+        }
+    }
+    // Fixed bodies move only where they are put: they are never swept.
+    PhysicsWorld world;
+    world.Init(Settings());
+    const BodyId fixed = world.AddBody(Box({1.0f, 1.0f, 1.0f}, 0), {0.0f, 0.0f, 0.0f}, kIdentity);
+    world.SetContinuousCollision(fixed, true);
+    EXPECT_FALSE(world.HasContinuousCollision(fixed));
+}
+
 // ---- Height fields ---------------------------------------------------------------------------
 
 TEST_F(PhysicsWorldTest, HeightFieldNeedsAnEvenCountOfAtLeastTwo) {

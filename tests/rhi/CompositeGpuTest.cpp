@@ -1,5 +1,5 @@
 // The composite pass on lavapipe against CPU statements of its formulas: every tone-map mode,
-// exposure, vignette, the two grading steps and dither. The scene is a plane that fills the
+// exposure, vignette, the two grading steps, dither and the viewport override. The scene is a plane that fills the
 // view, shown in the albedo + emissive view mode with a black base colour, so the HDR target
 // holds exactly the plane's emissive colour (rounded to half floats). One renderer and window
 // for the suite; validation is on and any validation error fails the suite.
@@ -237,6 +237,46 @@ TEST_F(CompositeGpuTest, VignetteDarkensTowardsTheCorners) {
         const float v = 1.0f - 0.8f * t * t * (3.0f - 2.0f * t);
         ExpectNear(img->At(p.x, p.y), Display(Half(colour) * v), "vignette at " + std::to_string(p.x) + "," + std::to_string(p.y));
     }
+}
+
+// With the viewport override the frame is drawn into the rectangle (its uv runs over the
+// rectangle, so the vignette darkens the rectangle's corners) and the rest of the image keeps
+// the composite's clear colour; a rectangle 1 pixel wide keeps the whole image's viewport but
+// still cuts the drawing to its scissor; one that is not finite is ignored.
+TEST_F(CompositeGpuTest, ViewportOverrideDrawsTheFrameIntoItsRectangle) {
+    const glm::vec3 colour(0.5f, 0.5f, 0.5f);
+    const glm::ivec3 clear = Display(glm::vec3(0.0116f));
+    Renderer& r = *s_Renderer;
+    r.vignetteIntensity = 0.8f;
+    r.viewportOverride = true;
+    auto vignetted = [&](glm::vec2 uv) {
+        const glm::vec2 d = uv - 0.5f;
+        const float t = std::clamp((4.0f * glm::dot(d, d) - 0.4f) / 1.2f, 0.0f, 1.0f);
+        return Display(Half(colour) * (1.0f - 0.8f * t * t * (3.0f - 2.0f * t)));
+    };
+    struct Case {
+        glm::vec4 rect;
+        glm::vec4 viewport; // where the frame's uv runs
+    };
+    for (const Case& c : {Case{{8, 4, 16, 12}, {8, 4, 16, 12}}, Case{{5, 0, 1, 32}, {0, 0, float(kSize), float(kSize)}}}) {
+        r.viewportOverrideRect = c.rect;
+        const std::optional<Image> img = Render(colour);
+        ASSERT_TRUE(img);
+        for (int y = 0; y < int(kSize); ++y)
+            for (int x = 0; x < int(kSize); ++x) {
+                const bool inside = x >= c.rect.x && x < c.rect.x + c.rect.z && y >= c.rect.y && y < c.rect.y + c.rect.w;
+                const glm::vec2 uv = (glm::vec2(x, y) + 0.5f - glm::vec2(c.viewport)) / glm::vec2(c.viewport.z, c.viewport.w);
+                ExpectNear(img->At(x, y), inside ? vignetted(uv) : clear,
+                           "rectangle width " + std::to_string(c.rect.z) + " at " + std::to_string(x) + "," + std::to_string(y));
+            }
+    }
+    // A rectangle that is not finite is ignored: the whole image.
+    r.viewportOverrideRect = glm::vec4(std::nanf(""), 0.0f, 16.0f, 16.0f);
+    const std::optional<Image> whole = Render(colour);
+    ASSERT_TRUE(whole);
+    for (const glm::ivec2 p : {glm::ivec2(0, 0), glm::ivec2(kSize / 2, kSize / 2), glm::ivec2(kSize - 1, kSize - 1)})
+        ExpectNear(whole->At(p.x, p.y), vignetted((glm::vec2(p) + 0.5f) / float(kSize)), "a rectangle that is not finite");
+    r.viewportOverride = false;
 }
 
 TEST_F(CompositeGpuTest, DitherSpreadsEachPixelWithinItsStrengthAroundTheColour) {

@@ -2,9 +2,10 @@
 // at 160 x 120: the global volume against the CPU distances, the mesh volumes against the CPU
 // bake, the surface-cache cards against a CPU sun-and-sky evaluation, sky-only probes against
 // the CPU sky lookup, probe and upsample sets across resizes, the indirect term in the scene,
-// and the lite path's single volume.
+// the r.dfgi.sdf.viz views against the images they show, and the lite path's single volume.
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -18,7 +19,9 @@
 
 #include "MeshEntity.h"
 #include "RendererRig.h"
+#include "SceneReference.h"
 #include "TestSupport.h"
+#include "core/Console.h"
 #include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
 #include "rhi/private/renderer/lighting/DfgiProbeMath.h"
@@ -59,7 +62,13 @@ struct SkyTable {
 
 class DfgiGpuTest : public test::RendererSuiteTest<DfgiGpuTest> {
 protected:
-    static void SetUpTestSuite() { OpenSuite("NyraEngine SDF GI test", kWidth, kHeight); }
+    static void SetUpTestSuite() {
+        OpenSuite("NyraEngine SDF GI test", kWidth, kHeight);
+        if (s_Log) s_SampleLines = s_Log->Count("SDF samples");
+        if (s_Log) s_Summary = s_Log->Contains("Dfgi SDF samples (569 slots baked): cube center=-0.500 mid-face=0.500 far=");
+    }
+    static inline size_t s_SampleLines = 0;
+    static inline bool s_Summary = false;
     void SetUp() override {
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -162,6 +171,9 @@ TEST_F(DfgiGpuTest, MeshVolumesHoldTheCpuBake) {
     const Renderer::DfgiStats stats = s_Renderer->GetDfgiStats();
     EXPECT_EQ(stats.meshSDFBytes, 569ull * 65536ull);
     EXPECT_EQ(stats.meshSDFSubmissions, 1u); // one batched upload
+    // The bake says its probe values in one line, not one per slot.
+    EXPECT_EQ(s_SampleLines, 1u);
+    EXPECT_TRUE(s_Summary);
 }
 
 TEST_F(DfgiGpuTest, CubeCardsHoldTheSunAndSkyLighting) {
@@ -317,6 +329,109 @@ TEST_F(DfgiGpuTest, IndirectTermTurnsAWhiteCubeOnASunlitFloorWarmer) {
     r.dfgiIndirect = false;
     EXPECT_GT(on, off * 1.05f) << "red over blue: off " << off << ", on " << on;
     EXPECT_GT(on, onWithoutFloor * 1.05f) << "with the floor " << on << ", without " << onWithoutFloor;
+}
+
+// The r.dfgi.sdf.viz views show the images the passes wrote: a slice of the global volume in
+// the lower-left inset (5), the screen probes (7), their upsample (8) and the surface-cache
+// cards (9) over the whole frame, each as the composite samples it (checked in display bytes).
+TEST_F(DfgiGpuTest, DebugViewsShowTheVolumesProbesUpsampleAndCards) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    Spawn(world, 0, {0, -0.5f, 0}, {24, 1, 24});
+    Spawn(world, 0, {0, 0.75f, 0}, glm::vec3(1.5f));
+    Spawn(world, 2, {-2.0f, 1.0f, 1.0f}, glm::vec3(1.2f));
+    SetCamera({0, 3, -6}, {0, 0.5f, 0});
+    r.surfaceCacheBakePending = true;
+    r.tonemapMode = 4;
+    r.exposureStops = 0.0f;
+    r.vignetteIntensity = 0.0f;
+    r.ditherStrength = 0.0f;
+    auto display = [](float c) { return int(std::lround(std::clamp(c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f, 0.0f, 1.0f) * 255.0f)); };
+    // Clamp-to-edge reads of a read-back image: texel, bilinear in a layer, trilinear.
+    auto texel = [](const Volume& v, uint32_t channels, int x, int y, int z, int c) {
+        x = std::clamp(x, 0, int(v.w) - 1), y = std::clamp(y, 0, int(v.h) - 1), z = std::clamp(z, 0, int(v.d) - 1);
+        return v.v[((size_t(z) * v.h + size_t(y)) * v.w + size_t(x)) * channels + size_t(c)];
+    };
+    auto bilinear = [&](const Volume& v, glm::vec2 uv, int layer, int c) {
+        const glm::vec2 p = uv * glm::vec2(v.w, v.h) - 0.5f;
+        const glm::ivec2 b(glm::floor(p));
+        const glm::vec2 f = p - glm::vec2(b);
+        return glm::mix(glm::mix(texel(v, 4, b.x, b.y, layer, c), texel(v, 4, b.x + 1, b.y, layer, c), f.x),
+                        glm::mix(texel(v, 4, b.x, b.y + 1, layer, c), texel(v, 4, b.x + 1, b.y + 1, layer, c), f.x), f.y);
+    };
+    auto trilinear = [&](const Volume& v, glm::vec3 uvw) {
+        const glm::vec3 p = uvw * glm::vec3(v.w, v.h, v.d) - 0.5f;
+        const glm::ivec3 b(glm::floor(p));
+        const glm::vec3 f = p - glm::vec3(b);
+        float sum = 0.0f;
+        for (int k = 0; k < 8; ++k) {
+            const glm::ivec3 o(k & 1, (k >> 1) & 1, (k >> 2) & 1);
+            const float w = (o.x ? f.x : 1 - f.x) * (o.y ? f.y : 1 - f.y) * (o.z ? f.z : 1 - f.z);
+            sum += w * texel(v, 2, b.x + o.x, b.y + o.y, b.z + o.z, 0);
+        }
+        return sum;
+    };
+    // The composite's ramp for a signed distance.
+    auto ramp = [](float d) {
+        const glm::vec3 base = d < 0.0f ? glm::vec3(0.9f, 0.45f, 0.2f) : glm::vec3(0.25f, 0.5f, 0.9f);
+        return base * (0.75f + 0.25f * std::cos(d * 25.1327f)) * std::exp(-std::fabs(d) * 0.5f);
+    };
+    for (const int mode : {5, 7, 8, 9}) {
+        ASSERT_EQ(core::ConsoleSystem::Get().Execute("r.dfgi.sdf.viz " + std::to_string(mode)).rfind("r.dfgi.sdf.viz", 0), 0u);
+        ASSERT_TRUE(Frames(world, 2));
+        test::TempDir dir;
+        const std::string path = dir / "view.png";
+        r.BeginFrame();
+        ASSERT_TRUE(r.IsFrameInProgress());
+        r.DrawScene(world, ViewProjection(), m_Camera, kNullEntity);
+        ASSERT_TRUE(r.RequestSwapchainCapture(path));
+        r.EndFrame();
+        ASSERT_TRUE(r.CaptureSwapchainToPNG(path));
+        const std::optional<reference::Image> img = reference::LoadPng(path);
+        ASSERT_TRUE(img);
+        const Volume image = Read(mode == 5 ? Renderer::DfgiImage::GlobalSDF
+                                  : mode == 7 ? Renderer::DfgiImage::ProbeIrradiance
+                                  : mode == 8 ? Renderer::DfgiImage::ProbeUpsample
+                                              : Renderer::DfgiImage::SurfaceCache);
+        ASSERT_FALSE(image.v.empty()) << mode;
+        int checked = 0, off = 0;
+        glm::vec3 lo(1e9f), hi(-1e9f);
+        for (int y = 1; y < img->h; y += 2)
+            for (int x = 1; x < img->w; x += 2) {
+                const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(img->w, img->h);
+                glm::vec3 want;
+                if (mode == 5) {
+                    if (uv.x < 0.02f || uv.x > 0.25f || uv.y < 0.75f || uv.y > 0.98f) continue;
+                    const glm::vec2 local = (uv - glm::vec2(0.01f, 0.74f)) / 0.25f;
+                    const float d = trilinear(image, glm::vec3(local.x, 0.5f, local.y));
+                    if (std::fabs(d) < 0.05f) continue; // the ramp changes colour at the surface
+                    want = ramp(d);
+                } else if (mode == 7) {
+                    const glm::ivec2 t(glm::floor(uv * glm::vec2(image.w, image.h)));
+                    want = {texel(image, 4, t.x, t.y, 0, 0), texel(image, 4, t.x, t.y, 0, 1), texel(image, 4, t.x, t.y, 0, 2)};
+                } else if (mode == 8) {
+                    want = {bilinear(image, uv, 0, 0), bilinear(image, uv, 0, 1), bilinear(image, uv, 0, 2)};
+                } else {
+                    const glm::vec2 grid = uv * glm::vec2(9.0f, 6.0f), cell = glm::fract(grid);
+                    const int layer = int(std::floor(grid.x)) * 6 + int(std::floor(grid.y));
+                    want = {bilinear(image, cell, layer, 0), bilinear(image, cell, layer, 1), bilinear(image, cell, layer, 2)};
+                }
+                const glm::ivec4 got = img->At(x, y);
+                const glm::ivec3 expected = mode == 5 ? glm::ivec3(glm::round(glm::clamp(want, 0.0f, 1.0f) * 255.0f))
+                                                      : glm::ivec3(display(want.r), display(want.g), display(want.b));
+                for (int c = 0; c < 3; ++c) off += std::abs(got[c] - expected[c]) > 3;
+                lo = glm::min(lo, glm::vec3(expected));
+                hi = glm::max(hi, glm::vec3(expected));
+                ++checked;
+            }
+        EXPECT_GT(checked, 50) << "mode " << mode;
+        EXPECT_LE(off, checked / 50) << "mode " << mode << ": " << off << " of " << checked << " pixels off";
+        EXPECT_GT(glm::length(hi - lo), 20.0f) << "mode " << mode << " shows structure";
+    }
+    core::ConsoleSystem::Get().Execute("r.dfgi.sdf.viz 0");
+    r.tonemapMode = 0;
+    r.vignetteIntensity = 0.4f;
+    r.ditherStrength = 1.0f / 255.0f;
 }
 
 // The lite path of a mobile tier: one volume, every slot's view is the cube's.

@@ -2,6 +2,7 @@
 // own metrics as python3-fonttools reads them, text measurement and the failure lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -98,14 +99,40 @@ TEST(Font, BakedMetricsMatchTheFontFile) {
         EXPECT_LT(a.yOffset, 0);  // above the baseline
         EXPECT_FLOAT_EQ(a.uMax - a.uMin, a.width / atlas);
         EXPECT_FLOAT_EQ(font.GlyphOf(' ').width, 0);
-        // The white block sits in the bottom-right corner.
+        // The white block sits in the bottom-right corner, its UV at the block's centre.
+        const int block = Font::kWhiteBlock;
         EXPECT_EQ(font.atlasPixels.back(), 255);
-        EXPECT_EQ(font.atlasPixels[static_cast<size_t>(atlas - 2) * atlas + atlas - 2], 255);
-        EXPECT_FLOAT_EQ(font.whiteTexel[0], (atlas - 1.5f) / atlas);
+        EXPECT_EQ(font.atlasPixels[static_cast<size_t>(atlas - block) * atlas + atlas - block], 255);
+        EXPECT_FLOAT_EQ(font.whiteTexel[0], (atlas - block / 2.0f) / atlas);
         EXPECT_FLOAT_EQ(font.whiteTexel[1], font.whiteTexel[0]);
+        // Every glyph lies kGlyphPadding texels clear of the next and of the white block, so
+        // no mip level mixes two of them.
+        for (int i = 0; i < Font::kGlyphCount; ++i) {
+            const FontGlyph& g = font.glyphs[i];
+            if (g.width == 0) continue;
+            for (int j = i + 1; j < Font::kGlyphCount; ++j) {
+                const FontGlyph& o = font.glyphs[j];
+                if (o.width == 0) continue;
+                const float gapX = std::max(o.uMin - g.uMax, g.uMin - o.uMax) * atlas;
+                const float gapY = std::max(o.vMin - g.vMax, g.vMin - o.vMax) * atlas;
+                EXPECT_GE(std::max(gapX, gapY), Font::kGlyphPadding - 0.01f) << char(i + 32) << " and " << char(j + 32);
+            }
+            EXPECT_LE(g.vMax * atlas, atlas - block - Font::kGlyphPadding + 0.01f) << char(i + 32);
+        }
     }
     EXPECT_TRUE(log.Contains("[Rendering] Font loaded: 64px, atlas 1024x1024, "));
     EXPECT_TRUE(log.Contains("[Rendering] Font loaded: 128px, atlas 2048x2048, "));
+}
+
+// Each mip level halves the one above, every texel the rounded mean of its 2 x 2 parents.
+TEST(Font, DownsampleCoverageAveragesTwoByTwo) {
+    const std::vector<uint8_t> level = {0, 255, 10, 20,  //
+                                        255, 0, 30, 40,  //
+                                        1, 1, 255, 255,  //
+                                        1, 2, 255, 255};
+    EXPECT_EQ(DownsampleCoverage(level, 4), (std::vector<uint8_t>{128, 25, 1, 255}));
+    EXPECT_EQ(DownsampleCoverage({7}, 1), (std::vector<uint8_t>{7}));
+    EXPECT_TRUE(DownsampleCoverage(level, 3).empty()) << "a level of the wrong size";
 }
 
 TEST(Font, MeasureTextMeasuresTheLastLine) {
@@ -145,7 +172,7 @@ TEST(Font, FailuresLogOneLineAndLeaveNoAtlas) {
         {"truncated", [&](Font& f) { return f.Bake(truncated.data(), truncated.size(), 64, 1024); },
          "[Rendering] Font: not a TrueType font (2000 bytes)"},
         {"atlas too small", [&](Font& f) { return f.Bake(bundled.data, bundled.size, 64, 64); },
-         "[Rendering] Font: stbtt_BakeFontBitmap failed (result="},
+         "[Rendering] Font: the 95 glyphs at 64px do not fit a 64x64 atlas"},
         {"no atlas", [&](Font& f) { return f.Bake(bundled.data, bundled.size, 64, 0); },
          "[Rendering] Font: cannot bake at 64px into a 0 atlas"},
     };

@@ -1,6 +1,7 @@
 // The GPU particle pool, decals and the fluid pipelines on lavapipe at 160 x 120 with
 // validation on: the pool read back after a few frames matches a CPU run of the simulation's
-// hash-driven respawns, seeded particles show as quads, a decal box is drawn until it
+// hash-driven respawns, curl noise and attractor, seeded particles show as quads (stretched
+// along their motion when asked), a decal box is drawn until it
 // expires, and the seven fluid pipelines come from the build's shaders folder. One renderer
 // for the suite; any validation error fails the test.
 #include "rhi/Renderer.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr uint32_t kWidth = 160, kHeight = 120;
 
-// The simulation shader's steps for settings without curl or attractor, written again here.
+// The simulation shader's steps, written again here.
 float Hash(uint32_t x) {
     x ^= x >> 16;
     x *= 0x7FEB352Du;
@@ -55,6 +56,29 @@ glm::vec3 LaunchVelocity(const GPUEmitterParams& e, uint32_t idx, uint32_t seed)
     return dir * (e.speedMin + (e.speedMax - e.speedMin) * h2);
 }
 
+// Trilinear value noise over hashed lattice corners, and its curl from three offset copies.
+float ValueNoise(const glm::vec3& p) {
+    const glm::ivec3 cell(glm::floor(p));
+    const glm::vec3 f = p - glm::vec3(cell);
+    const glm::vec3 w = f * f * (3.0f - 2.0f * f);
+    float c[8];
+    for (int k = 0; k < 8; ++k) {
+        const glm::ivec3 q = cell + glm::ivec3(k & 1, (k >> 1) & 1, (k >> 2) & 1);
+        c[k] = Hash((uint32_t(q.x) * 73856093u) ^ (uint32_t(q.y) * 19349663u) ^ (uint32_t(q.z) * 83492791u));
+    }
+    const float x00 = glm::mix(c[0], c[1], w.x), x10 = glm::mix(c[2], c[3], w.x);
+    const float x01 = glm::mix(c[4], c[5], w.x), x11 = glm::mix(c[6], c[7], w.x);
+    return glm::mix(glm::mix(x00, x10, w.y), glm::mix(x01, x11, w.y), w.z);
+}
+float NoiseSlope(const glm::vec3& p, const glm::vec3& axis) {
+    return (ValueNoise(p + axis * 0.35f) - ValueNoise(p - axis * 0.35f)) / 0.7f;
+}
+glm::vec3 Curl(const glm::vec3& p) {
+    const glm::vec3 py = p + glm::vec3(31.4f, 17.7f, 9.2f), pz = p + glm::vec3(-8.3f, 21.1f, -44.6f);
+    const glm::vec3 X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1);
+    return {NoiseSlope(pz, Y) - NoiseSlope(py, Z), NoiseSlope(p, Z) - NoiseSlope(pz, X), NoiseSlope(py, X) - NoiseSlope(p, Y)};
+}
+
 void ReferenceStep(std::vector<GPUParticle>& particles, const GPUEmitterParams& e, uint32_t seed) {
     const float dt = 1.0f / 60.0f;
     for (uint32_t idx = 0; idx < e.particleCount; ++idx) {
@@ -68,6 +92,13 @@ void ReferenceStep(std::vector<GPUParticle>& particles, const GPUEmitterParams& 
             vel = LaunchVelocity(e, idx, seed);
         }
         vel.y += e.gravity * dt;
+        if (e.curlStrength > 0.0f)
+            vel += Curl(pos * 0.6f + glm::vec3(0.0f, float(seed) * dt * 0.5f, 0.0f)) * e.curlStrength * dt;
+        if (e.attractorStrength != 0.0f) {
+            const glm::vec3 d = e.attractorPos - pos;
+            const float d2 = glm::dot(d, d);
+            vel += d / std::sqrt(std::max(d2, 1e-4f)) * e.attractorStrength / (d2 + 0.5f) * dt;
+        }
         vel *= 1.0f - e.drag * dt;
         pos += vel * dt;
         p.positionAge = glm::vec4(pos, age);
@@ -138,34 +169,97 @@ protected:
     glm::vec3 m_Eye{0.0f, 1.0f, -4.0f};
 };
 
+// Plain, under curl noise, and pulled by an attractor: the pool after five frames is the CPU
+// run of the same steps, and each force moves the particles off the plain run.
 TEST_F(GpuParticlesGpuTest, PoolMatchesTheCpuSimulationAfterRespawns) {
     Renderer& r = *s_Renderer;
     ASSERT_TRUE(r.gpuParticlesReady);
-    r.gpuParticleLifetime = 0.04f; // respawns on the third frame
-    r.gpuParticleSpeedMin = 2.0f;
-    r.gpuParticleSpeedMax = 4.0f;
-    r.gpuParticleConeAngle = 0.8f;
-    r.gpuParticleGravity = -6.0f;
-    ASSERT_EQ(core::ConsoleSystem::Get().Execute("r.particles.gpu 300"), "r.particles.gpu: 300 particle(s)");
-    const GPUEmitterParams emitter = r.BuildGPUEmitterParams();
-    std::vector<GPUParticle> expected(300);
-    Renderer::SeedGPUParticles(expected, emitter);
-    constexpr uint32_t kFrames = 5;
-    for (uint32_t f = 0; f < kFrames; ++f) {
-        Frame();
-        ReferenceStep(expected, emitter, f);
-    }
-    EXPECT_EQ(r.GetGPUParticleStats().simulated, 300u);
-    EXPECT_EQ(r.gpuParticleFrame, kFrames);
-    std::vector<GPUParticle> actual;
-    ASSERT_TRUE(r.ReadGPUParticles(actual));
-    for (uint32_t i = 0; i < 300; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            ASSERT_NEAR(actual[i].positionAge[c], expected[i].positionAge[c], 2e-3f) << "particle " << i << " axis " << c;
-            ASSERT_NEAR(actual[i].velocityLife[c], expected[i].velocityLife[c], 2e-3f) << "particle " << i << " axis " << c;
+    struct Case {
+        const char* name;
+        float curl, attractor;
+    };
+    std::vector<GPUParticle> plain;
+    for (const Case& c : {Case{"plain", 0.0f, 0.0f}, Case{"curl noise", 3.0f, 0.0f}, Case{"attractor", 0.0f, 8.0f}}) {
+        r.gpuParticleLifetime = 0.04f; // respawns on the third frame
+        r.gpuParticleSpeedMin = 2.0f;
+        r.gpuParticleSpeedMax = 4.0f;
+        r.gpuParticleConeAngle = 0.8f;
+        r.gpuParticleGravity = -6.0f;
+        r.gpuParticleCurlStrength = c.curl;
+        r.gpuParticleAttractorStrength = c.attractor;
+        r.gpuParticleAttractorPos = glm::vec3(0.5f, 1.5f, -1.0f);
+        ASSERT_EQ(core::ConsoleSystem::Get().Execute("r.particles.gpu 300"), "r.particles.gpu: 300 particle(s)");
+        const GPUEmitterParams emitter = r.BuildGPUEmitterParams();
+        std::vector<GPUParticle> expected(300);
+        Renderer::SeedGPUParticles(expected, emitter);
+        constexpr uint32_t kFrames = 5;
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            Frame();
+            ReferenceStep(expected, emitter, f);
         }
+        EXPECT_EQ(r.GetGPUParticleStats().simulated, 300u);
+        EXPECT_EQ(r.gpuParticleFrame, kFrames);
+        std::vector<GPUParticle> actual;
+        ASSERT_TRUE(r.ReadGPUParticles(actual));
+        for (uint32_t i = 0; i < 300; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_NEAR(actual[i].positionAge[k], expected[i].positionAge[k], 2e-3f) << c.name << " particle " << i << " axis " << k;
+                ASSERT_NEAR(actual[i].velocityLife[k], expected[i].velocityLife[k], 2e-3f) << c.name << " particle " << i << " axis " << k;
+            }
+        }
+        EXPECT_EQ(actual[300].sizeRotAlive.z, 0.0f) << "past the simulated range nothing was written";
+        if (plain.empty()) {
+            plain = actual;
+            continue;
+        }
+        float moved = 0.0f;
+        for (uint32_t i = 0; i < 300; ++i)
+            moved = std::max(moved, glm::length(glm::vec3(actual[i].velocityLife) - glm::vec3(plain[i].velocityLife)));
+        EXPECT_GT(moved, 0.05f) << c.name << " changes the velocities";
     }
-    EXPECT_EQ(actual[300].sizeRotAlive.z, 0.0f) << "past the simulated range nothing was written";
+    r.gpuParticleCurlStrength = 0.0f;
+    r.gpuParticleAttractorStrength = 0.0f;
+    r.gpuParticleAttractorPos = glm::vec3(0.0f, 2.0f, -1.0f);
+}
+
+// Particles flying along +x at 3 m/s: with stretch each quad reaches speed x stretch further
+// along the motion, so the bright streak is wide and flat; without, a square.
+TEST_F(GpuParticlesGpuTest, StretchDrawsQuadsLongAlongTheirScreenMotion) {
+    Renderer& r = *s_Renderer;
+    r.gpuParticleDrag = 0.0f;
+    const std::vector<float> empty = Frame();
+    // Twenty particles at one point, newborn, 0.1 m in size.
+    std::vector<GPUParticle> flying(20);
+    for (GPUParticle& p : flying) {
+        p.positionAge = glm::vec4(-0.5f, 1.0f, -1.0f, 0.0f);
+        p.velocityLife = glm::vec4(3.0f, 0.0f, 0.0f, 100.0f);
+        p.color = glm::vec4(1.5f, 0.8f, 0.3f, 1.0f);
+        p.sizeRotAlive = glm::vec4(0.1f, 0.0f, 1.0f, 0.1f);
+    }
+    // The bright pixels' extent in x over their extent in y.
+    auto aspect = [&](const std::vector<float>& frame) {
+        glm::ivec2 lo(1 << 20), hi(-1);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const size_t i = (size_t(y) * kWidth + x) * 4;
+                if (frame[i] - empty[i] <= 0.05f && frame[i + 1] - empty[i + 1] <= 0.05f) continue;
+                lo = glm::min(lo, glm::ivec2(x, y));
+                hi = glm::max(hi, glm::ivec2(x, y));
+            }
+        return hi.x < 0 ? 0.0f : float(hi.x - lo.x + 1) / float(hi.y - lo.y + 1);
+    };
+    float square = 0.0f, streak = 0.0f;
+    for (const float stretch : {0.0f, 0.4f}) {
+        r.gpuParticleStretch = stretch;
+        core::ConsoleSystem::Get().Execute("r.particles.gpu 20");
+        ASSERT_TRUE(r.UploadGPUParticles(flying));
+        (stretch == 0.0f ? square : streak) = aspect(Frame());
+    }
+    r.gpuParticleStretch = 0.0f;
+    r.gpuParticleDrag = 0.1f;
+    EXPECT_GT(square, 0.5f);
+    EXPECT_LT(square, 2.0f);
+    EXPECT_GT(streak, 4.0f * square);
 }
 
 TEST_F(GpuParticlesGpuTest, SeededParticlesShowAsQuadsUntilCleared) {
@@ -233,6 +327,28 @@ TEST_F(GpuParticlesGpuTest, DecalBoxIsDrawnUntilItExpires) {
     decals.Update(10.0f);
     r.SetDecalInstances(&decals.instances);
     EXPECT_EQ(Brighter(Frame(), empty), 0);
+}
+
+// A decal is blended by its colour's alpha: over its last fifth of life it fades out (drawn
+// opaque, it stayed at full strength and then popped out).
+TEST_F(GpuParticlesGpuTest, DecalFadesOutOverItsLastFifthOfLife) {
+    Renderer& r = *s_Renderer;
+    const std::vector<float> empty = Frame();
+    auto added = [&](float age) {
+        DecalManager decals;
+        decals.AddDecal(glm::vec3(0.0f, 1.0f, -1.0f), glm::vec3(0.5f), glm::quat(1, 0, 0, 0), glm::vec4(1, 1, 1, 1), 10.0f);
+        decals.Update(age);
+        r.SetDecalInstances(&decals.instances);
+        const std::vector<float> with = Frame();
+        double sum = 0.0;
+        for (size_t i = 0; i + 3 < with.size() && i + 3 < empty.size(); i += 4)
+            for (int c = 0; c < 3; ++c) sum += std::max(0.0f, with[i + c] - empty[i + c]);
+        return sum;
+    };
+    const double full = added(0.0f), half = added(9.0f), nearlyGone = added(9.8f);
+    EXPECT_GT(full, 50.0);
+    EXPECT_NEAR(half / full, 0.5, 0.15) << "half its alpha at 90% of its life";
+    EXPECT_LT(nearlyGone / full, 0.2);
 }
 
 TEST_F(GpuParticlesGpuTest, FluidPipelinesLoadFromTheShadersFolder) {

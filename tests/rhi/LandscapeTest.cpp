@@ -73,6 +73,70 @@ TEST(Landscape, CountsAndSpacingAreClamped) {
     }
 }
 
+TEST(Landscape, AGridPastTheMemoryBudgetKeepsEveryOtherPointWithOneWarning) {
+    // 49 bytes asking for 2049 x 2049 points (640 MiB once built): 1025 x 1025 at twice the
+    // spacing, the same extent.
+    test::LogCapture log;
+    const Landscape land = Parse(R"({"cellsX": 2049, "cellsZ": 2049, "cellSize": 0.5, "heights": [0, 1, 2, 3, 4]})");
+    EXPECT_EQ(land.cellsX, 1025u);
+    EXPECT_EQ(land.cellsZ, 1025u);
+    EXPECT_FLOAT_EQ(land.cellSize, 1.0f);
+    EXPECT_EQ(land.heights.size(), 1025u * 1025u);
+    EXPECT_EQ(land.heights[0], 0.0f);
+    EXPECT_EQ(land.heights[1], 2.0f);
+    EXPECT_EQ(land.heights[2], 4.0f);
+    EXPECT_EQ(land.heights[3], 0.0f);
+    EXPECT_EQ(log.Count("[Rendering] Landscape '': 2049 x 2049 points would take 640 MiB, above the 256 MiB budget; "
+                        "keeping one point in 2 along each side: 1025 x 1025 points, 1 m apart"),
+              1u);
+    EXPECT_LE(uint64_t{land.cellsX} * land.cellsZ * Landscape::kBytesPerPoint, Landscape::kMaxGridBytes);
+
+    // The largest grid the per-side clamp allows keeps one point in 4; one within the budget
+    // keeps every point without a word.
+    log.Clear();
+    const Landscape most = Parse(R"({"cellsX": 4097, "cellsZ": 4097})");
+    EXPECT_EQ(most.cellsX, 1025u);
+    EXPECT_FLOAT_EQ(most.cellSize, 4.0f);
+    EXPECT_EQ(log.Count("above the 256 MiB budget"), 1u);
+    log.Clear();
+    EXPECT_EQ(Parse(R"({"cellsX": 1025, "cellsZ": 1025})").cellsX, 1025u);
+    EXPECT_EQ(Parse(R"({"cellsX": 4097, "cellsZ": 400})").cellsX, 4097u);
+    EXPECT_EQ(log.Count("budget"), 0u);
+}
+
+TEST(Landscape, NumbersBeyondTheFloatRangeAreRefusedWithOneWarning) {
+    struct Case {
+        const char* json;
+        float cellSize;
+        std::vector<float> heights;
+        const char* line; // empty: no warning
+    };
+    const Case cases[] = {
+        {R"({"cellsX": 2, "cellsZ": 2, "cellSize": 1e300})", 1.0f, {0, 0, 0, 0},
+         "[Rendering] Landscape '': 1 number beyond the float range refused, defaults kept (first: cellSize = 1e+300)"},
+        {R"({"cellsX": 2, "cellsZ": 2, "heights": [1, 1e300, -1e300, 4], "layers": [[1e39]]})", 1.0f, {1, 0, 0, 4},
+         "[Rendering] Landscape '': 3 numbers beyond the float range refused, defaults kept (first: heights = 1e+300)"},
+        // A float spacing that carries the grid past the float range.
+        {R"({"cellsX": 64, "cellsZ": 2, "cellSize": 1e37})", 1.0f, {},
+         "[Rendering] Landscape '': 1 number beyond the float range refused, defaults kept (first: cellSize = 1e+37)"},
+        {R"({"cellsX": 2, "cellsZ": 2, "cellSize": 3e38, "heights": [3e38]})", 3e38f, {3e38f, 0, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        test::LogCapture log;
+        const Landscape land = Parse(c.json);
+        ASSERT_TRUE(land.HasGrid());
+        EXPECT_FLOAT_EQ(land.cellSize, c.cellSize);
+        if (!c.heights.empty()) EXPECT_EQ(land.heights, c.heights);
+        if (*c.line) EXPECT_EQ(log.Count(c.line), 1u);
+        EXPECT_EQ(log.Count("beyond the float range"), *c.line ? 1u : 0u);
+        if (*c.line) {
+            for (const Vertex& v : land.BuildMesh().vertices)
+                ASSERT_TRUE(std::isfinite(v.position[0]) && std::isfinite(v.normal[1]));
+        }
+    }
+}
+
 TEST(Landscape, HeightArraysAreTruncatedOrPadded) {
     const Landscape longer = Parse(R"({"cellsX": 2, "cellsZ": 2, "heights": [1, 2, 3, 4, 5, 6]})");
     EXPECT_EQ(longer.heights, (std::vector<float>{1, 2, 3, 4}));

@@ -91,6 +91,20 @@ TEST_F(MaterialResolve, WronglyTypedValuesKeepDefaultsAndLog) {
     }
 }
 
+TEST_F(MaterialResolve, NumbersBeyondTheFloatRangeKeepDefaultsWithOneLine) {
+    Write("far.mat", R"({"compiled": {"roughness": 1e300, "baseColor": [1, 1e39, 1, 1], "metallic": 0.25}})");
+    test::LogCapture log;
+    const MaterialDefinition m = Resolve("far.mat");
+    const MaterialParams defaults;
+    EXPECT_EQ(m.params.roughness, defaults.roughness);
+    EXPECT_EQ(m.params.baseColor, defaults.baseColor);
+    EXPECT_FLOAT_EQ(m.params.metallic, 0.25f);
+    EXPECT_EQ(log.Count("[Rendering] Material 'far.mat': 2 numbers beyond the float range refused, defaults kept "
+                        "(first: baseColor = 1e+39)"),
+              1u);
+    EXPECT_EQ(log.Count("far.mat"), 1u);
+}
+
 TEST_F(MaterialResolve, InstancesApplyOverridesFromTheRootDown) {
     Write("base.mat", R"({"compiled": {"metallic": 0.25, "roughness": 0.75, "textures": {"albedo": "a.png"}}})");
     Write("mid.matinst", Instance("base.mat", Override("metallic", "0.5") + "," + Override("ior", "2")));

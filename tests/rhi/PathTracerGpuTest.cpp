@@ -152,5 +152,35 @@ TEST_F(PathTracerTraceGpuTest, AnUnchangedCameraKeepsAveragingAndAMovedOneRestar
     Console("r.pt 0");
 }
 
+// With TAA or the upscale (the defaults) the HDR target is readable by shaders when the
+// tracer copies over it: its barrier starts from that layout and returns to it, so the frame
+// and the read-back of the HDR target stay valid (the suite fails on any validation error).
+TEST_F(PathTracerTraceGpuTest, TracesUnderTaaAndUpscaleWithoutLayoutErrors) {
+    ASSERT_TRUE(s_Renderer->GetPathTracerStatus().ready);
+    const glm::mat4 view = glm::lookAtLH(glm::vec3(0.0f, 1.0f, -4.0f), glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(0, 1, 0));
+    const glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / kHeight, 0.1f, 100.0f);
+    EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+    struct Case {
+        const char* what;
+        const char* taa;
+        const char* scale;
+    };
+    for (const Case& c : {Case{"TAA", "r.taa 1", "r.renderScale 1"}, Case{"upscale", "r.taa 0", "r.renderScale 0.5"},
+                          Case{"TAA and upscale", "r.taa 1", "r.renderScale 0.5"}}) {
+        s_Log->Clear();
+        Console(c.taa);
+        Console(c.scale);
+        DrawFrames(3, proj * view);
+        std::vector<float> hdr;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(s_Renderer->ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h)) << c.what;
+        EXPECT_GT(s_Renderer->pathTraceAccumulatedFrames, 0u) << c.what;
+        EXPECT_EQ(s_Log->Count("Vulkan validation: Validation Error"), 0u) << c.what;
+    }
+    Console("r.renderScale 1");
+    Console("r.taa 0");
+    Console("r.pt 0");
+}
+
 } // namespace
 } // namespace nyra::rhi

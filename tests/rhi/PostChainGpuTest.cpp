@@ -1,7 +1,7 @@
-// The post chain on lavapipe at 160 x 120: motion vectors, the TAA resolve without history,
-// the first upscaled frame, bloom against its formula, every composite effect behind its
-// switch and each composite variant against the every-effect shader. One renderer and window
-// for the suite; validation is on and any validation error fails the test.
+// The post chain on lavapipe at 160 x 120: motion vectors, the TAA resolve without and with
+// history, the first and second upscaled frames, bloom against its formula, every composite
+// effect behind its switch and each composite variant against the every-effect shader. One
+// renderer and window for the suite; validation is on and any validation error fails the test.
 #include "rhi/Renderer.h"
 
 #include <algorithm>
@@ -66,16 +66,7 @@ protected:
         RendererSuiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Renderer& r = *s_Renderer;
-        test::DisableDefaultPostEffects(r);
-        r.taaEnabled = false;
-        r.groundPlaneEnabled = false;
-        r.viewMode = 1; // albedo + emissive: the HDR target holds the emissive colours
-        r.tonemapMode = 4;
-        r.exposureStops = 0.0f;
-        r.vignetteIntensity = 0.0f;
-        r.ditherStrength = 0.0f;
-        r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
-        r.fogGodRayIntensity = 0.0f;
+        test::ShowHdrColoursAsTheyAre(r);
         r.bloomThreshold = 1.0f;
         r.bloomIntensity = 0.6f;
         r.taaSharpness = 0.3f;
@@ -224,6 +215,161 @@ TEST_F(PostChainGpuTest, TaaWithoutHistoryShowsTheCurrentFrame) {
     for (size_t i = 0; i < hdr->v.size(); i += 4)
         for (int c = 0; c < 3; ++c) off += std::fabs(hdr->v[i + c] - taa->v[i + c]) > 2e-3f * (1.0f + hdr->v[i + c]);
     EXPECT_EQ(off, 0u);
+}
+
+// Reads a w x h RGBA image at (x, y) clamped to its edge, as the clamp-to-edge samplers do.
+glm::vec3 Clamped(const Floats& f, int x, int y) {
+    return glm::vec3(f.At(uint32_t(std::clamp(x, 0, int(f.w) - 1)), uint32_t(std::clamp(y, 0, int(f.h) - 1))));
+}
+// A bilinear sample of `f` at uv, clamp to edge.
+glm::vec3 Bilinear(const Floats& f, glm::vec2 uv) {
+    const glm::vec2 p = uv * glm::vec2(f.w, f.h) - 0.5f;
+    const glm::ivec2 b(glm::floor(p));
+    const glm::vec2 t = p - glm::vec2(b);
+    return glm::mix(glm::mix(Clamped(f, b.x, b.y), Clamped(f, b.x + 1, b.y), t.x),
+                    glm::mix(Clamped(f, b.x, b.y + 1), Clamped(f, b.x + 1, b.y + 1), t.x), t.y);
+}
+// The history clamped to the box of YCoCg colours of the current frame around uv: a 3 x 3
+// neighbourhood of `current` taken `texel` apart (bilinear samples).
+glm::vec3 ClampToNeighbourhood(glm::vec3 history, const Floats& current, glm::vec2 uv, glm::vec2 texel) {
+    glm::vec3 lo(1e10f), hi(-1e10f);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x) {
+            const glm::vec3 c = RgbToYCoCg(Bilinear(current, uv + glm::vec2(x, y) * texel));
+            lo = glm::min(lo, c);
+            hi = glm::max(hi, c);
+        }
+    return YCoCgToRgb(glm::clamp(RgbToYCoCg(history), lo, hi));
+}
+// Pixels of `got` farther than half-float rounding from `want`.
+size_t Off(const Floats& got, const std::vector<glm::vec3>& want) {
+    size_t off = 0;
+    for (uint32_t y = 0; y < got.h; ++y)
+        for (uint32_t x = 0; x < got.w; ++x) {
+            const glm::vec3 g(got.At(x, y)), w = want[size_t(y) * got.w + x];
+            for (int c = 0; c < 3; ++c) off += std::fabs(g[c] - w[c]) > 3e-3f * (1.0f + std::fabs(w[c]));
+        }
+    return off;
+}
+
+// With a still camera the history is this pixel's output of the frame before: TAA sharpens the
+// current frame's sample against its four neighbours, clamps the history to the current
+// frame's neighbourhood and keeps 90 % of it. The cube's edges move with the jitter and its
+// colour changes, so the history differs from the current frame there.
+TEST_F(PostChainGpuTest, TaaSharpensTheFrameThenBlendsTheClampedHistory) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    for (const float sharpness : {0.0f, 0.3f}) {
+        r.taaSharpness = sharpness;
+        core::World world;
+        AddCubeScene(world);
+        r.ResetTemporalAccumulation();
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> history = Read(Renderer::PostImage::TaaOutput);
+        world.Each<MaterialParams>([](EntityID, MaterialParams& m) { m.emissive *= 0.6f; });
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> current = Read(Renderer::PostImage::Hdr);
+        const std::optional<Floats> taa = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(history && current && taa);
+        const glm::vec2 texel = 1.0f / glm::vec2(kWidth, kHeight);
+        std::vector<glm::vec3> want(size_t(kWidth) * kHeight);
+        int blended = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) * texel;
+                glm::vec3 c = Clamped(*current, int(x), int(y));
+                const glm::vec3 lowpass = 0.25f * (Clamped(*current, int(x) + 1, int(y)) + Clamped(*current, int(x) - 1, int(y)) +
+                                                   Clamped(*current, int(x), int(y) + 1) + Clamped(*current, int(x), int(y) - 1));
+                if (sharpness > 0.0f) c = glm::max(c + (c - lowpass) * sharpness, glm::vec3(0.0f));
+                const glm::vec3 kept = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *current, uv, texel);
+                const glm::vec3 out = glm::mix(kept, c, 0.1f);
+                blended += glm::length(out - c) > 0.02f;
+                want[size_t(y) * kWidth + x] = out;
+            }
+        EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
+        EXPECT_EQ(Off(*taa, want), 0u) << "sharpness " << sharpness;
+    }
+}
+
+// The second upscaled frame: the spatial upsample blended with the display-size history (90 %
+// of it) clamped to the low-resolution neighbourhood; the camera stands still, the cube's
+// colour changes.
+TEST_F(PostChainGpuTest, SecondUpscaledFrameBlendsTheClampedHistory) {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    ASSERT_EQ(console.Execute("r.renderScale 0.5"), "r.renderScale = 0.500000");
+    core::World world;
+    AddCubeScene(world);
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> history = Read(Renderer::PostImage::UpscaleOutput);
+    world.Each<MaterialParams>([](EntityID, MaterialParams& m) { m.emissive *= 0.6f; });
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> low = Read(Renderer::PostImage::Hdr);
+    const std::optional<Floats> up = Read(Renderer::PostImage::UpscaleOutput);
+    const std::optional<Floats> motion = Read(Renderer::PostImage::MotionVectors);
+    EXPECT_EQ(console.Execute("r.renderScale 1"), "r.renderScale = 1.000000");
+    ASSERT_TRUE(history && low && up && motion);
+    ASSERT_EQ(up->w, kWidth);
+    for (float v : motion->v) ASSERT_LT(std::fabs(v), 1e-4f) << "a still camera";
+    const TexelFetch fetch = [&](int x, int y) { return glm::vec3(low->At(uint32_t(x), uint32_t(y))); };
+    const glm::vec2 lowTexel = 1.0f / glm::vec2(low->w, low->h);
+    std::vector<glm::vec3> want(size_t(kWidth) * kHeight);
+    int blended = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(kWidth, kHeight);
+            const glm::vec3 spatial = FsrEasuLite(fetch, low->w, low->h, uv);
+            const glm::vec3 past = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *low, uv, lowTexel);
+            want[size_t(y) * kWidth + x] = glm::mix(spatial, past, 0.9f);
+            blended += glm::length(want[size_t(y) * kWidth + x] - spatial) > 0.02f;
+        }
+    EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
+    EXPECT_EQ(Off(*up, want), 0u);
+}
+
+// The unsharp mask sharpens each frame before the blend: a still view converges to the
+// average of the sharpened frames. Sharpened inside the history, the mask compounded frame
+// after frame, every edge pixel ran to the ends of its neighbourhood and flickered with the
+// jitter (the bright and dark dashes along thin lines).
+TEST_F(PostChainGpuTest, TaaSharpeningDoesNotCompoundInTheHistory) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    core::World world;
+    AddCubeScene(world);
+    auto converged = [&](float sharpness, Floats& last, Floats& before) {
+        r.taaSharpness = sharpness;
+        r.ResetTemporalAccumulation();
+        ASSERT_TRUE(RenderWorld(world, 47, false));
+        const std::optional<Floats> a = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(RenderWorld(world, 1, false));
+        const std::optional<Floats> b = Read(Renderer::PostImage::TaaOutput);
+        ASSERT_TRUE(a && b);
+        before = *a;
+        last = *b;
+    };
+    Floats plain, plainBefore, sharp, sharpBefore;
+    converged(0.0f, plain, plainBefore);
+    converged(0.3f, sharp, sharpBefore);
+    ASSERT_EQ(plain.v.size(), sharp.v.size());
+    // Per pixel, relative to the scene's brightness there: how far sharpening moved the
+    // converged colour, and how much it changes from one frame to the next.
+    double moved = 0.0, flicker = 0.0, plainFlicker = 0.0;
+    for (size_t i = 0; i < plain.v.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            const float scale = 0.1f + plain.v[i + c];
+            moved += std::fabs(sharp.v[i + c] - plain.v[i + c]) / scale;
+            flicker += std::fabs(sharp.v[i + c] - sharpBefore.v[i + c]) / scale;
+            plainFlicker += std::fabs(plain.v[i + c] - plainBefore.v[i + c]) / scale;
+        }
+    }
+    const double samples = static_cast<double>(plain.v.size() / 4 * 3);
+    moved /= samples;
+    flicker /= samples;
+    plainFlicker /= samples;
+    // Measured: sharpened before the blend 0.0007 moved and 0.0008 flicker against 0.0006
+    // without sharpening; sharpened in the history 0.013 and 0.003.
+    EXPECT_GT(moved, 0.0) << "the mask sharpens";
+    EXPECT_LT(moved, 0.004);
+    EXPECT_LT(flicker, 3.0 * plainFlicker + 1e-4) << "unsharpened, a still view flickers by " << plainFlicker;
 }
 
 TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
@@ -392,6 +538,50 @@ TEST_F(PostChainGpuTest, EachCompositeVariantDrawsWhatTheEveryEffectShaderDraws)
         ASSERT_TRUE(variant && every) << s.name;
         EXPECT_EQ(CountDifferent(*variant, *every, 1), 0) << s.name;
     }
+}
+
+// Ambient occlusion darkens the floor where it meets the cube and nowhere else: a flat floor
+// seen at a slant does not occlude itself (it used to be sprinkled with dark dots wherever a
+// single sample happened to count alone).
+TEST_F(PostChainGpuTest, AmbientOcclusionDarkensTheCornerAndLeavesTheOpenFloor) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    const std::optional<Image> without = RenderWorld(world, 2);
+    r.ssaoEnabled = true;
+    const std::optional<Image> with = RenderWorld(world, 1);
+    r.ssaoEnabled = false;
+    ASSERT_TRUE(without && with);
+    // The cube is the bright orange; the open floor lies more than 20 pixels from it, the
+    // corner within 3 pixels below its lowest rows.
+    auto isCube = [&](int x, int y) { return without->At(x, y).r > 240 && without->At(x, y).b < 200; };
+    std::vector<int> nearestCube(static_cast<size_t>(without->w) * without->h, 1 << 20);
+    for (int y = 0; y < without->h; ++y)
+        for (int x = 0; x < without->w; ++x)
+            if (isCube(x, y))
+                for (int v = std::max(0, y - 20); v <= std::min(without->h - 1, y + 20); ++v)
+                    for (int u = std::max(0, x - 20); u <= std::min(without->w - 1, x + 20); ++u) {
+                        int& d = nearestCube[static_cast<size_t>(v) * without->w + u];
+                        d = std::min(d, std::max(std::abs(u - x), std::abs(v - y)));
+                    }
+    int openDarkened = 0, open = 0, cornerDarkened = 0;
+    for (int y = 0; y < without->h; ++y) {
+        for (int x = 0; x < without->w; ++x) {
+            if (isCube(x, y)) continue;
+            const glm::ivec3 drop = without->At(x, y) - with->At(x, y);
+            const bool darker = std::max({drop.x, drop.y, drop.z}) >= 3;
+            const int d = nearestCube[static_cast<size_t>(y) * without->w + x];
+            if (d > 20) {
+                ++open;
+                openDarkened += darker;
+            } else if (d <= 3 && y > 0 && !isCube(x, y) && isCube(x, y - std::min(d + 1, y))) {
+                cornerDarkened += darker;
+            }
+        }
+    }
+    EXPECT_GT(open, 5000);
+    EXPECT_EQ(openDarkened, 0);
+    EXPECT_GE(cornerDarkened, 10);
 }
 
 // Screen-space reflections need a surface whose depth changes fast across the screen (its

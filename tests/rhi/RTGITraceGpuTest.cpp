@@ -1,9 +1,11 @@
 // The ray-traced GI and the DDGI probe volume on lavapipe with validation and synchronisation
 // validation on, at 64 x 36: set-up, an empty TLAS that records no GI work, a lit red wall that
-// tints the white floor beside it, the denoiser smoothing a flat floor, and DDGI converging,
-// with escaped probe rays ending at the maximum distance. One renderer for the suite.
+// tints the white floor beside it, the denoiser smoothing a flat floor, DDGI converging, with
+// escaped probe rays ending at the maximum distance, and glossy DDGI in the reflection image.
+// One renderer for the suite.
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
+#include "rhi/private/renderer/lighting/GIMath.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -226,6 +229,66 @@ TEST_F(RTGITraceGpuTest, ProbeVolumeConvergesAndEscapedRaysEndAtTheMaximumDistan
     ASSERT_TRUE(s_Renderer->ReadDDGIImage(Renderer::DDGIImage::Offsets, offsets, w, h));
     for (float v : offsets) ASSERT_EQ(v, 0.0f);
     Run("r.ddgi.origin -9 0.5 -9");
+}
+
+// Glossy DDGI writes the reflection image while ray-traced reflections are off: each floor
+// pixel holds the probes' radiance in its reflection direction, blended trilinearly over the
+// eight probes of its cell (bilinear reads of the radiance atlas).
+TEST_F(RTGITraceGpuTest, GlossyProbeVolumeWritesTheReflectionImage) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f));
+    Spawn(world, 0, glm::vec3(1.5f, 1.5f, 0.0f), glm::vec3(0.2f, 3.0f, 6.0f), glm::vec3(1.0f, 0.05f, 0.05f));
+    EXPECT_EQ(Run("r.ddgi 1"), "r.ddgi = 1");
+    Run("r.ddgi.glossy 1");
+    s_Renderer->ResetTemporalAccumulation();
+    Frames(world, 10);
+    std::vector<float> glossy, atlas;
+    uint32_t w = 0, h = 0, aw = 0, ah = 0;
+    ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, glossy, w, h));
+    ASSERT_TRUE(s_Renderer->ReadDDGIImage(Renderer::DDGIImage::Radiance, atlas, aw, ah));
+    Run("r.ddgi.glossy 0");
+    Run("r.ddgi 0");
+    ASSERT_EQ(w, kWidth);
+    const auto texel = [&](int x, int y) {
+        x = std::clamp(x, 0, int(aw) - 1);
+        y = std::clamp(y, 0, int(ah) - 1);
+        const size_t i = (size_t(y) * aw + size_t(x)) * 4;
+        return glm::vec3(atlas[i], atlas[i + 1], atlas[i + 2]);
+    };
+    const glm::mat4 inv = glm::inverse(s_Renderer->projectionMatrix * s_Renderer->viewMatrix);
+    // The floor's normal as the 8-bit normal target holds it.
+    const glm::vec3 n = glm::normalize(glm::vec3(128.0f, 255.0f, 128.0f) / 255.0f * 2.0f - 1.0f);
+    int checked = 0;
+    float level = 0.0f;
+    for (uint32_t y = kHeight / 2; y < kHeight; y += 3)
+        for (uint32_t x = 2; x < kWidth; x += 5) {
+            const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(kWidth, kHeight) * 2.0f - 1.0f;
+            const glm::vec4 a = inv * glm::vec4(ndc, 0.0f, 1.0f), b = inv * glm::vec4(ndc, 1.0f, 1.0f);
+            const glm::vec3 o = glm::vec3(a) / a.w, d = glm::vec3(b) / b.w - o;
+            const glm::vec3 p = o + d * (-o.y / d.y);
+            if (-o.y / d.y <= 0.0f || std::fabs(p.x) > 9.0f || std::fabs(p.z) > 9.0f || p.x > 1.2f) continue;
+            const glm::vec3 r = glm::reflect(-glm::normalize(m_Eye - p), n);
+            const DDGICell cell = DDGICellOf(p, s_Renderer->ddgiOrigin, s_Renderer->ddgiSpacing);
+            glm::vec3 sum(0.0f);
+            float weights = 0.0f;
+            for (uint32_t i = 0; i < 8; ++i) {
+                const glm::vec2 at = DDGIAtlasUV(cell.probes[i], r, kDDGIIrradianceRes) * glm::vec2(aw, ah) - 0.5f;
+                const glm::ivec2 t0(glm::floor(at));
+                const glm::vec2 f = at - glm::vec2(t0);
+                const glm::vec3 sample = glm::mix(glm::mix(texel(t0.x, t0.y), texel(t0.x + 1, t0.y), f.x),
+                                                  glm::mix(texel(t0.x, t0.y + 1), texel(t0.x + 1, t0.y + 1), f.x), f.y);
+                sum += cell.weights[i] * sample;
+                weights += cell.weights[i];
+            }
+            const glm::vec3 expected = sum / weights;
+            const size_t i = (size_t(y) * w + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(glossy[i + c], expected[c], 0.01f + 0.02f * expected[c]) << x << "," << y << " channel " << c;
+            level = std::max(level, expected.r);
+            ++checked;
+        }
+    EXPECT_GT(checked, 20);
+    EXPECT_GT(level, 0.05f) << "the probes hold light";
 }
 
 // A reset leaves nothing of the scene before it: the five probe images, the GI image and the

@@ -1,8 +1,9 @@
 // The ray-traced scene and effects on lavapipe with validation (and synchronisation validation)
-// on, at 96 x 54: BLAS and TLAS, AO and sun-shadow masks, the reflection image, refraction, a
-// runtime mesh, an empty world. One renderer for the suite; any validation message fails.
+// on, at 96 x 54: BLAS and TLAS, AO and sun-shadow masks, the reflection image, refraction
+// through a floor, a runtime mesh traced like its built-in twin, an empty world. One renderer for the suite; any validation message fails.
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "MeshEntity.h"
 #include "RendererRig.h"
+#include "SceneReference.h"
 #include "TestSupport.h"
 #include "core/Console.h"
 #include "rhi/private/renderer/FramePlan.h"
@@ -61,6 +63,18 @@ protected:
     static EntityID Spawn(core::World& world, uint32_t mesh, const glm::vec3& position, const glm::vec3& scale) {
         return test::SpawnMesh(world, mesh, position, scale);
     }
+    // One more frame, captured as it was presented.
+    std::optional<reference::Image> Presented(core::World& world) {
+        Renderer& r = *s_Renderer;
+        const std::string path = m_Dir / "frame.png";
+        r.BeginFrame();
+        if (!r.IsFrameInProgress()) return std::nullopt;
+        r.DrawScene(world, r.projectionMatrix * r.viewMatrix, m_Eye, kNullEntity);
+        if (!r.RequestSwapchainCapture(path)) return std::nullopt;
+        r.EndFrame();
+        if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
+        return reference::LoadPng(path);
+    }
     // The pixel a world point lands on.
     glm::ivec2 PixelOf(const glm::vec3& p) const {
         const Renderer& r = *s_Renderer;
@@ -77,6 +91,7 @@ protected:
     }
 
     glm::vec3 m_Eye{0.0f};
+    test::TempDir m_Dir;
 };
 
 TEST_F(RayTracingGpuTest, EveryFeatureComesOnline) {
@@ -101,6 +116,24 @@ TEST_F(RayTracingGpuTest, EmptyWorldRecordsNoBuildAndNoTrace) {
     EXPECT_EQ(after.aoTraces, before.aoTraces);
     EXPECT_EQ(after.reflectionTraces, before.reflectionTraces);
     EXPECT_EQ(after.shadowTraces, before.shadowTraces);
+}
+
+// The default ground plane is traced while it is drawn: the frame and the traces see the same
+// scene (untraced, the path tracer showed the dark lower sky in its place).
+TEST_F(RayTracingGpuTest, TheDefaultGroundPlaneIsTracedWhileItIsDrawn) {
+    core::World world;
+    Spawn(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Frames(world, 1);
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u);
+    s_Renderer->groundPlaneEnabled = true;
+    Frames(world, 1);
+    s_Renderer->groundPlaneEnabled = false;
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
+    core::World empty;
+    s_Renderer->groundPlaneEnabled = true;
+    Frames(empty, 1);
+    s_Renderer->groundPlaneEnabled = false;
+    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 1u) << "the plane alone";
 }
 
 TEST_F(RayTracingGpuTest, OpenPlaneIsUnoccludedAndACeilingDarkensIt) {
@@ -170,6 +203,36 @@ TEST_F(RayTracingGpuTest, PassesWhoseImageTheSceneDoesNotReadAreNotRecorded) {
     r.dfgiIndirect = false;
 }
 
+// r.rt.ao.viz shows the AO mask as grey over the whole frame; a full-screen distance-field
+// view (r.dfgi.sdf.viz 6 to 10) wins over it: mode 10, the meshlet visibility buffer, is all
+// black with no meshlets drawn.
+TEST_F(RayTracingGpuTest, AOViewShowsTheMaskAndADistanceFieldViewWinsOverIt) {
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    Spawn(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Renderer& r = *s_Renderer;
+    Frames(world, 4);
+    const std::optional<reference::Image> plain = Presented(world);
+    r.rtAOViz = true;
+    const std::optional<reference::Image> mask = Presented(world);
+    r.dfgiSdfViz = 10;
+    const std::optional<reference::Image> both = Presented(world);
+    r.rtAOViz = false;
+    r.dfgiSdfViz = 0;
+    ASSERT_TRUE(plain && mask && both);
+    int grey = 0, differs = 0, black = 0;
+    for (int y = 0; y < mask->h; ++y)
+        for (int x = 0; x < mask->w; ++x) {
+            const glm::ivec4 m = mask->At(x, y), b = both->At(x, y);
+            grey += m.r == m.g && m.g == m.b && m.r > 0;
+            differs += glm::any(glm::greaterThan(glm::abs(m - plain->At(x, y)), glm::ivec4(4)));
+            black += b.r == 0 && b.g == 0 && b.b == 0;
+        }
+    EXPECT_EQ(grey, mask->w * mask->h) << "the AO view is grey";
+    EXPECT_GT(differs, mask->w * mask->h / 2);
+    EXPECT_EQ(black, mask->w * mask->h) << "with the visibility view on, the AO view shows nothing";
+}
+
 TEST_F(RayTracingGpuTest, SkyPixelsOfTheReflectionImageHoldTheSkyWithAlphaOne) {
     core::World world;
     Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
@@ -212,20 +275,66 @@ TEST_F(RayTracingGpuTest, RefractionTracesInPlaceOfReflections) {
     EXPECT_EQ(s_Renderer->GetRTStats().reflectionTraces, before.reflectionTraces + 1);
 }
 
+// A runtime copy of the built-in sphere traces exactly as the built-in one: its closest hits
+// read its own triangles, normals and texture coordinates.
 TEST_F(RayTracingGpuTest, ImportedRuntimeMeshIsTraced) {
-    const uint32_t slot = s_Renderer->AllocateRuntimeMesh(MeshData::CreateSphere(24, 12, 0.5f), 0);
+    const uint32_t slot = s_Renderer->AllocateRuntimeMesh(MeshData::CreateSphere(32, 16, 0.5f), 0);
     ASSERT_GE(slot, 9u);
     ASSERT_LT(slot, 569u);
     EXPECT_GE(s_Log->IndexOf("BLAS built for mesh " + std::to_string(slot) + " ("), 0);
+    std::vector<float> images[2];
+    for (int i = 0; i < 2; ++i) {
+        core::World world;
+        Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+        Spawn(world, i == 0 ? 2u : slot, glm::vec3(0.0f, 0.6f, 0.0f), glm::vec3(1.0f));
+        s_Renderer->ResetTemporalAccumulation();
+        Frames(world, 3);
+        EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, images[i], w, h));
+        for (float v : images[i]) ASSERT_TRUE(std::isfinite(v));
+    }
+    ASSERT_EQ(images[0].size(), images[1].size());
+    float largest = 0.0f;
+    for (size_t k = 0; k < images[0].size(); ++k) largest = std::max(largest, std::fabs(images[0][k] - images[1][k]));
+    EXPECT_LT(largest, 1e-3f) << "the runtime sphere's reflections differ from the built-in sphere's";
+}
+
+// The refraction pipeline bends the rays through the floor: its image shows the green slab
+// below the floor, where the reflections show the red ceiling above.
+TEST_F(RayTracingGpuTest, RefractionSeesThroughTheFloorWhereReflectionsSeeTheCeiling) {
+    Renderer& r = *s_Renderer;
     core::World world;
-    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
-    Spawn(world, slot, glm::vec3(0.0f, 0.6f, 0.0f), glm::vec3(1.0f));
-    Frames(world, 3);
-    EXPECT_EQ(s_Renderer->GetRTStats().instanceCount, 2u);
-    std::vector<float> rgba;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
-    for (float v : rgba) ASSERT_TRUE(std::isfinite(v));
+    MaterialParams glass;
+    glass.roughness = 0.05f;
+    test::SpawnMesh(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f), glass);
+    MaterialParams green, red;
+    green.baseColor = glm::vec4(0.05f, 0.9f, 0.05f, 1.0f);
+    red.baseColor = glm::vec4(0.9f, 0.05f, 0.05f, 1.0f);
+    test::SpawnMesh(world, 0, glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(40.0f, 0.2f, 40.0f), green);
+    test::SpawnMesh(world, 0, glm::vec3(0.0f, 3.0f, 0.0f), glm::vec3(40.0f, 0.2f, 40.0f), red);
+    Look(glm::vec3(0.0f, 1.5f, -2.0f), glm::vec3(0.0f, 0.0f, 0.5f));
+    const glm::vec3 ambient = r.ambientColor;
+    const float ambientIntensity = r.ambientIntensity;
+    r.ambientColor = glm::vec3(1.0f);
+    r.ambientIntensity = 1.0f;
+    glm::vec3 seen[2];
+    for (int refract = 0; refract < 2; ++refract) {
+        core::ConsoleSystem::Get().Execute(refract ? "r.rt.refraction 1" : "r.rt.refraction 0");
+        r.ResetTemporalAccumulation();
+        Frames(world, 8);
+        std::vector<float> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
+        const glm::ivec2 p = PixelOf(glm::vec3(0.0f, 0.0f, 0.5f));
+        const size_t i = (size_t(p.y) * w + size_t(p.x)) * 4;
+        seen[refract] = glm::vec3(rgba[i], rgba[i + 1], rgba[i + 2]);
+    }
+    core::ConsoleSystem::Get().Execute("r.rt.refraction 0");
+    r.ambientColor = ambient;
+    r.ambientIntensity = ambientIntensity;
+    EXPECT_GT(seen[0].r, 2.0f * seen[0].g) << "reflections: " << seen[0].r << "," << seen[0].g;
+    EXPECT_GT(seen[1].g, 2.0f * seen[1].r) << "refraction: " << seen[1].r << "," << seen[1].g;
 }
 
 TEST_F(RayTracingGpuTest, TheFirst256EntitiesAreTracedAndLayer40Always) {
@@ -321,6 +430,45 @@ TEST_F(RayTracingUnavailableGpuTest, StubImagesReadOneAndZero) {
     EXPECT_FALSE(st.tlasReady || st.aoReady || st.reflectionsReady || st.shadowsReady || st.refractionReady);
     EXPECT_EQ(st.aoTraces + st.shadowTraces + st.reflectionTraces, 0u);
     EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.rt.ao"), "r.rt.ao = 1");
+}
+
+// Without ray-traced AO, r.rt.ao.viz shows nothing: the frame is the frame without it (it used
+// to be the white stub image over the whole screen).
+TEST_F(RayTracingUnavailableGpuTest, AOViewShowsNothingWithoutRayTracedAO) {
+    core::World world;
+    test::SpawnMesh(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    test::SpawnMesh(world, 0, glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(1.0f));
+    Renderer& r = *s_Renderer;
+    r.viewMatrix = glm::lookAtLH(glm::vec3(0, 1, -3), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 64.0f / 36.0f, 0.1f, 100.0f);
+    r.projectionMatrix[1][1] *= -1.0f;
+    r.taaEnabled = false;
+    test::TempDir dir;
+    auto presented = [&](int frames) -> std::optional<reference::Image> {
+        const std::string path = dir / "frame.png";
+        for (int i = 0; i < frames; ++i) {
+            r.BeginFrame();
+            if (!r.IsFrameInProgress()) return std::nullopt;
+            r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0, 1, -3), kNullEntity);
+            if (i == frames - 1 && !r.RequestSwapchainCapture(path)) return std::nullopt;
+            r.EndFrame();
+        }
+        if (!r.CaptureSwapchainToPNG(path)) return std::nullopt;
+        return reference::LoadPng(path);
+    };
+    const std::optional<reference::Image> plain = presented(3);
+    r.rtAOViz = true;
+    const std::optional<reference::Image> viz = presented(1);
+    r.rtAOViz = false;
+    ASSERT_TRUE(plain && viz);
+    int differs = 0, white = 0;
+    for (int y = 0; y < viz->h; ++y)
+        for (int x = 0; x < viz->w; ++x) {
+            differs += glm::any(glm::greaterThan(glm::abs(viz->At(x, y) - plain->At(x, y)), glm::ivec4(1)));
+            white += viz->At(x, y).r == 255 && viz->At(x, y).g == 255 && viz->At(x, y).b == 255;
+        }
+    EXPECT_EQ(differs, 0);
+    EXPECT_LT(white, viz->w * viz->h / 10);
 }
 
 } // namespace

@@ -15,6 +15,10 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/VrsImagePlan.h"
 #include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/commands/GICommands.h"
+#include "rhi/private/renderer/commands/RayTracingCommands.h"
+#include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
+#include "rhi/private/renderer/terrain/RVTCommands.h"
 #include "rhi/private/vulkan/VulkanSwapchain.h"
 
 namespace nyra::rhi {
@@ -66,7 +70,12 @@ TEST(RendererCommandArgs, SwitchWordsRealsAndIntegersFollowTheConventions) {
         ASSERT_EQ(v.has_value(), c.ok) << c.word;
         if (c.ok) EXPECT_FLOAT_EQ(*v, c.value) << c.word;
     }
-    EXPECT_TRUE(std::isinf(*ReadReal("inf")));
+    // Infinity and numbers beyond +-1e6 are refused like unreadable words; NaN is left to the
+    // handler's lower bound.
+    EXPECT_FALSE(ReadReal("inf"));
+    EXPECT_FALSE(ReadReal("-infinity"));
+    EXPECT_FALSE(ReadReal("2e6"));
+    EXPECT_EQ(ReadReal("-1e6"), -1.0e6f);
     EXPECT_TRUE(std::isnan(*ReadReal("nan")));
 
     EXPECT_EQ(ReadStrictInt("3x"), 3);
@@ -99,14 +108,14 @@ TEST_F(RendererCommandsTest, GenericSwitchAndNumberHandlersKeepTheirContract) {
         {"r.dof.focus 7m", "r.dof.focus = 7.000000"},
         {"r.dof.focus 1.5x", "r.dof.focus = 1.500000"},
         {"r.dof.focus 0x1p4", "r.dof.focus = 16.000000"},
-        {"r.dof.focus inf", "r.dof.focus = inf"},
+        {"r.dof.focus inf", "r.dof.focus: inf is not a finite number"},
         {"r.dof.range nan", "r.dof.range = 0.010000"},
         {"r.dof.range 1e99", "usage: r.dof.range <float>"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
     EXPECT_TRUE(renderer->ssaoEnabled);
     EXPECT_TRUE(renderer->dofEnabled);
-    EXPECT_TRUE(std::isinf(renderer->dofFocusDistance));
+    EXPECT_FLOAT_EQ(renderer->dofFocusDistance, 16.0f) << "infinity changes nothing";
     EXPECT_FLOAT_EQ(renderer->dofFocusRange, 0.01f);
 }
 
@@ -212,9 +221,9 @@ TEST_F(RendererCommandsTest, ReflectionProbeCommandsReplyAndStore) {
         {"r.reflection.probe.dumpface a 1", "usage: r.reflection.probe.dumpface <probe> <face=0..5> [path]"},
         {"r.reflection.probe.dumpface 0 6", "dump failed (see log)"},
         {"r.reflection.probe.dumpface 0 3", "dump failed (see log)"}, // no probe image without a device
-        {"r.reflection.probe.dumpface 0 1 ../up.png", "dump failed (see log)"},
-        {"r.reflection.probe.dumpface 0 1 /tmp/abs.png", "dump failed (see log)"},
-        {"r.reflection.probe.dumpface 0 1 faces/../../up.png", "dump failed (see log)"},
+        {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface: ../up.png is outside the working folder"},
+        {"r.reflection.probe.dumpface 0 1 /tmp/abs.png", "r.reflection.probe.dumpface: /tmp/abs.png is outside the working folder"},
+        {"r.reflection.probe.dumpface 0 1 faces/../../up.png", "r.reflection.probe.dumpface: faces/../../up.png is outside the working folder"},
     };
     for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
     EXPECT_TRUE(renderer->reflectionProbesEnabled);
@@ -238,13 +247,14 @@ TEST_F(RendererCommandsTest, LiteSceneShaderBeforeStartUpIsOnlyStored) {
     EXPECT_FALSE(renderer->SceneUsesLiteShader());
 }
 
-TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingDirectory) {
+TEST_F(RendererCommandsTest, DumpfaceKeepsItsFileInsideTheWorkingFolder) {
     test::LogCapture log;
-    for (const char* line : {"r.reflection.probe.dumpface 0 1 ../up.png", "r.reflection.probe.dumpface 0 1 /tmp/abs.png"}) {
+    for (const std::string path : {"../up.png", "/tmp/abs.png"}) {
         log.Clear();
-        EXPECT_EQ(Run(line), "dump failed (see log)");
-        EXPECT_GE(log.IndexOf("is outside the working directory"), 0) << line;
-        EXPECT_LT(log.IndexOf("CaptureProbeFaceToPNG"), 0) << line;
+        const std::string refusal = "r.reflection.probe.dumpface: " + path + " is outside the working folder";
+        EXPECT_EQ(Run("r.reflection.probe.dumpface 0 1 " + path), refusal);
+        EXPECT_GE(log.IndexOf(refusal), 0) << path;
+        EXPECT_LT(log.IndexOf("CaptureProbeFaceToPNG"), 0) << path;
     }
     log.Clear();
     EXPECT_EQ(Run("r.reflection.probe.dumpface 0 1 faces/one.png"), "dump failed (see log)");
@@ -327,6 +337,59 @@ TEST_F(RendererCommandsTest, CommandsOfADestroyedRendererTouchNothing) {
     EXPECT_EQ(Run("r.dof.focus 3"), "r.dof.focus: no renderer");
 }
 
+// Every renderer command checks its arguments at registration: none stores infinity, and a
+// NaN reaches only a handler that bounds it. The lines first, then every command.
+TEST_F(RendererCommandsTest, NonFiniteArgumentsNeverReachASetting) {
+    RegisterMeshShaderDemoCommand(*renderer, host);
+    RegisterMeshletCommands(*renderer, host);
+    RegisterGPUParticleCommands(*renderer, host);
+    RegisterDfgiCommands(*renderer, host);
+    RegisterDDGICommands(*renderer, host);
+    RegisterRayTracingCommands(*renderer, host);
+    RegisterVSMCommands(*renderer, host);
+    RegisterMaterialOverrideCommands(*renderer, host);
+    InitializeRVT(*renderer, host);
+    Renderer& r = *renderer;
+    const glm::vec3 origin = r.ddgiOrigin, spacing = r.ddgiSpacing, probe = r.reflectionProbePositions[0];
+    const float aperture = r.pathTracer.dofAperture, pom = r.pomScale, radius = r.reflectionProbeRadii[0];
+    const float exposure = r.exposureStops;
+    test::LogCapture log;
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"r.ddgi.origin nan nan nan", "r.ddgi.origin: nan is not a finite number"},
+        {"r.ddgi.spacing inf", "r.ddgi.spacing: inf is not a finite number"},
+        {"r.pt.dof.aperture inf", "r.pt.dof.aperture: inf is not a finite number"},
+        {"r.pom inf", "r.pom: inf is not a finite number"},
+        {"r.reflection.probe.pos 0 nan 2 3", "r.reflection.probe.pos: nan is not a finite number"},
+        {"r.reflection.probe.radius 0 -5", "usage: r.reflection.probe.radius <i> <r>"},
+        {"r.exposure -inf", "r.exposure: -inf is not a finite number"},
+        {"r.ddgi.origin 1e30 0 0", "usage: r.ddgi.origin <x> <y> <z>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+    EXPECT_EQ(log.Count("[Rendering] r.ddgi.origin: nan is not a finite number; nothing changed"), 1u);
+    EXPECT_EQ(r.ddgiOrigin, origin);
+    EXPECT_EQ(r.ddgiSpacing, spacing);
+    EXPECT_EQ(r.reflectionProbePositions[0], probe);
+    EXPECT_EQ(r.pathTracer.dofAperture, aperture);
+    EXPECT_EQ(r.pomScale, pom);
+    EXPECT_EQ(r.reflectionProbeRadii[0], radius);
+    EXPECT_EQ(r.exposureStops, exposure);
+    // "nan" keeps the lower-bound rule where a command has a bound.
+    EXPECT_EQ(Run("r.ddgi.spacing nan"), "r.ddgi.spacing = 0.010000 0.010000 0.010000");
+    EXPECT_EQ(Run("r.pt.dof.aperture nan"), "r.pt.dof.aperture = 0.000000");
+
+    int commands = 0;
+    for (const auto& [name, command] : core::ConsoleSystem::Get().Commands()) {
+        if (name.rfind("r.", 0) != 0) continue;
+        ++commands;
+        EXPECT_EQ(Run(name + " inf inf inf inf inf inf inf inf inf"), name + ": inf is not a finite number");
+    }
+    EXPECT_GT(commands, 150);
+}
+
 } // namespace
 } // namespace nyra::rhi
 
@@ -350,7 +413,7 @@ TEST_F(RendererCommandsTest, ImageCommandsStoreAndAnswerAsSpecified) {
         {"r.ssr", "r.ssr = 1"},
         {"r.ssr.distance 20", "r.ssr.distance = 20.000000"},
         {"r.exposure -3", "r.exposure = -3.000000"},
-        {"r.exposure nan", "r.exposure = nan"},
+        {"r.exposure nan", "r.exposure: nan is not a finite number"},
         {"r.exposure up", "usage: r.exposure <stops>"},
         {"r.exposure 0", "r.exposure = 0.000000"},
         {"r.grade.saturation x", "usage: r.grade.saturation <scale>"},

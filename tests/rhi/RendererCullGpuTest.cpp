@@ -273,6 +273,46 @@ TEST_F(RendererCullGpuTest, CullStatisticsAndDebugDrawsRunEndToEnd) {
     Run("r.cullstats 0");
 }
 
+// A debug line shows its own colour whatever the light: each line is a thin box of edges,
+// and lit, each edge took its own face's light, so the line read as bright and dark dashes.
+TEST_F(RendererCullGpuTest, DebugLinesShowTheirOwnColourUnlit) {
+    core::World world;
+    GatherSceneLights(world, *r);
+    r->sunDirection = glm::vec3(0.3f, 0.8f, -0.4f);
+    SetCamera({0.0f, 2.0f, -3.0f}, {0.0f, 0.0f, 2.0f});
+    const glm::vec4 colour(0.2f, 0.5f, 0.8f, 1.0f);
+    auto frame = [&](bool lines) {
+        r->ResetTemporalAccumulation();
+        for (int i = 0; i < 2; ++i) {
+            r->BeginFrame();
+            EXPECT_TRUE(r->IsFrameInProgress());
+            if (lines)
+                for (int k = -4; k <= 4; ++k) {
+                    const float f = static_cast<float>(k);
+                    r->debugLines.push_back({glm::vec3(f * 0.4f, 0.0f, 0.0f), glm::vec3(f * 0.9f, 0.5f, 5.0f), colour});
+                    r->debugLines.push_back({glm::vec3(-3.0f, 0.1f * f + 0.5f, 0.5f * f + 2.5f), glm::vec3(3.0f, 0.5f, 0.5f * f + 2.5f), colour});
+                }
+            r->DrawScene(world, r->projectionMatrix * r->viewMatrix, camera, kNullEntity);
+            r->EndFrame();
+        }
+        std::vector<float> hdr;
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(r->ReadPostImage(Renderer::PostImage::Hdr, hdr, w, h));
+        return hdr;
+    };
+    const std::vector<float> without = frame(false), with = frame(true);
+    ASSERT_EQ(without.size(), with.size());
+    int onLine = 0, off = 0;
+    for (size_t i = 0; i < with.size(); i += 4) {
+        if (std::fabs(with[i] - without[i]) + std::fabs(with[i + 1] - without[i + 1]) + std::fabs(with[i + 2] - without[i + 2]) < 0.02f)
+            continue;
+        ++onLine;
+        for (int c = 0; c < 3; ++c) off += std::fabs(with[i + c] - colour[c]) > 0.05f;
+    }
+    EXPECT_GT(onLine, 200);
+    EXPECT_EQ(off, 0) << "of " << onLine << " line pixels";
+}
+
 TEST_F(RendererCullGpuTest, CommandsKeepTheirSettingsThroughAResize) {
     const char* lines[] = {"r.cull 0", "r.mdi 0", "r.sky 0", "r.composite.easu 0", "r.viewmode 2", "r.wireframe 1",
                            "r.shadow.cascades 2", "r.scene.skipslot 7", "r.scene.draws 0", "r.cullstats 1", "r.ssao 0",

@@ -353,12 +353,14 @@ TEST_F(BindlessSceneGpuTest, ProbeGizmoDrawsTheInfluenceCircles) {
     probe.influenceRadius = 1.0f;
     world.AddComponent(e, probe);
     s_Suite->SetCamera({0.0f, 2.0f, -3.0f}, {0.0f, 0.5f, 0.0f});
-    auto cyanPixels = [](const Image& img) {
+    // The lines of an enabled probe show their colour (0.25, 0.85, 1) unlit.
+    const glm::ivec3 cyan = Display(glm::vec3(0.25f, 0.85f, 1.0f));
+    auto cyanPixels = [&cyan](const Image& img) {
         int n = 0;
         for (int y = 0; y < img.h; ++y)
             for (int x = 0; x < img.w; ++x) {
                 const glm::ivec4 p = img.At(x, y);
-                n += p.b > 60 && p.g > 40 && p.r * 2 < p.b;
+                n += std::abs(p.r - cyan.r) <= 3 && std::abs(p.g - cyan.g) <= 3 && std::abs(p.b - cyan.b) <= 3;
             }
         return n;
     };

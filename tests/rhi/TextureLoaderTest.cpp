@@ -126,6 +126,32 @@ TEST_F(TextureLoading, SettingsDecideSiblingsColourSpaceAndSampler) {
     EXPECT_TRUE(log.Contains("[Rendering] Loaded texture: t.png (4x2) -> ID 5"));
 }
 
+// The settings' colour space wins over the caller's flag; "auto" keeps the flag.
+TEST_F(TextureLoading, SrgbSettingOverridesTheCallersFlag) {
+    WritePpm("c.png", 2, 2, 90);
+    struct Case {
+        uint8_t setting;
+        bool callerSrgb;
+        RHIFormat expected;
+    };
+    const Case cases[] = {{0, true, RHIFormat::RGBA8_SRGB},
+                          {0, false, RHIFormat::RGBA8_UNORM},
+                          {1, false, RHIFormat::RGBA8_SRGB},
+                          {1, true, RHIFormat::RGBA8_SRGB},
+                          {2, true, RHIFormat::RGBA8_UNORM}};
+    for (const Case& c : cases) {
+        created.clear();
+        context.loadSettings = [&c](const std::string&) {
+            TextureLoadSettings s;
+            s.srgb = c.setting;
+            return s;
+        };
+        EXPECT_NE(LoadTextureFile(context, "c.png", c.callerSrgb), kInvalidTextureId);
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].desc.format, c.expected) << "setting " << int(c.setting) << " caller " << c.callerSrgb;
+    }
+}
+
 TEST_F(TextureLoading, SourceImageIsDownsampledToTheMaximumSize) {
     WritePpm("big.png", 8, 4, 10);
     context.loadSettings = [](const std::string&) {
@@ -160,6 +186,55 @@ TEST_F(TextureLoading, FailuresGiveTheWhiteFallback) {
     test::LogCapture log;
     EXPECT_EQ(LoadTextureFile(context, "ok.png", true), 0u);
     EXPECT_FALSE(log.Contains("Loaded texture"));
+}
+
+TEST_F(TextureLoading, ImagesPastTheBudgetOrTheDeviceAreRefusedFromTheirHeader) {
+    // Headers alone, which the decoder cannot decode: a 9000 x 9000 image is 309 MiB of RGBA8,
+    // a 20000 x 4 one is wider than the device (16384 here).
+    const auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const auto pngHeader = [&](uint32_t w, uint32_t h) {
+        return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) +
+               std::string("\x08\x06\x00\x00\x00", 5) + be32(0);
+    };
+    test::WriteTextFile(dir / "huge.png", pngHeader(9000, 9000));
+    test::WriteTextFile(dir / "wide.png", pngHeader(20000, 4));
+    context.maxExtent = 16384;
+    struct Case {
+        const char* path;
+        uint32_t maxSize;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"huge.png", 0, "[Rendering] Failed to load image: huge.png (9000x9000 would decode to 309 MiB, above the 256 MiB budget)"},
+        {"huge.png", 1024, "[Rendering] Failed to load image: huge.png (9000x9000 would decode to 309 MiB, above the 256 MiB budget)"},
+        {"wide.png", 0, "[Rendering] Failed to load image: wide.png (20000x4 is larger than the device allows)"},
+    };
+    for (const Case& c : cases) {
+        context.loadSettings = [&c](const std::string&) {
+            TextureLoadSettings settings;
+            settings.maxSize = c.maxSize;
+            return settings;
+        };
+        test::LogCapture log;
+        EXPECT_EQ(LoadTextureFile(context, c.path, true), 0u) << c.path;
+        EXPECT_EQ(log.Count("Failed to load image"), 1u) << c.path;
+        EXPECT_TRUE(log.Contains(c.line)) << c.path;
+    }
+    EXPECT_TRUE(created.empty());
+
+    uint32_t w = 0, h = 0;
+    std::string reason;
+    const auto header = core::ReadWholeFile(dir / "huge.png");
+    ASSERT_TRUE(header);
+    const std::vector<uint8_t> bytes(header->begin(), header->end());
+    EXPECT_TRUE(ReadImageExtent(bytes, w, h));
+    EXPECT_EQ(w, 9000u);
+    EXPECT_TRUE(DecodeImageRGBA8(bytes, w, h, &reason).empty());
+    EXPECT_EQ(reason, "9000x9000 would decode to 309 MiB, above the 256 MiB budget");
+    EXPECT_EQ(DecodeBudgetRefusal(8192, 8192), "");
+    EXPECT_NE(DecodeBudgetRefusal(8192, 8193), "");
 }
 
 TEST_F(TextureLoading, LoadImageFileReadsOnlyThroughTheContentPath) {

@@ -163,17 +163,21 @@ TEST_F(UIOverlayBuilder, TextFollowsTheGlyphMetricsAcrossNewlinesAndCentring) {
         {"\xC3" "A", false, {{108, 50}}},
         {"\x7F" "A", false, {{108, 50}}},
     };
-    for (const Case& c : cases) {
+    // Each quad reaches half a display pixel (here half a canvas unit, a quarter texel at
+    // scale 2) past the glyph's box, its UVs with it.
+    const float pad = 0.5f, padUV = 0.25f / 64.0f;
+    for (Case& c : cases) {
+        for (auto& [x, y] : c.corners) x -= pad, y -= pad;
         ui::UIDrawContext list;
         if (c.centered) list.DrawTextEx(c.text, {100, 50}, 20, {1, 1, 1, 1});
         else list.DrawText(c.text, {100, 50}, 20, {1, 1, 1, 1});
         const std::vector<UIVertex> v = Build(list).Vertices();
         EXPECT_EQ(GlyphCorners(v), c.corners) << c.text;
         if (!v.empty()) {
-            EXPECT_FLOAT_EQ(v[2].x - v[0].x, 12);  // 2 x the glyph's width
-            EXPECT_FLOAT_EQ(v[2].y - v[0].y, 16);
-            EXPECT_FLOAT_EQ(v[0].u, 0.1f);
-            EXPECT_FLOAT_EQ(v[2].v, 0.4f);
+            EXPECT_FLOAT_EQ(v[2].x - v[0].x, 12 + 2 * pad);  // 2 x the glyph's width
+            EXPECT_FLOAT_EQ(v[2].y - v[0].y, 16 + 2 * pad);
+            EXPECT_FLOAT_EQ(v[0].u, 0.1f - padUV);
+            EXPECT_FLOAT_EQ(v[2].v, 0.4f + padUV);
         }
     }
 }

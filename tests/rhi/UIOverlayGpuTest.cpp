@@ -1,14 +1,15 @@
 // The UI overlay and the GPU profiler on lavapipe with validation on, at 160 x 120: a UI
 // layer's rectangle and text in the captured swap-chain image (pixels checked against the
 // colours and the font atlas, and the whole frame against a committed baseline), the canvas
-// refit after a resize, the profiler's table with one "UI" row per layer, its automatic
-// report, and a font that cannot be baked. One renderer and window for the suite; any
-// validation error fails the test.
+// refit after a resize, the profiler's table with one "UI" row per layer and the frame's
+// whole scope tree, its automatic report, and a font that cannot be baked. One renderer and
+// window for the suite; any validation error fails the test.
 #include "rhi/Renderer.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -31,6 +32,7 @@
 #include "core/Console.h"
 #include "rhi/Font.h"
 #include "rhi/UIDrawContext.h"
+#include "world/Components.h"
 #include "world/World.h"
 
 namespace nyra::rhi {
@@ -273,14 +275,109 @@ TEST_F(UIOverlayGpuTest, ProfilerListsTheFramesPassesWithOneUIRowPerLayer) {
     EXPECT_NE(text.find("\n    Sky+Ground"), std::string::npos) << text;  // nested in "Scene"
 }
 
-TEST_F(UIOverlayGpuTest, AutomaticReportIsLoggedOnceAfterNPlusOneReadbacks) {
-    ASSERT_TRUE(Render({}, 2));  // both frame slots hold written queries
-    EXPECT_EQ(core::ConsoleSystem::Get().ExecuteCommand("r.profilegpu.auto 0"), "r.profilegpu.auto: reporting in 1 frames");
-    s_Log->Clear();
-    ASSERT_TRUE(Render({}, 1));
-    EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 0u);
-    ASSERT_TRUE(Render({}, 3));
-    EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 1u);
+// The table's rows are the frame's scope tree: every scope that runs, in recording order, each
+// indented by its nesting, in three configurations of the optional passes.
+TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
+    Renderer& r = *s_Renderer;
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    BuildPanel();
+    // The scopes every frame records; `scene` are nested in "Scene", `post` run in EndFrame
+    // between "Particles" and the ray-traced effects.
+    auto rows = [](std::vector<std::string> scene, std::vector<std::string> post, std::vector<std::string> late) {
+        std::vector<std::string> all = {"Frame", "  AtmosphereLUTs", "  GPUSkinning", "  Shadows+GI", "    ShadowCSM",
+                                        "    ShadowVSM", "    ShadowSpotPoint", "    DfgiSDF", "    DfgiProbes",
+                                        "    SurfaceCache", "  TLAS", "  VisBuffer", "  Scene"};
+        for (const std::string& s : scene) all.push_back("    " + s);
+        all.push_back("  Particles");
+        for (const std::string& s : post) all.push_back("  " + s);
+        for (const char* s : {"RT-AO", "RT-Reflections", "RT-Shadows", "RT-GI"}) all.push_back(std::string("  ") + s);
+        for (const std::string& s : late) all.push_back("  " + s);
+        for (const char* s : {"PathTrace", "Composite", "UI", "UI"}) all.push_back(std::string("  ") + s);
+        return all;
+    };
+    core::World cube;
+    cube.CreateEntityWith(Transform{}, MeshComponent{0});
+    struct Case {
+        const char* name;
+        core::World* world;
+        std::function<void()> set;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> alwaysInScene = {"Sky+Ground", "SkinnedDraws", "Decals+Debug", "MeshletResolve"};
+    std::vector<std::string> everyScene = {"Cull", "StaticDraws"};
+    everyScene.insert(everyScene.end(), alwaysInScene.begin(), alwaysInScene.end());
+    everyScene.push_back("TerrainTest");
+    const Case cases[] = {
+        {"nothing optional", &m_World, [&] { r.taaEnabled = false; }, rows(alwaysInScene, {}, {})},
+        {"static draws, GPU cull, terrain test, bloom and TAA", &cube,
+         [&] {
+             r.taaEnabled = true;
+             r.bloomEnabled = true;
+             r.gpuCullEnabled = true;
+             console.Execute("r.terrain.test 1");
+         },
+         rows(everyScene, {"Bloom", "MotionVectors"}, {"TAA"})},
+        {"upscaled", &m_World,
+         [&] {
+             r.taaEnabled = false;
+             ASSERT_EQ(console.Execute("r.renderScale 0.5"), "r.renderScale = 0.500000");
+         },
+         rows(alwaysInScene, {"MotionVectors"}, {"Upscale"})},
+    };
+    const bool gpuCull = r.gpuCullEnabled;
+    // Every optional pass off before each case.
+    const auto reset = [&] {
+        console.Execute("r.terrain.test 0");
+        console.Execute("r.renderScale 1");
+        r.bloomEnabled = false;
+        r.gpuCullEnabled = false;
+        r.taaEnabled = false;
+    };
+    for (const Case& c : cases) {
+        reset();
+        c.set();
+        // The table is read back two frames late.
+        for (int i = 0; i < 3; ++i) {
+            r.BeginFrame();
+            ASSERT_TRUE(r.IsFrameInProgress()) << c.name;
+            r.DrawScene(*c.world, r.projectionMatrix * r.viewMatrix, glm::vec3(0), kNullEntity);
+            r.uiLayers = PanelLayers();
+            r.EndFrame();
+        }
+        std::vector<std::string> names;
+        for (const Row& row : ParseTable(console.ExecuteCommand("r.profilegpu"))) names.push_back(row.name);
+        EXPECT_EQ(names, c.expected) << c.name;
+    }
+    reset();
+    r.taaEnabled = true;
+    r.gpuCullEnabled = gpuCull;
+}
+
+// The report comes at the start of the (N + 1)-th frame after the command, whatever the
+// read-backs do; then the countdown is off.
+TEST_F(UIOverlayGpuTest, AutomaticReportIsLoggedAtTheStartOfTheNPlusFirstFrame) {
+    for (const auto& [argument, frames] : {std::pair<const char*, int>{"0", 1}, {"3", 3}}) {
+        EXPECT_EQ(core::ConsoleSystem::Get().ExecuteCommand(std::string("r.profilegpu.auto ") + argument),
+                  "r.profilegpu.auto: reporting in " + std::to_string(frames) + " frames");
+        s_Log->Clear();
+        ASSERT_TRUE(Render({}, frames));
+        EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 0u) << argument;
+        s_Renderer->BeginFrame();
+        EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 1u) << argument;
+        if (frames == 3) {
+            // After frames with timings the table follows as one line per row, never folded
+            // into one escaped line.
+            const std::vector<test::CapturedLine> lines = s_Log->Lines();
+            const int header = s_Log->IndexOf("r.profilegpu report:");
+            ASSERT_GE(header, 0);
+            ASSERT_LT(static_cast<size_t>(header) + 2, lines.size());
+            EXPECT_EQ(lines[header + 1].message.rfind("pass (ms)", 0), 0u) << lines[header + 1].message;
+            EXPECT_EQ(lines[header + 2].message.rfind("Frame ", 0), 0u) << lines[header + 2].message;
+        }
+        s_Renderer->EndFrame();
+        ASSERT_TRUE(Render({}, 3));
+        EXPECT_EQ(s_Log->Count("r.profilegpu report:"), 1u) << argument;
+    }
 }
 
 TEST_F(UIOverlayGpuTest, FontThatCannotBeBakedLeavesTheRendererWithoutUI) {
@@ -291,6 +388,26 @@ TEST_F(UIOverlayGpuTest, FontThatCannotBeBakedLeavesTheRendererWithoutUI) {
     BuildPanel();
     ASSERT_TRUE(Render(PanelLayers()));  // frames go on without UI; the layers are still emptied
     ASSERT_TRUE(LoadBundledFont());
+}
+
+// A renderer of its own: before its first frames no slot has timings to read back, and the
+// automatic report still counts frame starts.
+class GpuProfilerStartGpuTest : public test::RendererSuiteTest<GpuProfilerStartGpuTest> {
+protected:
+    static void SetUpTestSuite() { OpenSuite("NyraEngine GPU profiler start test", 64, 36); }
+};
+
+TEST_F(GpuProfilerStartGpuTest, AutomaticReportCountsFrameStartsFromTheFirstFrame) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    EXPECT_EQ(core::ConsoleSystem::Get().ExecuteCommand("r.profilegpu.auto 2"), "r.profilegpu.auto: reporting in 2 frames");
+    for (int frame = 1; frame <= 4; ++frame) {
+        r.BeginFrame();
+        ASSERT_TRUE(r.IsFrameInProgress());
+        EXPECT_EQ(s_Log->Count("r.profilegpu report:"), frame >= 3 ? 1u : 0u) << "frame " << frame;
+        r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0), kNullEntity);
+        r.EndFrame();
+    }
 }
 
 // The same overlay on a device without descriptor indexing: the legacy pipeline on the

@@ -1,9 +1,10 @@
 // VFX drawing on lavapipe at 160 x 120 with validation on: the built-in Sparks on an entity
-// shows sprites, two instances drawn in one frame both appear, and a Light emitter brightens
-// the ground. Each frame is compared with the same frame drawn without particles. One
+// shows sprites, two instances drawn in one frame both appear, beam, ribbon and mesh emitters
+// draw their geometry, and a Light emitter brightens the ground. Each frame is compared with the same frame drawn without particles. One
 // renderer and window for the suite; any validation error fails the test.
 #include "rhi/Renderer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -81,6 +82,18 @@ protected:
             }
         return n;
     }
+    // The 3 x 3 pixels around p (clamped to the frame).
+    static Image Window(const Image& img, glm::ivec2 p) {
+        Image out;
+        out.w = out.h = 3;
+        out.px.resize(3 * 3 * 4);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const int sx = std::clamp(p.x + x - 1, 0, img.w - 1), sy = std::clamp(p.y + y - 1, 0, img.h - 1);
+                std::memcpy(&out.px[size_t(y * 3 + x) * 4], &img.px[(size_t(sy) * img.w + sx) * 4], 4);
+            }
+        return out;
+    }
     test::TempDir m_Dir;
     glm::vec3 m_Eye{0.0f, 3.0f, -6.0f};
 };
@@ -145,6 +158,73 @@ TEST_F(VFXGpuTest, TwoInstancesDrawnInOneFrameBothAppear) {
         EXPECT_GT(left, 30) << frame;
         EXPECT_GT(right, 30) << frame;
     }
+}
+
+// Beams from the instance to its particle, a ribbon along the particle's path and a cube per
+// particle: each draws where its geometry projects, and nowhere far from it.
+TEST_F(VFXGpuTest, BeamRibbonAndMeshEmittersDrawTheirGeometry) {
+    const glm::vec3 origin(-2.0f, 0.5f, 0.0f), offset(3.0f, 1.0f, 0.0f);
+    struct Case {
+        const char* name;
+        VFXRendererType renderer;
+        glm::vec3 velocity;
+        // World segment whose points must show the emitter (a point for the mesh).
+        glm::vec3 from, to;
+    };
+    const glm::vec3 particle = origin + offset;
+    // The ribbon's particle moves 2 m/s along +x; after 30 steps of 1/60 s its trail reaches
+    // back a metre to where it was born.
+    const Case cases[] = {
+        {"beam", VFXRendererType::Beam, glm::vec3(0.0f), origin, particle},
+        {"ribbon", VFXRendererType::Ribbon, glm::vec3(2.0f, 0.0f, 0.0f), particle + glm::vec3(0.1f, 0, 0), particle + glm::vec3(0.9f, 0, 0)},
+        {"mesh", VFXRendererType::Mesh, glm::vec3(0.0f), particle, particle},
+    };
+    const glm::mat4 viewProjection = s_Renderer->projectionMatrix * s_Renderer->viewMatrix;
+    auto pixelOf = [&](const glm::vec3& p) {
+        const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
+        return glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * glm::vec2(kWidth, kHeight));
+    };
+    // Over a black frame (no sky, no ground) anything drawn is brighter.
+    s_Renderer->groundPlaneEnabled = false;
+    for (const Case& c : cases) {
+        core::World world;
+        VFXManager vfx;
+        VFXSystem s;
+        VFXEmitterDesc e;
+        e.renderer = static_cast<uint8_t>(c.renderer);
+        e.spawnRate = 0.0f;
+        e.spawnBurst = 1.0f;
+        e.defaultLifetime = 1000.0f;
+        e.ribbonTrailLength = 64;
+        e.meshHandle = 0;
+        VFXModule at;
+        at.vecA = at.vecB = offset;
+        VFXModule velocity;
+        velocity.type = static_cast<uint8_t>(VFXModuleType::SpawnVelocityBox);
+        velocity.vecA = velocity.vecB = c.velocity;
+        VFXModule size;
+        size.type = static_cast<uint8_t>(VFXModuleType::SpawnSize);
+        size.scalarA = 0.5f;
+        VFXModule colour;
+        colour.type = static_cast<uint8_t>(VFXModuleType::SpawnColor);
+        colour.colorA = glm::vec4(4.0f, 3.0f, 1.0f, 1.0f);
+        e.modules = {at, velocity, size, colour};
+        s.emitters.push_back(e);
+        vfx.SpawnInstance(vfx.AddSystem(s), origin);
+        for (int i = 0; i < 30; ++i) vfx.UpdateAll(1.0f / 60.0f);
+        const std::optional<Image> with = Frame(world, vfx, true);
+        const std::optional<Image> without = Frame(world, vfx, false);
+        ASSERT_TRUE(with && without) << c.name;
+        // Five points along the segment, each with a brighter pixel within a pixel of it.
+        for (int k = 0; k <= 4; ++k) {
+            const glm::ivec2 p = pixelOf(glm::mix(c.from, c.to, float(k) / 4.0f));
+            EXPECT_GT(Brighter(Window(*with, p), Window(*without, p), 0, 3), 0) << c.name << " at point " << k << " (" << p.x << "," << p.y << ")";
+        }
+        // Nothing in the lower left, on the ground before the camera.
+        const glm::ivec2 away = pixelOf(glm::vec3(-3.5f, 0.0f, -3.0f));
+        EXPECT_EQ(Brighter(Window(*with, away), Window(*without, away), 0, 3), 0) << c.name;
+    }
+    s_Renderer->groundPlaneEnabled = true;
 }
 
 TEST_F(VFXGpuTest, LightEmitterBrightensTheGround) {

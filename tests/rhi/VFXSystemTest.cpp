@@ -129,6 +129,50 @@ TEST(VFXSystemFile, HugeMaxParticlesIsClampedWithOneWarning) {
     EXPECT_EQ(OneEmitter(R"({"maxParticles": 1e300, "spawnRate": 1e300})").maxParticles, kMaxVFXParticles);
 }
 
+TEST(VFXSystemFile, EmitterCountAndParticleTotalAreBoundedWithOneWarningEach) {
+    std::string many = R"({"emitters": [)";
+    for (int i = 0; i < 1000; ++i) many += std::string(i ? "," : "") + R"({"maxParticles": 8})";
+    many += "]}";
+    test::LogCapture log;
+    std::optional<VFXSystem> system = ReadVFXSystemFile(many, "many.json");
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->emitters.size(), kMaxVFXEmitters);
+    EXPECT_EQ(log.Count("[Rendering] VFX many.json: 1000 emitters is above 64; the first 64 are kept"), 1u);
+
+    log.Clear();
+    system = ReadVFXSystemFile(
+        R"({"emitters": [{"maxParticles": 65536}, {"maxParticles": 60000}, {"maxParticles": 65536}, {"maxParticles": 9}]})",
+        "big.json");
+    ASSERT_TRUE(system);
+    ASSERT_EQ(system->emitters.size(), 4u);
+    EXPECT_EQ(system->emitters[1].maxParticles, 60000u);
+    EXPECT_EQ(system->emitters[2].maxParticles, 131072u - 65536u - 60000u);
+    EXPECT_EQ(system->emitters[3].maxParticles, 0u);
+    EXPECT_EQ(log.Count("[Rendering] VFX big.json: the emitters ask for more than 131072 particles in all; the later ones "
+                        "get fewer"),
+              1u);
+    EXPECT_FALSE(log.Contains("emitters is above"));
+}
+
+TEST(VFXSystemFile, NumbersBeyondTheFloatRangeKeepTheirDefaultsWithOneWarning) {
+    test::LogCapture log;
+    const std::optional<VFXSystem> system = ReadVFXSystemFile(
+        R"({"duration": -1e300, "emitters": [{"spawnRate": 1e300, "lightColor": [1, 1e39, 1], "beamWidth": 0.5,
+            "modules": [{"scalarA": 1e300, "keyTimes": [0, 1e300]}]}]})",
+        "far.json");
+    ASSERT_TRUE(system);
+    EXPECT_FLOAT_EQ(system->duration, 5.0f);
+    const VFXEmitterDesc& e = system->emitters[0];
+    EXPECT_FLOAT_EQ(e.spawnRate, 10.0f);
+    EXPECT_EQ(e.lightColor, glm::vec3(1.0f, 0.9f, 0.7f));
+    EXPECT_FLOAT_EQ(e.beamWidth, 0.5f);
+    EXPECT_FLOAT_EQ(e.modules[0].scalarA, 1.0f);
+    EXPECT_EQ(e.modules[0].keyTimes, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(log.Count("[Rendering] VFX 'far.json': 5 numbers beyond the float range refused, defaults kept (first: "
+                        "duration = -1e+300)"),
+              1u);
+}
+
 TEST(VFXSystemFile, SparksIsOneEmitterOfSevenModules) {
     const VFXSystem s = MakeSparksVFXSystem();
     ASSERT_EQ(s.emitters.size(), 1u);

@@ -2,7 +2,8 @@
 // the atlas matches the cascades' near the camera and ends where the tiles end, on the sparse
 // path and (under --apple-caps) on one allocation; the sparse caps rebind pages; a page that
 // cannot get memory stays unbound and is counted so; a failed atlas falls back to the
-// placeholder and r.vsm refuses; a material override reaches every entity. One renderer per
+// placeholder and r.vsm refuses; a material override reaches every entity; casters draw
+// their level of detail. One renderer per
 // suite; the start-up suite makes its own per test.
 #include "rhi/Renderer.h"
 
@@ -19,6 +20,7 @@
 #include "TestSupport.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
+#include "rhi/LODGroup.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
 #include "world/World.h"
 
@@ -204,6 +206,45 @@ TEST_F(VirtualShadowMapGpuTest, TheSparseAtlasBindsEveryPageAtStart) {
 }
 
 TEST_F(VirtualShadowMapGpuTest, VsmShadowsThePixelsTheCascadesShadow) { ExpectVsmShadowsLikeTheCascades(*s_Rig); }
+
+// An entity whose level of detail at this distance is a pillar four times its height instead
+// of its cube: the tiles draw the pillar, as the cascades do, so both maps cast the pillar's long
+// shadow onto the same pixels.
+TEST_F(VirtualShadowMapGpuTest, CastersDrawTheirLevelOfDetailAsTheCascadesDo) {
+    Renderer& r = *s_Rig->renderer();
+    MeshData pillar = MeshData::CreateCube(1.0f);
+    for (Vertex& v : pillar.vertices) v.position[1] *= 4.0f;
+    const uint32_t pillarSlot = r.AllocateRuntimeMesh(pillar, 0);
+    ASSERT_LT(pillarSlot, 569u);
+    core::World world;
+    Spawn(world, 1, {0, 0, 0}, {40, 1, 40});
+    const EntityID caster = Spawn(world, 0, {0, 3.0f, 0}, {1.5f, 1.5f, 1.5f});
+    LODGroup group;
+    group.levels[0] = {0, 10.0f}; // the cube only above ten times the viewport's height
+    group.levels[1] = {pillarSlot, 0.0f};
+    group.levelCount = 2;
+    world.AddComponent(caster, group);
+    AddSun(world, false);
+    s_Rig->SetCamera({0, 10, -14}, {0, 0, 2}, 200.0f);
+    Console("r.vsm 0");
+    const std::optional<Image> lit = s_Rig->Render(world);
+    SetSunShadows(world, true);
+    const std::optional<Image> cascades = s_Rig->Render(world);
+    Console("r.vsm 1");
+    const std::optional<Image> vsm = s_Rig->Render(world);
+    Console("r.vsm 0");
+    ASSERT_TRUE(lit && cascades && vsm);
+    const std::vector<bool> a = ShadowMask(*lit, *cascades), b = ShadowMask(*lit, *vsm);
+    int both = 0, vsmOnly = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        both += a[i] && b[i];
+        vsmOnly += b[i] && !a[i];
+    }
+    EXPECT_GT(Count(a), 100) << "the pillar's shadow";
+    // The atlas's sharper edge darkens a rim more than the cascades' filtered one.
+    EXPECT_GT(both, Count(a) * 9 / 10) << "cascade shadow " << Count(a) << ", VSM shadow " << Count(b);
+    EXPECT_LT(vsmOnly, Count(a) / 4) << "cascade shadow " << Count(a) << ", VSM shadow " << Count(b);
+}
 
 TEST_F(VirtualShadowMapGpuTest, CapsRebindPagesAndStatsLogEachFrame) {
     Renderer& r = *s_Rig->renderer();

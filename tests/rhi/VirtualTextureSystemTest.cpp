@@ -130,6 +130,41 @@ TEST(RVTResidency, EvictionClearsThePageTableEntry) {
     EXPECT_TRUE(rvt.pageTableDirty);
 }
 
+// The table holds, for every mip-0 page, the finest resident page of any mip over it: a coarse
+// page covers its whole block, a finer one wins its own cells, and an evicted page hands its
+// cells back to its finest resident ancestor.
+TEST(RVTResidency, EntriesNameTheFinestResidentPageOverThem) {
+    RVTResidency rvt;
+    rvt.Initialize(512); // 16 slots, 16 a row
+    auto entry = [&](uint32_t x, uint32_t y) { return rvt.pageTable[y * 256 + x]; };
+    auto mipOf = [](uint32_t e) { return (e >> 16) & 0xFFu; };
+    rvt.Request({0, 8, 0, 0}); // slot 0: the whole landscape
+    for (const uint32_t cell : {0u, 255u, 256u * 255u + 17u}) EXPECT_EQ(rvt.pageTable[cell], 0xFF080000u);
+    rvt.Request({0, 2, 1, 3}); // slot 1: mip-0 pages 4..7 x 12..15
+    EXPECT_EQ(entry(4, 12), 0xFF020001u);
+    EXPECT_EQ(entry(7, 15), 0xFF020001u);
+    EXPECT_EQ(mipOf(entry(8, 12)), 8u) << "just outside the block";
+    rvt.Request({0, 0, 5, 13}); // slot 2: one mip-0 page inside the block
+    EXPECT_EQ(entry(5, 13), 0xFF000002u);
+    rvt.Request({0, 4, 0, 0}); // slot 3: coarser than slot 1 over it; slot 1 and 2 keep their cells
+    EXPECT_EQ(entry(5, 13), 0xFF000002u);
+    EXPECT_EQ(entry(4, 12), 0xFF020001u);
+    EXPECT_EQ(entry(0, 0), 0xFF040003u);
+    // Fill the rest and one more: the least recently used, the root page of slot 0, goes. Every
+    // cell it alone covered falls to nothing; the others keep their pages.
+    for (uint16_t x = 0; x < 12; ++x) rvt.Request({0, 0, static_cast<uint16_t>(100 + x), 100});
+    rvt.Request({0, 1, 60, 60});
+    EXPECT_EQ(rvt.cache.Find({0, 8, 0, 0}), nullptr);
+    EXPECT_EQ(entry(200, 200), 0u);
+    EXPECT_EQ(entry(0, 0), 0xFF040003u);
+    // Slot 1 (the mip-2 page) goes next: its cells fall back to the mip-4 page, except the one
+    // the mip-0 page of slot 2 holds.
+    rvt.Request({0, 1, 61, 60});
+    EXPECT_EQ(rvt.cache.Find({0, 2, 1, 3}), nullptr);
+    EXPECT_EQ(entry(4, 12), 0xFF040003u);
+    EXPECT_EQ(entry(5, 13), 0xFF000002u);
+}
+
 TEST(RVTResidency, RequestFillsSlotZeroAndRepeatChangesNothing) {
     RVTResidency rvt;
     std::vector<uint32_t> fills;

@@ -2,6 +2,9 @@
 // records what reaches it.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ScriptTestFixture.h"
 #include "scripting/ScriptHost.h"
 
@@ -36,6 +39,11 @@ protected:
             p = {1, 2, 3};
             return name == "muzzle";
         };
+        host.playSequence = [this](const std::string& path, bool loop) {
+            sequences.push_back("play " + path + (loop ? " loop" : ""));
+            return path != "Sequences/Broken.nyraseq";
+        };
+        host.stopSequence = [this](const std::string& path) { sequences.push_back("stop " + path); };
         SetScriptHost(std::move(host));
     }
     void TearDown() override {
@@ -50,6 +58,7 @@ protected:
     float fov = 0.0f;
     float animValue = 0.0f;
     int32_t animKind = -1;
+    std::vector<std::string> sequences;
 };
 
 TEST_F(LuaHostApi, HudNumbersAreClampedAndTruncatedBeforeTheyReachTheHost) {
@@ -112,6 +121,21 @@ TEST_F(LuaHostApi, NeutralAnswersAndDefaults) {
     EXPECT_EQ(Eval("select(3, nyra.getSocket(" + Number(e) + ", 'muzzle'))"), "3");
     // A dead entity never reaches the host.
     EXPECT_EQ(Eval("nyra.getSocket(12345, 'muzzle')"), "nil");
+}
+
+// playSequence passes the path and the loop flag and answers what the host answers;
+// stopSequence passes the path. A path that leaves the content never reaches the host.
+TEST_F(LuaHostApi, SequencesArePlayedAndStoppedByPath) {
+    EXPECT_EQ(Eval("nyra.playSequence('Sequences/Intro.nyraseq')"), "true");
+    EXPECT_EQ(Eval("nyra.playSequence('Sequences/Loop.nyraseq', true)"), "true");
+    EXPECT_EQ(Eval("nyra.playSequence('Sequences/Broken.nyraseq', false)"), "false");
+    ASSERT_TRUE(Run("nyra.stopSequence('Sequences/Loop.nyraseq')"));
+    EXPECT_EQ(Eval("nyra.playSequence('../outside.nyraseq')"), "false");
+    EXPECT_TRUE(log.Contains("nyra.playSequence: '../outside.nyraseq' is not a content path"));
+    EXPECT_EQ(sequences, (std::vector<std::string>{"play Sequences/Intro.nyraseq", "play Sequences/Loop.nyraseq loop",
+                                                   "play Sequences/Broken.nyraseq", "stop Sequences/Loop.nyraseq"}));
+    SetScriptHost(ScriptHost{});
+    EXPECT_EQ(Eval("nyra.playSequence('Sequences/Intro.nyraseq')"), "false") << "no host, nothing plays";
 }
 
 TEST_F(LuaHostApi, AnimIntIsClampedIntoRangeBeforeItIsPassed) {

@@ -53,5 +53,89 @@ TEST_F(LuaOracle, PlainLuaMatchesTheLuajitCommand) {
     }
 }
 
+// The sandbox's own find, match, gmatch and gsub (they count their steps against the budget)
+// give what LuaJIT's give, errors included.
+const char* const kPatternCalls[] = {
+    "string.find('a^b', '^b', 2)", "string.find('abc\\0def', 'c.\\0?d')", "string.find('abc\\0def', 'c%z')",
+    "string.find('a\\0*b', '\\0*')", "string.find('xa\\0b', 'a\\0')", "string.match('abc\\0def', '(c\\0)(.)')",
+    "string.find('abc', '[a-')", "string.find('abc', '%')", "string.find('abc', '(()')", "string.gsub('abc', 'b', '%2')",
+    "string.gsub('abc', 'b', '%')", "string.gsub('abc', '', '-')", "string.gsub('hello world', 'o', {o = '0'})",
+    "string.find('THE (quick) fox', '%((%a+)%)')", "string.match('  key = value  ', '^%s*(%S+)%s*=%s*(%S+)%s*$')",
+    "string.find('abc', 'b', -10)", "string.find('abc', 'b', 10)", "string.find('abc', '', 10)", "string.find('abc', '', 4)",
+    "string.gsub('abc def', '%f[%w]%w+', 'X')", "string.find('x[]y', '[]]')", "string.find('x[^]y', '[^]]')",
+    "string.match('2024-01-02', '(%d+)-(%d+)-(%d+)')", "string.gsub('abc', '.', '%0%0')", "string.gsub('abc', '(b)', '[%1]', 0)",
+    "string.gsub('abc', '(b)', '%9')", "string.match('abc', '%b')", "string.match('f(a(b)c)d', '%b()')", "string.find('abc', '()b()')",
+    "string.gsub('abc', '.', function(c) return {} end)", "string.gsub('abc', '.', function(c) return nil end)",
+    "string.gsub('abc', '.', {a = 1, b = true})", "string.gsub('abc', '.', {a = 1, b = false})",
+    "string.find(string.rep('a', 300), string.rep('(a)', 33))", "string.match('hello', '.-(l+)(.*)')", "string.gsub('abc', '%w', '%%')",
+    "string.find('a.b', '.', 1, true)", "string.find('a.b', '%.', 1)", "string.find('abc', 'c', 3.7)", "string.find('aaa', 'a-', 2)",
+    "string.gsub('abc', '.', 'x', -1)", "string.gsub('abc', '.', 'x', 2.5)", "string.gsub('abc', '.', 1)", "string.gsub('abc', '.', nil)",
+    "string.gsub(123, 2, 9)", "string.find(12345, 34)", "string.find('a+b', '+', 1, true)", "string.find('a+b', '+')",
+    "string.find('a.b', 'a.b', 1, false)", "select('#', string.find('abc', '(a)(b)'))", "string.match('abc', '()', 4)",
+    "string.match('abc', '()', 5)", "string.match('abc', '[%')", "string.match('abc', '[a%]')", "string.match('a]', '[%]]')",
+    "string.match('a-z', '[a%-z]+')", "string.match('hello', '[^%a]')", "string.gsub('hello world', '(%w+) (%w+)', '%2 %1')",
+    "string.gsub('aXbXc', '[^X]*', '-')", "string.gsub('abc', 'b*', '-')", "string.gsub('x', string.rep('(', 32) .. 'x' .. string.rep(')', 32), '')",
+    "string.find('abc', '[b-]')", "string.find('a-c', '[b-]')", "string.find('x', '[]')", "string.find(string.rep('a', 300), string.rep('a?', 300))",
+    "string.find(string.rep('a', 199), string.rep('a?', 300))", "string.find(string.rep('a', 200), string.rep('a?', 300))",
+    "string.find('a', string.rep('(a?)', 32))", "string.match(string.rep('a', 10), string.rep('(a)', 10) .. '%10')",
+    "string.find('aaa', 'a-a-a-b')", "string.find('abc', '[a-]', 2)", "string.find('a-', '[%w-]+')", "string.find('abc', '[a-%]')",
+    "string.find('ab', '[^%]]')", "string.gsub('abc', '(a)(b)(c)', '%3%2%1')", "string.gsub('abc', '(a)', '%2')", "string.gsub('', '', '/')",
+    "string.gsub('abc', '$', '!')", "string.gsub('abc', '^', '!')", "string.gsub('aaa', '^a', '!')", "string.match('a\\255', '[\\128-\\255]')",
+    "string.match('\\200', '%a')", "string.match('\\200', '%W')", "string.match('\\200', '%p')", "string.find('a', '%f')",
+    "string.find('a', '%fx')", "string.find('THE', '%f[%a]%a+')", "string.find('  THE', '%f[%a]')", "string.gsub('abc', 'x*', '-')",
+    "string.gsub('abc', '(', 'x')", "string.gsub('abc', '%1', 'x')", "string.gsub('abc', ')', 'x')", "string.gsub('abc', '.', {})",
+    "string.gsub('abc', '.', print, 'x')", "string.gsub('abc', 'b', '[%0]', nil)", "string.find('', '')", "string.find('', '^$')",
+    "string.find('a', '^$')", "string.find('abc', 'a', -100)", "string.find('abc', 'a', 0)", "string.match('abc', '()', -1)",
+    "string.find('a', '(()())')", "string.find('xyz', '()y()')", "string.find(string.rep('a', 300), 'a-b')",
+    "string.find(string.rep('a', 300), '^(a)*b')", "string.find('a', string.rep('()', 33))", "string.find('abc', 'b', 'x')",
+    "string.find('abc')", "string.find(nil, 'a')", "string.gmatch('abc')", "('x'):rep(3):gsub('x', '%%%0')",
+    "string.gsub('a b c', '%s', '%%s')", "string.find('[x]', '[[]')", "string.match('key:val', '(.-):(.*)')",
+    "string.match('f(a,b)', '^(%w+)%((.*)%)$')", "string.gsub('one two', '(%w+)', string.upper)",
+    "string.find('abc', 'b', nil, true)", "string.match(' x ', '^%s*(.-)%s*$')",
+    // The charged string functions.
+    "string.rep()", "string.rep('a')", "string.rep('ab', 3, '-')", "('x'):rep(3)", "('x'):rep()", "string.rep('x', -1)",
+    "string.upper()", "string.upper(12)", "('aB'):lower()", "string.reverse({})", "('abc'):reverse()",
+    "string.sub('abc', 'x')", "string.sub('abcdef', 2, -2)", "('abcdef'):sub(-3)", "string.sub('abc')",
+    "table.concat(nil)", "table.concat({1, 2, 3}, ', ', 2)", "table.concat({1, 2, 3}, '', 1, 'x')", "table.concat({'a'}, {})", "table.concat({1, {}, 3})",
+};
+
+TEST_F(LuaOracle, PatternFunctionsGiveLuajitsResults) {
+    std::string body = "local function show(...) local t = {} for i = 1, select('#', ...) do t[#t + 1] = "
+                       "type((select(i, ...))) == 'function' and 'function' or tostring((select(i, ...))) end "
+                       "return table.concat(t, ' ') end\nlocal lines = {}\n";
+    for (const char* call : kPatternCalls) {
+        body += std::string("lines[#lines + 1] = show(pcall(function() local r = {") + call +
+                "} return unpack(r, 1, table.maxn(r)) end))\n";
+    }
+    body += "lines[#lines + 1] = (function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do "
+            "t[#t + 1] = k .. v end for a in string.gmatch('abc', '') do t[#t + 1] = '[' .. a .. ']' end "
+            "for a in string.gmatch('^a^b', '^.') do t[#t + 1] = a end local it = string.gmatch('aXbXc', '[^X]*') "
+            "for i = 1, 6 do t[#t + 1] = tostring(it()) end return table.concat(t, ',') end)()\n";
+    body += "out(table.concat(lines, '\\n'))\n";
+    const std::string file = dir / "patterns.lua";
+    nyra::test::WriteTextFile(file, "local out = print\n" + body);
+    nyra::test::ChildProcess luajit(LuajitCommand(), {file});
+    ASSERT_TRUE(luajit.Started());
+    ASSERT_EQ(luajit.Wait(30.0), 0) << luajit.Output();
+    std::string expected = luajit.Output();
+    while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+    log.Clear();
+    // The same chunk name, so error positions read alike.
+    ASSERT_TRUE(engine.RunString("local out = nyra.log\n" + body, "@" + file)) << engine.GetLastError();
+    const std::string got = LastLua();
+    const std::string want = EscapeControlCharacters(expected);
+    EXPECT_EQ(want, got);
+    // Line by line, to name the call that differs.
+    size_t a = 0, b = 0, index = 0;
+    while (a < want.size() && b < got.size() && index < std::size(kPatternCalls)) {
+        const size_t na = std::min(want.find("\\n", a), want.size());
+        const size_t nb = std::min(got.find("\\n", b), got.size());
+        EXPECT_EQ(want.substr(a, na - a), got.substr(b, nb - b)) << kPatternCalls[index];
+        a = na + 2;
+        b = nb + 2;
+        ++index;
+    }
+}
+
 } // namespace
 } // namespace nyra::scripting::test

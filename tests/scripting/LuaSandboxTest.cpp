@@ -173,6 +173,97 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
     ExpectEngineStepsOn();
 }
 
+// Backtracking inside one library call is work the instruction count cannot see: pattern
+// matching pays for its steps from the same budget, in every pattern function and through a
+// string's methods.
+TEST_F(LuaSandbox, PatternMatchingPaysForItsSteps) {
+    const char* calls[] = {
+        "string.find(string.rep('a', 3000), '.-.-.-b')",
+        "string.match(string.rep('a', 3000), '(.-)(.-)(.-)b')",
+        "for _ in string.gmatch(string.rep('a', 3000), 'a*a*a*b') do end",
+        "string.gsub(string.rep('a', 3000), '.-.-.-b', '')",
+        "(string.rep('a', 3000)):find('.-.-.-b')",
+        "string.find(string.rep('(', 3000), '%b()%b()%b()x')",
+    };
+    for (const char* call : calls) {
+        // pcall cannot swallow the budget error: the call fails as a whole.
+        EXPECT_FALSE(Run(std::string("pcall(function() ") + call + " end)")) << call;
+        EXPECT_EQ(engine.GetLastError(), "script exceeded its instruction budget") << call;
+    }
+    EXPECT_FALSE(Run("ok = pcall(string.find, string.rep('a', 3000), '.-.-.-b')"));
+    EXPECT_EQ(engine.GetLastError(), "script exceeded its instruction budget");
+    // Ordinary matching is unchanged, and deep nesting is refused as LuaJIT refuses it.
+    EXPECT_EQ(Eval("select(2, string.gsub(string.rep('ab', 1000), 'b', 'c'))"), "1000");
+    EXPECT_EQ(Eval("select(2, pcall(string.find, string.rep('a', 300), string.rep('a?', 300)))"), "pattern too complex");
+    ExpectEngineStepsOn();
+}
+
+// The steps as the engine runs them: every script call of a step shares one budget.
+class LuaStepBudget : public LuaSandbox {
+protected:
+    void FixedSteps(int count) {
+        for (int i = 0; i < count; ++i) {
+            engine.BeginFixedStep();
+            world.RunSystems(1.0 / 60.0);
+            engine.EndFixedStep();
+        }
+    }
+};
+
+TEST_F(LuaStepBudget, AScriptThatSpendsEveryStepsBudgetIsPausedWithOneLine) {
+    Write("scripts/hog.lua", "return { OnUpdate = function() hogRuns = (hogRuns or 0) + 1 while true do end end }");
+    SpawnScripted("scripts/hog.lua");
+    log.Clear();
+    FixedSteps(6);
+    EXPECT_EQ(log.Count("[Scripting] Script 'scripts/hog.lua' paused: it used up the script budget of 3 fixed steps in a row"), 1u);
+    EXPECT_EQ(log.Count("OnUpdate error in 'scripts/hog.lua': script exceeded its instruction budget"), 1u);
+    EXPECT_EQ(log.Count("[Lua] beat"), 6u) << "the heartbeat ran in every step";
+    EXPECT_EQ(Eval("hogRuns"), "3") << "three steps in a row, then no more";
+    // The hog is still an instance: its OnDestroy runs on a budget of its own.
+    ExpectEngineStepsOn();
+}
+
+// The script that used most of a starved step answers for it, not the one that happened to
+// run out: a heavy script before a light one pauses the heavy one, and the light one runs on.
+TEST_F(LuaStepBudget, TheHeaviestScriptOfAStarvedStepIsTheOnePaused) {
+    // 150,000 and 100,000 loop rounds of a 200,000-instruction budget.
+    Write("scripts/heavy.lua", "return { OnUpdate = function() heavy = (heavy or 0) + 1 for i = 1, 150000 do end end }");
+    Write("scripts/light.lua", "return { OnUpdate = function() for i = 1, 100000 do end light = (light or 0) + 1 end }");
+    SpawnScripted("scripts/heavy.lua");
+    SpawnScripted("scripts/light.lua");
+    log.Clear();
+    FixedSteps(3);
+    EXPECT_EQ(log.Count("Script 'scripts/heavy.lua' paused"), 1u);
+    EXPECT_FALSE(log.Contains("Script 'scripts/light.lua' paused"));
+    EXPECT_EQ(log.Count("OnUpdate error in 'scripts/light.lua': script exceeded its instruction budget"), 1u);
+    EXPECT_EQ(Eval("tostring(light)"), "nil") << "the light script ran out in each shared step";
+    FixedSteps(4);
+    EXPECT_EQ(Eval("heavy"), "3");
+    EXPECT_EQ(Eval("light"), "4");
+    // Alone, each call has the whole budget: the heavy loop runs outside a step.
+    EXPECT_TRUE(Run("for i = 1, 150000 do end"));
+}
+
+// A result equal to a string the state holds is interned without allocating: the bytes a
+// string function produces are charged all the same, so a loop over such calls on a large
+// string ends with the budget instead of running for minutes.
+TEST_F(LuaSandbox, StringFunctionsPayForTheBytesTheyProduce) {
+    const char* loops[] = {
+        "local s = string.rep('a', 4 * 1024 * 1024) while true do local x = s:upper() end",
+        "local s = string.rep('A', 4 * 1024 * 1024) while true do local x = string.lower(s) end",
+        "local s = string.rep('a', 4 * 1024 * 1024) while true do local x = s:reverse() end",
+        "local s = string.rep('a', 4 * 1024 * 1024) while true do local x = s:sub(2) end",
+        "local t = {} while true do t[#t + 1] = string.rep('xile true do t[#t + 2] = string.', 65536) end",
+        "local t = {string.rep('a', 4 * 1024 * 1024)} while true do local x = table.concat(t) end",
+    };
+    for (const char* code : loops) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_EQ(engine.GetLastError(), "script exceeded its instruction budget") << code;
+    }
+    EXPECT_EQ(Eval("string.rep('ab', 3, '-') .. ('x'):upper() .. table.concat({1, 2}, '+', 1, 2)"), "ab-ab-abX1+2");
+    ExpectEngineStepsOn();
+}
+
 TEST_F(LuaSandbox, LibraryCallsPayForWhatTheyAllocate) {
     // Few instructions per round, a fresh megabyte each: the allocations, not the instruction
     // count, use up the budget (200 steps of 64 KiB), after about a dozen rounds.
@@ -193,6 +284,32 @@ protected:
         return settings;
     }
 };
+
+// Lua that re-enters itself through library functions nests C frames that no Lua limit counts:
+// past the C-stack limit that is an ordinary error, caught like any other. (A budget that the
+// recursion cannot exhaust first.)
+TEST_F(LuaMemoryCap, RecursionThroughLibraryFunctionsEndsWithAScriptError) {
+    // Each passes the innermost error up unchanged (error(e, 0) adds no position per level).
+    const char* recursions[] = {
+        "local function f(s) return (string.gsub(s, '.', f)) end f('ab')",
+        "local t = setmetatable({}, {}) getmetatable(t).__index = function(_, k) return (string.gsub('x', '.', t)) end "
+        "string.gsub('x', '.', t)",
+        "local function f() local ok, e = coroutine.resume(coroutine.create(f)) if not ok then error(e, 0) end end f()",
+        "local function f() local ok, e = pcall(coroutine.wrap(f)) if not ok then error(e, 0) end end f()",
+        "local function f() local ok, e = pcall(f) if not ok then error(e, 0) end end f()",
+        "local function f() local ok, e = xpcall(f, function(m) return m end) if not ok then error(e, 0) end end f()",
+        "local function f() table.sort({2, 1}, function(a, b) f() return a < b end) end f()",
+        "local function f() local chunk, e = load(function() f() end) if not chunk then error(e, 0) end end f()",
+    };
+    for (const char* code : recursions) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_NE(engine.GetLastError().find("C stack overflow"), std::string::npos) << code << ": " << engine.GetLastError();
+    }
+    // The error is catchable, and the script goes on at a shallower depth.
+    EXPECT_EQ(Eval("select(2, pcall(function() local function f(s) return (string.gsub(s, '.', f)) end f('ab') end))"),
+              "[string \"test\"]:1: C stack overflow");
+    ExpectEngineStepsOn();
+}
 
 TEST_F(LuaMemoryCap, AMemoryBombFailsItsOwnCallOnly) {
     const char* bombs[] = {

@@ -32,6 +32,18 @@ struct ExecutorFixture : ::testing::Test {
         int32_t previous = from;
         for (int i = 0; i < length; ++i) previous = g.Print(previous, 0, message);
     }
+    // `levels` "Add" nodes over the number 1, each reading the one before on its first input
+    // and, when `shared`, on its second too; the last one.
+    int32_t Adds(int levels, bool shared) {
+        int32_t previous = g.Number(1.0f);
+        for (int i = 0; i < levels; ++i) {
+            const int32_t add = g.Node(Type::Add);
+            g.Link(previous, 0, add, 0);
+            if (shared) g.Link(previous, 0, add, 1);
+            previous = add;
+        }
+        return previous;
+    }
 };
 
 TEST_F(ExecutorFixture, EachEventChainRunsInNodeOrderWithItsOwnBudget) {
@@ -160,13 +172,7 @@ TEST_F(ExecutorFixture, EditsBetweenRunsShowInTheNextRun) {
 
 TEST_F(ExecutorFixture, AValueChainDeeperThanTheLimitReadsZeroWithOneWarning) {
     const int32_t event = g.Node(Type::OnUpdate);
-    int32_t previous = g.Number(1.0f);
-    for (int i = 0; i < 300; ++i) {
-        const int32_t add = g.Node(Type::Add);
-        g.Link(previous, 0, add, 0);
-        previous = add;
-    }
-    g.Print(event, 0, previous);
+    g.Print(event, 0, Adds(300, false));
     Update();
     Update();
     EXPECT_EQ(log.Count("[VisualScript] PrintLog: 0"), 2u) << "301 nodes deep under a limit of 256";
@@ -175,6 +181,26 @@ TEST_F(ExecutorFixture, AValueChainDeeperThanTheLimitReadsZeroWithOneWarning) {
     executor.maxValueDepth = 512;
     Update();
     EXPECT_TRUE(log.Contains("[VisualScript] PrintLog: 1"));
+}
+
+TEST_F(ExecutorFixture, AReadOfSharedValueNodesStopsAtItsBudgetWithOneWarning) {
+    // Each "Add" reads the node before it on both inputs: 2^24 evaluations for the last one.
+    const int32_t event = g.Node(Type::OnUpdate);
+    g.Print(event, 0, Adds(24, true));
+    Update();
+    Update();
+    EXPECT_EQ(log.Count("[VisualScript] PrintLog: "), 2u);
+    EXPECT_EQ(log.Count("[Scripting] ScriptGraph: one read needs more than 4096 value nodes"), 1u);
+
+    // Eleven levels (2047 nodes) stay within it: 2^11.
+    log.Clear();
+    g = test::GraphBuilder{};
+    const int32_t again = g.Node(Type::OnUpdate);
+    g.Print(again, 0, Adds(11, true));
+    VisualScriptExecutor fresh;
+    fresh.Dispatch(g.graph, kEventUpdate, world, self, 0.1f);
+    EXPECT_TRUE(log.Contains("[VisualScript] PrintLog: 2048"));
+    EXPECT_FALSE(log.Contains("value nodes"));
 }
 
 } // namespace

@@ -105,7 +105,7 @@ TEST(VisualScriptFile, ConstantsAndVariables) {
     EXPECT_EQ(graph->Constant(nodes[2].id)->v, glm::vec3(1, 2, 3));
     EXPECT_TRUE(graph->Constant(nodes[3].id)->b);
     EXPECT_EQ(graph->VariableName(nodes[4].id), "hp");
-    EXPECT_TRUE(std::isinf(graph->Constant(nodes[5].id)->f));
+    EXPECT_EQ(graph->Constant(nodes[5].id)->f, 0.0f) << "beyond the float range: refused";
 }
 
 TEST(VisualScriptFile, ValidationFindings) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace nyra::test {
@@ -148,10 +149,45 @@ void CollectorFake::Answer(int client) {
         }
         return;
     }
+    if (!reply.floodHead.empty()) {
+        if (!SendAll(client, reply.floodHead.data(), reply.floodHead.size())) return;
+        std::string block;
+        while (block.size() < 65536 && !reply.floodFill.empty()) block += reply.floodFill;
+        for (uint64_t sent = 0; sent < reply.floodBytes && !block.empty(); sent += block.size()) {
+            if (!SendAll(client, block.data(), block.size())) return;
+        }
+        return;
+    }
     std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
     if (!reply.contentType.empty()) text += "Content-Type: " + reply.contentType + "\r\n";
     text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    send(client, text.data(), text.size(), MSG_NOSIGNAL);
+    if (reply.dripMs <= 0) {
+        SendAll(client, text.data(), text.size());
+        return;
+    }
+    for (const char byte : text) {
+        if (!SendAll(client, &byte, 1)) return;
+        pollfd p{client, POLLIN, 0};
+        // The client hanging up ends the drip early.
+        if (poll(&p, 1, reply.dripMs) > 0) {
+            char scratch[256];
+            if (recv(client, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) return;
+        }
+    }
+}
+
+bool CollectorFake::SendAll(int client, const char* data, size_t size) {
+    while (size > 0 && !m_Stop) {
+        pollfd p{client, POLLOUT, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = send(client, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return false;
+        m_BytesSent += static_cast<uint64_t>(n);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return size == 0;
 }
 
 } // namespace nyra::test

@@ -34,6 +34,13 @@ public:
         int status = 200; // 0: never answer; the connection is held until the client gives up
         std::string body;
         std::string contentType = "application/json";
+        // > 0: the reply leaves one byte at a time, this many milliseconds apart.
+        int dripMs = 0;
+        // Non-empty: instead of the reply, this head and then `floodFill` over and over, up to
+        // `floodBytes` in all or until the client stops reading (a reply without end).
+        std::string floodHead{};
+        std::string floodFill{};
+        uint64_t floodBytes = 0;
     };
 
     // Answers the n-th request with statuses[n], and every later one with the last status.
@@ -51,6 +58,8 @@ public:
     uint16_t Port() const { return m_Port; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_Port) + path; }
     std::vector<Request> Requests() const;
+    // Bytes of replies sent so far (every connection).
+    uint64_t BytesSent() const { return m_BytesSent.load(); }
 
     // A port on 127.0.0.1 where nothing listens (a connection is refused).
     static uint16_t UnusedPort();
@@ -58,6 +67,8 @@ public:
 private:
     void Serve();
     void Answer(int client);
+    // Sends while the client reads; false once it stopped (or the fake is stopping).
+    bool SendAll(int client, const char* data, size_t size);
 
     void Start();
 
@@ -65,6 +76,7 @@ private:
     int m_Listener = -1;
     uint16_t m_Port = 0;
     std::atomic<bool> m_Stop{false};
+    std::atomic<uint64_t> m_BytesSent{0};
     mutable std::mutex m_Mutex;
     std::vector<Request> m_Requests;
     std::thread m_Thread;

@@ -3,6 +3,7 @@
 // that link the renderer include it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,9 @@ inline void ExpectNoValidationErrors(const LogCapture& log) {
         EXPECT_FALSE(line.message.find("Vulkan validation") != std::string::npos && line.level >= 4) << line.Line();
 }
 
+// An sRGB-encoded channel (0..1, as a captured frame holds it) decoded to linear light.
+inline float LinearFromSrgb(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
 // Small sun and local shadow maps: GPU suites at 320 x 180 or less need no more, and the
 // software driver renders them much faster.
 inline void UseSmallShadowMaps(rhi::Renderer& r) {
@@ -52,6 +56,23 @@ inline void DisableDefaultPostEffects(rhi::Renderer& r) {
     r.fogEnabled = false;
     r.aerialEnabled = false;
     r.lensFlareIntensity = 0.0f;
+}
+
+// The composite shows the HDR colours as they are: the default post effects off (as above)
+// and every other composite effect too, no TAA, no ground plane, the albedo + emissive view
+// (the HDR target holds the emissive colours), the linear tone map, no exposure, vignette or
+// dither.
+inline void ShowHdrColoursAsTheyAre(rhi::Renderer& r) {
+    DisableDefaultPostEffects(r);
+    r.taaEnabled = false;
+    r.groundPlaneEnabled = false;
+    r.viewMode = 1;
+    r.tonemapMode = 4;
+    r.exposureStops = 0.0f;
+    r.vignetteIntensity = 0.0f;
+    r.ditherStrength = 0.0f;
+    r.dofEnabled = r.motionBlurEnabled = r.chromaticAberrationEnabled = r.contactShadowsEnabled = false;
+    r.fogGodRayIntensity = 0.0f;
 }
 
 // Where each test of a ray-traced suite starts: TAA off (the traced images are read unjittered

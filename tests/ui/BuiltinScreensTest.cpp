@@ -6,7 +6,11 @@
 #include <string>
 
 #include "UiTestInput.h"
+#include "core/Console.h"
+#include "gameplay/Localization.h"
 #include "support/TestSupport.h"
+#include "ui/ScreenManager.h"
+#include "ui/Widgets.h"
 #include "ui/screens/CreditsScreen.h"
 #include "ui/screens/DialogueScreen.h"
 #include "ui/screens/GameOverScreen.h"
@@ -221,6 +225,34 @@ TEST(GameOverScreen, TheCardHoldsFiveOrSevenLinesWithUnlocalisedLabels) {
                            "RespawnButton",   "LoadSaveButton", "GameOverQuitButton"};
     ASSERT_EQ(box()->children.size(), 7u);
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(box()->children[i]->name, names[i]);
+}
+
+// "loc set" as the engine registers it: the game-over card on top takes the new locale at
+// once, also when the command was typed into the console above it.
+TEST(GameOverScreen, LocSetRebuildsTheCardInTheNewLocale) {
+    test::LogCapture log;
+    StringTable engineTable;
+    InstallBuiltinUIStrings(engineTable);
+    LocalizationService& service = LocalizationService::Instance();
+    service.AddTable(&engineTable);
+    ui::ScreenManager screens;
+    screens.RegisterScreen(std::make_unique<GameOverScreen>());
+    screens.RegisterScreen(std::make_unique<CreditsScreen>());
+    screens.PushScreen(kGameOverScreenId);
+    auto* gameOver = static_cast<GameOverScreen*>(screens.FindScreen(kGameOverScreenId));
+    ASSERT_EQ(gameOver->GetRespawnButton()->label, "Respawn");
+    RegisterLocalizationCommand([&] { screens.ReenterTop(); });
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("loc set fr-FR"), "active locale = fr-FR");
+    EXPECT_EQ(gameOver->GetRespawnButton()->label, "Reapparaitre");
+    EXPECT_EQ(gameOver->GetQuitButton()->label, "Menu principal");
+    screens.SwitchTo(kCreditsScreenId);
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("loc set de-DE"), "active locale = de-DE");
+    const ui::Widget* hint = screens.FindScreen(kCreditsScreenId)->GetRoot()->children.back().get();
+    ASSERT_EQ(hint->name, "CreditsSkipHint");
+    EXPECT_EQ(static_cast<const ui::TextWidget*>(hint)->text, "ESC zum Ueberspringen");
+    core::ConsoleSystem::Get().Execute("loc set en-US");
+    RegisterLocalizationCommand({});
+    service.RemoveTable(&engineTable);
 }
 
 TEST(GameOverScreen, AButtonThatClosesTheScreenOutlivesItsCallback) {

@@ -259,6 +259,35 @@ TEST_F(ScreenStack, ChangesAskedForInsideAPassApplyAfterIt) {
     EXPECT_EQ(StackIds(m), "[5]");
 }
 
+// A locale change rebuilds the screen the player looks at: the top, or the one under the
+// console the command was typed into. A stack change it asks for waits for its end.
+TEST_F(ScreenStack, ReenteringTheTopRunsOnEnterOnTheScreenUnderTheConsole) {
+    ScreenManager m;
+    EXPECT_EQ(m.ReenterTop(), nullptr) << "an empty stack";
+    RecordingScreen* hud = Register(m, 5);
+    RecordingScreen* gameOver = Register(m, 6);
+    Register(m, kDevConsoleScreenId);
+    m.PushScreen(5);
+    m.PushScreen(6);
+    Trace();
+    EXPECT_EQ(m.ReenterTop(), gameOver);
+    EXPECT_EQ(Trace(), "enter 6");
+    m.PushScreen(kDevConsoleScreenId);
+    Trace();
+    EXPECT_EQ(m.ReenterTop(), gameOver);
+    EXPECT_EQ(Trace(), "enter 6");
+    m.PopScreen();
+    m.PopScreen();
+    Trace();
+    hud->onEnter = [&] {
+        m.PushScreen(6);
+        EXPECT_EQ(StackIds(m), "[5]");
+    };
+    EXPECT_EQ(m.ReenterTop(), hud);
+    EXPECT_EQ(Trace(), "enter 5, enter 6");
+    EXPECT_EQ(StackIds(m), "[5 6]");
+}
+
 TEST_F(ScreenStack, ReRegisteringAStackedIdReplacesItOnTheStack) {
     ScreenManager m;
     Register(m, 5);

@@ -118,6 +118,34 @@ TEST(WidgetFile, WronglyTypedKeysMakeTheDocumentNoWidgetFile) {
     EXPECT_TRUE(ParseWidgetFile(json::parse(R"({"root": {"kind": 0, "text": 5}})")).has_value());
 }
 
+// A key the node's kind does not read takes no effect, so it is reported: a misspelt key would
+// otherwise leave its default without a word.
+TEST(WidgetFile, KeysTheReaderIgnoresAreListedInDocumentOrder) {
+    struct Case {
+        const char* document;
+        std::vector<std::string> ignored;
+    };
+    const Case cases[] = {
+        {R"({"root": {"kind": 0, "name": "P", "bounds": [0, 0, 1, 1], "panelBg": [0, 0, 0, 1], "children": [
+            {"kind": 3, "name": "T", "text": "x", "textColor": [1, 1, 1, 1], "bindings": {"text": "{{a}}"}}]}})",
+         {}},
+        {R"({"root": {"kind": 0, "name": "ShowcasePanel", "panelBackground": [0, 0, 0, 1]}})",
+         {"node 'ShowcasePanel' (Panel): unknown key \"panelBackground\""}},
+        {R"({"root": {"kind": 0, "name": "P", "children": [{"kind": 3, "name": "Title", "panelBg": [0, 0, 0, 1]},
+            {"kind": 6, "buttonOnClick": "go"}]}})",
+         {"node 'Title' (Text): key \"panelBg\" is not read for this kind",
+          "node 'Widget' (Button): unknown key \"buttonOnClick\""}},
+        {R"({"root": {"kind": 12, "text": "x"}, "version": 2})",
+         {"unknown key \"version\"", "node 'Widget' (kind 12): key \"text\" is not read for this kind"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        const std::optional<WidgetFile> file = ParseWidgetFile(json::parse(c.document));
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->ignoredKeys, c.ignored);
+    }
+}
+
 TEST(WidgetFile, TreesDeeperThanSixtyFourLevelsAreRefused) {
     auto nest = [](int levels) {
         std::string text;

@@ -2,7 +2,9 @@
 // clicks recorded by name and action, bindings from values, images through the loader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "UiTestInput.h"
 #include "core/VirtualFileSystem.h"
@@ -78,6 +80,45 @@ TEST_F(WidgetLayerTest, FilesThatCannotBeShownLogOneWarning) {
         EXPECT_EQ(capture.Count(c.message), 1u) << c.name;
     }
     EXPECT_TRUE(m_Layer.Shown().empty());
+}
+
+TEST_F(WidgetLayerTest, AnIgnoredKeyIsOneWarningAndTheFileStillShows) {
+    test::LogCapture log;
+    Write("typo.json", R"({"root": {"kind": 0, "name": "Card", "panelBackground": [0, 0, 0, 1]}})");
+    EXPECT_TRUE(m_Layer.Show("typo.json"));
+    EXPECT_EQ(log.Count("[Asset] Widget typo.json: node 'Card' (Panel): unknown key \"panelBackground\" (ignored)"), 1u);
+}
+
+// Every widget file the samples ship is read without a key the reader ignores, and its panels
+// hold their children inside them (the panel rule takes a child's bounds as canvas bounds).
+TEST_F(WidgetLayerTest, EverySampleWidgetFileReadsWithoutIgnoredKeys) {
+    core::VirtualFileSystem::Get().SetLooseRoot(NYRA_SOURCE_ROOT);
+    test::LogCapture log;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(NYRA_SOURCE_ROOT) + "/samples")) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.size() < 12 || name.substr(name.size() - 12) != ".widget.json") continue;
+        const std::string path = std::filesystem::relative(entry.path(), NYRA_SOURCE_ROOT).string();
+        SCOPED_TRACE(path);
+        ++files;
+        ASSERT_TRUE(m_Layer.Show(path));
+        EXPECT_FALSE(log.Contains("(ignored)"));
+        const Widget* root = m_Layer.FindDocument(path)->root.get();
+        m_Layer.Draw(m_Ctx);
+        std::vector<const Widget*> stack{root};
+        while (!stack.empty()) {
+            const Widget* w = stack.back();
+            stack.pop_back();
+            for (const auto& child : w->children) {
+                EXPECT_GE(child->rect.x, w->rect.x) << child->name;
+                EXPECT_GE(child->rect.y, w->rect.y) << child->name;
+                EXPECT_LE(child->rect.x + child->rect.w, w->rect.x + w->rect.w) << child->name;
+                EXPECT_LE(child->rect.y + child->rect.h, w->rect.y + w->rect.h) << child->name;
+                stack.push_back(child.get());
+            }
+        }
+    }
+    EXPECT_GE(files, 1u);
 }
 
 TEST_F(WidgetLayerTest, ClicksAreRecordedOnceByNameAndOnceByAction) {

@@ -150,6 +150,25 @@ TEST(SceneFiles, VersionIsNotReadAndSettingsReplaceTheResource) {
     EXPECT_EQ(world.GetResource<WorldSettings>().timeScale, 0.25f);
 }
 
+TEST(SceneFiles, NumbersBeyondTheFloatRangeKeepTheirDefaultsWithOneWarning) {
+    World world;
+    test::LogCapture log;
+    std::vector<EntityID> created;
+    ASSERT_TRUE(core::LoadSceneText(world, R"({"worldSettings": {"killZ": -1e300, "timeScale": 0.5},
+        "entities": [{"id": 1, "Transform": {"position": [1e39, 2, 3], "rotation": [0, 0, 0, 1], "scale": [2, 2, 1e300]}}]})",
+                                    "far.json", core::SceneLoadMode::Add, &created));
+    ASSERT_EQ(created.size(), 1u);
+    const Transform& t = *world.GetComponent<Transform>(created[0]);
+    EXPECT_EQ(t.position, glm::vec3(0.0f, 2.0f, 3.0f));
+    EXPECT_EQ(t.scale, glm::vec3(2.0f, 2.0f, 1.0f));
+    EXPECT_EQ(world.GetResource<WorldSettings>().killZ, WorldSettings{}.killZ);
+    EXPECT_EQ(world.GetResource<WorldSettings>().timeScale, 0.5f);
+    // Counted once though the entities are read twice (checked, then applied).
+    EXPECT_EQ(log.Count("[Core] Scene file 'far.json': 3 numbers beyond the float range refused, defaults kept (first: "
+                        "-1e+300)"),
+              1u);
+}
+
 TEST(SceneFiles, ContentPathsStayInsideTheContentRoot) {
     test::TempDir dir;
     const std::string path = dir / "Level.json";

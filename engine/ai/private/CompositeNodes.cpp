@@ -64,10 +64,16 @@ BTStatus InverterNode::Tick(BTContext& context) {
 BTStatus RepeaterNode::Tick(BTContext& context) {
     if (children.empty()) return BTStatus::Failure;
     while (count < repeatCount) {
+        // A count of -1 in a file is four billion repetitions: the tick's share of them runs
+        // now and the rest in later ticks.
+        if (context.repeatsLeft == 0) return BTStatus::Running;
         switch (children.front()->Tick(context)) {
         case BTStatus::Failure: count = 0; return BTStatus::Failure;
         case BTStatus::Running: return BTStatus::Running;
-        case BTStatus::Success: ++count; break;
+        case BTStatus::Success:
+            ++count;
+            --context.repeatsLeft;
+            break;
         }
     }
     count = 0;

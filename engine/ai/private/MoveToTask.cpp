@@ -83,8 +83,19 @@ BTStatus Tick(BTContext& context, const std::string& key, float speed, float acc
     if (grid) {
         // A target that drifted by no more than half a metre keeps the path planned for it.
         if (!state.hasPath || glm::distance(state.goal, target) > kReplanDistance) {
+            // NOTE: a search that finds nothing has visited every node it can reach; on a large
+            // grid that is hundreds of milliseconds, which must not be paid every fixed step.
+            if (state.unreachable && state.unreachableRevision == grid->Revision() &&
+                glm::distance(state.unreachableTarget, target) <= kReplanDistance &&
+                glm::distance(state.unreachableFrom, p) <= kReplanDistance) {
+                return BTStatus::Failure;
+            }
             Plan(*grid, state, p, target);
-            if (state.path.empty()) {
+            state.unreachable = state.path.empty();
+            if (state.unreachable) {
+                state.unreachableRevision = grid->Revision();
+                state.unreachableTarget = target;
+                state.unreachableFrom = p;
                 state.hasPath = false;
                 return BTStatus::Failure;
             }

@@ -1,6 +1,7 @@
 #include "ai/NavGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -29,6 +30,12 @@ bool HeapAfter(float estimateA, float costA, float estimateB, float costB) {
     return estimateA > estimateB || (estimateA == estimateB && costA < costB);
 }
 
+// Revisions come from one counter, so no two states of any grids share one.
+uint64_t NextRevision() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
 bool Refuse(NavGrid& grid, std::string_view reason) {
     grid.Clear();
     LogAI.Warn("Navigation mesh refused: {}", reason);
@@ -53,6 +60,7 @@ void NavGrid::Clear() {
     m_Rows = 0;
     m_BoundsMin = glm::vec3(0.0f);
     m_BoundsMax = glm::vec3(0.0f);
+    m_Revision = NextRevision();
 }
 
 void NavGrid::Init(float originX, float originZ, uint32_t cols, uint32_t rows, float cellSize, float maxStep) {
@@ -96,6 +104,7 @@ void NavGrid::SetCell(uint32_t col, uint32_t row, float height) {
 }
 
 void NavGrid::Finalize() {
+    m_Revision = NextRevision();
     const size_t cellCount = static_cast<size_t>(m_Cols) * m_Rows;
     if (cellCount == 0) {
         // Init refused the size, or was never called: no cell can hold a node.
@@ -319,6 +328,7 @@ std::vector<int32_t> NavGrid::FindPath(int32_t start, int32_t goal) const {
         m_CameFrom.assign(count, -1);
         m_Query = 0;
     }
+    ++m_Searches;
     if (++m_Query == 0) {
         std::fill(m_SearchStamp.begin(), m_SearchStamp.end(), 0u);
         m_Query = 1;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
+
 namespace nyra::anim {
 
 namespace {
@@ -14,14 +16,8 @@ namespace {
 using nlohmann::json;
 
 // NOTE: a double outside the range of the type it becomes is undefined behaviour when
-// converted, so every number is held to the target's range first.
-float ToFloat(double d) {
-    if (std::isnan(d)) return 0.0f;
-    if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
-    if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(d);
-}
-
+// converted, so every number is held to the target's range first; a float beyond its range is
+// refused and the default stays (core/ContentNumbers.h).
 int64_t ToInt64(const json& v) {
     if (v.is_number_unsigned()) {
         const uint64_t u = v.get<uint64_t>();
@@ -57,7 +53,8 @@ public:
         const json* v = Find(key);
         if (!v) return true;
         if (!IsNumeric(*v)) return false;
-        out = v->is_boolean() ? (v->get<bool>() ? 1.0f : 0.0f) : ToFloat(v->get<double>());
+        if (v->is_boolean()) out = v->get<bool>() ? 1.0f : 0.0f;
+        else core::ContentFloat(v->get<double>(), out, key);
         return true;
     }
     bool Int(const char* key, int32_t& out) const {

@@ -50,12 +50,6 @@ const AnimState* FindState(const AnimGraphAsset& asset, const std::string& name)
     return nullptr;
 }
 
-const AnimBTNode* FindNode(const AnimGraphAsset& asset, int32_t id) {
-    for (const AnimBTNode& node : asset.btNodes)
-        if (node.id == id) return &node;
-    return nullptr;
-}
-
 // Sorting with a NaN threshold would break the ordering the sort relies on; NaN sorts last.
 float SortKey(float t) { return std::isnan(t) ? std::numeric_limits<float>::infinity() : t; }
 
@@ -151,7 +145,32 @@ int32_t AnimGraphInstance::GetIntParam(const std::string& name) const { return L
 
 void AnimGraphInstance::EvaluateNode(int32_t id, float dt, Pose& out) {
     out.Reset();
+    BeginFrame();
     EvaluateNodeAt(id, dt, out, 1);
+}
+
+void AnimGraphInstance::BeginFrame() {
+    m_FrameSlot.clear();
+    m_FramePosesUsed = 0;
+    m_FrameEvaluations = 0;
+    if (!asset || (asset == m_IndexedAsset && asset->btNodes.data() == m_IndexedData &&
+                   asset->btNodes.size() == m_IndexedNodes && asset->states.size() == m_IndexedStates))
+        return;
+    m_IndexedAsset = asset;
+    m_IndexedData = asset->btNodes.data();
+    m_IndexedNodes = asset->btNodes.size();
+    m_IndexedStates = asset->states.size();
+    m_NodeIndex.clear();
+    for (size_t i = 0; i < asset->btNodes.size(); ++i)
+        m_NodeIndex.emplace(asset->btNodes[i].id, NodeEntry{static_cast<uint32_t>(i), false});
+    std::unordered_map<int32_t, uint32_t> references;
+    for (const AnimBTNode& node : asset->btNodes)
+        for (const AnimBTChild& child : node.children) ++references[child.id];
+    for (const AnimState& state : asset->states) references[state.rootBT] += 2;
+    for (auto& [id, entry] : m_NodeIndex) {
+        const auto it = references.find(id);
+        entry.shared = it != references.end() && it->second >= 2;
+    }
 }
 
 void AnimGraphInstance::ReportNesting(int32_t id) const {
@@ -162,28 +181,62 @@ void AnimGraphInstance::ReportNesting(int32_t id) const {
                       id, kMaxBlendTreeDepth);
 }
 
+void AnimGraphInstance::ReportWork() const {
+    if (asset->workReported) return;
+    asset->workReported = true;
+    LogAnimation.Warn("anim graph: one frame needs more than {} blend-tree node evaluations; the rest play nothing",
+                      kMaxNodeEvaluationsPerFrame);
+}
+
 // `out` is a reset pose. Node children are evaluated straight into `out` where the result
 // starts as the first child's pose, so each level needs one scratch pose, not two.
 void AnimGraphInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t depth) {
     if (!asset || id == 0) return;
-    const AnimBTNode* node = FindNode(*asset, id);
-    if (!node) return;
+    const auto entry = m_NodeIndex.find(id);
+    if (entry == m_NodeIndex.end()) return;
+    const AnimBTNode& node = asset->btNodes[entry->second.index];
     // NOTE: nothing stops a file from nesting nodes without end or naming a node inside
     // itself; both would recurse until the stack is gone.
     if (depth > kMaxBlendTreeDepth || std::find(m_Path, m_Path + depth - 1, id) != m_Path + depth - 1) {
         ReportNesting(id);
         return;
     }
+    // NOTE: without this, nodes that share children are made once per path: 2^depth times.
+    const bool shared = entry->second.shared;
+    if (shared) {
+        if (const auto slot = m_FrameSlot.find(id); slot != m_FrameSlot.end()) {
+            const std::vector<BoneTransform>& bones = m_FramePoses[slot->second];
+            std::copy(bones.begin(), bones.end(), out.bones);
+            out.boneCount = static_cast<uint32_t>(bones.size());
+            return;
+        }
+    }
+    if (m_FrameEvaluations >= kMaxNodeEvaluationsPerFrame) {
+        ReportWork();
+        return;
+    }
+    ++m_FrameEvaluations;
     m_Path[depth - 1] = id;
-    const std::vector<AnimBTChild>& children = node->children;
+    EvaluateNodeOnce(node, dt, out, depth);
+    if (shared && m_FramePosesUsed < kMaxSharedNodePoses) {
+        if (m_FramePoses.size() <= m_FramePosesUsed) m_FramePoses.emplace_back();
+        std::vector<BoneTransform>& bones = m_FramePoses[m_FramePosesUsed];
+        bones.assign(out.bones, out.bones + std::min(out.boneCount, kMaxBones));
+        m_FrameSlot.emplace(id, m_FramePosesUsed++);
+    }
+}
 
-    switch (node->type) {
+void AnimGraphInstance::EvaluateNodeOnce(const AnimBTNode& node, float dt, Pose& out, int32_t depth) {
+    const int32_t id = node.id;
+    const std::vector<AnimBTChild>& children = node.children;
+
+    switch (node.type) {
     case AnimNodeType::Clip: {
-        const AnimClip* clip = clipResolver ? clipResolver(node->clipPath) : nullptr;
+        const AnimClip* clip = clipResolver ? clipResolver(node.clipPath) : nullptr;
         if (!clip || !(clip->duration > 0.0f)) return;
         float& stored = nodeTimes[id];
-        float t = stored + dt * node->clipSpeed;
-        if (node->clipLooping) {
+        float t = stored + dt * node.clipSpeed;
+        if (node.clipLooping) {
             t = std::fmod(t, clip->duration);
             if (t < 0.0f) t += clip->duration;
         } else if (t > clip->duration) {
@@ -213,7 +266,7 @@ void AnimGraphInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t 
         const size_t n = children.size();
         std::sort(sorted, sorted + n,
                   [](const AnimBTChild& a, const AnimBTChild& b) { return SortKey(a.t) < SortKey(b.t); });
-        const float v = GetFloatParam(node->blendParam);
+        const float v = GetFloatParam(node.blendParam);
         if (v <= sorted[0].t) {
             EvaluateNodeAt(sorted[0].id, dt, out, depth + 1);
             return;
@@ -240,7 +293,7 @@ void AnimGraphInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t 
             EvaluateNodeAt(children[0].id, dt, out, depth + 1);
             return;
         }
-        EvaluateNodeAt(children[GetBoolParam(node->blendParam) ? 1 : 0].id, dt, out, depth + 1);
+        EvaluateNodeAt(children[GetBoolParam(node.blendParam) ? 1 : 0].id, dt, out, depth + 1);
         return;
     case AnimNodeType::Additive:
     case AnimNodeType::Blend: {
@@ -253,8 +306,8 @@ void AnimGraphInstance::EvaluateNodeAt(int32_t id, float dt, Pose& out, int32_t 
         EvaluateNodeAt(children[0].id, dt, out, depth + 1);
         ClearUsed(b);
         EvaluateNodeAt(children[1].id, dt, b, depth + 1);
-        float w = node->blendParam.empty() ? 1.0f : GetFloatParam(node->blendParam);
-        if (node->type == AnimNodeType::Additive) {
+        float w = node.blendParam.empty() ? 1.0f : GetFloatParam(node.blendParam);
+        if (node.type == AnimNodeType::Additive) {
             AddPose(out, b, w);
         } else {
             w = std::clamp(w, 0.0f, 1.0f);
@@ -282,6 +335,7 @@ bool AnimGraphInstance::RuleHolds(const AnimTransitionRule& rule) const {
 void AnimGraphInstance::EvaluateStateMachine(float dt, Pose& out) {
     out.Reset();
     if (!asset) return;
+    BeginFrame();
     if (currentState.empty()) currentState = asset->entryState;
     const AnimState* state = FindState(*asset, currentState);
     if (!state) return;

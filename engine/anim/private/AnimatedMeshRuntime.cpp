@@ -15,6 +15,7 @@
 #include "anim/ClipSampling.h"
 #include "anim/Pose.h"
 #include "asset/ModelLoader.h"
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "rhi/Renderer.h"
@@ -167,6 +168,7 @@ const anim::AnimGraphAsset* AnimatedMeshRuntime::LoadAnimGraph(const std::string
     if (m_Impl->failedAnimGraphs.count(path)) return nullptr;
     const char* reason = "not found";
     if (const std::optional<std::vector<uint8_t>> bytes = core::VirtualFileSystem::Get().ReadFile(path)) {
+        const core::ContentNumberScope numbers(LogRendering, "Anim Graph", path);
         std::optional<anim::AnimGraphAsset> asset =
             anim::ReadAnimGraph(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (asset) {

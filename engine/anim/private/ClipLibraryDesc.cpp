@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "anim/private/LibraryFloat.h"
+
 namespace nyra::anim {
 
 namespace {
@@ -18,11 +20,11 @@ struct ClipFileError : std::runtime_error {
 void Read(ClipLibraryDesc& desc, const json& root) {
     if (!root.is_object()) throw ClipFileError("top level must be an object");
     desc.hip = root.value("hip", std::string());
-    desc.smoothing = root.value("smoothing", 0.25f);
+    if (const auto smoothing = root.find("smoothing"); smoothing != root.end()) desc.smoothing = LibraryFloat(*smoothing, "smoothing");
     if (const auto feet = root.find("feet"); feet != root.end()) desc.feet = feet->get<std::vector<std::string>>();
     if (const auto forward = root.find("forward"); forward != root.end()) {
         if (!forward->is_array() || forward->size() != 3) throw ClipFileError("\"forward\" must be [x, y, z]");
-        desc.forward = glm::vec3((*forward)[0].get<float>(), (*forward)[1].get<float>(), (*forward)[2].get<float>());
+        desc.forward = glm::vec3(LibraryFloat((*forward)[0], "forward"), LibraryFloat((*forward)[1], "forward"), LibraryFloat((*forward)[2], "forward"));
     }
     if (const auto clips = root.find("clips"); clips != root.end()) {
         if (!clips->is_object()) throw ClipFileError("\"clips\" must be an object keyed by clip name");

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "anim/private/LibraryFloat.h"
+
 namespace nyra::anim {
 
 namespace {
@@ -15,9 +17,17 @@ struct LibraryFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The member `key` of an object as a float, `fallback` when it is absent; value() on something
+// that is not an object raises the JSON library's own type error.
+float FloatOr(const json& object, const char* key, float fallback) {
+    if (!object.is_object()) return object.value(key, fallback);
+    const auto it = object.find(key);
+    return it == object.end() ? fallback : LibraryFloat(*it, key);
+}
+
 glm::vec3 ReadForward(const json& value) {
     if (!value.is_array() || value.size() != 3) throw LibraryFileError("\"forward\" must be [x, y, z]");
-    return glm::vec3(value[0].get<float>(), value[1].get<float>(), value[2].get<float>());
+    return glm::vec3(LibraryFloat(value[0], "forward"), LibraryFloat(value[1], "forward"), LibraryFloat(value[2], "forward"));
 }
 
 void Read(MotionLibraryDesc& desc, const json& root) {
@@ -34,11 +44,11 @@ void Read(MotionLibraryDesc& desc, const json& root) {
     if (const auto forward = root.find("forward"); forward != root.end()) desc.forward = ReadForward(*forward);
     if (const auto weights = root.find("weights"); weights != root.end()) {
         MotionWeights& w = desc.weights;
-        w.footPosition = weights->value("footPosition", w.footPosition);
-        w.footVelocity = weights->value("footVelocity", w.footVelocity);
-        w.hipVelocity = weights->value("hipVelocity", w.hipVelocity);
-        w.trajectory = weights->value("trajectory", w.trajectory);
-        w.facing = weights->value("facing", w.facing);
+        w.footPosition = FloatOr(*weights, "footPosition", w.footPosition);
+        w.footVelocity = FloatOr(*weights, "footVelocity", w.footVelocity);
+        w.hipVelocity = FloatOr(*weights, "hipVelocity", w.hipVelocity);
+        w.trajectory = FloatOr(*weights, "trajectory", w.trajectory);
+        w.facing = FloatOr(*weights, "facing", w.facing);
     }
     if (const auto filter = root.find("filter"); filter != root.end() && filter->is_object()) {
         if (const auto any = filter->find("anyOf"); any != filter->end())
@@ -47,15 +57,15 @@ void Read(MotionLibraryDesc& desc, const json& root) {
             desc.filter.noneOf = none->get<std::vector<std::string>>();
     }
     if (const auto controller = root.find("controller"); controller != root.end()) {
-        desc.searchInterval = controller->value("searchInterval", desc.searchInterval);
-        desc.transitionHalflife = controller->value("transitionHalflife", desc.transitionHalflife);
-        desc.ignoreAround = controller->value("ignoreAround", desc.ignoreAround);
-        desc.switchCostRatio = controller->value("switchCostRatio", desc.switchCostRatio);
+        desc.searchInterval = FloatOr(*controller, "searchInterval", desc.searchInterval);
+        desc.transitionHalflife = FloatOr(*controller, "transitionHalflife", desc.transitionHalflife);
+        desc.ignoreAround = FloatOr(*controller, "ignoreAround", desc.ignoreAround);
+        desc.switchCostRatio = FloatOr(*controller, "switchCostRatio", desc.switchCostRatio);
     }
     if (const auto speedMap = root.find("speedMap"); speedMap != root.end()) {
         for (const json& pair : *speedMap) {
             if (!pair.is_array() || pair.size() != 2) throw LibraryFileError("\"speedMap\" entries must be [game, data]");
-            desc.speedMap.push_back(SpeedMapEntry{pair[0].get<float>(), pair[1].get<float>()});
+            desc.speedMap.push_back(SpeedMapEntry{LibraryFloat(pair[0], "speedMap"), LibraryFloat(pair[1], "speedMap")});
         }
     }
     desc.traversal = root.value("traversal", true);

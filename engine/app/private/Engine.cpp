@@ -21,6 +21,7 @@
 #include "gameplay/SequencePlayer.h"
 #include "gameplay/SequenceRuntime.h"
 #include "gameplay/Localization.h"
+#include "online/HttpUrl.h"
 #include "online/OnlineProvider.h"
 #include "physics/DestructibleManager.h"
 #include "physics/ColliderShapeCache.h"
@@ -193,11 +194,12 @@ void Engine::RunExecQueue() {
             if (line.size() >= 6) frames = std::strtoll(line.c_str() + 5, nullptr, 10);
             if (frames < 1) frames = 1;
             m_ExecResumeFrame = m_FrameIndex + static_cast<uint64_t>(frames);
-            LogApp.Info("--exec: {} (resumes at frame {})", line, m_ExecResumeFrame);
+            LogApp.Info("--exec: {} (resumes at frame {})", online::RedactUrlsInText(line), m_ExecResumeFrame);
             return;
         }
         const std::string reply = core::ConsoleSystem::Get().Execute(line);
-        LogApp.Info("--exec: {} -> {}", line, reply);
+        // Logged URLs lose their user-info and query, whichever command names them.
+        LogApp.Info("--exec: {} -> {}", online::RedactUrlsInText(line), online::RedactUrlsInText(reply));
     }
 }
 

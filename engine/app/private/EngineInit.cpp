@@ -16,6 +16,7 @@
 #include "app/AppMain.h"
 #include "app/InstallId.h"
 #include "app/ConsoleControl.h"
+#include "app/ScriptGraphCommands.h"
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/private/EngineParse.h"
@@ -532,7 +533,9 @@ bool Engine::InitHealthEndpoint() {
         m_HealthEndpoint.reset();
         return false;
     }
-    LogApp.Info("Health endpoint listening on http://{}:{} (GET /health, /status, /metrics)", host, *port);
+    // An IPv6 address goes in brackets, as a URL writes it.
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    LogApp.Info("Health endpoint listening on http://{}:{} (GET /health, /status, /metrics)", shown, *port);
     PublishHealthSnapshot(false);
     return true;
 }
@@ -591,6 +594,7 @@ void Engine::InitVisualScriptsAndAi() {
     m_VisualScripts->playSound = m_VisualScriptHooks.playSound;
     m_VisualScripts->addForce = m_VisualScriptHooks.addImpulse;
     if (m_World) m_World->AddSystem(editor::visual_script_system::MakeSystem(*m_VisualScripts));
+    RegisterScriptGraphCommands([this] { return ScriptGraphCommandTarget{m_VisualScripts.get(), m_World.get()}; });
     // The grid stays empty until a scene whose sidecar has a "navmesh" loads.
     m_NavGrid = std::make_unique<ai::NavGrid>();
     m_AIRuntime = std::make_unique<ai::AIRuntime>();
@@ -675,7 +679,8 @@ void Engine::InitAudio() {
 }
 
 namespace {
-// "--script-instruction-budget=N" (instructions per call into Lua, at least 1,000) and
+// "--script-instruction-budget=N" (instructions the calls of one fixed step share, or one call
+// outside a step; at least 1,000) and
 // "--script-memory-mb=N" (the Lua state's cap, at least 1 MiB); a bad value warns and keeps the
 // default.
 scripting::ScriptSandboxSettings ReadScriptSandboxSettings() {

@@ -15,6 +15,7 @@
 #include "core/CommandLine.h"
 #include "core/EventBus.h"
 #include "core/FrameAllocator.h"
+#include "core/BackRequest.h"
 #include "core/InputSystem.h"
 #include "core/NativeTouchQueue.h"
 #include "core/ThermalPolicy.h"
@@ -32,7 +33,9 @@
 #include "gameplay/CameraDirector.h"
 #include "world/World.h"
 #include "world/WorldSettings.h"
+#include "scripting/ScriptEngine.h"
 #include "ui/ScreenManager.h"
+#include "ui/screens/MenuScreen.h"
 
 namespace nyra::app {
 
@@ -253,16 +256,37 @@ void Engine::ProcessTouchInput() {
                                      input.GetMouseY(), active);
     }
     m_TouchControls.Update(input, active);
+    AnswerBackRequests();
+}
+
+void Engine::AnswerBackRequests() {
+    core::InputSystem& input = core::InputSystem::Get();
+    if (m_BackHoldsEscape) {
+        input.SetKey(core::Key::Escape, false);
+        m_BackHoldsEscape = false;
+    }
+    if (core::TakePlatformBackRequests() == 0) return;
+    // A menu without a back action has nowhere to go back to; anything else (a script menu,
+    // the HUD, a game module's screen) reads the request as Escape, which it already handles.
+    const auto* menu = m_Screens ? dynamic_cast<const screens::MenuScreen*>(m_Screens->GetTop()) : nullptr;
+    if (menu && !menu->onBack) return;
+    input.SetKey(core::Key::Escape, true);
+    m_BackHoldsEscape = true;
 }
 
 // Engine::UpdateNetwork is in EngineNetwork.cpp.
 
 void Engine::RunFixedStep() {
+    // A script or the game may have changed the world's gravity since the last step.
+    ApplyWorldGravity();
+    // Every script call of the step shares one budget, so no script can hold the step for long.
+    if (m_ScriptEngine) m_ScriptEngine->BeginFixedStep();
     if (m_World) m_World->RunSystems(m_FixedDt);
     if (m_Vfx) m_Vfx->UpdateAll(static_cast<float>(m_FixedDt));
     UpdateSequences();
     if (m_GameModule) m_GameModule->FixedUpdate(m_FixedDt);
     ApplyKillZ();
+    if (m_ScriptEngine) m_ScriptEngine->EndFixedStep();
 }
 
 void Engine::UpdateAfterFixedSteps() {

@@ -99,7 +99,8 @@ bool Engine::InitNetworking() {
     }
 
     auto transport = std::make_unique<net::UdpTransport>();
-    transport->SetMaxPeers(config.maxConnections + 8);
+    // Players, and beside them the half-open sessions' own budget.
+    transport->SetMaxPeers(config.maxConnections + config.maxHalfOpen);
     config.simLoss = SimulatedValue(cl, "sim-loss");
     config.simLatencyMs = SimulatedValue(cl, "sim-latency");
     config.simJitterMs = SimulatedValue(cl, "sim-jitter");

@@ -4,6 +4,8 @@
 #include "app/Engine.h"
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@
 #include "gameplay/DataTable.h"
 #include "gameplay/Localization.h"
 #include "gameplay/SequenceRuntime.h"
+#include "online/HttpUrl.h"
 #include "online/Telemetry.h"
 #include "online/TelemetryCommand.h"
 #include "physics/PhysicsWorld.h"
@@ -208,7 +211,7 @@ void Engine::RunProjectStartupCommands() {
     for (const std::string& line : lines) {
         if (line.empty()) continue;
         const std::string reply = core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);
-        LogApp.Info("project startup: {} -> {}", line, reply);
+        LogApp.Info("project startup: {} -> {}", online::RedactUrlsInText(line), online::RedactUrlsInText(reply));
     }
 }
 
@@ -229,6 +232,11 @@ void Engine::LoadScene(const std::string& path, core::FileOrigin origin) {
     if (m_SequenceRuntime) m_SequenceRuntime->StopAll();
     LogApp.Info("Scene '{}' loaded", path);
     LoadSceneExtras(path, origin);
+    // The new landscape's collision replaces the old one's; a scene without one drops it.
+    CreateLandscapeCollision(m_Landscape.get());
+    // The scene's gravity holds from its first step in every run mode, not only once a frame
+    // has been rendered.
+    ApplyWorldGravity();
 }
 
 void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
@@ -253,27 +261,65 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
         if (land->HasGrid()) {
             LogApp.Info("Landscape loaded with the scene: {} x {} points, {} m apart", land->cellsX, land->cellsZ,
                         land->cellSize);
-            m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
+            // A run without a renderer never draws the mesh (and can spend hundreds of MiB on it).
+            if (m_Renderer) m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
+            else LogApp.Info("Landscape mesh not built: this run draws no frames");
             m_Landscape = std::move(land);
             m_LandscapeDirty = true;
         }
     }
 }
 
+void Engine::CreateLandscapeCollision(const rhi::Landscape* landscape) {
+    if (!m_PhysicsWorld || !m_PhysicsWorld->IsInitialized()) return;
+    if (m_LandscapeBodyId != physics::kNoBody) {
+        m_PhysicsWorld->RemoveBody(m_LandscapeBodyId);
+        m_LandscapeBodyId = physics::kNoBody;
+    }
+    if (!landscape || !landscape->HasGrid()) return;
+    const uint32_t w = landscape->cellsX, h = landscape->cellsZ;
+    if (landscape->heights.size() < static_cast<size_t>(w) * h) {
+        LogPhysics.Warn("Landscape collision could not be created");
+        return;
+    }
+    // The height field is square with an even side: the landscape's rows and columns go into
+    // its corner and the rest is holes.
+    uint32_t n = std::max(w, h);
+    n += n % 2;
+    std::vector<float> samples(static_cast<size_t>(n) * n, std::numeric_limits<float>::max());
+    for (uint32_t z = 0; z < h; ++z) {
+        std::copy_n(landscape->heights.begin() + static_cast<std::ptrdiff_t>(z) * w, w,
+                    samples.begin() + static_cast<std::ptrdiff_t>(z) * n);
+    }
+    const float spacing = landscape->cellSize;
+    m_LandscapeBodyId = m_PhysicsWorld->AddHeightField(samples.data(), n, glm::vec3(0.0f),
+                                                       glm::vec3(spacing, 1.0f, spacing));
+    if (m_LandscapeBodyId == physics::kNoBody) LogPhysics.Warn("Landscape collision could not be created");
+}
+
+void Engine::ApplyWorldGravity() {
+    if (!m_World || !m_World->HasResource<WorldSettings>()) return;
+    if (!m_PhysicsWorld || !m_PhysicsWorld->IsInitialized()) return;
+    const WorldSettings& settings = m_World->GetResource<WorldSettings>();
+    if (settings.overrideGravity) {
+        // A gravity the physics world refused (with its one warning) is not offered again
+        // every step; the gravity in force stays.
+        if (m_PhysicsWorld->GetGravity() != settings.gravity && settings.gravity != m_RefusedGravity) {
+            m_PhysicsWorld->SetGravity(settings.gravity);
+            if (m_PhysicsWorld->GetGravity() != settings.gravity) m_RefusedGravity = settings.gravity;
+        }
+        m_GravityOverridden = true;
+    } else if (m_GravityOverridden) {
+        const ActiveProject& project = ActiveProject::Get();
+        const auto& g = project.descriptor.settings.gravity;
+        m_PhysicsWorld->SetGravity(project.isOpen ? glm::vec3(g[0], g[1], g[2]) : glm::vec3(0.0f, -9.81f, 0.0f));
+        m_GravityOverridden = false;
+    }
+}
+
 void Engine::ApplyWorldSettings() {
     if (!m_World || !m_World->HasResource<WorldSettings>()) return;
     const WorldSettings& settings = m_World->GetResource<WorldSettings>();
-    if (m_PhysicsWorld && m_PhysicsWorld->IsInitialized()) {
-        if (settings.overrideGravity) {
-            if (m_PhysicsWorld->GetGravity() != settings.gravity) m_PhysicsWorld->SetGravity(settings.gravity);
-            m_GravityOverridden = true;
-        } else if (m_GravityOverridden) {
-            const ActiveProject& project = ActiveProject::Get();
-            const auto& g = project.descriptor.settings.gravity;
-            m_PhysicsWorld->SetGravity(project.isOpen ? glm::vec3(g[0], g[1], g[2]) : glm::vec3(0.0f, -9.81f, 0.0f));
-            m_GravityOverridden = false;
-        }
-    }
     // The fog override goes through the renderer's console commands.
     if (!m_Renderer) return;
     // The weather set the ambient light earlier in this frame; the override replaces it.
@@ -343,7 +389,10 @@ void Engine::RegisterEngineConsoleCommands() {
     online::RegisterTelemetryCommand(m_SavedDir);
 
     // The subsystems that are part of the build replace their stand-ins.
-    RegisterLocalizationCommand({});
+    // The top screen rebuilds its texts in the new locale at once.
+    RegisterLocalizationCommand([this] {
+        if (m_Screens) m_Screens->ReenterTop();
+    });
     RegisterDataTableCommand();
     core::SaveFrontEndHooks saveHooks;
     saveHooks.world = [this] { return m_World.get(); };

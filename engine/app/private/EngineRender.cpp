@@ -161,6 +161,13 @@ void Engine::DrawLandscape(rhi::Renderer& renderer) {
     renderer.UploadTerrainMesh(*m_LandscapeMesh, glm::mat4(1.0f));
 }
 
+void Engine::DrawWorld(rhi::Renderer& renderer, const glm::mat4& view, const glm::mat4& viewProjection, const glm::vec3& eye) {
+    if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
+    DrawLandscape(renderer);
+    // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
+    if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
+}
+
 void Engine::RenderFrame() {
     if (!m_Renderer) return;
     rhi::Renderer& renderer = *m_Renderer;
@@ -216,10 +223,7 @@ void Engine::RenderFrame() {
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
     HandDebugLinesToRenderer(m_GameModule.get(), renderer);
-    if (m_World) renderer.DrawScene(*m_World, viewProjection, eye, kNullEntity);
-    // Particles go into the scene rendering DrawScene leaves open, over the opaque scene.
-    if (m_Vfx) rhi::DrawVFXInstances(renderer, *m_Vfx, view, viewProjection);
-    DrawLandscape(renderer);
+    DrawWorld(renderer, view, viewProjection, eye);
     RecordUI();
     RecordGui();
     renderer.EndFrame();
@@ -227,6 +231,39 @@ void Engine::RenderFrame() {
         if (armed && renderer.CaptureSwapchainToPNG(m_ScreenshotPath)) LogApp.Info("--screenshot: wrote {}", m_ScreenshotPath);
         else LogApp.Warn("--screenshot: capture failed ({})", m_ScreenshotPath);
     }
+}
+
+bool Engine::RenderStillFrame(const glm::mat4& view, const glm::mat4& projection, const glm::vec3& eye,
+                              const std::string& capturePath) {
+    if (!m_Renderer) return false;
+    rhi::Renderer& renderer = *m_Renderer;
+    // The world is drawn as the main loop would draw it: its mesh assets, materials and
+    // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
+    if (m_World) {
+        asset::MeshAssetSystem::Update(*m_World, renderer);
+        ResolveMaterials(*m_World, renderer);
+        if (m_AnimatedMeshes) m_AnimatedMeshes->Update(*m_World, renderer, 0.0f);
+    }
+    renderer.BeginFrame();
+    // The caller owns the sun; the world's local lights still light the frame.
+    if (m_World) {
+        const glm::vec3 sunDirection = renderer.sunDirection;
+        const glm::vec3 sunColor = renderer.sunColor;
+        const float sunIntensity = renderer.sunIntensity;
+        rhi::GatherSceneLights(*m_World, renderer);
+        if (m_Vfx) rhi::AppendVFXLights(*m_Vfx, renderer.pointLights);
+        renderer.sunDirection = sunDirection;
+        renderer.sunColor = sunColor;
+        renderer.sunIntensity = sunIntensity;
+    }
+    renderer.viewMatrix = view;
+    renderer.projectionMatrix = projection;
+    const bool presenting = renderer.IsFrameInProgress();
+    const bool armed = !capturePath.empty() && presenting && renderer.RequestSwapchainCapture(capturePath);
+    DrawWorld(renderer, view, projection * view, eye);
+    renderer.EndFrame();
+    ++m_FrameIndex;
+    return presenting && (capturePath.empty() || armed);
 }
 
 // The render-test harness over the engine's renderer and window. Nothing is simulated while
@@ -256,37 +293,8 @@ public:
     }
 
     void RenderFrame(const RenderTestCamera& camera, const std::string& capturePath) override {
-        rhi::Renderer& renderer = *m_Engine.m_Renderer;
-        // The world is drawn as the main loop would draw it: its mesh assets, materials and
-        // animated meshes first. Nothing is simulated: animated meshes show their pose at this instant.
-        if (m_Engine.m_World) {
-            asset::MeshAssetSystem::Update(*m_Engine.m_World, renderer);
-            ResolveMaterials(*m_Engine.m_World, renderer);
-            if (m_Engine.m_AnimatedMeshes) m_Engine.m_AnimatedMeshes->Update(*m_Engine.m_World, renderer, 0.0f);
-        }
-        renderer.BeginFrame();
-        // The scenario owns the sun; the world's local lights still light the frame.
-        if (m_Engine.m_World) {
-            const glm::vec3 sunDirection = renderer.sunDirection;
-            const glm::vec3 sunColor = renderer.sunColor;
-            const float sunIntensity = renderer.sunIntensity;
-            rhi::GatherSceneLights(*m_Engine.m_World, renderer);
-            if (m_Engine.m_Vfx) rhi::AppendVFXLights(*m_Engine.m_Vfx, renderer.pointLights);
-            renderer.sunDirection = sunDirection;
-            renderer.sunColor = sunColor;
-            renderer.sunIntensity = sunIntensity;
-        }
-        renderer.viewMatrix = camera.view;
-        renderer.projectionMatrix = camera.projection;
-        const bool armed = !capturePath.empty() && renderer.IsFrameInProgress() &&
-                           renderer.RequestSwapchainCapture(capturePath);
-        const bool presenting = renderer.IsFrameInProgress();
-        if (m_Engine.m_World) renderer.DrawScene(*m_Engine.m_World, camera.projection * camera.view, camera.eye, kNullEntity);
-        if (m_Engine.m_Vfx) rhi::DrawVFXInstances(renderer, *m_Engine.m_Vfx, camera.view, camera.projection * camera.view);
-        m_Engine.DrawLandscape(renderer);
-        renderer.EndFrame();
-        m_CapturedPath = armed && presenting ? capturePath : std::string();
-        ++m_Engine.m_FrameIndex;
+        const bool armed = m_Engine.RenderStillFrame(camera.view, camera.projection, camera.eye, capturePath);
+        m_CapturedPath = armed && !capturePath.empty() ? capturePath : std::string();
     }
 
     bool CaptureToPng(const std::string& path, const RenderTestCamera& camera) override {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ConsoleControl.h"
+#include "app/ScriptGraphCommands.h"
 #include "app/HealthEndpoint.h"
 #include "app/WeatherSystem.h"
 #include "app/ProjectTables.h"
@@ -51,6 +52,8 @@
 namespace nyra::app {
 
 void Engine::Shutdown() {
+    // A signal's watchdog stands down: the orderly shutdown has begun.
+    MarkShutdownStarted();
     LogApp.Info("Engine shutting down...");
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
     // "quit" and the other commands must not reach an engine that is going away.
@@ -96,6 +99,7 @@ void Engine::ReleaseConsoleHooks() {
     RegisterDestructionCommands(false);
     ReleaseNetworkCommands();
     RegisterSequenceCommands({});
+    RegisterScriptGraphCommands({});
     // "r.worldstream" holds the engine's streaming object by reference.
     core::ConsoleSystem::Get().RegisterCommand("r.worldstream", core::kWorldStreamCommandDescription,
                                                [](const std::vector<std::string>&) {

@@ -1,5 +1,6 @@
-// The health endpoint's server: cpp-httplib with two request workers, the routes, and the
-// start and stop of the listening thread.
+// The health endpoint's server: cpp-httplib's listening loop, request parsing and routes, with
+// its connections held in a gate until their request has arrived whole and then answered by
+// two workers; the start and stop of the listening thread.
 #include "app/HealthEndpoint.h"
 
 #include <sys/socket.h>
@@ -9,19 +10,22 @@
 
 #include <httplib.h>
 
+#include "app/private/HealthRequestGate.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "online/BoundedSocketStream.h"
 
 namespace nyra::app {
 namespace {
 
 constexpr size_t kWorkerCount = 2;
-// NOTE: an idle keep-alive connection holds a worker until its time-out. With the library's 5 s
-// two idle clients stalled "/health" and made Stop outlast the shutdown wait; 1 s keeps both
-// short. Reads and writes of a request in progress are bounded the same way.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr time_t kReadTimeoutSeconds = 2;
-constexpr time_t kWriteTimeoutSeconds = 2;
+// NOTE: connections wait in the gate, not on a worker: a kept-alive one for its next request
+// (1 s), a new one for its first (2 s from its arrival, however slowly it sends). A worker only
+// writes the answer, within 2 s.
+constexpr double kKeepAliveSeconds = 1.0;
+constexpr double kRequestSeconds = 2.0;
+constexpr double kWriteTimeoutSeconds = 2.0;
+constexpr int kListenBacklog = 256;
 // Every route is a GET without a body; a request announcing a larger one is refused (413).
 // Request lines and header lines are capped by the library (414 and 400).
 constexpr size_t kMaxPayloadBytes = 1024;
@@ -42,8 +46,55 @@ void SetNoStoreBody(httplib::Response& res, int status, const std::string& body,
 
 } // namespace
 
+// The library's server with its connections handed to the gate instead of a thread pool's job.
+class GatedHttpServer final : public httplib::Server {
+public:
+    GatedHttpServer()
+        : m_Gate({kWorkerCount, kRequestSeconds, kKeepAliveSeconds, 16384, kMaxPayloadBytes, 256},
+                 [this](int socket, std::string received, std::string& unread) {
+                     return Answer(socket, std::move(received), unread);
+                 }) {}
+    HealthRequestGate& Gate() { return m_Gate; }
+    // The library listens with a backlog of 5: a burst of connections overflowed it and a probe's
+    // connection waited a second for the retry. Listening again on the bound socket widens it.
+    void WidenBacklog() { ::listen(svr_sock_.load(), kListenBacklog); }
+
+private:
+    // Called by the listening loop for each accepted socket.
+    bool process_and_close_socket(socket_t sock) override {
+        m_Gate.Admit(sock);
+        return true;
+    }
+    // A worker: the whole request is in `received`, so reads never wait on the client; the
+    // answer is written within kWriteTimeoutSeconds.
+    bool Answer(int socket, std::string received, std::string& unread) {
+        using Clock = online::BoundedSocketStream::Clock;
+        const Clock::time_point now = Clock::now();
+        const auto writeFor = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWriteTimeoutSeconds));
+        online::BoundedSocketStream stream(socket, now, now + writeFor, 0, std::move(received));
+        bool closed = false;
+        const bool answered = process_request(stream, /*close_connection=*/false, closed, nullptr);
+        unread = stream.TakeUnread();
+        return answered && !closed;
+    }
+
+    HealthRequestGate m_Gate;
+};
+
+// Runs each accepted connection's job at once on the listening thread: the job only admits the
+// socket to the gate. Shutting the queue down stops the gate.
+class GateQueue final : public httplib::TaskQueue {
+public:
+    explicit GateQueue(HealthRequestGate& gate) : m_Gate(gate) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { m_Gate.Stop(); }
+
+private:
+    HealthRequestGate& m_Gate;
+};
+
 struct HealthEndpoint::Server {
-    httplib::Server http;
+    GatedHttpServer http;
     std::thread thread;
     std::atomic<bool> finished{false}; // the listening thread has left the accept loop
     bool routesRegistered = false;
@@ -61,11 +112,13 @@ bool HealthEndpoint::Start(const std::string& host, uint16_t port) {
     Server& server = *m_Server;
     httplib::Server& http = server.http;
 
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerCount); };
+    GatedHttpServer& gated = server.http;
+    http.new_task_queue = [&gated]() -> httplib::TaskQueue* {
+        gated.Gate().Start();
+        return new GateQueue(gated.Gate());
+    };
     http.set_socket_options(ListenSocketOptions);
-    http.set_keep_alive_timeout(kKeepAliveSeconds);
-    http.set_read_timeout(kReadTimeoutSeconds, 0);
-    http.set_write_timeout(kWriteTimeoutSeconds, 0);
+    http.set_keep_alive_timeout(static_cast<time_t>(kKeepAliveSeconds));
     http.set_payload_max_length(kMaxPayloadBytes);
     // The library writes the head and the body apart: without TCP_NODELAY every answer on a
     // kept-alive connection (a Prometheus scraper's) waited for the peer's delayed ACK.
@@ -106,6 +159,7 @@ bool HealthEndpoint::Start(const std::string& host, uint16_t port) {
         }
     }
 
+    server.http.WidenBacklog();
     m_Port.store(static_cast<uint16_t>(bound));
     m_Running.store(true);
     server.finished.store(false);

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "core/Files.h"
+#include "rhi/TextureLoader.h"
 
 // NOTE: other areas may compile stb's implementation into their own libraries; the static
 // forms keep this copy private to this file so the linker never sees two definitions.
@@ -22,6 +23,11 @@ std::optional<RgbaImage> LoadPngRgba(const std::string& path) {
     const std::optional<std::string> bytes = core::ReadWholeFile(path);
     if (!bytes || bytes->empty() || bytes->size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
     int width = 0, height = 0, channels = 0;
+    // A small file can name a huge image; its header is read before anything is decoded.
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), static_cast<int>(bytes->size()), &width,
+                              &height, &channels) &&
+        uint64_t(width) * uint64_t(height) * 4 > rhi::kMaxDecodedImageBytes)
+        return std::nullopt;
     stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()),
                                           static_cast<int>(bytes->size()), &width, &height, &channels, 4);
     if (!data) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "core/PakMount.h"
 #include "core/VirtualFileSystem.h"
@@ -36,10 +37,11 @@ T ToInteger(const Json& value) {
     return static_cast<T>(std::clamp(std::trunc(d), lo, hi));
 }
 
-float ToFloat(const Json& value) {
+// A number beyond the float range is refused: `fallback` stands (core/ContentNumbers.h). Any
+// other kind than a number throws, as the library's own read would.
+float ToFloat(const Json& value, float fallback, const char* key) {
     if (!value.is_number_float()) return value.get<float>();
-    const double limit = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(value.get<double>(), -limit, limit));
+    return core::ContentFloatOr(value.get<double>(), fallback, key);
 }
 
 template <typename T>
@@ -83,7 +85,7 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
             binding.axis = element.value("axis", false);
             binding.source = element.value("source", std::string());
             if (!element.is_object()) (void)element.value("scale", 1.0f); // throws: the read fails
-            if (auto scale = element.find("scale"); scale != element.end()) binding.scale = ToFloat(*scale);
+            if (auto scale = element.find("scale"); scale != element.end()) binding.scale = ToFloat(*scale, binding.scale, "scale");
             if (binding.name.empty() || binding.source.empty()) continue;
             settings.inputBindings.push_back(std::move(binding));
         }
@@ -115,15 +117,15 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
         ws.enabled = it->value("enabled", false);
         ws.cellFolder = it->value("cellFolder", std::string());
         float cellSize = 100.0f;
-        if (auto size = it->find("cellSize"); size != it->end()) cellSize = ToFloat(*size);
+        if (auto size = it->find("cellSize"); size != it->end()) cellSize = ToFloat(*size, cellSize, "cellSize");
         ws.cellSize = std::max(cellSize, 1.0f);
         int32_t ring = 1;
         ReadInteger(*it, "ringRadius", ring);
         ws.ringRadius = std::clamp(ring, 0, 8);
     }
     if (auto it = s.find("gravity"); it != s.end() && it->is_array() && it->size() == 3) {
-        std::array<float, 3> gravity{};
-        for (size_t i = 0; i < 3; ++i) gravity[i] = ToFloat((*it)[i]);
+        std::array<float, 3> gravity = settings.gravity;
+        for (size_t i = 0; i < 3; ++i) gravity[i] = ToFloat((*it)[i], gravity[i], "gravity");
         settings.gravity = gravity;
     }
 }
@@ -131,6 +133,7 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
 } // namespace
 
 bool ParseProjectText(std::string_view text, const std::string& path, ProjectDescriptor& out) {
+    const core::ContentNumberScope numbers(LogEditor, "Project file", path);
     try {
         const Json root = Json::parse(text.begin(), text.end());
         out.path = path;

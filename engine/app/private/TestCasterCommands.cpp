@@ -8,6 +8,7 @@
 
 #include "app/ShellCommands.h"
 #include "core/Console.h"
+#include "core/Log.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -37,8 +38,12 @@ std::vector<EntityID>& TestCasterList() {
     return list;
 }
 
-// The leading number of a word, 0 when there is none (strtod, narrowed to float).
-float Number(const std::string& word) { return static_cast<float>(std::strtod(word.c_str(), nullptr)); }
+// The leading number of a word, 0 when there is none (strtod, narrowed to float and held within
+// +-kLargestCommandReal).
+float Number(const std::string& word) {
+    const double value = std::strtod(word.c_str(), nullptr);
+    return static_cast<float>(std::clamp<double>(value, -core::kLargestCommandReal, core::kLargestCommandReal));
+}
 
 // The leading integer of a word, 0 when there is none, held at the ends of the 32-bit range.
 int32_t LenientInt(const std::string& word) {
@@ -325,6 +330,12 @@ void RegisterTestCasterCommands(TestCasterHooks hooks) {
     auto shared = std::make_shared<const TestCasterHooks>(std::move(hooks));
     for (const char* name : kTestCasterCommandNames) {
         core::ConsoleSystem::Get().RegisterCommand(name, HelpOf(name), [shared, name = std::string(name)](const Args& args) {
+            // Their numbers become transforms and material values the renderer draws with.
+            if (const std::string* word = core::FirstNonFiniteArgument(args, false)) {
+                const std::string reply = name + ": " + *word + " is not a finite number";
+                LogRendering.Warn("{}; nothing changed", reply);
+                return reply;
+            }
             return RunTestCasterCommand(*shared, name, args);
         });
     }

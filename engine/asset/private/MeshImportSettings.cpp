@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/VirtualFileSystem.h"
 
 namespace nyra::asset {
@@ -25,27 +26,20 @@ SettingsCache& Cache() {
     return cache;
 }
 
-// A JSON number as a float. NOTE: a double beyond the float range does not convert (undefined
-// behaviour); it becomes the largest float of its sign instead.
-float ToFloat(const nlohmann::json& number) {
-    const double d = number.get<double>();
-    if (std::isfinite(d)) return static_cast<float>(std::clamp(d, -double(FLT_MAX), double(FLT_MAX)));
-    return static_cast<float>(d);
-}
-
-// A number, or a boolean read as 1 or 0; `fallback` for anything else.
+// A number, or a boolean read as 1 or 0; `fallback` for anything else and for a number beyond
+// the float range (core/ContentNumbers.h).
 float NumberOr(const nlohmann::json& object, const char* key, float fallback) {
     const auto it = object.find(key);
     if (it == object.end()) return fallback;
     if (it->is_boolean()) return it->get<bool>() ? 1.0f : 0.0f;
-    if (it->is_number()) return ToFloat(*it);
+    if (it->is_number()) return core::ContentFloatOr(it->get<double>(), fallback, key);
     return fallback;
 }
 
 void ApplySettings(const nlohmann::json& root, MeshImportSettings& out) {
     if (const auto it = root.find("importScale"); it != root.end() && it->is_number()) {
-        const float scale = ToFloat(*it);
-        if (scale > 0.0f && std::isfinite(scale)) out.importScale = scale;
+        float scale = 0.0f;
+        if (core::ContentFloat(it->get<double>(), scale, "importScale") && scale > 0.0f) out.importScale = scale;
     }
     if (const auto it = root.find("material"); it != root.end() && it->is_string()) out.material = it->get<std::string>();
     if (const auto it = root.find("sockets"); it != root.end() && it->is_array()) {
@@ -91,8 +85,10 @@ const MeshImportSettings& LoadMeshSettings(const std::string& modelPath) {
     if (const auto it = cache.byPath.find(modelPath); it != cache.byPath.end()) return it->second;
     MeshImportSettings settings;
     const auto bytes = core::VirtualFileSystem::Get().ReadFile(MeshSettingsPath(modelPath));
-    if (bytes && !bytes->empty())
+    if (bytes && !bytes->empty()) {
+        const core::ContentNumberScope numbers(LogAsset, "Mesh settings", MeshSettingsPath(modelPath));
         settings = ParseMeshSettings(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
     return cache.byPath.emplace(modelPath, std::move(settings)).first->second;
 }
 
@@ -100,10 +96,12 @@ glm::vec3 JsonGetVec3Or(const nlohmann::json& value, const char* key, const glm:
     if (!value.is_object()) return fallback;
     const auto it = value.find(key);
     if (it == value.end() || !it->is_array() || it->size() != 3) return fallback;
-    for (const nlohmann::json& n : *it) {
-        if (!n.is_number()) return fallback;
+    glm::vec3 out(0.0f);
+    for (int i = 0; i < 3; ++i) {
+        const nlohmann::json& n = (*it)[static_cast<size_t>(i)];
+        if (!n.is_number() || !core::ContentFloat(n.get<double>(), out[i], key)) return fallback;
     }
-    return glm::vec3(ToFloat((*it)[0]), ToFloat((*it)[1]), ToFloat((*it)[2]));
+    return out;
 }
 
 glm::vec3 JsonGetVec3(const nlohmann::json& value, const char* key) {

@@ -8,6 +8,7 @@
 
 #include "asset/CookedModel.h"
 #include "asset/private/ModelImport.h"
+#include "asset/private/ModelStructure.h"
 #include "asset/private/VFSIOSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
@@ -76,6 +77,17 @@ Model LoadModel(const std::string& path) { return LoadModel(path, ContentModelFi
 Model LoadModel(const std::string& path, const ModelFileReader& files) {
     Model cooked = TryLoadCookedModel(path, files);
     if (cooked.loaded) return cooked;
+
+    // NOTE: the importer recurses over nodes and nested text and builds a large node for every
+    // node it meets, so a small file of deep or shared nodes would crash it; such a file never
+    // reaches it.
+    if (const auto bytes = files.Read(path); bytes && !bytes->empty()) {
+        const std::string refusal = CheckModelStructure(bytes->data(), bytes->size());
+        if (!refusal.empty()) {
+            LogRendering.Error("Assimp failed to load '{}': refused before import: {}", path, refusal);
+            return Model{};
+        }
+    }
 
     Assimp::Importer importer;
     importer.SetIOHandler(new VFSIOSystem(files)); // the importer owns and deletes it

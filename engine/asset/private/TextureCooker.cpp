@@ -166,6 +166,12 @@ bool CookTexture(std::string_view sourceView, std::string_view outputView) {
     std::vector<MipLevel> chain;
     try {
         uint32_t width = 0, height = 0;
+        if (rhi::ReadImageExtent(*bytes, width, height)) {
+            if (const std::string refusal = rhi::DecodeBudgetRefusal(width, height); !refusal.empty()) {
+                LogAsset.Warn("CookTexture: '{}' too large to decode here ({}) — copied uncooked", source, refusal);
+                return true;
+            }
+        }
         std::vector<uint8_t> pixels = rhi::DecodeImageRGBA8(*bytes, width, height);
         if (pixels.empty()) {
             LogAsset.Warn("CookTexture: '{}' not decodable — copied uncooked", source);

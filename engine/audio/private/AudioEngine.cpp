@@ -19,6 +19,7 @@
 #include "audio/private/AudioResult.h"
 #include "audio/private/BackendLog.h"
 #include "audio/private/SoundDecoder.h"
+#include "audio/private/StreamedVoice.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 
@@ -63,18 +64,6 @@ ALenum ChannelLayout(uint32_t channels) {
     case 6: return ALC_5POINT1_SOFT;
     case 7: return ALC_6POINT1_SOFT;
     case 8: return ALC_7POINT1_SOFT;
-    default: return 0;
-    }
-}
-
-ALenum BufferFormat(uint32_t channels) {
-    switch (channels) {
-    case 1: return AL_FORMAT_MONO_FLOAT32;
-    case 2: return AL_FORMAT_STEREO_FLOAT32;
-    case 4: return AL_FORMAT_QUAD32;
-    case 6: return AL_FORMAT_51CHN32;
-    case 7: return AL_FORMAT_61CHN32;
-    case 8: return AL_FORMAT_71CHN32;
     default: return 0;
     }
 }
@@ -141,22 +130,60 @@ void CloseDevice(AudioEngineState& state) {
     }
 }
 
+Voice* OwnerOf(AudioEngineState& state, uint32_t index) {
+    const auto it = state.voices.find(state.sourceOwner[index]);
+    return it == state.voices.end() ? nullptr : &it->second;
+}
+
 void ReleaseSource(AudioEngineState& state, uint32_t index) {
     const ALuint source = state.sources[index];
     alSourceStop(source);
     alSourcei(source, AL_BUFFER, 0);
-    if (auto it = state.voices.find(state.sourceOwner[index]); it != state.voices.end()) it->second.source = kNoSource;
+    if (Voice* voice = OwnerOf(state, index)) {
+        voice->source = kNoSource;
+        // A stream's decoder and the file it holds go with its source.
+        voice->stream.reset();
+    }
     state.sourceOwner[index] = 0;
     state.freeSources.push_back(index);
 }
 
-// Sources whose sound has ended go back to the pool; their voices stay.
+// Refills the queues of the streaming voices from their decoders. A failure that cut a
+// stream short is logged once, when its queue has played out.
+void PumpStreams(AudioEngineState& state) {
+    for (uint32_t i = 0; i < state.sources.size(); ++i) {
+        if (state.sourceOwner[i] == 0) continue;
+        Voice* voice = OwnerOf(state, i);
+        if (!voice || !voice->stream || voice->stream->Pump(state.sources[i])) continue;
+        if (const std::string failure = voice->stream->TakeFailure(); !failure.empty()) {
+            LogAudio.Warn("Stream of voice {} stopped early: {}", state.sourceOwner[i], failure);
+        }
+    }
+}
+
+// Sources whose sound has ended go back to the pool; their voices stay. A stream that ran dry
+// before its end is not over: the next pump restarts it.
 void ReclaimEndedSources(AudioEngineState& state) {
     for (uint32_t i = 0; i < state.sources.size(); ++i) {
         if (state.sourceOwner[i] == 0) continue;
+        const Voice* voice = OwnerOf(state, i);
+        if (voice && voice->stream && !voice->stream->Finished()) continue;
         ALint playState = AL_STOPPED;
         alGetSourcei(state.sources[i], AL_SOURCE_STATE, &playState);
         if (playState == AL_STOPPED) ReleaseSource(state, i);
+    }
+}
+
+// Mixes `frames` frames of the loopback device into `out` (null discards them into the
+// scratch buffer), pumping the streams between blocks shorter than their queues.
+void RenderLoopbackFrames(AudioEngineState& state, float* out, uint32_t frames) {
+    if (!out) state.scratch.resize(static_cast<size_t>(kLoopbackChunkFrames) * state.channels);
+    while (frames > 0) {
+        const uint32_t n = std::min(frames, kLoopbackChunkFrames);
+        PumpStreams(state);
+        alcRenderSamplesSOFT(state.device, out ? out : state.scratch.data(), static_cast<ALCsizei>(n));
+        if (out) out += static_cast<size_t>(n) * state.channels;
+        frames -= n;
     }
 }
 
@@ -200,39 +227,43 @@ uint32_t AcquireSource(AudioEngineState& state) {
     return index;
 }
 
-// The shared buffer of a path, decoded on first use; 0 with the failure's code in `result`.
-ALuint BufferFor(AudioEngineState& state, const std::string& path, int32_t& result, bool& firstFailure) {
-    firstFailure = false;
+// The shared buffer of a path, decoded on first use, or a sound too long to decode whole
+// (said once, in one line). A failure is logged by the caller and kept nowhere, so that the
+// next Play tries again.
+int32_t DecodedClip(AudioEngineState& state, const std::string& path, DecodedBuffer& out) {
     if (const auto it = state.buffers.find(path); it != state.buffers.end()) {
-        result = it->second.result;
-        return it->second.buffer;
+        out = it->second;
+        return kAudioSuccess;
     }
     DecodedBuffer entry;
     DecodedSound sound;
     std::string detail;
-    entry.result = DecodeSoundFile(state.files, path, sound, &detail);
-    if (entry.result == kAudioSuccess) {
+    int32_t result = DecodeSoundFile(state.files, path, state.streamAboveBytes, sound, &detail);
+    if (result == kAudioTooBig) {
+        LogAudio.Info("Sound '{}' streams as it plays: it {}", path, detail);
+        entry.streamed = true;
+        result = kAudioSuccess;
+    } else if (result == kAudioSuccess) {
         alGetError();
         alGenBuffers(1, &entry.buffer);
-        const size_t bytes = sound.samples.size() * sizeof(float);
+        entry.bytes = sound.samples.size() * sizeof(float);
         if (alGetError() == AL_NO_ERROR) {
-            alBufferData(entry.buffer, BufferFormat(sound.channels), sound.samples.data(), static_cast<ALsizei>(bytes),
-                         static_cast<ALsizei>(sound.sampleRate));
+            alBufferData(entry.buffer, FloatBufferFormat(sound.channels), sound.samples.data(),
+                         static_cast<ALsizei>(entry.bytes), static_cast<ALsizei>(sound.sampleRate));
         }
-        if (const ALenum error = alGetError(); error != AL_NO_ERROR || bytes > static_cast<size_t>(INT32_MAX)) {
+        if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
             detail = fmt::format("alBufferData failed (AL error 0x{:X})", error);
             if (entry.buffer) alDeleteBuffers(1, &entry.buffer);
-            entry.buffer = 0;
-            entry.result = kAudioInvalidFile;
+            result = kAudioInvalidFile;
         }
     }
-    if (entry.result != kAudioSuccess) {
-        firstFailure = true;
+    if (result != kAudioSuccess) {
         BackendLog(state, kBackendLogWarning, fmt::format("'{}': {}", path, detail));
+        return result;
     }
     state.buffers.emplace(path, entry);
-    result = entry.result;
-    return entry.buffer;
+    out = entry;
+    return kAudioSuccess;
 }
 
 void ConfigureSource(const AudioEngineState& state, ALuint source, ALuint buffer, const Voice& voice,
@@ -244,7 +275,8 @@ void ConfigureSource(const AudioEngineState& state, ALuint source, ALuint buffer
     alSourcef(source, AL_GAIN, SourceGain(state, voice));
     const bool pitched = std::isfinite(params.pitch) && params.pitch > 0.0f;
     alSourcef(source, AL_PITCH, pitched ? params.pitch : 1.0f);
-    alSourcei(source, AL_LOOPING, params.looping ? AL_TRUE : AL_FALSE);
+    // A stream loops by rewinding its decoder; its source would loop only the queue.
+    alSourcei(source, AL_LOOPING, params.looping && !voice.stream ? AL_TRUE : AL_FALSE);
     alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
     alSourcef(source, AL_REFERENCE_DISTANCE, Distance(params.minDistance, 1.0f));
     alSourcef(source, AL_MAX_DISTANCE, Distance(params.maxDistance, FLT_MAX));
@@ -324,6 +356,8 @@ bool AudioEngine::Initialize(const AudioConfig& config) {
         BackendLog(state, kBackendLogInfo, fmt::format("Device '{}' ({} Hz)", name ? name : "", state.sampleRate));
     }
 
+    // One buffer holds at most what an OpenAL size can count.
+    state.streamAboveBytes = std::min<uint64_t>(config.streamAboveBytes, uint64_t(1) << 30);
     state.masterVolume = config.masterVolume;
     alListenerf(AL_GAIN, std::max(0.0f, Finite(state.masterVolume, 0.0f)));
     state.initialized = true;
@@ -380,32 +414,48 @@ int32_t AudioEngine::Play(int32_t clipHandle, const SoundParams& params) {
     voice.bus = params.bus;
     voice.mixBus = params.bus < kBusCount ? params.bus : 0;
 
-    int32_t result = kAudioSuccess;
-    bool firstFailure = false;
-    const ALuint buffer = BufferFor(state, clip->second.path, result, firstFailure);
-    if (!buffer) {
-        // A path that failed before was reported then.
-        if (firstFailure) LogAudio.Error("Failed to init sound from '{}' (error: {})", clip->second.path, result);
+    const std::string& path = clip->second.path;
+    // Every failure is logged, and the next Play decodes the file again: it may have been
+    // mended, or mounted, since.
+    DecodedBuffer decoded;
+    int32_t result = clip->second.streaming ? kAudioSuccess : DecodedClip(state, path, decoded);
+    if (result == kAudioSuccess && (clip->second.streaming || decoded.streamed)) {
+        voice.stream = std::make_unique<StreamedVoice>();
+        std::string detail;
+        result = voice.stream->Open(state.files, path, params.looping, &detail);
+        if (result != kAudioSuccess) BackendLog(state, kBackendLogWarning, fmt::format("'{}': {}", path, detail));
+    }
+    if (result != kAudioSuccess) {
+        LogAudio.Error("Failed to init sound from '{}' (error: {})", path, result);
         state.voices.erase(id);
         return 0;
     }
     voice.soundReady = true;
+    voice.streamed = voice.stream != nullptr;
     voice.volume = params.volume;
     voice.looping = params.looping;
 
     const uint32_t index = AcquireSource(state);
     if (index == kNoSource) {
         LogAudio.Warn("Failed to start sound (error: {})", static_cast<int32_t>(kAudioError));
+        voice.stream.reset();
         return id;
     }
     const ALuint source = state.sources[index];
     alGetError();
-    ConfigureSource(state, source, buffer, voice, params);
-    alSourcePlay(source);
-    if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
-        BackendLog(state, kBackendLogError, fmt::format("Starting a source failed (AL error 0x{:X})", error));
+    ConfigureSource(state, source, decoded.buffer, voice, params);
+    const bool queued = !voice.stream || voice.stream->Queue(source);
+    if (queued) alSourcePlay(source);
+    if (const ALenum error = alGetError(); error != AL_NO_ERROR || !queued) {
+        if (!queued) {
+            BackendLog(state, kBackendLogError, fmt::format("'{}': the stream gave no frame", path));
+        } else {
+            BackendLog(state, kBackendLogError, fmt::format("Starting a source failed (AL error 0x{:X})", error));
+        }
         LogAudio.Warn("Failed to start sound (error: {})", static_cast<int32_t>(kAudioError));
+        alSourceStop(source);
         alSourcei(source, AL_BUFFER, 0);
+        voice.stream.reset();
         state.freeSources.push_back(index);
         return id;
     }
@@ -521,15 +571,12 @@ void AudioEngine::UpdateAudioGraph(float frameTime) {
         // to end; what it renders is discarded.
         const float step = std::isfinite(frameTime) ? std::clamp(frameTime, 0.0f, kMaxLoopbackStep) : 0.0f;
         state.pendingFrames += static_cast<double>(step) * state.sampleRate;
-        auto frames = static_cast<uint32_t>(state.pendingFrames);
+        const auto frames = static_cast<uint32_t>(state.pendingFrames);
         state.pendingFrames -= frames;
-        state.scratch.resize(static_cast<size_t>(kLoopbackChunkFrames) * state.channels);
-        while (frames > 0) {
-            const uint32_t n = std::min(frames, kLoopbackChunkFrames);
-            alcRenderSamplesSOFT(state.device, state.scratch.data(), static_cast<ALCsizei>(n));
-            frames -= n;
-        }
+        RenderLoopbackFrames(state, nullptr, frames);
     }
+    // A device mixes on its own thread: its streams are refilled once a frame.
+    PumpStreams(state);
     ReclaimEndedSources(state);
 
     if (!state.audioGraph || !state.audioGraph->enabled) return;
@@ -551,7 +598,7 @@ const std::vector<float>& AudioEngine::GetGraphBuffer() const {
 uint32_t AudioEngine::RenderLoopback(float* out, uint32_t frames) {
     if (!IsInitialized() || !m_State->loopback || !out) return 0;
     MakeCurrent(*m_State);
-    alcRenderSamplesSOFT(m_State->device, out, static_cast<ALCsizei>(frames));
+    RenderLoopbackFrames(*m_State, out, frames);
     return frames;
 }
 
@@ -561,6 +608,7 @@ std::optional<AudioEngine::VoiceInfo> AudioEngine::FindVoice(int32_t voiceId) co
     if (it == m_State->voices.end()) return std::nullopt;
     VoiceInfo info;
     info.bus = it->second.bus;
+    info.streaming = it->second.streamed;
     if (it->second.source != kNoSource) {
         MakeCurrent(*m_State);
         ALint playState = AL_STOPPED;
@@ -568,6 +616,16 @@ std::optional<AudioEngine::VoiceInfo> AudioEngine::FindVoice(int32_t voiceId) co
         info.playing = playState == AL_PLAYING || playState == AL_PAUSED;
     }
     return info;
+}
+
+uint64_t AudioEngine::GetDecodedBytes() const {
+    if (!IsInitialized()) return 0;
+    uint64_t bytes = 0;
+    for (const auto& [path, entry] : m_State->buffers) bytes += entry.bytes;
+    for (const auto& [id, voice] : m_State->voices) {
+        if (voice.stream) bytes += voice.stream->QueuedBytes();
+    }
+    return bytes;
 }
 
 uint32_t AudioEngine::GetSampleRate() const { return IsInitialized() ? m_State->sampleRate : 0; }

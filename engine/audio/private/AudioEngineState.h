@@ -1,10 +1,12 @@
 // What an initialised AudioEngine holds: the OpenAL device and context, the decoded buffers
-// (one per path, shared by every voice of that path), the mixer's sources and the voices.
+// (one per path, shared by every voice of that path), the mixer's sources and the voices,
+// each streaming voice with its own decoder and queue.
 // OpenAL has no submix, so a bus is a gain: a source plays at voice volume x bus volume, and
 // the master volume is the listener's gain.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <AL/alc.h>
 
 #include "audio/AudioTypes.h"
+#include "audio/private/StreamedVoice.h"
 #include "audio/private/VfsAudioFile.h"
 
 namespace nyra::audio {
@@ -26,23 +29,28 @@ struct Voice {
     uint8_t mixBus = 0;  // the bus whose volume applies
     bool soundReady = false;
     bool looping = false;
+    bool streamed = false;  // started as a stream
     float volume = 1.0f;
     // Index into AudioEngineState::sources while the voice holds one. A voice whose sound
     // has ended gives its source back but keeps its id and record.
     uint32_t source = kNoSource;
+    // A streaming voice's decoder and queue, while it holds its source.
+    std::unique_ptr<StreamedVoice> stream;
 };
 
-// One decoded file; a path that failed keeps buffer 0 and its result code, so it is decoded
-// and reported once.
+// One file that decoded: its shared buffer, or none for a sound too long to decode whole,
+// which every voice streams. A failure is not kept: the next Play decodes the file again.
 struct DecodedBuffer {
     ALuint buffer = 0;
-    int32_t result = 0;
+    bool streamed = false;
+    uint64_t bytes = 0;
 };
 
 struct AudioEngineState {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     bool loopback = false;  // noDevice: the mix goes into memory
+    uint64_t streamAboveBytes = 0;
     VfsAudioFile files;
     bool backendLogSetUp = false;  // only with a device
     float busVolume[kBusCount] = {1.0f, 1.0f, 1.0f, 1.0f};

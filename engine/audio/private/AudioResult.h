@@ -15,6 +15,7 @@ enum AudioResult : int32_t {
     kAudioAccessDenied = -6,      // every write
     kAudioDoesNotExist = -7,      // the virtual file system has no such file
     kAudioInvalidFile = -10,      // not a WAV, FLAC or MP3 file, or corrupt or truncated
+    kAudioTooBig = -11,           // decoded whole it would pass the budget: it streams instead
     kAudioAtEnd = -17,
     kAudioBadSeek = -25,
 };

@@ -101,7 +101,7 @@ bool ReadNode(const json& entry, SoundCueNode& node) {
     case SoundCueNodeType::WavePlayer:
         if (!ReadString(entry, "clip", node.clip) || !ReadFloat(entry, "volume", node.volume) ||
             !ReadFloat(entry, "pitch", node.pitch) || !ReadBool(entry, "spatial", node.spatial) ||
-            !ReadBool(entry, "loop", node.loop)) {
+            !ReadBool(entry, "loop", node.loop) || !ReadBool(entry, "streaming", node.streaming)) {
             return false;
         }
         break;

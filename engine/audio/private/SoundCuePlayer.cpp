@@ -43,7 +43,7 @@ void SoundCuePlayer::Walk(int32_t id) {
             }
             return;
         case SoundCueNodeType::WavePlayer: {
-            const int32_t clip = m_Engine.LoadClip({node->clip, false});
+            const int32_t clip = m_Engine.LoadClip({node->clip, node->streaming});
             if (clip == 0) return;
             SoundParams params = m_BaseParams;
             params.volume = m_BaseParams.volume * node->volume * m_VolumeScale;

@@ -1,6 +1,9 @@
 #include "core/Console.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "core/CVar.h"
@@ -90,6 +93,18 @@ std::string ConsoleSystem::ExecuteCommand(std::string_view line, FileOrigin orig
     // Only the first word is the value; any further words are ignored.
     if (!variable->SetFromString(args.front())) return "Failed to set " + name;
     return name + " = " + variable->GetString();
+}
+
+const std::string* FirstNonFiniteArgument(const std::vector<std::string>& args, bool nanAllowed) {
+    for (const std::string& word : args) {
+        const char* begin = word.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const float value = std::strtof(begin, &end);
+        if (end == begin || errno == ERANGE) continue;
+        if (std::isinf(value) || (std::isnan(value) && !nanAllowed)) return &word;
+    }
+    return nullptr;
 }
 
 } // namespace nyra::core

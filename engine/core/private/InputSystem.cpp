@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "core/BackRequest.h"
 #include "core/PlatformWindow.h"
 
 namespace nyra::core {
@@ -60,6 +61,8 @@ void InputSystem::Reset() {
     m_PrevKeys = {};
     m_MouseButtons = {};
     m_PrevMouseButtons = {};
+    m_KeyEdges = {};
+    m_MouseEdges = {};
     m_PadButtons = {};
     m_PadAxes = {};
     m_MouseX = m_MouseY = m_MouseDeltaX = m_MouseDeltaY = m_Wheel = 0;
@@ -82,9 +85,48 @@ void InputSystem::RemoveContext(std::string_view name) {
     std::erase_if(m_Contexts, [&](const std::shared_ptr<InputContext>& c) { return c->Name() == name; });
 }
 
+void InputSystem::OnDown(bool& down, PendingEdges& edges) {
+    if (edges.releaseNextFrame) {
+        // Pressed again before its tap was seen: it simply stays down.
+        edges.releaseNextFrame = false;
+        return;
+    }
+    if (down) return;  // a key repeat
+    if (edges.releasedThisFrame) {
+        // Released and pressed again within the pump: the release is this frame's, the press
+        // the next one's.
+        edges.pressNextFrame = true;
+        return;
+    }
+    down = true;
+    edges.pressedThisFrame = true;
+}
+
+void InputSystem::OnUp(bool& down, PendingEdges& edges) {
+    if (edges.pressNextFrame) {
+        edges.pressNextFrame = false;
+        return;
+    }
+    if (!down) return;
+    if (edges.pressedThisFrame) {
+        edges.releaseNextFrame = true;
+        return;
+    }
+    down = false;
+    edges.releasedThisFrame = true;
+}
+
+void InputSystem::ApplyPending(bool& down, PendingEdges& edges) {
+    if (edges.releaseNextFrame) down = false;
+    if (edges.pressNextFrame) down = true;
+    edges = {};
+}
+
 void InputSystem::BeginFrame() {
     m_PrevKeys = m_Keys;
     m_PrevMouseButtons = m_MouseButtons;
+    for (size_t i = 0; i < m_Keys.size(); ++i) ApplyPending(m_Keys[i], m_KeyEdges[i]);
+    for (size_t i = 0; i < m_MouseButtons.size(); ++i) ApplyPending(m_MouseButtons[i], m_MouseEdges[i]);
     m_MouseDeltaX = m_MouseDeltaY = 0;
     m_Wheel = 0;
     m_Text.clear();
@@ -276,9 +318,11 @@ void InputSystem::OnSdlEvent(const SDL_Event& original) {
         case SDL_KEYDOWN: {
             const Key key = MapScancodeToKey(event.key.keysym.scancode);
             if (key != Key::Unknown) {
-                m_Keys[static_cast<size_t>(key)] = true;
+                OnDown(m_Keys[static_cast<size_t>(key)], m_KeyEdges[static_cast<size_t>(key)]);
                 if (key == Key::Backspace) ++m_BackspaceCount;
             }
+            // The platform's back button: answered by the engine as an Escape press.
+            if (event.key.keysym.scancode == SDL_SCANCODE_AC_BACK && event.key.repeat == 0) RequestPlatformBack();
             if (event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0 && event.key.repeat == 0 &&
                 window) {
                 window->SetFullscreen(!window->IsFullscreen());
@@ -287,7 +331,7 @@ void InputSystem::OnSdlEvent(const SDL_Event& original) {
         }
         case SDL_KEYUP: {
             const Key key = MapScancodeToKey(event.key.keysym.scancode);
-            if (key != Key::Unknown) m_Keys[static_cast<size_t>(key)] = false;
+            if (key != Key::Unknown) OnUp(m_Keys[static_cast<size_t>(key)], m_KeyEdges[static_cast<size_t>(key)]);
             break;
         }
         case SDL_TEXTINPUT: {
@@ -307,7 +351,9 @@ void InputSystem::OnSdlEvent(const SDL_Event& original) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-            m_MouseButtons[static_cast<size_t>(MapMouseButton(event.button.button))] = down;
+            const auto button = static_cast<size_t>(MapMouseButton(event.button.button));
+            if (down) OnDown(m_MouseButtons[button], m_MouseEdges[button]);
+            else OnUp(m_MouseButtons[button], m_MouseEdges[button]);
             if (down) {
                 m_MouseX = static_cast<float>(event.button.x);
                 m_MouseY = static_cast<float>(event.button.y);

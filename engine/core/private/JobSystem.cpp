@@ -1,5 +1,6 @@
 #include "core/JobSystem.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -288,6 +289,72 @@ JobCounterPtr JobSystem::Submit(std::function<void()> body, JobCounterPtr depend
     }
     Wake(index);
     return counter;
+}
+
+namespace {
+
+// What the threads of one ParallelFor share. Held by shared pointer: a helper job that starts
+// after the loop has returned finds no run left and touches only this.
+struct LoopState {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    const std::function<void(size_t, size_t)>* body = nullptr;
+    size_t count = 0;
+    size_t grain = 1;
+};
+
+// Claims runs until none is left; the body is reached only through a claimed run, so a late
+// helper never calls a body whose loop has returned.
+void RunLoopRuns(LoopState& loop) {
+    for (;;) {
+        const size_t begin = loop.next.fetch_add(loop.grain, std::memory_order_relaxed);
+        if (begin >= loop.count) return;
+        const size_t end = std::min(begin + loop.grain, loop.count);
+        try {
+            (*loop.body)(begin, end);
+        } catch (const std::exception& e) {
+            LogJobs.Error("Job threw an exception: {}", e.what());
+        } catch (...) {
+            LogJobs.Error("Job threw an unknown exception");
+        }
+        // Release: the loop's caller sees what the run wrote once it sees the count.
+        loop.done.fetch_add(end - begin, std::memory_order_acq_rel);
+    }
+}
+
+} // namespace
+
+void JobSystem::ParallelFor(size_t count, const std::function<void(size_t, size_t)>& body, size_t grain) {
+    if (count == 0) return;
+    const size_t threads = m_Started.load(std::memory_order_acquire) ? size_t{m_WorkerCount} + 1 : 1;
+    if (grain == 0) grain = std::max<size_t>(1, count / (threads * 8));
+    const size_t runs = (count + grain - 1) / grain;
+    auto loop = std::make_shared<LoopState>();
+    loop->body = &body;
+    loop->count = count;
+    loop->grain = grain;
+    if (threads == 1 || runs == 1) {
+        RunLoopRuns(*loop);
+        return;
+    }
+    // One job per worker at most: each claims runs until none is left, so the loop costs a
+    // handful of submits whatever its length.
+    const size_t helpers = std::min(threads - 1, runs - 1);
+    for (size_t i = 0; i < helpers; ++i) Submit([loop] { RunLoopRuns(*loop); });
+    // A submit wakes nobody while a worker searches, and that one worker would wake the others
+    // one at a time; a loop wants them all at once.
+    size_t woken = 0;
+    for (unsigned slot = 0; slot < m_WorkerCount && woken < helpers && m_Sleepers.load(std::memory_order_seq_cst) != 0; ++slot)
+        woken += WakeSleeper(slot) ? 1 : 0;
+    RunLoopRuns(*loop);
+    // Every run is claimed now, each by a thread that is running it: only wait for them.
+    for (int spins = 0; loop->done.load(std::memory_order_acquire) < count; ++spins) {
+        if (spins < 64) {
+            CpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 bool JobSystem::WakeSleeper(unsigned slotIndex) {

@@ -100,14 +100,39 @@ std::string EscapeControlCharacters(std::string text) {
     return out;
 }
 
+namespace {
+
+// Cuts `text` to at most `limit` bytes, not inside a UTF-8 sequence; the bytes cut.
+size_t CutAt(std::string& text, size_t limit) {
+    if (text.size() <= limit) return 0;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const size_t dropped = text.size() - cut;
+    text.resize(cut);
+    return dropped;
+}
+
+} // namespace
+
+std::string BoundLogMessage(std::string message) {
+    // NOTE: cut before escaping (which can make the text four times longer) so that a huge
+    // message is not first copied whole, and again after it so that the bound holds.
+    size_t dropped = CutAt(message, kMaxLogMessageBytes);
+    message = EscapeControlCharacters(std::move(message));
+    dropped += CutAt(message, kMaxLogMessageBytes);
+    if (dropped > 0) message += fmt::format(" [... {} bytes cut]", dropped);
+    return message;
+}
+
 namespace detail {
 
 void WriteLog(uint8_t level, const char* category, std::string message) {
     std::shared_ptr<spdlog::logger> logger = g_Logger;
     if (!logger) return;
     // Values come from files, peers and players: a newline in a project's name must not forge
-    // a whole log line, and an ESC byte must not drive the terminal. Every line is one line.
-    message = EscapeControlCharacters(std::move(message));
+    // a whole log line, and an ESC byte must not drive the terminal. Every line is one line,
+    // and a bounded one: a script's 50 MB error message must not become a 50 MB line.
+    message = BoundLogMessage(std::move(message));
     const std::string line = fmt::format("[{}] {}", category, message);
     if (g_LogCallback) g_LogCallback(level, line);
     NotifyLogListeners(level, category, message);

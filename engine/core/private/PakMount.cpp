@@ -252,7 +252,9 @@ std::optional<std::vector<uint8_t>> PakMount::ReadEntry(const PakEntry& entry) c
             return std::nullopt;
         }
     }
-    if (Crc32(bytes.data(), bytes.size()) != entry.crc) {
+    // A large entry's CRC is checked in slices on the workers: the check would otherwise cost
+    // nearly as much as the decode.
+    if (Crc32OnWorkers(bytes.data(), bytes.size()) != entry.crc) {
         LogAsset.Error("Pak entry '{}' failed its CRC-32 check in {}", entry.name, m_Path);
         return std::nullopt;
     }

@@ -15,6 +15,26 @@ namespace {
 // The thread that initialised SDL's video through Create; PumpEventsWhileBusy only pumps there.
 std::atomic<std::thread::id> g_MainThread{};
 std::atomic<uint32_t> g_LastPumpTicks{0};
+// Windows alive in this process. SDL starts with the first and quits after the last: SDL_Quit
+// closes the display connection every window's Vulkan surface and swap chain still use.
+int g_LiveWindows = 0;
+
+bool AcquireSdl() {
+    if (g_LiveWindows == 0) {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        // Without controller support the run goes on with keyboard, mouse and touch.
+        SDL_Init(SDL_INIT_GAMECONTROLLER);
+    }
+    ++g_LiveWindows;
+    return true;
+}
+
+void ReleaseSdl() {
+    if (g_LiveWindows > 0 && --g_LiveWindows == 0) {
+        g_MainThread.store(std::thread::id{});
+        SDL_Quit();
+    }
+}
 
 } // namespace
 
@@ -25,9 +45,7 @@ PlatformWindow::~PlatformWindow() {
 
 bool PlatformWindow::Create(const WindowDesc& desc) {
     if (m_Window) Destroy();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-    // Without controller support the run goes on with keyboard, mouse and touch.
-    SDL_Init(SDL_INIT_GAMECONTROLLER);
+    if (!AcquireSdl()) return false;
 
     // High-DPI: the drawable gets the display's real pixels, so pixel density and display
     // scale are true on scaled displays.
@@ -46,7 +64,7 @@ bool PlatformWindow::Create(const WindowDesc& desc) {
         m_Window = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, desc.width,
                                     desc.height, flags & ~static_cast<Uint32>(SDL_WINDOW_VULKAN));
         if (!m_Window) {
-            SDL_Quit();
+            ReleaseSdl();
             return false;
         }
     }
@@ -78,8 +96,7 @@ void PlatformWindow::Destroy() {
     m_VulkanWindow = false;
     m_Fullscreen = false;
     m_RelativeMouse = false;
-    g_MainThread.store(std::thread::id{});
-    SDL_Quit();
+    ReleaseSdl();
 }
 
 void PlatformWindow::ReadPixelSize(int32_t& width, int32_t& height) const {

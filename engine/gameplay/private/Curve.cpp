@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 
@@ -49,6 +50,18 @@ float CurveAsset::Evaluate(float t, std::string_view curveName) const {
     }
 }
 
+namespace {
+
+// A key's number, 0 when absent; a number beyond the float range is refused as 0 (counted by
+// the caller's core::ContentNumberScope); another kind throws, as the library's read would.
+float KeyNumber(const nlohmann::json& key, const char* name) {
+    const auto it = key.find(name);
+    if (it != key.end() && it->is_number_float()) return core::ContentFloatOr(it->get<double>(), 0.0f, name);
+    return key.value(name, 0.0f);
+}
+
+} // namespace
+
 std::optional<CurveAsset> ParseCurveAsset(const nlohmann::json& document) {
     if (!document.is_object() || !document.contains("curves")) return std::nullopt;
     try {
@@ -59,10 +72,10 @@ std::optional<CurveAsset> ParseCurveAsset(const nlohmann::json& document) {
             if (curveJson.contains("keys")) {
                 for (const nlohmann::json& keyJson : curveJson.at("keys")) {
                     CurveKey key;
-                    key.time = keyJson.value("time", 0.0f);
-                    key.value = keyJson.value("value", 0.0f);
-                    key.in = keyJson.value("in", 0.0f);
-                    key.out = keyJson.value("out", 0.0f);
+                    key.time = KeyNumber(keyJson, "time");
+                    key.value = KeyNumber(keyJson, "value");
+                    key.in = KeyNumber(keyJson, "in");
+                    key.out = KeyNumber(keyJson, "out");
                     const int interp = keyJson.value("interp", 2);
                     key.interp = interp == 0 ? CurveInterp::Linear : interp == 1 ? CurveInterp::Constant : CurveInterp::Cubic;
                     curve.keys.push_back(key);
@@ -90,6 +103,7 @@ float EvaluateCurveFile(std::string_view path, float t, std::string_view curveNa
     if (it == cache.end()) {
         std::optional<CurveAsset> asset;
         if (auto bytes = core::VirtualFileSystem::Get().ReadFile(path)) {
+            const core::ContentNumberScope numbers(LogGameplay, "Curve", path);
             asset = ParseCurveAssetText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
             if (!asset) LogGameplay.Warn("{} {}: {}", "Curve", path, "not readable");
         } else {

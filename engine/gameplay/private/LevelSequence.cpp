@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
+
 namespace nyra::gameplay {
 
 namespace {
@@ -23,14 +25,6 @@ public:
         return it == object.end() ? nullptr : &*it;
     }
 
-    // A JSON number as a 32-bit float. NOTE: a double beyond the float range is out of range
-    // for the conversion itself; it becomes an infinity of its sign instead.
-    static float ToFloat(double value) {
-        if (value > static_cast<double>(FLT_MAX)) return std::numeric_limits<float>::infinity();
-        if (value < -static_cast<double>(FLT_MAX)) return -std::numeric_limits<float>::infinity();
-        return static_cast<float>(value);
-    }
-
     void Number(const json& object, const char* key, float& out) {
         const json* value = Find(object, key);
         if (!value) return;
@@ -38,7 +32,8 @@ public:
             ok = false;
             return;
         }
-        out = ToFloat(value->get<double>());
+        // A number beyond the float range keeps the default (core/ContentNumbers.h).
+        core::ContentFloat(value->get<double>(), out, key);
     }
 
     void Text(const json& object, const char* key, std::string& out) {
@@ -94,7 +89,10 @@ public:
         for (size_t i = 0; i < N; ++i) {
             if (!(*value)[i].is_number()) return false;
         }
-        for (size_t i = 0; i < N; ++i) out[i] = ToFloat((*value)[i].get<double>());
+        float read[N];
+        for (size_t i = 0; i < N; ++i)
+            if (!core::ContentFloat((*value)[i].get<double>(), read[i], key)) return false;
+        std::copy(read, read + N, out);
         return true;
     }
 

@@ -33,7 +33,7 @@ std::vector<std::string> StringTable::Keys() const {
 }
 
 void StringTable::AddLocale(std::string_view locale) {
-    if (std::find(m_Locales.begin(), m_Locales.end(), locale) == m_Locales.end()) m_Locales.emplace_back(locale);
+    if (m_LocaleSet.emplace(locale).second) m_Locales.emplace_back(locale);
 }
 
 void StringTable::Set(std::string_view key, std::string_view locale, std::string_view text) {
@@ -68,31 +68,142 @@ void InstallBuiltinUIStrings(StringTable& table) {
     }
 }
 
+namespace {
+
+// Reads a string table file in one pass, in file order. NOTE: nlohmann's ordered object finds
+// every key by a linear search, so building one for a table of n keys costs n^2 (100k keys take
+// seconds); this reader keeps its own index instead. Repeated keys behave as in a parsed
+// document: the later value replaces the earlier one at the earlier one's place.
+class StringTableReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    struct Text {
+        std::string locale;
+        bool isString = false;
+        std::string text;
+    };
+    struct Entry {
+        std::string key;
+        bool isObject = false;
+        std::vector<Text> texts;
+    };
+
+    bool rootIsObject = false;
+    bool stringsIsObject = false;
+    bool hasName = false;
+    std::string name;
+    std::vector<Entry> entries;
+
+    bool null() override { return Scalar(nullptr); }
+    bool boolean(bool) override { return Scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return Scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return Scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return Scalar(nullptr); }
+    bool string(string_t& value) override { return Scalar(&value); }
+    bool binary(binary_t&) override { return Scalar(nullptr); }
+
+    bool start_object(std::size_t) override {
+        if (m_Depth == 0) rootIsObject = true;
+        Open(true);
+        return true;
+    }
+    bool end_object() override {
+        --m_Depth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Open(false);
+        return true;
+    }
+    bool end_array() override {
+        --m_Depth;
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (m_Depth == 1) {
+            m_RootKey = key;
+            m_InStrings = false;
+        } else if (m_Depth == 2 && m_InStrings) {
+            const auto [it, added] = m_EntryIndex.emplace(key, entries.size());
+            if (added) entries.push_back({key, false, {}});
+            m_Entry = it->second;
+            entries[m_Entry].isObject = false;
+            entries[m_Entry].texts.clear();
+            m_TextIndex.clear();
+        } else if (m_Depth == 3 && m_InStrings && m_InEntry) {
+            m_Locale = key;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value at the current depth: the member of the root, of "strings" or of an entry it is.
+    void Value(bool object, const std::string* text) {
+        if (m_Depth == 1) {
+            if (m_RootKey == "strings") {
+                m_InStrings = object;
+                stringsIsObject = object;
+                entries.clear();
+                m_EntryIndex.clear();
+            } else if (m_RootKey == "name") {
+                hasName = text && !text->empty();
+                name = text ? *text : std::string();
+            }
+        } else if (m_Depth == 2 && m_InStrings) {
+            entries[m_Entry].isObject = object;
+            m_InEntry = object;
+        } else if (m_Depth == 3 && m_InStrings && m_InEntry) {
+            std::vector<Text>& texts = entries[m_Entry].texts;
+            const auto [it, added] = m_TextIndex.emplace(m_Locale, texts.size());
+            if (added) texts.push_back({m_Locale, false, {}});
+            Text& slot = texts[it->second];
+            slot.isString = text != nullptr;
+            slot.text = text ? *text : std::string();
+        }
+    }
+    bool Scalar(const std::string* text) {
+        if (m_Depth > 0) Value(false, text);
+        return true;
+    }
+    void Open(bool object) {
+        if (m_Depth > 0) Value(object, nullptr);
+        ++m_Depth;
+        // Leaving a level closes what was open beneath it.
+        if (m_Depth <= 2) m_InEntry = false;
+    }
+
+    int m_Depth = 0;
+    std::string m_RootKey;
+    bool m_InStrings = false;
+    bool m_InEntry = false;
+    size_t m_Entry = 0;
+    std::string m_Locale;
+    std::unordered_map<std::string, size_t> m_EntryIndex;
+    std::unordered_map<std::string, size_t> m_TextIndex; // of the entry being read
+};
+
+} // namespace
+
 bool ParseStringTableJson(std::string_view text, std::string_view origin, std::string_view fallbackName,
                           StringTable& table) {
-    // Ordered, so that locales are recorded in the order the file gives them.
-    const nlohmann::ordered_json root = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
+    StringTableReader reader;
+    const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+    if (!parsed || !reader.rootIsObject) {
         LogGameplay.Warn("String table {} is not a JSON object; skipped", origin);
         return false;
     }
-    auto strings = root.find("strings");
-    if (strings == root.end() || !strings->is_object()) {
+    if (!reader.stringsIsObject) {
         LogGameplay.Warn("String table {} has no \"strings\" object; skipped", origin);
         return false;
     }
-    StringTable parsed{std::string(fallbackName)};
-    auto name = root.find("name");
-    if (name != root.end() && name->is_string() && !name->get_ref<const std::string&>().empty()) {
-        parsed.SetName(name->get<std::string>());
+    StringTable result{std::string(fallbackName)};
+    if (reader.hasName) result.SetName(std::move(reader.name));
+    for (const StringTableReader::Entry& entry : reader.entries) {
+        if (!entry.isObject) continue;
+        for (const StringTableReader::Text& t : entry.texts)
+            if (t.isString) result.Set(entry.key, t.locale, t.text);
     }
-    for (const auto& [key, texts] : strings->items()) {
-        if (!texts.is_object()) continue;
-        for (const auto& [locale, value] : texts.items()) {
-            if (value.is_string()) parsed.Set(key, locale, value.get_ref<const std::string&>());
-        }
-    }
-    table = std::move(parsed);
+    table = std::move(result);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "core/ContentNumbers.h"
 #include "core/VirtualFileSystem.h"
 #include "gameplay/LevelSequence.h"
 #include "world/Components.h"
@@ -37,6 +38,7 @@ const LevelSequence* SequenceRuntime::Load(const std::string& path, core::FileOr
         reason = "not found";
     } else {
         const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+        const core::ContentNumberScope numbers(LogGameplay, "Sequence", path);
         if (document.is_object()) parsed = ParseLevelSequence(document);
         if (!parsed) reason = "not a sequence file";
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <pthread.h>
+
 #include <sodium.h>
 
 #include "net/ServerIdentity.h"
@@ -35,6 +37,31 @@ void BuildAd(const uint8_t header[kDatagramHeaderBytes], const uint8_t* sequence
     std::memcpy(ad, header, kDatagramHeaderBytes);
     std::memcpy(ad + kDatagramHeaderBytes, sequence, kSequenceBytes);
     std::memcpy(ad + kDatagramHeaderBytes + kSequenceBytes, kDataContext, sizeof(kDataContext));
+}
+
+// Nonce bytes drawn from the system generator a few kilobytes at a time: one call per packet
+// would cost a system call per packet. The bytes are as random as the generator's; each is
+// handed out once (a forked child starts over, so it never repeats its parent's).
+struct NonceReserve {
+    uint8_t bytes[4096];
+    size_t used = sizeof(bytes);
+};
+thread_local NonceReserve t_Nonces;
+
+void ForgetNoncesInChild() { t_Nonces.used = sizeof(t_Nonces.bytes); }
+
+void TakeNonceBytes(uint8_t* out, size_t size) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetNoncesInChild) == 0;
+    (void)registered;
+    NonceReserve& reserve = t_Nonces;
+    if (reserve.used + size > sizeof(reserve.bytes)) {
+        randombytes_buf(reserve.bytes, sizeof(reserve.bytes));
+        reserve.used = 0;
+    }
+    std::memcpy(out, reserve.bytes + reserve.used, size);
+    // What was handed out is not kept.
+    sodium_memzero(reserve.bytes + reserve.used, size);
+    reserve.used += size;
 }
 
 } // namespace
@@ -95,7 +122,7 @@ void SealBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagr
               const uint8_t* plain, size_t plainSize, uint8_t* body) {
     for (size_t i = 0; i < kSequenceBytes; ++i) body[i] = static_cast<uint8_t>(sequence >> (8 * i));
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
-    randombytes_buf(nonce, kNonceRandomBytes);
+    TakeNonceBytes(nonce, kNonceRandomBytes);
     std::memcpy(body + kSequenceBytes, nonce, kNonceRandomBytes);
     unsigned char ad[kAdBytes];
     BuildAd(header, body, ad);

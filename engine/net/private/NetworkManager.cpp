@@ -122,22 +122,56 @@ NetConnection& NetworkManager::AddPending(ConnectionId id) {
     NetConnection entry;
     entry.connectionId = id;
     entry.lastTrafficTime = m_Clock;
+    entry.createdTime = m_Clock;
+    entry.address = m_Transport ? m_Transport->GetPeerAddress(id) : 0;
     return m_Connections[id] = entry;
+}
+
+bool NetworkManager::AdmitHalfOpen(ConnectionId id, uint32_t address) {
+    if (m_Config.maxHalfOpen == 0) return false;
+    uint32_t total = 0, fromAddress = 0;
+    ConnectionId oldest = kInvalidConnection;
+    double oldestTime = 0.0;
+    for (const auto& [other, entry] : m_Connections) {
+        if (entry.state != ConnectionState::Pending) continue;
+        ++total;
+        if (address != 0 && entry.address == address) ++fromAddress;
+        if (oldest == kInvalidConnection || entry.createdTime < oldestTime) {
+            oldest = other;
+            oldestTime = entry.createdTime;
+        }
+    }
+    uint64_t skipped = 0;
+    if (fromAddress >= m_Config.maxHalfOpenPerAddress) {
+        if (m_HalfOpenAddressLog.Allow(m_Clock, skipped)) {
+            LogNetwork.Warn("Peer {} rejected: {} half-open connections from its address already{}", id, fromAddress,
+                            SuppressedSuffix(skipped));
+        }
+        return false;
+    }
+    if (total >= m_Config.maxHalfOpen && oldest != kInvalidConnection) {
+        // NOTE: a player asks to join one round trip after its handshake, so under a flood of
+        // handshakes from many addresses the oldest half-open entry is the one to give up.
+        if (m_HalfOpenDroppedLog.Allow(m_Clock, skipped)) {
+            LogNetwork.Warn("Half-open connection {} dropped for a newer one ({} half-open at most){}", oldest,
+                            m_Config.maxHalfOpen, SuppressedSuffix(skipped));
+        }
+        m_Connections.erase(oldest);
+        m_Transport->CloseConnection(oldest);
+    }
+    return true;
 }
 
 void NetworkManager::AcceptTransportConnection(ConnectionId id) {
     if (m_Connections.count(id) != 0) return;
-    // Pending entries count: a flood of handshakes that never ask to join fills the table too.
-    if (m_Connections.size() < m_Config.maxConnections) {
-        AddPending(id);
-        LogNetwork.Info("New connection pending: {}", id);
+    // Half-open entries live on a budget of their own: a flood of handshakes that never ask to
+    // join can neither take players' places nor keep real players from handshaking.
+    if (!AdmitHalfOpen(id, m_Transport->GetPeerAddress(id))) {
+        Reject(id);
         return;
     }
-    uint64_t skipped = 0;
-    if (m_PeerFullLog.Allow(m_Clock, skipped)) {
-        LogNetwork.Warn("Peer {} rejected: server full{}", id, SuppressedSuffix(skipped));
-    }
-    Reject(id);
+    AddPending(id);
+    LogNetwork.Info("New connection pending: {}", id);
 }
 
 void NetworkManager::ProcessIncoming() {
@@ -214,15 +248,18 @@ PlayerId NetworkManager::GetNextPlayerId() const {
 void NetworkManager::HandleConnectRequest(ConnectionId sender) {
     if (m_Role != NetRole::Server) return;
     auto it = m_Connections.find(sender);
-    if (it == m_Connections.end()) {
-        if (m_Connections.size() >= m_Config.maxConnections) {
-            uint64_t skipped = 0;
-            if (m_RequestFullLog.Allow(m_Clock, skipped)) {
-                LogNetwork.Warn("Connection request from {} rejected: server full{}", sender, SuppressedSuffix(skipped));
-            }
-            Reject(sender);
-            return;
+    const bool connected = it != m_Connections.end() && it->second.state == ConnectionState::Connected;
+    // Only players take the places: a half-open entry waits for one like a new request does.
+    if (!connected && ConnectedCount() >= m_Config.maxConnections) {
+        uint64_t skipped = 0;
+        if (m_RequestFullLog.Allow(m_Clock, skipped)) {
+            LogNetwork.Warn("Connection request from {} rejected: server full{}", sender, SuppressedSuffix(skipped));
         }
+        if (it != m_Connections.end()) m_Connections.erase(it);
+        Reject(sender);
+        return;
+    }
+    if (it == m_Connections.end()) {
         AddPending(sender);
         LogNetwork.Info("New connection pending (late accept): {}", sender);
         it = m_Connections.find(sender);

@@ -129,6 +129,7 @@ std::vector<uint8_t> ReliableChannel::BuildPacket(double now) {
     m_NextSequence = static_cast<uint16_t>(sequence + 1);
     if (m_NextSequence == 0) m_NextSequence = 1;
     m_AckOwed = false;
+    m_ReceivedSinceBuild = 0;
 
     std::vector<uint8_t> packet(kHeaderBytes);
     packet.reserve(m_Budget);
@@ -209,16 +210,16 @@ void ReliableChannel::WarnReliableFragment(const char* what, uint16_t group, uin
     LogNetwork.Warn("Reliable fragment {} (group {} index {}); dropping message", what, group, index);
 }
 
-void ReliableChannel::Deliver(const QueuedPiece& piece, std::vector<std::vector<uint8_t>>& out) {
-    if (piece.fragment) {
-        AssembleReliable(piece.bytes, out);
+void ReliableChannel::Deliver(const uint8_t* piece, size_t size, bool fragment, std::vector<std::vector<uint8_t>>& out) {
+    if (fragment) {
+        AssembleReliable(piece, size, out);
     } else {
-        out.push_back(piece.bytes);
+        out.emplace_back(piece, piece + size);
     }
 }
 
-void ReliableChannel::AssembleReliable(const std::vector<uint8_t>& piece, std::vector<std::vector<uint8_t>>& out) {
-    if (piece.size() < kFragmentHeaderBytes) return;
+void ReliableChannel::AssembleReliable(const uint8_t* piece, size_t size, std::vector<std::vector<uint8_t>>& out) {
+    if (size < kFragmentHeaderBytes) return;
     const uint16_t group = ReadU16(&piece[0]);
     const uint16_t index = ReadU16(&piece[2]);
     const uint16_t count = ReadU16(&piece[4]);
@@ -231,6 +232,11 @@ void ReliableChannel::AssembleReliable(const std::vector<uint8_t>& piece, std::v
         if (count > MaxFragments()) {
             WarnReliableFragment("over the message size limit", group, index);
             m_AssemblyDiscarding = true;
+        } else {
+            // The message leaves with the last fragment, so every message grows a new buffer:
+            // one allocation of the whole size, not a doubling per fragment.
+            const size_t chunk = size - kFragmentHeaderBytes;
+            m_Assembly.reserve(std::min(m_MaxMessageSize, chunk * count));
         }
     } else if (group != m_AssemblyGroup || index != m_AssemblyNextIndex) {
         WarnReliableFragment("out of sequence", group, index);
@@ -239,14 +245,14 @@ void ReliableChannel::AssembleReliable(const std::vector<uint8_t>& piece, std::v
         m_AssemblyDiscarding = false;
         return;
     }
-    const size_t part = piece.size() - kFragmentHeaderBytes;
+    const size_t part = size - kFragmentHeaderBytes;
     if (!m_AssemblyDiscarding && m_Assembly.size() + part > m_MaxMessageSize) {
         WarnReliableFragment("over the message size limit", group, index);
         m_Assembly.clear();
         m_AssemblyDiscarding = true;
     }
     // A group over the limit keeps its place in the sequence but its bytes are not kept.
-    if (!m_AssemblyDiscarding) m_Assembly.insert(m_Assembly.end(), piece.begin() + kFragmentHeaderBytes, piece.end());
+    if (!m_AssemblyDiscarding) m_Assembly.insert(m_Assembly.end(), piece + kFragmentHeaderBytes, piece + size);
     m_AssemblyNextIndex = static_cast<uint16_t>(index + 1);
     if (m_AssemblyNextIndex == count) {
         if (!m_AssemblyDiscarding) out.push_back(std::move(m_Assembly));
@@ -338,6 +344,7 @@ std::vector<std::vector<uint8_t>> ReliableChannel::ReceivePacket(const uint8_t* 
     const uint16_t ack = ReadU16(data + 2);
     const uint32_t ackBits = ReadU32(data + 4);
     m_Received[sequence % kRingSize] = ReceivedSlot{sequence, true};
+    m_ReceivedSinceBuild += 1;
     if (!m_RemoteValid || Newer(sequence, m_LatestRemote)) {
         m_LatestRemote = sequence;
         m_RemoteValid = true;
@@ -385,13 +392,14 @@ std::vector<std::vector<uint8_t>> ReliableChannel::ReceivePacket(const uint8_t* 
 
         m_AckOwed = true;
         if (id == m_NextExpectedId) {
-            Deliver(QueuedPiece{std::vector<uint8_t>(body, body + length), fragment}, delivered);
+            // In order: straight from the packet, with no copy of its own.
+            Deliver(body, length, fragment, delivered);
             m_NextExpectedId = static_cast<uint16_t>(m_NextExpectedId + 1);
             for (auto early = m_Early.find(m_NextExpectedId); early != m_Early.end();
                  early = m_Early.find(m_NextExpectedId)) {
                 const QueuedPiece piece = std::move(early->second);
                 m_Early.erase(early);
-                Deliver(piece, delivered);
+                Deliver(piece.bytes.data(), piece.bytes.size(), piece.fragment, delivered);
                 m_NextExpectedId = static_cast<uint16_t>(m_NextExpectedId + 1);
             }
         } else if (Newer(id, m_NextExpectedId)) {

@@ -1,5 +1,7 @@
 #include "net/private/UdpSocket.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +17,14 @@ namespace nyra::net::socket {
 
 int OpenUdp() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    return fd < 0 ? kInvalidSocket : fd;
+    if (fd < 0) return kInvalidSocket;
+    // The default buffers hold about ninety full datagrams: a burst of one large message's
+    // fragments would overflow them and come back only as resends. The system caps the size
+    // at its own limit; a refusal keeps the default.
+    const int bytes = kSocketBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+    return fd;
 }
 
 bool Bind(int fd, uint16_t port) {
@@ -48,6 +58,131 @@ long SendTo(int fd, uint32_t address, uint16_t port, const uint8_t* data, size_t
         return -1;
     }
     return static_cast<long>(sent);
+}
+
+namespace {
+
+// Cleared for good when the system refuses segmentation offload; sendmmsg does the work then.
+std::atomic<bool> g_SegmentOffload{true};
+
+// Datagrams from `first` that one segmented send can carry: equal sizes of `stride` bytes (so
+// they lie back to back), the last one possibly shorter, 64 at most and one IP packet's worth.
+size_t SegmentRun(size_t stride, const size_t* sizes, size_t first, size_t count) {
+    const size_t segment = sizes[first];
+    if (segment != stride) return 1;
+    const size_t most = std::min<size_t>(64, 65507 / segment);
+    size_t n = 1;
+    while (first + n < count && n < most && sizes[first + n] == segment) ++n;
+    if (first + n < count && n < most && sizes[first + n] < segment) ++n;
+    return n;
+}
+
+// One send of `n` back-to-back datagrams that the system splits into datagrams of `segment`
+// bytes (UDP_SEGMENT): the same datagrams on the wire as n sends, one trip through the stack.
+// Returns the datagrams sent: n, 0 on an error (in `osError`), or -1 when unsupported.
+long SendSegmented(int fd, const sockaddr_in& target, const uint8_t* data, size_t bytes, size_t segment, size_t n,
+                   int& osError) {
+    iovec vector{const_cast<uint8_t*>(data), bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&target);
+    message.msg_namelen = sizeof(target);
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(header), &size, sizeof(size));
+    for (;;) {
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP) return -1;
+        osError = errno;
+        return 0;
+    }
+}
+
+} // namespace
+
+size_t SendBatch(int fd, uint32_t address, uint16_t port, const uint8_t* data, size_t stride, const size_t* sizes,
+                 size_t count, int& osError) {
+    constexpr size_t kPerCall = 64;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = address;
+    target.sin_port = htons(port);
+    mmsghdr messages[kPerCall];
+    iovec vectors[kPerCall];
+    size_t done = 0;
+    while (done < count) {
+        if (g_SegmentOffload.load(std::memory_order_relaxed)) {
+            const size_t run = SegmentRun(stride, sizes, done, count);
+            if (run > 1) {
+                const size_t bytes = (run - 1) * stride + sizes[done + run - 1];
+                const long sent = SendSegmented(fd, target, data + done * stride, bytes, stride, run, osError);
+                if (sent > 0) {
+                    done += static_cast<size_t>(sent);
+                    continue;
+                }
+                if (sent == 0) return done;
+                g_SegmentOffload.store(false, std::memory_order_relaxed);
+            }
+        }
+        // Datagrams of mixed sizes go out through one sendmmsg.
+        size_t n = 0;
+        while (n < kPerCall && done + n < count &&
+               (n == 0 || !g_SegmentOffload.load(std::memory_order_relaxed) || SegmentRun(stride, sizes, done + n, count) == 1)) {
+            vectors[n].iov_base = const_cast<uint8_t*>(data + (done + n) * stride);
+            vectors[n].iov_len = sizes[done + n];
+            messages[n] = mmsghdr{};
+            messages[n].msg_hdr.msg_name = &target;
+            messages[n].msg_hdr.msg_namelen = sizeof(target);
+            messages[n].msg_hdr.msg_iov = &vectors[n];
+            messages[n].msg_hdr.msg_iovlen = 1;
+            ++n;
+        }
+        const int sent = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) {
+            osError = sent < 0 ? errno : 0;
+            return done;
+        }
+        // A short count means the next datagram failed; the next call reports its error.
+        done += static_cast<size_t>(sent);
+    }
+    return done;
+}
+
+size_t ReceiveBatch(int fd, uint8_t* buffers, size_t capacity, size_t count, ReceivedDatagram* out) {
+    constexpr size_t kPerCall = 64;
+    count = std::min(count, kPerCall);
+    sockaddr_in sources[kPerCall];
+    iovec vectors[kPerCall];
+    mmsghdr messages[kPerCall];
+    for (size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = buffers + i * capacity;
+        vectors[i].iov_len = capacity;
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(sources[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_TRUNC makes each length the datagram's real one when it did not fit.
+    const int received = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_TRUNC, nullptr);
+    if (received <= 0) return 0;
+    for (int i = 0; i < received; ++i) {
+        out[i].size = messages[i].msg_len;
+        out[i].address = sources[i].sin_addr.s_addr;
+        out[i].port = ntohs(sources[i].sin_port);
+        out[i].truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || out[i].size > capacity;
+    }
+    return static_cast<size_t>(received);
 }
 
 ReceiveResult Receive(int fd, uint8_t* buffer, size_t capacity, size_t& size, uint32_t& address, uint16_t& port) {

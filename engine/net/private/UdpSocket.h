@@ -10,7 +10,10 @@ namespace nyra::net::socket {
 
 inline constexpr int kInvalidSocket = -1;
 
-// A non-blocking AF_INET datagram socket, or kInvalidSocket.
+// The receive and send buffers OpenUdp asks for (the system may grant less).
+inline constexpr int kSocketBufferBytes = 4 << 20;
+
+// A non-blocking AF_INET datagram socket with kSocketBufferBytes buffers, or kInvalidSocket.
 int OpenUdp();
 bool Bind(int fd, uint16_t port);
 bool LocalPort(int fd, uint16_t& port);
@@ -18,6 +21,24 @@ void Close(int fd);
 
 // Bytes sent (> 0), or -1 with the OS error in `osError`.
 long SendTo(int fd, uint32_t address, uint16_t port, const uint8_t* data, size_t size, int& osError);
+
+// Sends `count` datagrams to one address with as few system calls as the system allows
+// (sendmmsg): datagram i is sizes[i] bytes at data + i * stride. Returns how many were sent,
+// counted from the first; when fewer than `count`, `osError` holds the error that stopped it.
+size_t SendBatch(int fd, uint32_t address, uint16_t port, const uint8_t* data, size_t stride, const size_t* sizes,
+                 size_t count, int& osError);
+
+// One datagram taken by ReceiveBatch. `size` is its real length, over the capacity when it
+// was truncated.
+struct ReceivedDatagram {
+    size_t size = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    bool truncated = false;
+};
+// Takes up to `count` pending datagrams with one system call (recvmmsg), datagram i into
+// buffers + i * capacity. Returns how many it took: 0 when none is pending, or on an error.
+size_t ReceiveBatch(int fd, uint8_t* buffers, size_t capacity, size_t count, ReceivedDatagram* out);
 
 enum class ReceiveResult : uint8_t {
     Datagram,  // `size` bytes in the buffer

@@ -215,6 +215,11 @@ ReliableChannel& UdpTransport::GetOrCreateChannel(ConnectionId id) {
     return it->second;
 }
 
+uint32_t UdpTransport::GetPeerAddress(ConnectionId id) const {
+    const UdpPeer* peer = GetPeer(id);
+    return peer ? peer->address : 0;
+}
+
 uint64_t UdpTransport::GetResendCount() const {
     uint64_t total = 0;
     for (const auto& [id, channel] : m_Channels) total += channel.GetResends();
@@ -285,24 +290,49 @@ bool UdpTransport::Send(ConnectionId id, const uint8_t* data, size_t size, bool 
             }
         }
     }
+    // Behind a full window nothing is due: a packet without messages would only take a slot
+    // of the sent ring from a packet still in flight, whose acknowledgement would then be lost.
+    if (!channel.HasDue(m_Clock) && !channel.IsAckOwed()) return false;
     return FlushChannel(id, channel);
 }
 
 bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
     NetProfileScope zone(NetProfileZone::Flush);
     UdpPeer* peer = FindPeer(id);
-    if (peer == nullptr) return false;
+    // Before the session stands nothing can be sealed: building a packet then would count
+    // resends of messages that never left.
+    if (peer == nullptr || !peer->session.established) return false;
+    // Simulated conditions decide each datagram's way (dropped, delayed or sent). Otherwise the
+    // sealed datagrams leave in batches, one system call each: a large message's fragments
+    // would cost a call apiece.
+    const bool batched = !HasSimulatedConditions();
+    if (batched && m_SendBatch.empty()) {
+        m_SendBatch.resize(kSendBatch * kMaxDatagramBytes);
+        m_SendBatchSizes.resize(kSendBatch);
+    }
     bool sent = false;
     size_t built = 0;
+    size_t pending = 0;
     do {
         std::vector<uint8_t> packet;
         {
             NetProfileScope build(NetProfileZone::BuildPacket);
             packet = channel.BuildPacket(m_Clock);
         }
-        sent = SealPacket(*peer, packet.data(), packet.size());
+        if (batched) {
+            const size_t whole = SealInto(*peer, packet.data(), packet.size(), m_SendBatch.data() + pending * kMaxDatagramBytes);
+            sent = whole > 0;
+            if (sent) m_SendBatchSizes[pending++] = whole;
+            if (pending == kSendBatch) {
+                sent = SendBatchNow(*peer, pending);
+                pending = 0;
+            }
+        } else {
+            sent = SealPacket(*peer, packet.data(), packet.size());
+        }
         ++built;
     } while (sent && built < kMaxPacketsPerFlush && channel.HasDue(m_Clock));
+    if (pending > 0) sent = SendBatchNow(*peer, pending) && sent;
     return sent;
 }
 
@@ -340,27 +370,30 @@ std::vector<TransportMessage> UdpTransport::Poll() {
     NetProfileScope zone(NetProfileZone::Poll);
     std::vector<TransportMessage> messages;
     if (!m_Active || m_Socket == socket::kInvalidSocket) return messages;
+    if (m_ReceiveBatch.empty()) m_ReceiveBatch.resize(kReceiveBatch * kMaxDatagramBytes);
 
     // Bounded, so a flood cannot hold the frame; what is left waits for the next frame.
-    uint8_t buffer[kMaxDatagramBytes];
-    for (size_t n = 0; n < kMaxDatagramsPerPoll && m_Socket != socket::kInvalidSocket; ++n) {
-        size_t size = 0;
-        uint32_t address = 0;
-        uint16_t port = 0;
-        socket::ReceiveResult result;
+    socket::ReceivedDatagram taken[kReceiveBatch];
+    for (size_t n = 0; n < kMaxDatagramsPerPoll && m_Socket != socket::kInvalidSocket;) {
+        size_t count = 0;
         {
             NetProfileScope receive(NetProfileZone::RecvFrom);
-            result = socket::Receive(m_Socket, buffer, sizeof(buffer), size, address, port);
+            count = socket::ReceiveBatch(m_Socket, m_ReceiveBatch.data(), kMaxDatagramBytes,
+                                         std::min(kReceiveBatch, kMaxDatagramsPerPoll - n), taken);
         }
-        if (result == socket::ReceiveResult::None) break;
-        NetProfiler::AddBytes(NetProfileZone::RecvFrom, size);
-        m_BytesReceived.fetch_add(size, std::memory_order_relaxed);
-        m_DatagramsReceived += 1;
-        if (result == socket::ReceiveResult::Truncated) {
-            Reject();
-            continue;
+        if (count == 0) break;
+        n += count;
+        for (size_t i = 0; i < count && m_Socket != socket::kInvalidSocket; ++i) {
+            const socket::ReceivedDatagram& d = taken[i];
+            NetProfiler::AddBytes(NetProfileZone::RecvFrom, d.size);
+            m_BytesReceived.fetch_add(d.size, std::memory_order_relaxed);
+            m_DatagramsReceived += 1;
+            if (d.truncated) {
+                Reject();
+                continue;
+            }
+            HandleDatagram(d.address, d.port, m_ReceiveBatch.data() + i * kMaxDatagramBytes, d.size, messages);
         }
-        HandleDatagram(address, port, buffer, size, messages);
     }
     return messages;
 }
@@ -437,15 +470,36 @@ bool UdpTransport::SendNow(uint32_t address, uint16_t port, const uint8_t* datag
         NetProfiler::AddBytes(NetProfileZone::SendTo, static_cast<uint64_t>(sent));
         return true;
     }
+    CountSendFailures(osError, 1);
+    return false;
+}
+
+bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t count) {
+    NetProfileScope zone(NetProfileZone::SendTo);
+    int osError = 0;
+    const size_t sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch.data(), kMaxDatagramBytes,
+                                          m_SendBatchSizes.data(), count, osError);
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < sent; ++i) bytes += m_SendBatchSizes[i];
+    m_BytesSent.fetch_add(bytes, std::memory_order_relaxed);
+    m_DatagramsSent += sent;
+    NetProfiler::AddBytes(NetProfileZone::SendTo, bytes);
+    if (sent == count) return true;
+    // Every datagram of the batch that did not leave is dropped, as a failed single send is.
+    CountSendFailures(osError, count - sent);
+    return false;
+}
+
+void UdpTransport::CountSendFailures(int osError, uint64_t failures) {
     m_LastSendError = osError;
-    m_SendFailures += 1;
-    if (m_SendFailures == 1) {
+    const bool first = m_SendFailures == 0;
+    m_SendFailures += failures;
+    if (first) {
         LogNetwork.Warn(
             "sendto failed (OS error {}); that datagram is dropped. Further failures are only counted (net.status "
             "sendFailures)",
             osError);
     }
-    return false;
 }
 
 } // namespace nyra::net

@@ -27,6 +27,7 @@ const char* DropText(uint8_t reason) {
     case 4: return "key exchange refused (bad key or tag)";
     case 5: return "replayed key exchange";
     case 6: return "too many key exchanges within a cookie's lifetime";
+    case 7: return "too many half-open sessions from one address";
     default: return "dropped";
     }
 }
@@ -163,6 +164,16 @@ void UdpTransport::HandleServerKeyExchange(uint32_t address, uint16_t port, cons
         RejectAndReport(Drop::KeyExchangeFlood, address, port);
         return;
     }
+    // Half-open: a session whose client has not sent a Data packet yet. Counted before the
+    // key exchange's own cost, and never the session this one replaces.
+    uint32_t halfOpen = 0;
+    for (const auto& [id, other] : m_Peers) {
+        if (other.address == address && &other != existing && !other.session.windowStarted) ++halfOpen;
+    }
+    if (halfOpen >= m_MaxHalfOpenPerAddress) {
+        RejectAndReport(Drop::HalfOpenFlood, address, port);
+        return;
+    }
 
     SecureSession session;
     if (!crypto::KeyExchangeServer(packet1, m_Identity.publicKey.data(), m_Identity.secretKey.data(),
@@ -242,7 +253,8 @@ void UdpTransport::HandleClientChallenge(const uint8_t* data, size_t size) {
 }
 
 void UdpTransport::HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out) {
-    std::vector<uint8_t> plain;
+    // One buffer for every packet: the channel copies what it keeps.
+    std::vector<uint8_t>& plain = m_Plain;
     switch (OpenChecked(peer.session, data + kHeaderBytes, size - kHeaderBytes, plain)) {
     case OpenResult::Opened: break;
     case OpenResult::Malformed: Reject(); return;
@@ -258,25 +270,33 @@ void UdpTransport::HandleData(UdpPeer& peer, const uint8_t* data, size_t size, s
         messages = channel.ReceivePacket(plain.data(), plain.size(), m_Clock);
     }
     for (auto& message : messages) out.push_back(TransportMessage{id, std::move(message)});
+    // A burst longer than the acknowledgement bits is acknowledged as it arrives, not only at
+    // the next Update: otherwise its head would be resent after the resend interval.
+    if (channel.IsAckSpanFull()) FlushChannel(id, channel);
 }
 
 bool UdpTransport::SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size) {
+    uint8_t datagram[kMaxDatagramBytes];
+    const size_t whole = SealInto(peer, packet, size, datagram);
+    return whole > 0 && SendDatagram(peer.address, peer.port, datagram, whole);
+}
+
+size_t UdpTransport::SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram) {
     NetProfileScope zone(NetProfileZone::SendData);
     NetProfiler::AddBytes(NetProfileZone::SendData, size);
-    if (size == 0 || !peer.session.established) return false;
+    if (size == 0 || !peer.session.established) return 0;
     const size_t whole = kHeaderBytes + kSealOverhead + size;
     if (whole > kMaxDatagramBytes) {
         LogNetwork.Error("Refusing to send a {}-byte datagram (max {})", whole, kMaxDatagramBytes);
-        return false;
+        return 0;
     }
-    uint8_t datagram[kMaxDatagramBytes];
     std::memcpy(datagram, kDataHeader, kHeaderBytes);
     const uint64_t sequence = peer.session.nextSendSequence++;
     {
         NetProfileScope seal(NetProfileZone::Seal);
         crypto::SealBody(peer.session.transmitKey.data(), kDataHeader, sequence, packet, size, datagram + kHeaderBytes);
     }
-    return SendDatagram(peer.address, peer.port, datagram, whole);
+    return whole;
 }
 
 bool UdpTransport::OpenPacket(SecureSession& session, const uint8_t* payload, size_t size,

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/Files.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "online/CrashUploader.h"
@@ -55,11 +56,16 @@ char g_Directory[kMaxDirectory + 1] = "Saved/Crashes";
 bool g_Prepared = false;
 long long g_UtcOffset = 0;
 int g_MeminfoFd = -1;
-const CrashSymbolTable* g_Symbols = nullptr;
+// The executable's symbols, loaded by a worker while start-up goes on; settled once the load
+// ended (with or without a table). The loader's thread id lets a crash inside it skip the wait.
+std::atomic<const CrashSymbolTable*> g_Symbols{nullptr};
+std::atomic<bool> g_SymbolsSettled{false};
+std::atomic<uint32_t> g_SymbolLoader{0};
 bool g_DumpMemory = false;
 MinidumpFacts g_Facts;
 CrashInfo g_Info;
-char g_Text[4096];
+// The text report: six lines and up to 16 frames of at most 256-character names.
+char g_Text[8192];
 char g_BasePath[kMaxDirectory + 64];
 char g_Path[kMaxDirectory + 80];
 // The thread writing a report; a second crashing thread waits for the process to end.
@@ -156,7 +162,13 @@ void PrepareCrashHandler() {
     tm local{};
     if (localtime_r(&now, &local)) g_UtcOffset = local.tm_gmtoff;
     g_MeminfoFd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-    g_Symbols = CrashSymbolTable::LoadExecutable().release();
+    // Reading and demangling the executable's symbols takes tens of milliseconds: a worker does
+    // it while start-up goes on (this thread does, when no pool runs).
+    JobSystem::Get().Submit([] {
+        g_SymbolLoader.store(CurrentThreadId(), std::memory_order_relaxed);
+        g_Symbols.store(CrashSymbolTable::LoadExecutable().release(), std::memory_order_release);
+        g_SymbolsSettled.store(true, std::memory_order_release);
+    });
     g_DumpMemory = ReserveMinidumpMemory();
     PrepareMinidump(g_Facts);
     g_Facts.executableAnchor = reinterpret_cast<uintptr_t>(&PrepareCrashHandler);
@@ -220,10 +232,29 @@ int WriteCrashFiles(int signalNumber, const siginfo_t* info, const ucontext_t* c
     base.Append(stem);
     base.CString();
 
+    // 9 first, since the text report lists the frames: the crashing stack, each frame by its
+    // function, or by its module and the offset inside it, and the fingerprint of them.
+    uint64_t frames[kMaxFrames];
+    const size_t count = CaptureCrashFrames(context, frames, kMaxFrames);
+    if (count > 0 && signalNumber == SIGTRAP) frames[0] = pc;
+    const CrashModule* modules = nullptr;
+    const size_t moduleCount = count > 0 ? ScanCrashModules(g_Facts.executableAnchor, &modules) : 0;
+    // A crash while the symbols still load waits for them (2 s at most) so its fingerprint
+    // stays the same as for a later crash at the same place; only atomics and sleeps here.
+    if (g_SymbolLoader.load(std::memory_order_relaxed) != CurrentThreadId()) {
+        for (int i = 0; i < 200 && !g_SymbolsSettled.load(std::memory_order_acquire); ++i) {
+            timespec pause{0, 10'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    const CrashSymbolTable* symbols = g_Symbols.load(std::memory_order_acquire);
+    g_Info.stackFingerprint = ComputeStackFingerprint(frames, count, symbols, modules, moduleCount);
+
     int written = 0;
-    // 7: the text report.
+    // 7: the text report, its six lines and then the frames.
     if (const int fd = OpenReportFile(".log"); fd >= 0) {
-        const size_t n = FormatCrashLog(g_Info, g_Text, sizeof g_Text);
+        size_t n = FormatCrashLog(g_Info, g_Text, sizeof g_Text);
+        n += FormatCrashFrames(frames, count, symbols, modules, moduleCount, g_Text + n, sizeof g_Text - n);
         written += WriteAll(fd, g_Text, n) ? 1 : 0;
         ::close(fd);
     }
@@ -255,11 +286,6 @@ int WriteCrashFiles(int signalNumber, const siginfo_t* info, const ucontext_t* c
             }
         }
     }
-    // 9: the fingerprint of the crashing stack.
-    uint64_t frames[kMaxFrames];
-    const size_t count = CaptureCrashFrames(context, frames, kMaxFrames);
-    if (count > 0 && signalNumber == SIGTRAP) frames[0] = pc;
-    g_Info.stackFingerprint = ComputeStackFingerprint(frames, count, g_Symbols);
     // 10: the metadata document.
     if (const int fd = OpenReportFile(".json"); fd >= 0) {
         const size_t n = FormatCrashMetadata(g_Info, g_Text, sizeof g_Text);

@@ -11,11 +11,16 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "online/HttpUrl.h"
+#include "online/private/http/BoundedHttpClient.h"
 
 namespace nyra::core {
 
 namespace detail {
 void (*g_CrashUploadSleep)(int milliseconds) = nullptr;
+// Connection 5 s, then 15 s to send and read: one deadline of 20 s for each attempt. A
+// collector answers with a status and a short text; 1 MiB is plenty.
+uint32_t g_CrashUploadAttemptMs = 20000;
+uint64_t g_CrashUploadMaxReplyBytes = 1u << 20;
 }
 
 namespace {
@@ -58,10 +63,6 @@ bool CrashUploader::UploadReport(const std::string& endpoint, const CrashReport&
         return false;
     }
 
-    httplib::Client client(url.host, url.port);
-    client.set_connection_timeout(5, 0);
-    client.set_read_timeout(15, 0);
-    client.set_write_timeout(15, 0);
     httplib::MultipartFormDataItems items;
     if (!dump.empty()) {
         items.push_back({"dump", dump, report.stem + ".dmp", "application/octet-stream"});
@@ -70,16 +71,22 @@ bool CrashUploader::UploadReport(const std::string& endpoint, const CrashReport&
     }
     if (!metadata.empty()) items.push_back({"metadata", metadata, report.stem + ".json", "application/json"});
 
+    const online::HttpLimits limits{5000, detail::g_CrashUploadAttemptMs, detail::g_CrashUploadMaxReplyBytes};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) {
             const int wait = std::min(1000 * (1 << std::min(attempt - 1, 5)), 30000);
             LogCore.Warn("CrashUploader: attempt {}/{} failed, retry in {}ms", attempt, kAttempts, wait);
             Wait(wait);
         }
-        // cpp-httplib draws a fresh boundary for every request.
+        // A client per attempt, so each has its own deadline; cpp-httplib draws a fresh
+        // boundary for every request.
+        online::BoundedHttpClient client(url.host, url.port, limits);
         const httplib::Result result = client.Post(url.path, items);
         if (!result) {
-            LogCore.Warn("CrashUploader: POST to {} failed (error {})", shown, static_cast<int>(result.error()));
+            const std::string error = "error " + std::to_string(static_cast<int>(result.error()));
+            LogCore.Warn("CrashUploader: POST to {} failed ({})", shown, client.DescribeFailure(error));
+            // A collector that answers with more than a collector would says nothing useful.
+            if (client.GetFailure() == online::BoundedHttpClient::Failure::ReplyTooLarge) return false;
             continue;
         }
         const int status = result->status;

@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "online/HttpUrl.h"
+#include "online/private/http/BoundedHttpClient.h"
 #include "online/private/http/HttpOnlineProviderImpl.h"
 #include "online/private/http/HttpReplyReader.h"
 
@@ -19,11 +20,6 @@ int64_t (*g_HttpSteadyNowNs)() = nullptr;
 namespace {
 
 constexpr int64_t kFiveSecondsNs = 5'000'000'000;
-
-// httplib takes whole seconds and the remaining microseconds.
-std::pair<time_t, time_t> SplitMs(uint32_t ms) {
-    return {static_cast<time_t>(ms / 1000), static_cast<time_t>((ms % 1000) * 1000)};
-}
 
 // The path as a log line shows it: without its query.
 std::string_view WithoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
@@ -60,6 +56,7 @@ HttpOnlineProvider::Impl::Impl(HttpOnlineProviderConfig config)
       apiKey(std::move(config.apiKey)),
       connectTimeoutMs(config.connectTimeoutMs),
       readTimeoutMs(config.readTimeoutMs),
+      maxReplyBytes(config.maxReplyBytes),
       identity(this),
       achievements(this),
       leaderboards(this),
@@ -89,14 +86,10 @@ int64_t HttpOnlineProvider::Impl::NowNs() const {
 HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std::string& path, std::string_view body,
                                              const std::string& contentType, const std::string& contentHash) {
     if (!valid) return {};
-    // A new client per exchange: no connection outlives the call.
-    httplib::Client client(host, port);
-    const auto [connectSec, connectUsec] = SplitMs(connectTimeoutMs);
-    const auto [readSec, readUsec] = SplitMs(readTimeoutMs);
-    client.set_connection_timeout(connectSec, connectUsec);
-    client.set_read_timeout(readSec, readUsec);
-    client.set_write_timeout(readSec, readUsec);
-    client.set_follow_location(false);
+    // A new client per exchange: no connection outlives the call. Its deadline covers the
+    // whole exchange, and an operation's exchanges (a renewal and the repetition) share one.
+    const HttpLimits limits{connectTimeoutMs, connectTimeoutMs + readTimeoutMs, maxReplyBytes};
+    BoundedHttpClient client(host, port, limits, operationDeadline);
 
     httplib::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
@@ -113,7 +106,7 @@ HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std:
     }();
     if (!result) {
         HttpResult none;
-        HttpOnlineProvider::LogError(*this, "transport error", none);
+        HttpOnlineProvider::LogError(*this, client.DescribeFailure("transport error"), none);
         return none;
     }
     return {true, result->status, std::move(result->body)};
@@ -122,6 +115,12 @@ HttpResult HttpOnlineProvider::Impl::Execute(std::string_view method, const std:
 HttpResult HttpOnlineProvider::Impl::Request(std::string_view method, const std::string& path, std::string_view body,
                                              const std::string& contentType, const std::string& contentHash) {
     std::lock_guard<std::mutex> lock(requestMutex);
+    // One deadline for the operation, so a renewal and its repetition cannot triple it.
+    operationDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs + readTimeoutMs);
+    struct EndOperation {
+        Impl& impl;
+        ~EndOperation() { impl.operationDeadline = std::chrono::steady_clock::time_point::max(); }
+    } end{*this};
     const std::string versioned = "/v1" + path;
     HttpResult result = Execute(method, versioned, body, contentType, contentHash);
     if (result.responded && result.status == 401 && !signInUid.empty()) {

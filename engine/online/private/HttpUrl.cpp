@@ -1,5 +1,6 @@
 #include "online/HttpUrl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -62,6 +63,31 @@ std::string RedactUrlForLog(std::string_view url) {
     if (at == std::string_view::npos) return std::string(url);
     std::string out(url.substr(0, authorityStart));
     out += url.substr(authorityStart + at + 1);
+    return out;
+}
+
+std::string RedactUrlsInText(std::string_view text) {
+    const auto inScheme = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+    };
+    const auto endsUrl = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; };
+    std::string out;
+    size_t copied = 0;
+    size_t at = text.find("://");
+    while (at != std::string_view::npos) {
+        size_t start = at;
+        while (start > copied && inScheme(text[start - 1])) --start;
+        size_t end = at + 3;
+        while (end < text.size() && !endsUrl(text[end])) ++end;
+        if (start < at) {
+            out.append(text.substr(copied, start - copied));
+            out += RedactUrlForLog(text.substr(start, end - start));
+            copied = end;
+        }
+        at = text.find("://", std::max(end, at + 3));
+    }
+    out.append(text.substr(copied));
     return out;
 }
 

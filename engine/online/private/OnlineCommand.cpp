@@ -1,5 +1,7 @@
 #include "online/OnlineCommand.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/Console.h"
@@ -65,9 +67,14 @@ std::string ExecuteOnlineCommand(const std::vector<std::string>& args) {
     if (sub == "ach.progress") {
         if (!achievements) return "no achievements service";
         if (args.size() < 3) return "usage: online ach.progress <id> <n>";
-        // The C library's atoi, taken as unsigned: "abc" is 0 and "-1" wraps to the largest
-        // count. strtol keeps an out-of-range text defined where atoi itself is not.
-        const auto progress = static_cast<uint32_t>(static_cast<int>(std::strtol(args[2].c_str(), nullptr, 10)));
+        // Read as atoi reads (leading white space, a sign, digits; "abc" is 0), but a negative
+        // count, which would wrap to the largest one and unlock, or one past 32 bits is refused.
+        errno = 0;
+        const long long value = std::strtoll(args[2].c_str(), nullptr, 10);
+        if (errno == ERANGE || value < 0 || value > static_cast<long long>(UINT32_MAX)) {
+            return "usage: online ach.progress <id> <n>";
+        }
+        const auto progress = static_cast<uint32_t>(value);
         if (!achievements->SetProgress(args[1], progress)) return "set-progress failed (signed in?)";
         return "progress " + args[1] + " = " + args[2] + (achievements->IsUnlocked(args[1]) ? " (unlocked)" : "");
     }

@@ -52,6 +52,9 @@ uint32_t DestructiblePhysicsProxy::CreateBodies() {
         physics::BodyId body = physics->AddBody(shape, piece.center, identity);
         if (body == physics::kNoBody && shape.shapeType == 1) body = physics->AddBody(sphere, piece.center, identity);
         if (body == physics::kNoBody) continue;
+        // A cell can be a few centimetres thin and leaves fast: swept, it cannot pass through
+        // the ground between two steps.
+        physics->SetContinuousCollision(body, true);
         bodyOfPiece[piece.id] = body;
         ++created;
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "core/ContentNumbers.h"
 #include "core/VirtualFileSystem.h"
 
 namespace nyra::physics {
@@ -14,9 +15,8 @@ namespace {
 void ReadNumber(const nlohmann::json& object, const char* key, float& out) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return;
-    // A number no float can hold counts as mistyped.
-    const double value = it->get<double>();
-    if (std::isfinite(value) && std::abs(value) <= std::numeric_limits<float>::max()) out = static_cast<float>(value);
+    // A number no float can hold is refused: the default stays (core/ContentNumbers.h).
+    core::ContentFloat(it->get<double>(), out, key);
 }
 
 void ReadText(const nlohmann::json& object, const char* key, std::string& out) {
@@ -57,7 +57,11 @@ const PhysicalMaterial* PhysicalMaterialRegistry::Resolve(const std::string& pat
         m_Failed.insert(path);
         return nullptr;
     }
-    std::optional<PhysicalMaterial> material = ParsePhysicalMaterialFile(*bytes);
+    std::optional<PhysicalMaterial> material;
+    {
+        const core::ContentNumberScope numbers(LogPhysics, "Physical material", path);
+        material = ParsePhysicalMaterialFile(*bytes);
+    }
     if (!material) {
         LogPhysics.Warn("Physical material {}: {}", path, "not a physical material file");
         m_Failed.insert(path);

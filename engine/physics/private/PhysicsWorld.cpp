@@ -254,6 +254,32 @@ BodyId PhysicsWorld::AddHeightField(const float* samples, uint32_t sampleCount, 
     return impl.bodies.IdOf(slot);
 }
 
+void PhysicsWorld::SetContinuousCollision(BodyId id, bool enabled) {
+    if (!m_Initialized) return;
+    BodySlot* entry = m_Impl->bodies.Find(id);
+    if (!entry || entry->motionType != 2) return;
+    btRigidBody& body = *entry->body;
+    if (!enabled) {
+        body.setCcdMotionThreshold(0.0f);
+        body.setCcdSweptSphereRadius(0.0f);
+        return;
+    }
+    // The shape's bounds at rest give its thinnest half size. The swept sphere stays inside
+    // the shape, so it meets a surface no sooner than the shape would.
+    btVector3 lo, hi;
+    body.getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
+    const btVector3 half = (hi - lo) * 0.5f;
+    const btScalar thinnest = std::max(half[half.minAxis()], btScalar(1e-3));
+    body.setCcdMotionThreshold(thinnest);
+    body.setCcdSweptSphereRadius(0.8f * thinnest);
+}
+
+bool PhysicsWorld::HasContinuousCollision(BodyId id) const {
+    if (!m_Initialized) return false;
+    const BodySlot* entry = m_Impl->bodies.Find(id);
+    return entry && entry->body->getCcdMotionThreshold() > 0.0f;
+}
+
 void PhysicsWorld::RemoveBody(BodyId id) {
     if (!m_Initialized) return;
     if (m_Impl->bodies.Find(id)) m_Impl->Remove(id & 0xFFFFu);

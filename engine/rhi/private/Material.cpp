@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "world/World.h"
 #include "rhi/ContentFiles.h"
@@ -50,12 +51,17 @@ void WrongType(std::string_view source, std::string_view key, const char* expect
     LogRendering.Warn("Material {}: \"{}\" is not {}; keeping the default", source, key, expected);
 }
 
-// Reads an array of exactly `count` numbers (booleans are not numbers here).
-bool ReadFloats(const json& value, float* out, size_t count) {
+// Reads an array of exactly `count` numbers (booleans are not numbers here); false for any other
+// shape. An array holding a number beyond the float range is refused as a whole, `out` untouched
+// (counted by the caller's core::ContentNumberScope).
+bool ReadFloats(const json& value, float* out, size_t count, const char* key) {
     if (!value.is_array() || value.size() != count) return false;
     for (const json& element : value)
         if (!element.is_number()) return false;
-    for (size_t i = 0; i < count; ++i) out[i] = value[i].get<float>();
+    float read[4];
+    for (size_t i = 0; i < count && i < 4; ++i)
+        if (!core::ContentFloat(value[i].get<double>(), read[i], key)) return true;
+    std::copy(read, read + std::min<size_t>(count, 4), out);
     return true;
 }
 
@@ -64,7 +70,8 @@ void ReadVector(const json& object, const char* key, float* out, size_t count, c
     auto it = object.find(key);
     if (it == object.end()) return;
     float values[4];
-    if (!ReadFloats(*it, values, count)) {
+    std::copy(out, out + std::min<size_t>(count, 4), values);
+    if (!ReadFloats(*it, values, count, key)) {
         WrongType(source, key, expected);
         return;
     }
@@ -73,7 +80,7 @@ void ReadVector(const json& object, const char* key, float* out, size_t count, c
 
 void ReadScalar(const json& value, const char* key, float& out, std::string_view source) {
     if (value.is_number())
-        out = value.get<float>();
+        core::ContentFloat(value.get<double>(), out, key);
     else
         WrongType(source, key, "a number");
 }
@@ -106,6 +113,7 @@ bool LoadMaterialFile(std::string_view path, json& out, std::string* error) {
 
 void ParseMaterialParams(const json& overrides, MaterialParams& params, std::string_view source) {
     if (!overrides.is_object()) return;
+    const core::ContentNumberScope numbers(LogRendering, "Material", source);
     // Only entries {"override": true, "value": ...} apply.
     auto valueOf = [&](const char* key) -> const json* {
         auto it = overrides.find(key);
@@ -124,15 +132,15 @@ void ParseMaterialParams(const json& overrides, MaterialParams& params, std::str
         return flag->get<bool>() ? &*value : nullptr;
     };
     if (const json* v = valueOf("baseColor"))
-        if (!ReadFloats(*v, glm::value_ptr(params.baseColor), 4)) WrongType(source, "baseColor", "an array of 4 numbers");
+        if (!ReadFloats(*v, glm::value_ptr(params.baseColor), 4, "baseColor")) WrongType(source, "baseColor", "an array of 4 numbers");
     if (const json* v = valueOf("emissive"))
-        if (!ReadFloats(*v, glm::value_ptr(params.emissive), 3)) WrongType(source, "emissive", "an array of 3 numbers");
+        if (!ReadFloats(*v, glm::value_ptr(params.emissive), 3, "emissive")) WrongType(source, "emissive", "an array of 3 numbers");
     if (const json* v = valueOf("ao")) ReadScalar(*v, "ao", params.ao, source);
     for (const ScalarKey& scalar : kScalarKeys)
         if (const json* v = valueOf(scalar.key)) ReadScalar(*v, scalar.key, params.*scalar.field, source);
     if (const json* v = valueOf("tiling")) {
-        float tiling[2];
-        if (ReadFloats(*v, tiling, 2)) {
+        float tiling[2] = {params.uvScaleU, params.uvScaleV};
+        if (ReadFloats(*v, tiling, 2, "tiling")) {
             params.uvScaleU = tiling[0];
             params.uvScaleV = tiling[1];
         } else {
@@ -143,6 +151,7 @@ void ParseMaterialParams(const json& overrides, MaterialParams& params, std::str
 
 bool ParseMaterialFile(const json& compiled, MaterialDefinition& out, std::string_view source) {
     if (!compiled.is_object()) return false;
+    const core::ContentNumberScope numbers(LogRendering, "Material", source);
     MaterialParams& params = out.params;
     ReadVector(compiled, "baseColor", glm::value_ptr(params.baseColor), 4, "an array of 4 numbers", source);
     ReadVector(compiled, "emissive", glm::value_ptr(params.emissive), 3, "an array of 3 numbers", source);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "core/Log.h"
 #include "rhi/ContentFiles.h"
 
@@ -47,12 +49,38 @@ TextureDesc CookedDesc(const CookedTexture& cooked, const TextureLoadSettings& s
 
 } // namespace
 
+bool ReadImageExtent(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
+    width = height = 0;
+    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) || w <= 0 || h <= 0) return false;
+    width = uint32_t(w);
+    height = uint32_t(h);
+    return true;
+}
+
+std::string DecodeBudgetRefusal(uint32_t width, uint32_t height) {
+    const uint64_t decoded = uint64_t{width} * height * 4;
+    if (decoded <= kMaxDecodedImageBytes) return {};
+    return fmt::format("{}x{} would decode to {} MiB, above the {} MiB budget", width, height,
+                       (decoded + (uint64_t{1} << 20) - 1) >> 20, kMaxDecodedImageBytes >> 20);
+}
+
 std::vector<uint8_t> DecodeImageRGBA8(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height,
                                       std::string* error) {
     width = height = 0;
     if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) {
         if (error) *error = bytes.empty() ? "no data" : "file too large";
         return {};
+    }
+    // NOTE: the header is trusted for nothing but this refusal; the decoder checks the rest.
+    uint32_t declaredWidth = 0, declaredHeight = 0;
+    if (ReadImageExtent(bytes, declaredWidth, declaredHeight)) {
+        std::string refusal = DecodeBudgetRefusal(declaredWidth, declaredHeight);
+        if (!refusal.empty()) {
+            if (error) *error = std::move(refusal);
+            return {};
+        }
     }
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
@@ -65,6 +93,14 @@ std::vector<uint8_t> DecodeImageRGBA8(const std::vector<uint8_t>& bytes, uint32_
     width = uint32_t(w);
     height = uint32_t(h);
     return out;
+}
+
+void FitToMaxSize(uint32_t& width, uint32_t& height, uint32_t maxSize) {
+    if (maxSize == 0) return;
+    while (std::max(width, height) > maxSize && (width > 1 || height > 1)) {
+        width = std::max(1u, width / 2);
+        height = std::max(1u, height / 2);
+    }
 }
 
 uint32_t DownsampleToMaxSize(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height, uint32_t maxSize) {
@@ -157,10 +193,23 @@ uint32_t LoadTextureFile(const TextureLoadContext& context, const std::string& p
         LogRendering.Warn("Cooked texture '{}{}' unusable; falling back", path, sibling.suffix);
     }
 
-    int32_t decodedWidth = 0, decodedHeight = 0, channels = 0;
-    std::vector<uint8_t> pixels = LoadImageFile(path, decodedWidth, decodedHeight, channels);
-    if (pixels.empty()) return 0;
-    uint32_t width = static_cast<uint32_t>(decodedWidth), height = static_cast<uint32_t>(decodedHeight);
+    // The size is known from the header: an image the device cannot take even after its
+    // downsampling is refused before it is decoded.
+    const auto bytes = ReadContentFile(path);
+    uint32_t width = 0, height = 0;
+    if (bytes && ReadImageExtent(*bytes, width, height)) {
+        FitToMaxSize(width, height, settings.maxSize);
+        if (width > context.maxExtent || height > context.maxExtent) {
+            LogRendering.Warn("Failed to load image: {} ({}x{} is larger than the device allows)", path, width, height);
+            return 0;
+        }
+    }
+    std::string reason = "not found";
+    std::vector<uint8_t> pixels = bytes ? DecodeImageRGBA8(*bytes, width, height, &reason) : std::vector<uint8_t>{};
+    if (pixels.empty()) {
+        LogRendering.Error("Failed to load image: {} ({})", path, reason);
+        return 0;
+    }
     DownsampleToMaxSize(pixels, width, height, settings.maxSize);
     if (width > context.maxExtent || height > context.maxExtent) {
         LogRendering.Warn("Failed to load image: {} ({}x{} is larger than the device allows)", path, width, height);

@@ -8,6 +8,8 @@
 
 #include "core/Log.h"
 #include "scripting/private/LuaBindingState.h"
+#include "scripting/private/LuaPatterns.h"
+#include "scripting/private/LuaStringCosts.h"
 
 namespace nyra::scripting {
 namespace {
@@ -43,9 +45,15 @@ void RaiseIfOverBudget(lua_State* L) {
     if (context && context->BudgetExceeded()) lua_error(L);
 }
 
+// Before a library function calls back into Lua.
+void CheckCStack(lua_State* L) {
+    if (const LuaContext* context = ContextOf(L)) context->CheckCStack(L);
+}
+
 // Reader of load(function): each call of the function gives the next piece, until nil or "".
 const char* ReadPieces(lua_State* L, void*, size_t* size) {
     luaL_checkstack(L, 2, "too many nested functions");
+    CheckCStack(L);
     lua_pushvalue(L, 1);
     lua_call(L, 0, 1);
     if (lua_isnil(L, -1)) {
@@ -105,6 +113,7 @@ int SandboxLoadString(lua_State* L) {
 int SandboxXpcall(lua_State* L) {
     const int count = lua_gettop(L);
     luaL_argcheck(L, count >= 2, 2, "value expected");
+    CheckCStack(L);
     lua_pushvalue(L, 1);
     for (int i = 3; i <= count; ++i) lua_pushvalue(L, i);
     const int status = lua_pcall(L, count - 2, LUA_MULTRET, 0);
@@ -132,6 +141,7 @@ int SandboxXpcall(lua_State* L) {
 int SandboxPcall(lua_State* L) {
     const int count = lua_gettop(L);
     luaL_checkany(L, 1);
+    CheckCStack(L);
     const int status = lua_pcall(L, count - 1, LUA_MULTRET, 0);
     if (status != 0) RaiseIfOverBudget(L);
     lua_pushboolean(L, status == 0);
@@ -142,6 +152,8 @@ int SandboxPcall(lua_State* L) {
 // coroutine.resume(co, ...): LuaJIT's own, whose failure is passed on when it was the watchdog's.
 int SandboxResume(lua_State* L) {
     const int count = lua_gettop(L);
+    // Every nested resume runs the coroutine on this C stack.
+    CheckCStack(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, count, LUA_MULTRET);
@@ -171,10 +183,13 @@ int OpenSandbox(lua_State* L) {
         lua_pushnil(L);
         lua_setfield(L, LUA_GLOBALSINDEX, name);
     }
-    // string.dump would hand out bytecode; the string metatable's __index is the same table.
+    // string.dump would hand out bytecode; the string metatable's __index is the same table,
+    // so s:find() is the bounded find too.
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
+    InstallBoundedPatternFunctions(L);
+    InstallChargedStringFunctions(L);
     lua_pop(L, 1);
     lua_pushcfunction(L, SandboxLoad);
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
@@ -286,6 +301,9 @@ void LuaContext::CountHook(lua_State* L, lua_Debug*) {
     LuaContext* context = ContextOf(L);
     if (!context || context->m_CallDepth == 0) return;
     if (!context->m_BudgetExceeded) {
+        // The paths through LuaJIT's own library functions (a sort comparator, coroutine.wrap)
+        // are checked here, every interval.
+        context->CheckCStack(L);
         if (--context->m_TicksLeft > 0) return;
         // From now on every instruction raises, so no pcall inside the script can swallow the
         // error and carry on: the call unwinds to the host.
@@ -293,6 +311,27 @@ void LuaContext::CountHook(lua_State* L, lua_Debug*) {
         lua_sethook(L, &LuaContext::CountHook, LUA_MASKCOUNT, 1);
     }
     luaL_error(L, "%s", kBudgetMessage);
+}
+
+bool LuaContext::ChargeTicks(int64_t ticks) {
+    if (m_CallDepth == 0 || m_Settings.jit) return true;
+    if (m_BudgetExceeded) return false;
+    m_TicksLeft -= ticks;
+    if (m_TicksLeft > 0) return true;
+    m_BudgetExceeded = true;
+    lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, 1);
+    return false;
+}
+
+void LuaContext::CheckCStack(lua_State* L) const {
+    if (m_CallDepth == 0 || m_StackBase == 0) return;
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < m_StackBase && m_StackBase - here > kCStackLimit) luaL_error(L, "C stack overflow");
+}
+
+void RaiseBudgetError(lua_State* L) {
+    luaL_error(L, "%s", kBudgetMessage);
+    __builtin_unreachable();
 }
 
 LuaContext* ContextOf(lua_State* L) {
@@ -312,19 +351,28 @@ int LuaContext::LoadChunk(const char* data, size_t size, const std::string& chun
     return status;
 }
 
-int LuaContext::ProtectedCall(int argumentCount, int resultCount) {
+int LuaContext::ProtectedCall(int argumentCount, int resultCount, bool ownBudget) {
     const bool outermost = m_CallDepth == 0;
+    const bool shared = outermost && m_InStep && !ownBudget;
     if (outermost) {
-        m_TicksLeft = static_cast<int64_t>(std::max<uint64_t>(1, m_Settings.instructionBudget / kHookInterval));
+        m_TicksLeft = shared ? m_StepTicksLeft : BudgetTicks();
         m_ChargedBytes = 0;
         m_BudgetExceeded = false;
+        if (m_TicksLeft <= 0) {
+            // The step's budget is gone: the call fails without running.
+            lua_pop(m_L, argumentCount + 1);
+            lua_pushstring(m_L, kBudgetMessage);
+            return LUA_ERRRUN;
+        }
         m_CapActive = true;
+        m_StackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     }
     ++m_CallDepth;
     const int status = lua_pcall(m_L, argumentCount, resultCount, 0);
     --m_CallDepth;
     if (outermost) {
         m_CapActive = false;
+        if (shared) m_StepTicksLeft = m_BudgetExceeded ? 0 : m_TicksLeft;
         // Past the budget every allocation fails too, so whatever error reached the top (a
         // memory error, a handler's) is reported as what ended the call.
         if (status != 0 && m_BudgetExceeded) {
@@ -343,6 +391,42 @@ int LuaContext::ProtectedCall(int argumentCount, int resultCount) {
         if (status == LUA_ERRMEM) lua_gc(m_L, LUA_GCCOLLECT, 0);
     }
     return status;
+}
+
+int64_t LuaContext::BudgetTicks() const {
+    return static_cast<int64_t>(std::max<uint64_t>(1, m_Settings.instructionBudget / kHookInterval));
+}
+
+void LuaContext::BeginStep() {
+    m_InStep = true;
+    m_StepTicksLeft = BudgetTicks();
+    for (auto& [id, instance] : m_Instances) instance.stepTicks = 0;
+}
+
+void LuaContext::EndStep() {
+    if (!m_InStep) return;
+    m_InStep = false;
+    const bool spent = m_StepTicksLeft <= 0;
+    ScriptInstance* heaviest = nullptr;
+    int32_t heaviestId = -1;
+    if (spent) {
+        // The lowest id wins a tie, so the pick never depends on the map's order.
+        for (auto& [id, instance] : m_Instances) {
+            if (instance.stepTicks <= 0 || instance.paused) continue;
+            if (!heaviest || instance.stepTicks > heaviest->stepTicks ||
+                (instance.stepTicks == heaviest->stepTicks && id < heaviestId)) {
+                heaviest = &instance;
+                heaviestId = id;
+            }
+        }
+    }
+    for (auto& [id, instance] : m_Instances) {
+        if (&instance != heaviest) instance.budgetStrikes = 0;
+    }
+    if (!heaviest || ++heaviest->budgetStrikes < kBudgetStrikesToPause) return;
+    heaviest->paused = true;
+    LogScripting.Warn("Script '{}' paused: it used up the script budget of {} fixed steps in a row", heaviest->path,
+                      kBudgetStrikesToPause);
 }
 
 std::string LuaContext::PopError() {
@@ -389,6 +473,10 @@ void LuaContext::DestroyInstance(int32_t id) {
 bool LuaContext::CallHook(ScriptInstance& instance, ScriptHook hook, double entity, const double* second,
                           std::string& error) {
     if (instance.moduleRef == -2) return true;
+    const bool destroy = hook == ScriptHook::OnDestroy;
+    // A starved step skips the rest of its hooks rather than failing them: the script that
+    // spent the budget is the one that answers for it.
+    if (!destroy && (instance.paused || StepBudgetSpent())) return true;
     const int top = lua_gettop(m_L);
     lua_rawgeti(m_L, LUA_REGISTRYINDEX, instance.moduleRef);
     if (!lua_istable(m_L, -1)) {
@@ -404,7 +492,9 @@ bool LuaContext::CallHook(ScriptInstance& instance, ScriptHook hook, double enti
     }
     lua_pushnumber(m_L, entity);
     if (second) lua_pushnumber(m_L, *second);
-    const bool ok = ProtectedCall(second ? 2 : 1, 0) == 0;
+    const int64_t before = m_StepTicksLeft;
+    const bool ok = ProtectedCall(second ? 2 : 1, 0, destroy) == 0;
+    if (m_InStep && !destroy) instance.stepTicks += before - m_StepTicksLeft;
     if (!ok) error = PopError();
     lua_settop(m_L, top);
     return ok;

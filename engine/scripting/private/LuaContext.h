@@ -20,7 +20,13 @@ struct ScriptInstance {
     std::string path;
     int32_t moduleRef = -2; // registry reference of the module table; -2 when the chunk returned none
     std::string lastError;  // the last message reported, so each distinct one is logged once
+    int64_t stepTicks = 0;  // budget its hooks used in the current fixed step
+    int32_t budgetStrikes = 0; // fixed steps in a row whose budget it used up the most of
+    bool paused = false;       // its hooks no longer run (OnDestroy still does)
 };
+
+// Fixed steps in a row a script may use up the step's budget before it is paused.
+inline constexpr int32_t kBudgetStrikesToPause = 3;
 
 enum class ScriptHook : uint8_t { OnCreate, OnUpdate, OnDestroy, OnTriggerEnter, OnTriggerExit, Count };
 const char* ScriptHookName(ScriptHook hook);
@@ -41,8 +47,9 @@ public:
     int LoadChunk(const char* data, size_t size, const std::string& chunkName);
     // lua_pcall of the function below `argumentCount` arguments under the instruction budget
     // and the memory cap, then the globals put back. Non-zero: the message (always a string)
-    // is on top. Calls nested inside a running call share its budget.
-    int ProtectedCall(int argumentCount, int resultCount);
+    // is on top. Calls nested inside a running call share its budget; inside a fixed step an
+    // outermost call takes what the step has left (`ownBudget`: a whole budget of its own).
+    int ProtectedCall(int argumentCount, int resultCount, bool ownBudget = false);
     // Pops the message on top as text.
     std::string PopError();
 
@@ -54,8 +61,21 @@ public:
     // Calls hook(entity [, second]) of the instance when it is a function (a raw field of the
     // module table, so a metatable cannot run outside the protected call). `second` is the
     // dt of OnUpdate or the other entity's number of a trigger hook. False when the hook raised;
-    // the message is then in `error`.
+    // the message is then in `error`. A paused instance's hooks and, once the fixed step's
+    // budget is spent, every hook of the step are skipped (true); OnDestroy always runs, on a
+    // budget of its own.
     bool CallHook(ScriptInstance& instance, ScriptHook hook, double entity, const double* second, std::string& error);
+
+    // ---- The budget of a fixed step ---------------------------------------------------------
+    // Between the two, every call into Lua shares one instruction budget; a call outside a step
+    // (a console "exec", a menu callback) has the whole budget to itself.
+    void BeginStep();
+    // Ends the step. When its budget ran out, the instance that used most of it takes a
+    // strike (the others' strikes are cleared); kBudgetStrikesToPause in a row pause it, with
+    // one warning.
+    void EndStep();
+    // Inside a step whose budget is used up.
+    bool StepBudgetSpent() const { return m_InStep && m_StepTicksLeft <= 0; }
 
     // Compiled chunks by script path, one compile per path for the state's life.
     std::unordered_map<std::string, int32_t>& ChunkCache() { return m_ChunkCache; }
@@ -64,6 +84,18 @@ public:
 
     uint64_t MemoryInUse() const { return m_UsedBytes; }
     bool BudgetExceeded() const { return m_BudgetExceeded; }
+    // Charges work a library function does without running Lua instructions (pattern
+    // matching) to the running call's budget, in units of the count hook's interval. False
+    // once the budget is spent: the caller then raises with RaiseBudgetError. Always true
+    // outside a call and with the JIT on.
+    bool ChargeTicks(int64_t ticks);
+    // Raises "C stack overflow" (an ordinary, catchable script error) when the running call
+    // has taken more than kCStackLimit of the C stack since the host entered it: Lua that
+    // re-enters itself through library functions (a gsub replacement calling gsub, nested
+    // coroutine.resume, a sort comparator sorting) would otherwise overrun the thread's stack.
+    void CheckCStack(lua_State* L) const;
+    // C stack a call into Lua may take, counted from where the host entered it.
+    static constexpr size_t kCStackLimit = size_t{1} << 20;
 
     static void* Allocate(void* user, void* block, size_t oldSize, size_t newSize);
     static void CountHook(lua_State* L, lua_Debug* ar);
@@ -71,6 +103,8 @@ public:
 private:
     explicit LuaContext(const ScriptSandboxSettings& settings) : m_Settings(settings) {}
     bool Open(std::string& error);
+    // The whole budget in count-hook intervals; at least one.
+    int64_t BudgetTicks() const;
 
     ScriptSandboxSettings m_Settings;
     lua_State* m_L = nullptr;
@@ -88,7 +122,13 @@ private:
     int64_t m_TicksLeft = 0;
     uint64_t m_ChargedBytes = 0;
     bool m_BudgetExceeded = false;
+    uintptr_t m_StackBase = 0; // a frame address of the outermost call into Lua
+    bool m_InStep = false;
+    int64_t m_StepTicksLeft = 0;
 };
+
+// Raises the budget error ("script exceeded its instruction budget") in the running call.
+[[noreturn]] void RaiseBudgetError(lua_State* L);
 
 // The context of the state the binding functions run in (the main state's, for coroutines
 // too); null when the state was not made by a LuaContext.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/Console.h"
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 #include "gameplay/DataTable.h"
@@ -49,6 +50,7 @@ bool LookUp(std::unordered_map<std::string, std::unique_ptr<File>>& cache, const
     } else {
         file = std::make_unique<File>();
         const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        const core::ContentNumberScope numbers(LogAsset, kind, path);
         switch (parse(text, *file, error)) {
         case DataFileStatus::Ok: break;
         case DataFileStatus::NotReadable: failure = "not readable"; file.reset(); break;

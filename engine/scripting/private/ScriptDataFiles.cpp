@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
+
 namespace nyra::scripting {
 namespace {
 
@@ -47,14 +49,15 @@ bool FloatMember(const Json& object, const char* key, float& out) {
     const auto it = object.find(key);
     if (it == object.end()) return true;
     if (!it->is_number()) return false;
-    out = static_cast<float>(it->get<double>());
+    // A number beyond the float range reads as 0 (core/ContentNumbers.h).
+    core::ContentFloat(it->get<double>(), out, key);
     return true;
 }
 
 DataTableFile::Cell ConvertCell(const Json* cell, uint8_t type) {
     switch (type) {
     case 1: return cell && cell->is_number() ? ToInt32(*cell) : 0;
-    case 2: return cell && cell->is_number() ? static_cast<float>(cell->get<double>()) : 0.0f;
+    case 2: return cell && cell->is_number() ? core::ContentFloatOr(cell->get<double>(), 0.0f, "cell") : 0.0f;
     case 3: return cell && cell->is_boolean() ? cell->get<bool>() : false;
     default: return cell && cell->is_string() ? cell->get<std::string>() : std::string();
     }

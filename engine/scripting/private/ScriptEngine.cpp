@@ -51,6 +51,14 @@ void ScriptEngine::Shutdown() {
     bindings.scriptTime = 0.0;
 }
 
+void ScriptEngine::BeginFixedStep() {
+    if (m_Initialized && m_Impl) m_Impl->BeginStep();
+}
+
+void ScriptEngine::EndFixedStep() {
+    if (m_Initialized && m_Impl) m_Impl->EndStep();
+}
+
 bool ScriptEngine::RunFile(const std::string& path, core::FileOrigin origin) {
     if (!m_Initialized) return false;
     const core::VirtualFileSystem& files = core::VirtualFileSystem::Get();

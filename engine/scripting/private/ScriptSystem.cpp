@@ -102,6 +102,9 @@ void ScriptInit(core::World& world, double) {
     });
 
     for (const EntityID id : candidates) {
+        // A step whose budget is spent starts no script: the rest wait for the next step
+        // rather than fail for good.
+        if (context->StepBudgetSpent()) break;
         // Read again: an OnCreate or chunk earlier in this pass may have destroyed the entity or
         // changed its Script.
         const Script* script = world.GetComponent<Script>(id);

@@ -144,6 +144,16 @@ VisualScriptValue VisualScriptExecutor::EvaluateOutput(const VisualScriptGraph& 
         }
         return VisualScriptValue::Float(0.0f);
     }
+    // NOTE: shared inputs make the work of one read grow as 2^depth, within the depth limit.
+    if (m_Depth == 0) m_ValueReads = 0;
+    if (++m_ValueReads > kValueReadBudget) {
+        if (!m_ReadsWarned) {
+            m_ReadsWarned = true;
+            LogScripting.Warn("ScriptGraph: one read needs more than {} value nodes at node {}; the rest read as 0",
+                              kValueReadBudget, nodeId);
+        }
+        return VisualScriptValue::Float(0.0f);
+    }
     ++m_Depth;
     VisualScriptValue value = EvaluateNode(graph, *node, world, who);
     --m_Depth;

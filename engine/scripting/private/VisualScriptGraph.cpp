@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "core/ContentNumbers.h"
 
 namespace nyra::editor {
 namespace {
@@ -75,12 +76,7 @@ const std::string kNoName;
 
 // A JSON number as a float; beyond the float range it is infinite (converting it would be
 // undefined).
-float ToFloat(const nlohmann::json& number) {
-    const double value = number.get<double>();
-    if (value > FLT_MAX) return INFINITY;
-    if (value < -FLT_MAX) return -INFINITY;
-    return static_cast<float>(value);
-}
+float ToFloat(const nlohmann::json& number, const char* key) { return core::ContentFloatOr(number.get<double>(), 0.0f, key); }
 
 // An integer member that fits i32; `fallback` when the key is missing or the member is of
 // another JSON type or out of range, which also clears `ok`.
@@ -107,7 +103,7 @@ float NumberMember(const nlohmann::json& object, const char* key, bool& ok) {
         ok = false;
         return 0.0f;
     }
-    return ToFloat(*it);
+    return ToFloat(*it, key);
 }
 
 } // namespace
@@ -343,12 +339,12 @@ std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& tex
             if (value->is_boolean()) {
                 graph->SetConstant(id, VisualScriptValue::Bool(value->get<bool>()));
             } else if (value->is_number()) {
-                graph->SetConstant(id, VisualScriptValue::Float(ToFloat(*value)));
+                graph->SetConstant(id, VisualScriptValue::Float(ToFloat(*value, "value")));
             } else if (value->is_string()) {
                 graph->SetConstant(id, VisualScriptValue::String(value->get<std::string>()));
             } else if (value->is_array() && value->size() == 3 && (*value)[0].is_number() && (*value)[1].is_number() &&
                        (*value)[2].is_number()) {
-                graph->SetConstant(id, VisualScriptValue::Vec3({ToFloat((*value)[0]), ToFloat((*value)[1]), ToFloat((*value)[2])}));
+                graph->SetConstant(id, VisualScriptValue::Vec3({ToFloat((*value)[0], "value"), ToFloat((*value)[1], "value"), ToFloat((*value)[2], "value")}));
             }
         }
         if (const auto variable = object.find("variable"); variable != object.end() && variable->is_string())

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/Log.h"
+#include "core/ContentNumbers.h"
 #include "core/VirtualFileSystem.h"
 #include "world/Components.h"
 #include "world/Transform.h"
@@ -62,7 +63,10 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     if (m_FailedPaths.count(path)) return nullptr;
     const std::optional<std::vector<uint8_t>> data = core::VirtualFileSystem::Get().ReadFile(path);
     std::shared_ptr<VisualScriptGraph> graph;
-    if (data) graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits);
+    if (data) {
+        const core::ContentNumberScope numbers(LogScripting, "ScriptGraph", path);
+        graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits);
+    }
     if (!graph) {
         LogScripting.Warn("ScriptGraph {}: {}", path, data ? "not a script graph file" : "not found");
         m_FailedPaths[path] = true;
@@ -146,6 +150,9 @@ bool VisualScriptRuntime::Resume(core::World& world, bool step) {
     // Hold the graph: the run may not outlive it even if the instance were retired meanwhile.
     const std::shared_ptr<const VisualScriptGraph> graph = instance->graph;
     executor.Run(*graph, world);
+    // A step that runs to the end of the chain leaves nothing pending: the graphs run on
+    // rather than stop at whatever node the next step dispatches.
+    if (!executor.paused) executor.step = 0;
     CheckBreakpoint(index);
     return true;
 }

@@ -141,6 +141,16 @@ void ScreenManager::Apply(const PendingOp& op) {
     }
 }
 
+screens::Screen* ScreenManager::ReenterTop() {
+    Screen* target = nullptr;
+    for (size_t i = m_Stack.size(); i-- > 0 && !target;)
+        if (m_Stack[i]->GetId() != screens::kDevConsoleScreenId) target = m_Stack[i];
+    if (!target) return nullptr;
+    PassScope pass(*this);
+    target->OnEnter();
+    return target;
+}
+
 void ScreenManager::UpdateConsoleToggle(const core::InputSystem& input) {
     const bool down = !input.IsCaptured() && input.IsKeyDown(core::Key::Grave);
     const bool rising = down && !m_ConsoleTogglePrevious;

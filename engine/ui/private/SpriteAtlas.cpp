@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
 
@@ -78,8 +79,9 @@ std::optional<SpriteAtlas> ParseSpriteAtlas(std::string_view bytes, std::string_
         if (uv != value.end() && uv->is_array() && uv->size() == 4) {
             float corners[4];
             for (size_t i = 0; i < 4; ++i) {
-                if (!(*uv)[i].is_number()) return std::nullopt;
-                corners[i] = static_cast<float>((*uv)[i].get<double>());
+                // A number beyond the float range is as unreadable as one of the wrong kind.
+                if (!(*uv)[i].is_number() || !core::ContentFloat((*uv)[i].get<double>(), corners[i], "uv"))
+                    return std::nullopt;
             }
             sprite.uMin = corners[0];
             sprite.vMin = corners[1];

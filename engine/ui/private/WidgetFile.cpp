@@ -1,11 +1,14 @@
 #include "ui/WidgetFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "ui/Widgets.h"
 
 namespace nyra::ui {
@@ -38,7 +41,8 @@ struct KeyReader {
     void Float(const char* key, float& out) {
         const json* value = Find(key);
         double number = 0;
-        if (value && NumberOf(*value, number)) out = static_cast<float>(number);
+        // A number beyond the float range keeps the default (core/ContentNumbers.h).
+        if (value && NumberOf(*value, number)) core::ContentFloat(number, out, key);
     }
     // The integer as 64 bits: floating values truncated (and held to the 64-bit range),
     // unsigned values kept bit for bit, so the low bits are what a cast would keep.
@@ -91,7 +95,7 @@ struct KeyReader {
         for (size_t i = 0; i < 4; ++i) {
             double number = 0;
             if (!NumberOf((*value)[i], number)) return;
-            out[i] = static_cast<float>(number);
+            core::ContentFloat(number, out[i], key);
         }
     }
     // An array of exactly four numbers; anything else keeps the default colour.
@@ -100,12 +104,54 @@ struct KeyReader {
         if (!value || !value->is_array() || value->size() != 4) return;
         for (const json& element : *value)
             if (!element.is_number()) return;
-        out = {static_cast<float>((*value)[0].get<double>()), static_cast<float>((*value)[1].get<double>()),
-               static_cast<float>((*value)[2].get<double>()), static_cast<float>((*value)[3].get<double>())};
+        float c[4];
+        for (size_t i = 0; i < 4; ++i)
+            if (!core::ContentFloat((*value)[i].get<double>(), c[i], key)) return;
+        out = {c[0], c[1], c[2], c[3]};
     }
 };
 
 UIEdges EdgesOf(const float (&v)[4]) { return {v[0], v[1], v[2], v[3]}; }
+
+constexpr const char* kCommonKeys[] = {"name",   "kind",       "bounds",   "padding", "margin",
+                                       "anchor", "visibility", "bindings", "children"};
+constexpr const char* kKindNames[] = {"Panel", "Box",   "Grid",     "Text",   "ProgressBar",
+                                      "Image", "Button", "Checkbox", "Slider", "TextInput"};
+// The keys each kind reads, by kind number (as ReadKindKeys reads them).
+const std::vector<std::vector<const char*>>& KindKeys() {
+    static const std::vector<std::vector<const char*>> keys = {
+        {"panelBg", "panelBorder", "panelBorderThickness"},
+        {"boxDirection", "boxSpacing"},
+        {"gridColumns", "gridHSpacing", "gridVSpacing"},
+        {"text", "textFontSize", "textColor"},
+        {"progressValue", "progressBarColor", "progressBgColor"},
+        {"imageTexturePath", "imageTint"},
+        {"buttonText", "buttonOnClickAction"},
+        {"checkboxLabel", "checkboxChecked"},
+        {"sliderLabel", "sliderMin", "sliderMax", "sliderValue"},
+        {"textInputLabel", "textInputValue", "textInputMaxLength"},
+    };
+    return keys;
+}
+
+bool Listed(const std::vector<const char*>& list, const std::string& key) {
+    return std::any_of(list.begin(), list.end(), [&](const char* k) { return key == k; });
+}
+
+// A misspelt key silently takes its default, so every key the node's kind does not read is
+// reported (the reader still ignores it, as before).
+void ReportIgnoredKeys(const json& object, const WidgetNode& node, std::vector<std::string>& out) {
+    const std::string kind = node.kind < std::size(kKindNames) ? kKindNames[node.kind] : "kind " + std::to_string(node.kind);
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
+        if (std::any_of(std::begin(kCommonKeys), std::end(kCommonKeys), [&](const char* k) { return key == k; })) continue;
+        const auto& kinds = KindKeys();
+        if (node.kind < kinds.size() && Listed(kinds[node.kind], key)) continue;
+        const bool otherKind = std::any_of(kinds.begin(), kinds.end(), [&](const auto& list) { return Listed(list, key); });
+        out.push_back("node '" + node.name + "' (" + kind + "): " +
+                      (otherKind ? "key \"" + key + "\" is not read for this kind" : "unknown key \"" + key + "\""));
+    }
+}
 
 void ReadKindKeys(KeyReader& r, WidgetNode& node) {
     switch (node.kind) {
@@ -171,7 +217,7 @@ bool IsBoundTrue(const std::string& text) { return text == "1" || text == "true"
 float ClampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 } // namespace
 
-std::unique_ptr<WidgetNode> ParseWidgetNode(const json& value, int depth) {
+std::unique_ptr<WidgetNode> ParseWidgetNode(const json& value, int depth, std::vector<std::string>* ignoredKeys) {
     if (!value.is_object() || depth > kMaxWidgetFileDepth) return nullptr;
     auto node = std::make_unique<WidgetNode>();
     KeyReader r{value};
@@ -188,6 +234,7 @@ std::unique_ptr<WidgetNode> ParseWidgetNode(const json& value, int depth) {
     r.Byte("visibility", node->visibility);
     ReadKindKeys(r, *node);
     if (!r.ok) return nullptr;
+    if (ignoredKeys) ReportIgnoredKeys(value, *node, *ignoredKeys);
     if (const json* bindings = r.Find("bindings"); bindings && bindings->is_object()) {
         for (const auto& [property, text] : bindings->items()) {
             if (!text.is_string()) return nullptr;
@@ -196,7 +243,7 @@ std::unique_ptr<WidgetNode> ParseWidgetNode(const json& value, int depth) {
     }
     if (const json* children = r.Find("children"); children && children->is_array()) {
         for (const json& child : *children) {
-            std::unique_ptr<WidgetNode> parsed = ParseWidgetNode(child, depth + 1);
+            std::unique_ptr<WidgetNode> parsed = ParseWidgetNode(child, depth + 1, ignoredKeys);
             if (!parsed) return nullptr;
             node->children.push_back(std::move(parsed));
         }
@@ -211,8 +258,13 @@ std::optional<WidgetFile> ParseWidgetFile(const json& document) {
     r.Float("designWidth", file.designWidth);
     r.Float("designHeight", file.designHeight);
     if (!r.ok) return std::nullopt;
+    for (const auto& item : document.items()) {
+        const std::string& key = item.key();
+        if (key != "root" && key != "designWidth" && key != "designHeight")
+            file.ignoredKeys.push_back("unknown key \"" + key + "\"");
+    }
     if (const json* root = r.Find("root")) {
-        file.root = ParseWidgetNode(*root);
+        file.root = ParseWidgetNode(*root, 1, &file.ignoredKeys);
         if (!file.root) return std::nullopt;
     }
     return file;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
@@ -34,11 +35,15 @@ bool WidgetLayer::Show(const std::string& path) {
     }
     const nlohmann::json json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
     std::optional<WidgetFile> file;
-    if (json.is_object()) file = ParseWidgetFile(json);
+    {
+        const core::ContentNumberScope numbers(LogAsset, "Widget", path);
+        if (json.is_object()) file = ParseWidgetFile(json);
+    }
     if (!file) {
         LogAsset.Warn("Widget {}: {}", path, "not a widget file");
         return false;
     }
+    for (const std::string& ignored : file->ignoredKeys) LogAsset.Warn("Widget {}: {} (ignored)", path, ignored);
     auto document = std::make_unique<WidgetDocument>();
     if (file->root) document->root = BuildWidget(*file->root, document->bindings);
     if (!document->root) {

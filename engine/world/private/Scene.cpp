@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
@@ -96,6 +97,7 @@ bool LoadParsedScene(World& world, const json& root, std::string_view path, Scen
         LogCore.Error("Scene file has no entities array ('{}')", path);
         return false;
     }
+    const ContentNumberScope numbers(LogCore, "Scene file", path);
     WorldSettings settings;
     const json* settingsValue = FindKey(root, "worldSettings");
     if (settingsValue) {
@@ -105,7 +107,10 @@ bool LoadParsedScene(World& world, const json& root, std::string_view path, Scen
             return false;
         }
     }
-    if (!ValidateEntities(*entities, "Scene file", path)) return false;
+    {
+        const ContentNumberScope validation; // the same numbers are read again below
+        if (!ValidateEntities(*entities, "Scene file", path)) return false;
+    }
 
     // Accepted: from here on nothing can fail.
     if (mode == SceneLoadMode::Replace) DestroyAllEntities(world);
@@ -123,17 +128,26 @@ bool LoadParsedScene(World& world, const json& root, std::string_view path, Scen
 }
 
 EntityID InstantiateParsedPrefab(World& world, const json& root, std::string_view path) {
+    const ContentNumberScope numbers(LogCore, "Prefab file", path);
     EntityID rootEntity = kNullEntity;
     const json* entities = root.is_object() ? FindKey(root, "entities") : nullptr;
     if (entities && entities->is_array() && !entities->empty()) {
-        if (!ValidateEntities(*entities, "Prefab file", path)) return kNullEntity;
+        {
+            const ContentNumberScope validation; // the same numbers are read again below
+            if (!ValidateEntities(*entities, "Prefab file", path)) return kNullEntity;
+        }
         ApplyEntities(world, *entities, nullptr, &rootEntity);
     } else {
         const json* entity = root.is_object() ? FindKey(root, "entity") : nullptr;
         const json& single = entity ? *entity : root;
         if (HoldsTransform(single)) {
             SceneReadError error;
-            if (!ValidateEntityJson(single, &error)) {
+            bool valid = false;
+            {
+                const ContentNumberScope validation; // the same numbers are read again below
+                valid = ValidateEntityJson(single, &error);
+            }
+            if (!valid) {
                 LogCore.Error("Prefab file '{}' rejected: {}{}", path, entity ? "entity." : "", error.Describe());
                 return kNullEntity;
             }

@@ -7,6 +7,7 @@
 // leaves half its components behind.
 #include "world/SceneJson.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "core/ContentNumbers.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -80,12 +82,6 @@ json WriteRigidBody(const RigidBody& body) {
 
 // ---- Reading ---------------------------------------------------------------------------------
 
-float NarrowToFloat(double value) {
-    // A double beyond the float range has no float value to convert to; it saturates.
-    if (value > static_cast<double>(FLT_MAX)) return std::numeric_limits<float>::infinity();
-    if (value < -static_cast<double>(FLT_MAX)) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
 
 // The integer rule: any number, a fraction truncated toward zero, kept as 64 bits that the
 // caller narrows to the field's width (an 8-bit field keeps the low 8 bits).
@@ -107,9 +103,10 @@ bool IntegerBits(const json& value, uint64_t& out) {
 }
 
 // The float rule: any number, a boolean as 0 or 1. A null reads as NaN: the writer stores a
-// NaN or infinite float as null, and a saved scene must load again.
+// NaN or infinite float as null, and a saved scene must load again. A number beyond the float
+// range has no float value: it is refused and the default stays (core/ContentNumbers.h).
 bool FloatValue(const json& value, float& out) {
-    if (value.is_number()) out = NarrowToFloat(value.get<double>());
+    if (value.is_number()) core::ContentFloat(value.get<double>(), out);
     else if (value.is_boolean()) out = value.get<bool>() ? 1.0f : 0.0f;
     else if (value.is_null()) out = std::numeric_limits<float>::quiet_NaN();
     else return false;
@@ -119,6 +116,8 @@ bool FloatValue(const json& value, float& out) {
 bool FloatArray(const json& value, float* out, size_t count) {
     if (!value.is_array() || value.size() < count) return false;
     float read[4];
+    // A refused number leaves its element as it was.
+    std::copy(out, out + count, read);
     for (size_t i = 0; i < count; ++i)
         if (!FloatValue(value[i], read[i])) return false;
     for (size_t i = 0; i < count; ++i) out[i] = read[i];

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "world/SceneJson.h"
 
 namespace nyra::core {
@@ -22,10 +23,8 @@ bool Fail(SceneReadError* error, const char* key, const char* problem) {
 
 bool ToFloat(const json& value, float& out) {
     if (value.is_number()) {
-        const double d = value.get<double>();
-        if (d > static_cast<double>(FLT_MAX)) out = std::numeric_limits<float>::infinity();
-        else if (d < -static_cast<double>(FLT_MAX)) out = -std::numeric_limits<float>::infinity();
-        else out = static_cast<float>(d);
+        // A number beyond the float range keeps the default (core/ContentNumbers.h).
+        core::ContentFloat(value.get<double>(), out);
     } else if (value.is_boolean()) {
         out = value.get<bool>() ? 1.0f : 0.0f;
     } else if (value.is_null()) {
@@ -54,7 +53,7 @@ bool ReadFloat(const json& object, const char* key, float& out, SceneReadError* 
 bool ReadVec3(const json& object, const char* key, glm::vec3& out, SceneReadError* error) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_array() || it->size() != 3) return true;
-    glm::vec3 read;
+    glm::vec3 read = out; // a refused number leaves its element as it was
     for (int i = 0; i < 3; ++i)
         if (!ToFloat((*it)[static_cast<size_t>(i)], read[i]))
             return Fail(error, key, "holds an element that is not a number");

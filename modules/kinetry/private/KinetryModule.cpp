@@ -94,6 +94,11 @@ bool KinetryModule::Initialize(const app::GameModuleContext& context) {
         m_Mode = m_Autopilot ? kModeTour : kModePlay;
     }
     if (m_HasRenderer) {
+        // The course lays its own ground with its top at y = 0, where the renderer's grey
+        // default plane lies too: the two fought for every pixel (a near-white, banded floor).
+        m_RendererGroundPlane = context.renderer->groundPlaneEnabled;
+        m_GroundPlaneHidden = true;
+        context.renderer->groundPlaneEnabled = false;
         if (context.world) CreateCourseEntities(*context.world);
         CreateCharacterEntities();
         auto input = std::make_shared<core::InputContext>("Kinetry", false);
@@ -514,6 +519,8 @@ void KinetryModule::CollectDebugLines(std::vector<app::DebugLine>& lines) {
 }
 
 void KinetryModule::Shutdown() {
+    if (m_GroundPlaneHidden && m_Context.renderer) m_Context.renderer->groundPlaneEnabled = m_RendererGroundPlane;
+    m_GroundPlaneHidden = false;
     if (m_CharacterId != 0) anim::MotionCharacterRegistry::Instance().Remove(m_CharacterId);
     m_CharacterId = 0;
     LogApp.Info("Kinetry shut down");

@@ -1,6 +1,9 @@
 -- The script-host showcase: a menu driven by keys, a widget file with bound values, a chime
--- on the sfx bus, HUD text and a number kept across runs ("best" in script_values.json).
+-- on the sfx bus, HUD text, a number kept across runs ("best" in script_values.json) and a
+-- level sequence that swings the bell.
 local Showcase = {}
+
+local kBellSequence = "samples/Sample/Sequences/Showcase.nyraseq"
 
 local chimes = 0
 local best = 0
@@ -22,17 +25,25 @@ local function ring()
   nyra.log(string.format("Showcase: chime %d (played %s, best %d)", chimes, tostring(played), best))
 end
 
+-- From the top: a swing already under way is stopped first.
+local function swing()
+  nyra.stopSequence(kBellSequence)
+  return nyra.playSequence(kBellSequence)
+end
+
 function Showcase.OnCreate(self)
   best = nyra.loadNumber("best", 0)
   nyra.defineMenu("showcase", {
     title = "SCRIPT SHOWCASE",
     status = function() return string.format("Best so far: %d", best) end,
-    info = {"Up/Down to choose, Enter to confirm, Esc to close"},
     items = {
       {"Ring the chime", ring},
       {"Close menu", function()
         nyra.hideMenus()
         nyra.log("Showcase: menu closed")
+      end},
+      {"Swing the bell", function()
+        nyra.log(string.format("Showcase: bell swings (%s)", tostring(swing())))
       end},
     },
     back = function()
@@ -43,7 +54,9 @@ function Showcase.OnCreate(self)
   local shown = nyra.showWidget("UI/Showcase.widget.json")
   refresh()
   nyra.showMenu("showcase")
-  nyra.log(string.format("Showcase: ready (best %d, widget %s)", best, tostring(shown)))
+  -- The bell swings once as the showcase opens.
+  local swinging = swing()
+  nyra.log(string.format("Showcase: ready (best %d, widget %s, bell %s)", best, tostring(shown), tostring(swinging)))
 end
 
 return Showcase

@@ -1,8 +1,11 @@
-/* Preloaded into the engine executable by the crash tests: SIGUSR2 makes the thread that
- * takes it fault for real inside the running engine, so the engine's own crash handler meets
- * a genuine fault rather than a signal sent from outside. AddressSanitizer keeps SIGSEGV for
- * itself, so there the fault is an illegal instruction. */
+/* Preloaded into the engine executable by the crash and shutdown tests: SIGUSR2 makes the
+ * thread that takes it fault for real inside the running engine, so the engine's own crash
+ * handler meets a genuine fault rather than a signal sent from outside. AddressSanitizer keeps
+ * SIGSEGV for itself, so there the fault is an illegal instruction. SIGUSR1 makes the thread
+ * that takes it (the main thread, for a signal sent to the process) never return, as a main
+ * thread stuck inside one long call; other signals are still handled while it waits. */
 #include <signal.h>
+#include <unistd.h>
 #include <string.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,10 +26,17 @@ __attribute__((noinline)) void NyraShimFaultNow(int signalNumber) {
 #endif
 }
 
+__attribute__((noinline)) void NyraShimStallNow(int signalNumber) {
+    (void)signalNumber;
+    for (;;) pause();
+}
+
 __attribute__((constructor)) static void NyraShimInstall(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = NyraShimFaultNow;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR2, &action, 0);
+    action.sa_handler = NyraShimStallNow;
+    sigaction(SIGUSR1, &action, 0);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/Log.h"
+#include "online/private/crash/SafeText.h"
 
 namespace nyra::core::crash {
 namespace {
@@ -124,26 +125,80 @@ std::string CutSymbolParameters(std::string_view name) {
     return std::string(s.substr(0, kMaxSymbolName));
 }
 
-uint64_t ComputeStackFingerprint(const uint64_t* frames, size_t count, const CrashSymbolTable* symbols) {
+FrameOrigin LocateFrame(uint64_t frame, bool returnAddress, const CrashSymbolTable* symbols, const CrashModule* modules,
+                        size_t moduleCount) {
+    FrameOrigin origin;
+    const uint64_t lookupAt = returnAddress ? frame - 1 : frame;
+    size_t length = 0;
+    if (const char* name = symbols ? symbols->Lookup(lookupAt, length) : nullptr; name && length > 0) {
+        origin.symbol = name;
+        origin.symbolLength = length < kMaxSymbolName ? length : kMaxSymbolName;
+        return origin;
+    }
+    for (size_t i = 0; i < moduleCount; ++i) {
+        const CrashModule& m = modules[i];
+        if (lookupAt < m.base || lookupAt >= m.end) continue;
+        size_t start = m.pathLength;
+        while (start > 0 && m.path[start - 1] != '/') --start;
+        origin.module = m.path + start;
+        origin.moduleLength = m.pathLength - start;
+        origin.offset = frame - m.base;
+        break;
+    }
+    return origin;
+}
+
+uint64_t ComputeStackFingerprint(const uint64_t* frames, size_t count, const CrashSymbolTable* symbols,
+                                 const CrashModule* modules, size_t moduleCount) {
     if (count == 0) return 0;
     uint64_t h = 0xcbf29ce484222325ull;
     auto feed = [&h](uint8_t byte) {
         h ^= byte;
         h *= 0x100000001b3ull;
     };
+    auto feedWord = [&feed](uint64_t value) {
+        value &= ~uint64_t{3};
+        for (int b = 0; b < 8; ++b) feed(static_cast<uint8_t>(value >> (8 * b)));
+    };
     for (size_t i = 0; i < count; ++i) {
-        const uint64_t lookupAt = i == 0 ? frames[i] : frames[i] - 1;
-        size_t length = 0;
-        const char* name = symbols ? symbols->Lookup(lookupAt, length) : nullptr;
-        if (name && length > 0) {
-            for (size_t j = 0; j < length && j < kMaxSymbolName; ++j) feed(static_cast<uint8_t>(name[j]));
+        const FrameOrigin origin = LocateFrame(frames[i], i > 0, symbols, modules, moduleCount);
+        if (origin.symbol) {
+            for (size_t j = 0; j < origin.symbolLength; ++j) feed(static_cast<uint8_t>(origin.symbol[j]));
+        } else if (origin.module) {
+            // Address-space randomisation moves a module, never a frame inside it.
+            for (size_t j = 0; j < origin.moduleLength; ++j) feed(static_cast<uint8_t>(origin.module[j]));
+            feed('+');
+            feedWord(origin.offset);
         } else {
-            const uint64_t address = frames[i] & ~uint64_t{3};
-            for (int b = 0; b < 8; ++b) feed(static_cast<uint8_t>(address >> (8 * b)));
+            feedWord(frames[i]);
         }
         feed(0xFF);
     }
     return h;
+}
+
+size_t FormatCrashFrames(const uint64_t* frames, size_t count, const CrashSymbolTable* symbols,
+                         const CrashModule* modules, size_t moduleCount, char* out, size_t capacity) {
+    SafeText text(out, capacity);
+    for (size_t i = 0; i < count; ++i) {
+        const FrameOrigin origin = LocateFrame(frames[i], i > 0, symbols, modules, moduleCount);
+        text.Char('#');
+        text.Decimal(i / 10);
+        text.Decimal(i % 10);
+        text.Append(" 0x");
+        text.Hex(frames[i], 16);
+        if (origin.symbol) {
+            text.Char(' ');
+            text.Append(origin.symbol, origin.symbolLength);
+        } else if (origin.module) {
+            text.Char(' ');
+            text.Append(origin.module, origin.moduleLength);
+            text.Append("+0x");
+            text.Hex(origin.offset);
+        }
+        text.Char('\n');
+    }
+    return text.Size();
 }
 
 } // namespace nyra::core::crash

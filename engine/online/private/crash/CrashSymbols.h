@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "online/private/crash/Minidump.h"
+
 namespace nyra::core::crash {
 
 // At most this many characters of a symbol name take part in the fingerprint.
@@ -52,10 +54,32 @@ private:
 // is "operator()". Cut to kMaxSymbolName characters.
 std::string CutSymbolParameters(std::string_view demangled);
 
+// Where one frame lies: the function the symbol table names, else the module holding it
+// (its file name) and the offset inside that module, else nothing known. Return addresses,
+// every frame after the first, are looked up one byte earlier, so that a call at a function's
+// end names that function. Signal-safe.
+struct FrameOrigin {
+    const char* symbol = nullptr; // not terminated
+    size_t symbolLength = 0;
+    const char* module = nullptr; // the file name, not terminated
+    size_t moduleLength = 0;
+    uint64_t offset = 0; // the frame's address minus the module's base
+};
+FrameOrigin LocateFrame(uint64_t frame, bool returnAddress, const CrashSymbolTable* symbols, const CrashModule* modules,
+                        size_t moduleCount);
+
 // FNV-1a over the frames, innermost first: for each, the name of its function when the table
-// knows it (return addresses, every frame after the first, are looked up one byte earlier so
-// that a call at a function's end names that function), else its eight address bytes (least
-// significant first) with the two lowest bits cleared; then the byte 0xFF. No frames give 0.
-uint64_t ComputeStackFingerprint(const uint64_t* frames, size_t count, const CrashSymbolTable* symbols);
+// knows it; else, inside a module, the module's file name, "+" and the eight bytes of the
+// offset (least significant first), which stay the same wherever the module was loaded; else
+// the frame's eight address bytes; offsets and addresses with their two lowest bits cleared.
+// Then the byte 0xFF. No frames give 0. Signal-safe.
+uint64_t ComputeStackFingerprint(const uint64_t* frames, size_t count, const CrashSymbolTable* symbols,
+                                 const CrashModule* modules = nullptr, size_t moduleCount = 0);
+
+// The frames as lines of the text report: "#00 0x<address> <function>", or
+// "#01 0x<address> <module>+0x<offset>", or "#02 0x<address>" alone; each ended by a line
+// feed. Returns the length written (cut at capacity). Signal-safe.
+size_t FormatCrashFrames(const uint64_t* frames, size_t count, const CrashSymbolTable* symbols,
+                         const CrashModule* modules, size_t moduleCount, char* out, size_t capacity);
 
 } // namespace nyra::core::crash

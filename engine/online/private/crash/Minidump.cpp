@@ -148,18 +148,9 @@ constexpr size_t kMapsCapacity = 4u << 20;
 constexpr size_t kWriteBufferBytes = 64u << 10;
 constexpr size_t kMaxModules = 512;
 
-struct Module {
-    uint64_t base;
-    uint64_t end;
-    const char* path; // inside the maps copy, not terminated
-    uint32_t pathLength;
-    uint8_t buildId[40];
-    uint32_t buildIdLength;
-};
-
 char* g_Maps = nullptr;
 char* g_WriteBuffer = nullptr;
-Module g_Modules[kMaxModules];
+CrashModule g_Modules[kMaxModules];
 char g_Chunk[4096];
 
 // Sequential writes through the buffer; RVAs are the bytes emitted so far.
@@ -381,11 +372,11 @@ size_t CollectModules(const char* maps, size_t size, uintptr_t anchor) {
         }
         if (ok && q < lineEnd && *q == '/') {
             const auto length = static_cast<uint32_t>(lineEnd - q);
-            Module* last = count > 0 ? &g_Modules[count - 1] : nullptr;
+            CrashModule* last = count > 0 ? &g_Modules[count - 1] : nullptr;
             if (last && last->pathLength == length && std::memcmp(last->path, q, length) == 0 && start >= last->base) {
                 if (stop > last->end) last->end = stop;
             } else if (offset == 0 && count < kMaxModules) {
-                Module& m = g_Modules[count];
+                CrashModule& m = g_Modules[count];
                 m.base = start;
                 m.end = stop;
                 m.path = q;
@@ -402,7 +393,7 @@ size_t CollectModules(const char* maps, size_t size, uintptr_t anchor) {
     }
     for (size_t i = 1; i < count; ++i) {
         if (anchor >= g_Modules[i].base && anchor < g_Modules[i].end) {
-            const Module executable = g_Modules[i];
+            const CrashModule executable = g_Modules[i];
             for (size_t j = i; j > 0; --j) g_Modules[j] = g_Modules[j - 1];
             g_Modules[0] = executable;
             break;
@@ -508,6 +499,12 @@ bool ReserveMinidumpMemory() {
     return true;
 }
 
+size_t ScanCrashModules(uintptr_t anchor, const CrashModule** modules) {
+    *modules = g_Modules;
+    if (!g_Maps) return 0;
+    return CollectModules(g_Maps, ReadMaps(), anchor);
+}
+
 bool WriteMinidump(int fd, const MinidumpFacts& facts) {
     if (!g_Maps || !g_WriteBuffer) return false;
     Writer w{fd};
@@ -551,7 +548,7 @@ bool WriteMinidump(int fd, const MinidumpFacts& facts) {
     uint32_t nameRva[kMaxModules];
     MDLocation cvRecord[kMaxModules];
     for (size_t i = 0; i < moduleCount; ++i) {
-        const Module& m = g_Modules[i];
+        const CrashModule& m = g_Modules[i];
         nameRva[i] = WriteString(w, m.path, m.pathLength);
         w.Align(4);
         cvRecord[i] = {4 + m.buildIdLength, w.Rva()};

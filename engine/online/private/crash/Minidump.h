@@ -36,6 +36,22 @@ struct MinidumpFacts {
     uint64_t stackEnd = 0;
 };
 
+// One ELF file mapped into the process, from its first mapping (at file offset 0) to the end
+// of its last.
+struct CrashModule {
+    uint64_t base;
+    uint64_t end;
+    const char* path; // inside the copy of the memory map, not terminated
+    uint32_t pathLength;
+    uint8_t buildId[40];
+    uint32_t buildIdLength;
+};
+
+// The modules as /proc/self/maps lists them now, the one holding `anchor` first, read into the
+// memory ReserveMinidumpMemory set aside (none without it). Signal-safe. The list stays valid
+// until the next scan or dump.
+size_t ScanCrashModules(uintptr_t anchor, const CrashModule** modules);
+
 // Fills the system fields (CPU, kernel, process id). Not signal-safe: call at install.
 void PrepareMinidump(MinidumpFacts& facts);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -48,11 +49,14 @@ extern int64_t (*g_HttpSteadyNowNs)();
 struct HttpOnlineProvider::Impl {
     explicit Impl(HttpOnlineProviderConfig config);
 
-    // Exactly one exchange to basePath + `path` (which already starts with "/v1"). The caller
-    // holds requestMutex. Nothing is sent while the URL was rejected.
+    // Exactly one exchange to basePath + `path` (which already starts with "/v1"), ended by
+    // connectTimeoutMs + readTimeoutMs after it began (or at the operation's deadline) and by a
+    // reply over maxReplyBytes. The caller holds requestMutex. Nothing is sent while the URL
+    // was rejected.
     HttpResult Execute(std::string_view method, const std::string& path, std::string_view body,
                        const std::string& contentType, const std::string& contentHash);
-    // Takes requestMutex, prefixes "/v1" and renews the token once on a 401.
+    // Takes requestMutex, prefixes "/v1" and renews the token once on a 401; all of it within
+    // one deadline of connectTimeoutMs + readTimeoutMs.
     HttpResult Request(std::string_view method, const std::string& path, std::string_view body,
                        const std::string& contentType, const std::string& contentHash);
     // GET / POST (the value as compact JSON) through Request, then ReadJsonReply. A 2xx reply
@@ -92,6 +96,7 @@ struct HttpOnlineProvider::Impl {
     std::string apiKey;
     uint32_t connectTimeoutMs = 2000;
     uint32_t readTimeoutMs = 5000;
+    uint64_t maxReplyBytes = 64u << 20;
     bool valid = false;
     std::string host;
     uint16_t port = 0;
@@ -104,6 +109,8 @@ struct HttpOnlineProvider::Impl {
     std::string signInUid;
     std::string signInDisplayName;
     OnlineUser localUser;
+    // The end of the operation under way (Request), max between operations.
+    std::chrono::steady_clock::time_point operationDeadline = std::chrono::steady_clock::time_point::max();
     // Shared by every error line; read and written by any thread, so atomic. 0 = never.
     std::atomic<int64_t> lastErrorLogTime{0};
 

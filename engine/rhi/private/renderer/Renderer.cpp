@@ -173,6 +173,7 @@ Renderer::~Renderer() {
         gpu->vertexMegaBuffer.reset();
         gpu->indexMegaBuffer.reset();
         gpu->wireframePipeline.reset();
+    gpu->decalPipeline.reset();
         gpu->scenePipeline.reset();
         gpu->compositePipeline.reset();
         gpu->sceneVertexShader.reset();
@@ -803,6 +804,7 @@ void Renderer::Shutdown() {
     gpu->vertexMegaBuffer.reset();
     gpu->indexMegaBuffer.reset();
     gpu->wireframePipeline.reset();
+    gpu->decalPipeline.reset();
     gpu->scenePipeline.reset();
     gpu->sceneFragmentShader.reset();
     gpu->sceneVertexShader.reset();

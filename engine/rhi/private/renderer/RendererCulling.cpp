@@ -193,8 +193,10 @@ void Renderer::DrawLineSegments(const LineSegment* segments, uint32_t count) {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(pipeline), 0, 4, sets, 0, nullptr);
     ScenePushConstants pc;
     pc.textureSlot = static_cast<uint32_t>(std::max(gpu->TextureSlot(0), 0));
-    pc.metallic = std::max(materialMetallicOverride, 0.0f);
-    pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
+    // Fully rough and not metallic: what little the black base still reflects is the same on
+    // every edge.
+    pc.metallic = 0.0f;
+    pc.roughness = 1.0f;
     pc.lightmapSlot = 0xFFFFFFFFu;
     const uint32_t n = std::min(count, kMaxLineSegmentsPerCall);
     for (uint32_t i = 0; i < n; ++i) {
@@ -208,7 +210,10 @@ void Renderer::DrawLineSegments(const LineSegment* segments, uint32_t count) {
         const glm::vec3 up = glm::cross(side, dir);
         pc.model = glm::mat4(glm::vec4(side * 0.02f, 0.0f), glm::vec4(up * 0.02f, 0.0f), glm::vec4(dir * length, 0.0f),
                              glm::vec4((seg.a + seg.b) * 0.5f, 1.0f));
-        pc.objectColor = seg.color;
+        // A line is its colour, unlit: lit, the box's edges each took their face's light and
+        // the nearest one won pixel by pixel, so a line read as a row of bright and dark dashes.
+        pc.objectColor = glm::vec4(0.0f, 0.0f, 0.0f, seg.color.a);
+        pc.emissive = glm::vec4(glm::vec3(seg.color), 0.0f);
         vkCmdPushConstants(cmd, LayoutOf(pipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
         vkCmdDrawIndexed(cmd, cube.indexCount, 1, 0, 0, 0);
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
@@ -16,6 +17,7 @@
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/post/CompositeVariant.h"
 #include "rhi/private/renderer/post/PostMath.h"
+#include "rhi/private/renderer/ui/UIOverlayBuilder.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/TextureTable.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
@@ -108,11 +110,6 @@ void Renderer::BeginFrame() {
     gpu->imageIndex = gpu->swapchain->GetCurrentImageIndex();
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     WriteGpuFrameStart();
-    // Skinned vertices are rewritten before any pass of this frame reads them.
-    {
-        GpuScope scope(*this, "GPUSkinning");
-        DispatchSkinning();
-    }
 
     RenderGraph graph;
     const uint32_t sc = graph.ImportImage("frame.swapchain", gpu->swapchain->images[gpu->imageIndex], VK_IMAGE_ASPECT_COLOR_BIT,
@@ -132,6 +129,11 @@ void Renderer::BeginFrame() {
         GpuScope scope(*this, "AtmosphereLUTs");
         DispatchSkyView();
         DispatchAerial();
+    }
+    // Skinned vertices are rewritten before any pass of this frame reads them.
+    {
+        GpuScope scope(*this, "GPUSkinning");
+        DispatchSkinning();
     }
 
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_CLEAR, false);
@@ -347,11 +349,16 @@ void Renderer::RecordStaticDraws() {
 }
 
 void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const glm::vec4& color, int32_t textureId) {
+    DrawMeshSlotWith(gpu ? gpu->scenePipeline.get() : nullptr, slotIndex, model, color, textureId);
+}
+
+void Renderer::DrawMeshSlotWith(const IRHIPipeline* pipeline, uint32_t slotIndex, const glm::mat4& model,
+                                const glm::vec4& color, int32_t textureId) {
     if (!frameInProgress || slotIndex >= kMeshSlotCount) return;
     const MeshSlotGpu& slot = gpu->meshSlots[slotIndex];
-    if (!slot.vertexBuffer || !slot.indexBuffer || !gpu->scenePipeline) return;
+    if (!slot.vertexBuffer || !slot.indexBuffer || !pipeline) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*pipeline));
     const VkBuffer vb = NativeBufferOf(slot.vertexBuffer.get());
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &zero);
@@ -367,7 +374,7 @@ void Renderer::DrawMeshSlot(uint32_t slotIndex, const glm::mat4& model, const gl
     pc.roughness = materialRoughnessOverride >= 0.0f ? materialRoughnessOverride : 0.5f;
     if (materialEmissiveOverrideEnabled) pc.emissive = glm::vec4(materialEmissiveOverride, 0.0f);
     pc.lightmapSlot = 0xFFFFFFFFu;
-    vkCmdPushConstants(cmd, LayoutOf(*gpu->scenePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+    vkCmdPushConstants(cmd, LayoutOf(*pipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
     vkCmdDrawIndexed(cmd, slot.indexCount, 1, 0, 0, 0);
 }
 
@@ -410,14 +417,14 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             RenderPointShadowPass(world);
         }
         RecordDfgiPasses(world);
-        {
-            GpuScope visibility(*this, "VisBuffer", meshletDemoEnabled);
-            RenderVisibilityBuffer(&world);
-        }
-        {
-            GpuScope tlas(*this, "TLAS", FramePassRuns(kPassTLAS) && DeviceTracesRays());
-            BuildTLAS(world);
-        }
+    }
+    {
+        GpuScope tlas(*this, "TLAS", FramePassRuns(kPassTLAS) && DeviceTracesRays());
+        BuildTLAS(world);
+    }
+    {
+        GpuScope visibility(*this, "VisBuffer", meshletDemoEnabled);
+        RenderVisibilityBuffer(&world);
     }
     DepthBarrier(false);
 
@@ -431,18 +438,9 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     RecordStaticDraws();
     {
-        GpuScope skinnedDraws(*this, "SkinnedDraws", faceDemoEnabled || faceDemoSpawned);
-        RunFaceDemo(world, sceneViewProjection);
-    }
-    {
         GpuScope skyAndGround(*this, "Sky+Ground");
         DrawSky();
-        if (groundPlaneEnabled) {
-            glm::mat4 m(1.0f);
-            m[0][0] = 100.0f;
-            m[2][2] = 100.0f;
-            DrawMeshSlot(1, m, glm::vec4(0.55f, 0.55f, 0.58f, 1.0f), -1);
-        }
+        if (groundPlaneEnabled) DrawMeshSlot(1, GroundPlaneModel(), kGroundPlaneColor, -1);
         if (debugGroundEnabled) {
             glm::mat4 m(1.0f);
             m[0][0] = 50.0f;
@@ -451,11 +449,23 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             DrawMeshSlot(1, m, glm::vec4(0.75f, 0.78f, 0.82f, 1.0f), -1);
         }
     }
-    GpuScope decalsAndDebug(*this, "Decals+Debug");
-    if (decalInstances && gpu->meshSlots[0].vertexBuffer) {
-        for (const DecalInstance& decal : *decalInstances) DrawMeshSlot(0, decal.box, decal.color, -1);
+    {
+        GpuScope skinnedDraws(*this, "SkinnedDraws", faceDemoEnabled || faceDemoSpawned);
+        RunFaceDemo(world, sceneViewProjection);
     }
-    decalInstances = nullptr;
+    {
+        GpuScope decalsAndDebug(*this, "Decals+Debug");
+        DrawDecalsAndDebug(world, highlight);
+    }
+    {
+        GpuScope resolve(*this, "MeshletResolve", meshletDemoEnabled);
+        ResolveMeshlets();
+    }
+    DrawMeshShaderCubeDemo();
+    DrawTerrainTest();
+}
+
+void Renderer::DrawDecalsAndDebug(core::World& world, EntityID highlight) {
     if (highlight.IsValid() && world.IsAlive(highlight)) {
         const Transform* t = world.GetComponent<Transform>(highlight);
         const MeshComponent* mesh = world.GetComponent<MeshComponent>(highlight);
@@ -465,17 +475,17 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
             DrawMeshSlot(mesh->meshID, m, glm::vec4(0.2f, 0.8f, 1.0f, 1.0f), -1);
         }
     }
+    if (decalInstances && gpu->meshSlots[0].vertexBuffer) {
+        // Blended, so that a decal's fade over its last fifth of life shows (opaque, it popped out).
+        const IRHIPipeline* decalPipeline = gpu->decalPipeline ? gpu->decalPipeline.get() : gpu->scenePipeline.get();
+        for (const DecalInstance& decal : *decalInstances) DrawMeshSlotWith(decalPipeline, 0, decal.box, decal.color, -1);
+    }
+    decalInstances = nullptr;
     if (!debugLines.empty()) {
         DrawLineSegments(debugLines.data(), static_cast<uint32_t>(std::min<size_t>(debugLines.size(), UINT32_MAX)));
         debugLines.clear();
     }
-    DrawTerrainTest();
     if (wireframeOverlay) DrawWireframeOverlay(world);
-    {
-        GpuScope resolve(*this, "MeshletResolve", meshletDemoEnabled);
-        ResolveMeshlets();
-    }
-    DrawMeshShaderCubeDemo();
 }
 
 void Renderer::DepthBarrier(bool toReadOnly) {
@@ -504,6 +514,26 @@ void Renderer::DepthToSampled() {
     graph.AddPass("frame.depthToSampled", {{depth, RGAccess::DepthSampled}}, nullptr);
     graph.Execute(gpu->Cmd(frameIndex));
     depthSampledThisFrame = true;
+}
+
+void Renderer::SetCompositeViewport(VkCommandBuffer cmd, const Extent2D& extent) const {
+    Viewport v{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
+    Rect2D s{0, 0, extent.width, extent.height};
+    const glm::vec4& o = viewportOverrideRect;
+    if (viewportOverride && std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(o.w)) {
+        // Inside the viewport bounds every device offers; a rectangle not finite is ignored.
+        const glm::vec4 r = glm::clamp(o, glm::vec4(-16384.0f, -16384.0f, 0.0f, 0.0f), glm::vec4(16384.0f));
+        // A degenerate rectangle keeps the whole image's viewport; its scissor still applies.
+        if (r.z > 1.0f && r.w > 1.0f) v = PreRotateViewport({r.x, r.y, r.z, r.w, 0.0f, 1.0f});
+        const glm::ivec4 i(r);
+        s = PreRotateScissor({i.x, i.y, static_cast<uint32_t>(std::max(i.z, 0)), static_cast<uint32_t>(std::max(i.w, 0))});
+    }
+    const VkViewport viewport{v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    // Vulkan takes no negative scissor offset: the part off the image is cut away.
+    const UIScissor cut = ClampUIScissor({s.x, s.y, s.width, s.height}, extent.width, extent.height);
+    const VkRect2D scissor{{cut.x, cut.y}, {cut.width, cut.height}};
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
 }
 
 void Renderer::CompositeToSwapchain() {
@@ -547,7 +577,7 @@ void Renderer::CompositeToSwapchain() {
     info.colorAttachmentCount = 1;
     info.pColorAttachments = &target;
     vkCmdBeginRendering(cmd, &info);
-    SetViewportScissor(cmd, extent.width, extent.height);
+    SetCompositeViewport(cmd, extent);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
 
     CompositePC pc;
@@ -585,7 +615,8 @@ void Renderer::CompositeToSwapchain() {
     pc.preRotation = static_cast<float>(gpu->swapchain->GetPreRotation());
     pc.vsmDebugEnabled = flag(vsmDebug && gpu->vsm);
     pc.dfgiSDFVizMesh = static_cast<float>(dfgiSdfViz);
-    pc.rtAOVizEnabled = flag(rtAOViz);
+    // The raw AO view only while ray-traced AO exists: its image is a cleared stub otherwise.
+    pc.rtAOVizEnabled = flag(rtAOViz && gpu->rt.ao.ready);
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);
@@ -615,13 +646,22 @@ void Renderer::EndFrame() {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdEndRendering(cmd);
     depthSampledThisFrame = false;
-    DispatchGPUParticles();
+    {
+        GpuScope scope(*this, "Particles");
+        DispatchGPUParticles();
+    }
     // The post chain, in order: bloom into the HDR target, motion vectors, TAA, upscale and
     // the composite. The ping-pong indices flip after the composite has read this frame's image.
-    if (bloomEnabled && gpu->bloom.downsample && gpu->bloom.upsample) RenderBloom();
+    if (bloomEnabled && gpu->bloom.downsample && gpu->bloom.upsample) {
+        GpuScope scope(*this, "Bloom");
+        RenderBloom();
+    }
     const bool taa = TaaActive();
     const bool upscaling = UpscaleRuns();
-    if (taa || (upscaleEnabled && renderScale < 0.999f)) RenderMotionVectorPass();
+    if (taa || (upscaleEnabled && renderScale < 0.999f)) {
+        GpuScope scope(*this, "MotionVectors");
+        RenderMotionVectorPass();
+    }
     DispatchRayTracedEffects();
     // Indirect light for the next frame's scene shading.
     RunGlobalIllumination();
@@ -629,12 +669,15 @@ void Renderer::EndFrame() {
         GpuScope scope(*this, "TAA");
         ResolveTAA();
     }
-    if (upscaling) RunUpscalePass();
+    if (upscaling) {
+        GpuScope scope(*this, "Upscale");
+        RunUpscalePass();
+    }
     {
         GpuScope scope(*this, "PathTrace", pathTracedPrimary);
         DispatchPathTracer();
     }
-    {
+    if (gpu->compositePipeline && gpu->hdr) {
         GpuScope scope(*this, "Composite");
         CompositeToSwapchain();
     }

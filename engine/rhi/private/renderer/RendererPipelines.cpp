@@ -105,11 +105,23 @@ bool Renderer::BuildScenePipelines(std::unique_ptr<IRHIShader> vertex, std::uniq
     wire.wireframe = true;
     wire.depthWrite = false;
     std::unique_ptr<IRHIPipeline> wireframe = d.CreateGraphicsPipeline(wire);
+    // Decals fade out by their colour's alpha: blended over the scene, the destination alpha
+    // kept, nothing written to depth.
+    GraphicsPipelineDesc decal = scene;
+    decal.depthWrite = false;
+    decal.blendEnable = true;
+    decal.srcColorBlendFactor = BlendFactor::SrcAlpha;
+    decal.dstColorBlendFactor = BlendFactor::OneMinusSrcAlpha;
+    decal.srcAlphaBlendFactor = BlendFactor::Zero;
+    decal.dstAlphaBlendFactor = BlendFactor::One;
+    std::unique_ptr<IRHIPipeline> decals = d.CreateGraphicsPipeline(decal);
     if (gpu->scenePipeline) d.WaitIdle();
     else if (wireframe) LogRendering.Info("Wireframe debug pipeline created");
+    if (!decals) LogRendering.Warn("Decal pipeline could not be created; decals draw opaque");
     gpu->sceneDrawSkipLogged = false;
     gpu->scenePipeline = std::move(pipeline);
     gpu->wireframePipeline = std::move(wireframe);
+    gpu->decalPipeline = std::move(decals);
     gpu->sceneVertexShader = std::move(vertex);
     gpu->sceneFragmentShader = std::move(fragment);
     return true;

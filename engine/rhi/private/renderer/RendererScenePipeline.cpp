@@ -35,6 +35,7 @@ bool Renderer::CreateScenePipeline() {
         LogRendering.Warn("Lite scene shader requested but bindless texturing is unavailable; using the full shader");
 
     gpu->wireframePipeline.reset();
+    gpu->decalPipeline.reset();
     gpu->scenePipeline.reset();
     gpu->sceneFragmentShader.reset();
     gpu->sceneVertexShader.reset();

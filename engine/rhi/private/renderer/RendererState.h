@@ -160,7 +160,8 @@ struct Renderer::Gpu {
     VkDescriptorSetLayout MaterialSetLayout() const;
 
     std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
-    std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, compositePipeline;
+    // decalPipeline: the scene pipeline blending by the colour's alpha, without depth writes.
+    std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, decalPipeline, compositePipeline;
     // The composite specialised per set of effects that are on (CompositeVariant.h), made on
     // first use; compositePipeline is the one with every effect. A variant that failed is kept
     // null and the frame uses compositePipeline.

@@ -13,6 +13,16 @@
 
 namespace nyra::rhi {
 
+// The default ground plane (r.ground.plane): the built-in plane mesh (slot 1) scaled to
+// 100 x 100 m at y = 0, in one grey; drawn by the scene pass and traced by the ray-traced scene.
+inline glm::mat4 GroundPlaneModel() {
+    glm::mat4 m(1.0f);
+    m[0][0] = 100.0f;
+    m[2][2] = 100.0f;
+    return m;
+}
+inline const glm::vec4 kGroundPlaneColor{0.55f, 0.55f, 0.58f, 1.0f};
+
 inline constexpr uint32_t kMeshSlotCount = 569;
 inline constexpr uint32_t kFirstRuntimeMeshSlot = 9;
 inline constexpr uint32_t kNoMesh = 0xFFFFFFFFu;

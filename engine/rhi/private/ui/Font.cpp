@@ -1,5 +1,6 @@
 #include "rhi/Font.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -85,10 +86,19 @@ bool Font::Bake(const uint8_t* data, size_t size, float height, int side) {
         return false;
     }
 
-    stbtt_bakedchar baked[kGlyphCount];
-    const int rows = stbtt_BakeFontBitmap(data, 0, height, atlasPixels.data(), side, side, kFirstChar, kGlyphCount, baked);
+    // The packer keeps kGlyphPadding texels between glyphs and above the white block's rows.
+    stbtt_pack_context pack;
+    stbtt_packedchar baked[kGlyphCount];
+    int rows = 0;
+    if (side > kWhiteBlock &&
+        stbtt_PackBegin(&pack, atlasPixels.data(), side, side - kWhiteBlock, side, kGlyphPadding, nullptr)) {
+        if (stbtt_PackFontRange(&pack, data, 0, height, kFirstChar, kGlyphCount, baked)) {
+            for (const stbtt_packedchar& b : baked) rows = std::max(rows, b.y1 + kGlyphPadding);
+        }
+        stbtt_PackEnd(&pack);
+    }
     if (rows <= 0) {
-        LogRendering.Error("Font: stbtt_BakeFontBitmap failed (result={})", rows);
+        LogRendering.Error("Font: the {} glyphs at {}px do not fit a {}x{} atlas", kGlyphCount, height, side, side);
         atlasPixels.clear();
         return false;
     }
@@ -108,7 +118,7 @@ bool Font::Bake(const uint8_t* data, size_t size, float height, int side) {
 
     const float inverse = 1.0f / static_cast<float>(side);
     for (int i = 0; i < kGlyphCount; ++i) {
-        const stbtt_bakedchar& b = baked[i];
+        const stbtt_packedchar& b = baked[i];
         FontGlyph& g = glyphs[static_cast<size_t>(i)];
         g.uMin = static_cast<float>(b.x0) * inverse;
         g.vMin = static_cast<float>(b.y0) * inverse;
@@ -121,13 +131,12 @@ bool Font::Bake(const uint8_t* data, size_t size, float height, int side) {
         g.advance = b.xadvance;
     }
 
-    // Solid shapes sample this block, so rectangles and text share one texture.
-    if (side >= 2) {
-        for (int y = side - 2; y < side; ++y)
-            for (int x = side - 2; x < side; ++x)
-                atlasPixels[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)] = 255;
-    }
-    whiteTexel[0] = (static_cast<float>(side) - 2.0f + 0.5f) * inverse;
+    // Solid shapes sample this block, so rectangles and text share one texture; its centre
+    // stays solid at every mip level.
+    for (int y = side - kWhiteBlock; y < side; ++y)
+        for (int x = side - kWhiteBlock; x < side; ++x)
+            atlasPixels[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)] = 255;
+    whiteTexel[0] = (static_cast<float>(side) - static_cast<float>(kWhiteBlock) / 2.0f) * inverse;
     whiteTexel[1] = whiteTexel[0];
 
     loaded = true;
@@ -154,6 +163,21 @@ TextSize Font::MeasureText(std::string_view text, float size) const {
         x += k * GlyphOf(static_cast<unsigned char>(ch)).advance;
     }
     return {x, lineHeight * k * static_cast<float>(lines)};
+}
+
+std::vector<uint8_t> DownsampleCoverage(const std::vector<uint8_t>& level, uint32_t side) {
+    if (side == 0 || level.size() != static_cast<size_t>(side) * side) return {};
+    const uint32_t half = std::max(side / 2, 1u);
+    std::vector<uint8_t> out(static_cast<size_t>(half) * half);
+    for (uint32_t y = 0; y < half; ++y)
+        for (uint32_t x = 0; x < half; ++x) {
+            const uint32_t x0 = std::min(2 * x, side - 1), x1 = std::min(2 * x + 1, side - 1);
+            const uint32_t y0 = std::min(2 * y, side - 1), y1 = std::min(2 * y + 1, side - 1);
+            const uint32_t sum = level[static_cast<size_t>(y0) * side + x0] + level[static_cast<size_t>(y0) * side + x1] +
+                                 level[static_cast<size_t>(y1) * side + x0] + level[static_cast<size_t>(y1) * side + x1];
+            out[static_cast<size_t>(y) * half + x] = static_cast<uint8_t>((sum + 2) / 4);
+        }
+    return out;
 }
 
 int ChooseFontAtlasSize(float height) {

@@ -4,7 +4,14 @@
 
 namespace nyra::rhi::vulkan {
 
+namespace {
+uint64_t g_OneShotSubmissions = 0;
+} // namespace
+
+uint64_t OneShotSubmissionCount() { return g_OneShotSubmissions; }
+
 bool RunOneShotCommands(VulkanDevice& device, const std::function<void(VkCommandBuffer)>& record) {
+    ++g_OneShotSubmissions;
     VkCommandPoolCreateInfo poolInfo{};
     poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;

@@ -15,7 +15,7 @@ std::optional<float> ReadReal(const std::string& word) {
     char* end = nullptr;
     errno = 0;
     const float value = std::strtof(begin, &end);
-    if (end == begin || errno == ERANGE) return std::nullopt;
+    if (end == begin || errno == ERANGE || std::isinf(value) || std::fabs(value) > kLargestCommandReal) return std::nullopt;
     return value;
 }
 

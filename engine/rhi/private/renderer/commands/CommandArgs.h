@@ -8,15 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/Console.h"
+
 namespace nyra::rhi {
 
 // A switch word: only the one-character text "0" is off; every other text is on.
 bool SwitchWordIsOn(std::string_view word);
 
+using core::kLargestCommandReal;
+
 // A real number as strtof reads it: leading white space skipped, the longest prefix that
-// forms a number ("1.5x" is 1.5; "inf", "nan" and hexadecimal floats are numbers). Empty when
-// no character forms a number or the value lies outside the float range.
+// forms a number ("1.5x" is 1.5; "nan" and hexadecimal floats are numbers). Empty when no
+// character forms a number, for infinity, and beyond +-kLargestCommandReal. A NaN is returned
+// for the handler to bound.
 std::optional<float> ReadReal(const std::string& word);
+
 
 // A strict integer: base 10, optional sign, the longest digit prefix ("3x" is 3). Empty when
 // no digit is read or the value does not fit 32 bits.

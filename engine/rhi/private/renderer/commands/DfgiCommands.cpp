@@ -15,9 +15,13 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-// The leading number of the text as strtod reads it, narrowed to float; text that is no
-// number reads as 0.
-float LeadingReal(const std::string& word) { return static_cast<float>(std::strtod(word.c_str(), nullptr)); }
+// The leading number of the text as strtod reads it, narrowed to float and held within
+// +-kLargestCommandReal (NaN stays NaN); text that is no number reads as 0.
+float LeadingReal(const std::string& word) {
+    const double value = std::strtod(word.c_str(), nullptr);
+    return std::isnan(value) ? static_cast<float>(value)
+                             : static_cast<float>(std::clamp<double>(value, -kLargestCommandReal, kLargestCommandReal));
+}
 
 // A real setting clamped by `clamp`. A NaN (the text "nan") stores the lower bound rather
 // than reaching the shaders.
@@ -37,8 +41,9 @@ core::ConsoleHandler MakeClampedReal(const char* format, float* setting, float (
 
 void RegisterDfgiCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const std::weak_ptr<RendererCommandHost> weak = hostPtr;
-    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler) {
-        RegisterRendererCommand(weak, name, description, std::move(handler));
+    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler,
+                            NanArgument nan = NanArgument::Refused) {
+        RegisterRendererCommand(weak, name, description, std::move(handler), nan);
     };
     auto Switch = [&](const char* name, const char* description, bool* setting) {
         Register(name, description, MakeBoolSettingHandler(name, setting));
@@ -57,7 +62,7 @@ void RegisterDfgiCommands(Renderer& r, const std::shared_ptr<RendererCommandHost
     Register("r.dfgi.probe.alpha",
              "Dfgi probe temporal new-sample weight in [0, 1] (default 0.1). Smaller = stronger accumulation / more lag.",
              MakeClampedReal("r.dfgi.probe.alpha = %.3f", &r.dfgiProbeAlpha,
-                             [](float v) { return std::min(1.0f, std::max(0.0f, v)); }, 0.0f));
+                             [](float v) { return std::min(1.0f, std::max(0.0f, v)); }, 0.0f), NanArgument::Bounded);
     Switch("r.dfgi.indirect",
            "PBR diffuse indirect term from Dfgi upsample buffer (default 0). Needs r.dfgi.probes + r.dfgi.upsample on "
            "to have a signal.",
@@ -77,7 +82,7 @@ void RegisterDfgiCommands(Renderer& r, const std::shared_ptr<RendererCommandHost
              "Multiplier on the Dfgi indirect-diffuse term (default 1.0). Use to dial the contribution up/down without "
              "disabling.",
              MakeClampedReal("r.dfgi.indirect.intensity = %.3f", &r.dfgiIndirectIntensity,
-                             [](float v) { return std::max(0.0f, v); }, 0.0f));
+                             [](float v) { return std::max(0.0f, v); }, 0.0f), NanArgument::Bounded);
     Switch("r.dfgi.upsample",
            "Run the per-frame Dfgi probe upsample (default 1). Visible via r.dfgi.sdf.viz 8. When off, the upsample "
            "image is stale.",
@@ -86,7 +91,7 @@ void RegisterDfgiCommands(Renderer& r, const std::shared_ptr<RendererCommandHost
              "Dfgi probe upsample bilateral sigma in metres (default 1.0). Smaller = harder depth edges; larger = "
              "smoother blends.",
              MakeClampedReal("r.dfgi.upsample.sigma = %.3f m", &r.dfgiUpsampleSigma,
-                             [](float v) { return std::max(0.001f, v); }, 0.001f));
+                             [](float v) { return std::max(0.001f, v); }, 0.001f), NanArgument::Bounded);
     Register("r.dfgi.sdf.viz",
              "Overlay debug image. 0=off, 1=cube, 2=plane, 3=sphere, 4=cylinder, 5=global slice, 6=fullscreen SDF "
              "ray-march, 7=screen-probe irradiance, 8=upsampled probe irradiance, 9=surface cache atlas, 10=meshlet "

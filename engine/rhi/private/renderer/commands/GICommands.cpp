@@ -65,7 +65,7 @@ void RegisterDDGICommands(Renderer& r, const std::shared_ptr<RendererCommandHost
                                     r.ddgiBlend = std::clamp(*v, 0.0f, 1.0f);
                                 }
                                 return "r.ddgi.blend = " + FormatReal(r.ddgiBlend);
-                            });
+                            }, NanArgument::Bounded);
     RegisterRendererCommand(host, "r.ddgi.origin", "DDGI probe-grid origin (corner probe) <x> <y> <z>.",
                             [&r](const Args& args) -> std::string {
                                 if (args.size() >= 3) {
@@ -87,7 +87,7 @@ void RegisterDDGICommands(Renderer& r, const std::shared_ptr<RendererCommandHost
                                     r.ddgiSpacing = glm::vec3(bound(a), bound(b), bound(c));
                                 }
                                 return VectorReply("r.ddgi.spacing", r.ddgiSpacing);
-                            });
+                            }, NanArgument::Bounded);
     RegisterRendererCommand(host, "r.ddgi.relocate", "Toggle DDGI probe relocation (nudge probes out of geometry). Default 1.",
                             MakeBoolSettingHandler("r.ddgi.relocate", &r.ddgiRelocate));
     RegisterRendererCommand(host, "r.ddgi.glossy", "Toggle glossy DDGI (probe-volume specular reflections). Default 0.",

@@ -46,8 +46,9 @@ std::string ApplySystem(Renderer& r, const VFXSystem& system, const char* applie
 
 void RegisterGPUParticleCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& host) {
     const std::weak_ptr<RendererCommandHost> weak = host;
-    auto Register = [&](const char* name, const char* description, core::ConsoleHandler handler) {
-        RegisterRendererCommand(weak, name, description, std::move(handler));
+    auto Register = [&](const char* name, const char* description, core::ConsoleHandler handler,
+                        NanArgument nan = NanArgument::Refused) {
+        RegisterRendererCommand(weak, name, description, std::move(handler), nan);
     };
 
     Register("r.particles.gpu", "Seed the GPU particle pool with a burst of <n> particles (0 = clear).",
@@ -70,7 +71,7 @@ void RegisterGPUParticleCommands(Renderer& r, const std::shared_ptr<RendererComm
     Register("r.particles.curl", "GPU particle curl-noise turbulence strength (0 = off).", [&r](const Args& args) {
         if (!args.empty()) r.gpuParticleCurlStrength = NonNegative(args[0]);
         return "r.particles.curl = " + FormatReal(r.gpuParticleCurlStrength);
-    });
+    }, NanArgument::Bounded);
     Register("r.particles.shape", "GPU particle emitter shape: <0 point|1 sphere|2 box> [sx sy sz].",
              [&r](const Args& args) -> std::string {
                  const char* usage = "usage: r.particles.shape <0|1|2> [sx sy sz]";
@@ -121,13 +122,13 @@ void RegisterGPUParticleCommands(Renderer& r, const std::shared_ptr<RendererComm
                  if (args.empty()) return "usage: r.particles.stretch <factor>";
                  r.gpuParticleStretch = NonNegative(args[0]);
                  return "r.particles.stretch set";
-             });
+             }, NanArgument::Bounded);
     Register("r.particles.soft", "GPU particle soft-fade distance vs scene depth (0 = hard / off).",
              [&r](const Args& args) -> std::string {
                  if (args.empty()) return "usage: r.particles.soft <range>";
                  r.gpuParticleSoftRange = NonNegative(args[0]);
                  return "r.particles.soft set";
-             });
+             }, NanArgument::Bounded);
     Register("r.particles.gpu.vfx", "Apply the default VFX system asset to the GPU particle path.", [&r](const Args&) {
         return ApplySystem(r, MakeSparksVFXSystem(), "GPU particles: VFX system applied (");
     });

@@ -38,13 +38,15 @@ void RegisterMeshletCommands(Renderer& r, const std::shared_ptr<RendererCommandH
                             "visible in the meshlet-driven cube.",
                             MakeBoolSettingHandler("r.meshlet.colorize", &r.meshletColorize));
     RegisterRendererCommand(host, "r.pom", "Raster parallax occlusion mapping depth scale (0/off disables). Usage: r.pom <scale|off>",
-                            MakeAmountOrOffHandler("r.pom", &r.pomScale, INFINITY, "scale"));
+                            MakeAmountOrOffHandler("r.pom", &r.pomScale, kLargestCommandReal, "scale"),
+                            NanArgument::Bounded);
     RegisterRendererCommand(host, "r.pom.shadow",
                             "Parallax occlusion self-shadowing toggle (0/1). Needs r.pom or a per-material height map active. Usage: "
                             "r.pom.shadow <0|1>",
                             MakeBoolSettingHandler("r.pom.shadow", &r.pomSelfShadow));
     RegisterRendererCommand(host, "r.clouds", "Volumetric cloud coverage (0/off = clear sky). Usage: r.clouds <coverage|off>",
-                            MakeAmountOrOffHandler("r.clouds", &r.cloudCoverage, 1.0f, "coverage"));
+                            MakeAmountOrOffHandler("r.clouds", &r.cloudCoverage, 1.0f, "coverage"),
+                            NanArgument::Bounded);
     RegisterRendererCommand(host, "r.meshlet.static",
                             "Drive the meshlet visibility pass from real ECS entities (0/1). When on (and r.meshlet_demo=1), "
                             "iterates Transform+MeshComponent entities through the same VID + resolve path instead of the 3x3 demo "

@@ -59,8 +59,10 @@ std::string Vec3Reply(const char* name, const glm::vec3& v) {
 
 void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const std::weak_ptr<RendererCommandHost> weak = hostPtr;
-    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler) {
-        RegisterRendererCommand(weak, name, description, std::move(handler));
+    // The real-number commands below bound a NaN themselves (or refuse it with their usage).
+    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler,
+                            NanArgument nan = NanArgument::Refused) {
+        RegisterRendererCommand(weak, name, description, std::move(handler), nan);
     };
     PathTracerSettings& pt = r.pathTracer;
     uint32_t& frames = r.pathTraceAccumulatedFrames;
@@ -94,7 +96,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                 if (rule.restarts) frames = 0;
             }
             return name + " = " + FormatReal(*setting);
-        });
+        }, NanArgument::Bounded);
     };
     auto Int = [&](const char* name, const char* description, int32_t* setting, int32_t lo, int32_t hi, bool restarts,
                    const char* usage) {
@@ -135,7 +137,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
             pt.denoiseFirefly = AtLeast(*v, 0.0f);
         }
         return "r.pt.denoise.firefly = " + FormatReal(pt.denoiseFirefly);
-    });
+    }, NanArgument::Bounded);
     Real("r.pt.adaptive", "Path-tracer adaptive-sampling sensitivity (0 = off, every pixel traced).", &pt.adaptive,
          {0.0f, kNoTop, true, true}, "usage: r.pt.adaptive <sensitivity> | off");
     Int("r.pt.adaptive.max", "Path-tracer adaptive max samples per pixel per frame (1 = off).", &pt.adaptiveMax, 1, 16, true,
@@ -167,7 +169,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                      frames = 0;
                  }
                  return Vec3Reply("r.pt.mblur", pt.motionBlur);
-             });
+             }, NanArgument::Bounded);
 
     // ---- Point and spot lights ------------------------------------------------------------------
     // x y z intensity: the position must be a number, the intensity is at least 0.
@@ -201,7 +203,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  pt.lightCount = 1;
                  frames = 0;
                  return std::string("r.pt.light: 1 light");
-             });
+             }, NanArgument::Bounded);
     Register("r.pt.light.add", "Path-tracer: append another point light <x y z> <intensity>.",
              [&pt, &frames, ParsePointLight](const Args& args) {
                  const std::string usage = "usage: r.pt.light.add <x y z intensity>";
@@ -212,7 +214,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  pt.lights[pt.lightCount++] = light;
                  frames = 0;
                  return "r.pt.light.add: " + std::to_string(pt.lightCount) + " light(s)";
-             });
+             }, NanArgument::Bounded);
     Register("r.pt.light.clear", "Path-tracer: remove all point lights.", [&pt, &frames](const Args&) {
         pt.lightCount = 0;
         frames = 0;
@@ -233,7 +235,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
         last.colRad = glm::vec4(c, last.colRad.w);
         frames = 0;
         return std::string("r.pt.light.color: ok");
-    });
+    }, NanArgument::Bounded);
     Register("r.pt.light.radius", "Path-tracer point-light radius for soft shadows (edits the last light).",
              [&pt, &frames](const Args& args) {
                  if (args.empty()) return std::string("r.pt.light.radius: ok");
@@ -247,7 +249,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  pt.lights[pt.lightCount - 1].colRad.w = radius;
                  frames = 0;
                  return std::string("r.pt.light.radius: ok");
-             });
+             }, NanArgument::Bounded);
     Register("r.pt.light.spot", "Path-tracer spotlight cone <dx dy dz> <outerDeg> [innerDeg], or off (edits the last light).",
              [&pt, &frames](const Args& args) {
                  const std::string usage = "usage: r.pt.light.spot <dx dy dz outerDeg [innerDeg]|off>";
@@ -282,7 +284,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  last.spotInner = glm::vec4(innerCos, 0.0f, 0.0f, 0.0f);
                  frames = 0;
                  return std::string("r.pt.light.spot: ok");
-             });
+             }, NanArgument::Bounded);
 
     // ---- Area lights --------------------------------------------------------------------------
     auto ParseArea = [](const Args& args, PTAreaLight& out) { return ParseAreaLightArgs(args, out); };
@@ -301,7 +303,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  pt.areaLightCount = 1;
                  frames = 0;
                  return "r.pt.arealight: 1 light (intensity " + FormatReal(light.a0.w) + ")";
-             });
+             }, NanArgument::Bounded);
     Register("r.pt.arealight.add", "Path-tracer: append another area light <cx cy cz> <nx ny nz> <halfW> <halfH> <intensity>.",
              [&pt, &frames, ParseArea](const Args& args) {
                  const std::string usage = "usage: r.pt.arealight.add <cx cy cz> <nx ny nz> <halfW> <halfH> <intensity>";
@@ -312,7 +314,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  pt.areaLights[pt.areaLightCount++] = light;
                  frames = 0;
                  return "r.pt.arealight.add: " + std::to_string(pt.areaLightCount) + " light(s)";
-             });
+             }, NanArgument::Bounded);
     Register("r.pt.arealight.clear", "Path-tracer: remove all area lights.", [&pt, &frames](const Args&) {
         pt.areaLightCount = 0;
         frames = 0;
@@ -333,7 +335,7 @@ void RegisterPathTracerCommands(Renderer& r, const std::shared_ptr<RendererComma
                  last.a2 = glm::vec4(c, last.a2.w);
                  frames = 0;
                  return std::string("r.pt.arealight.color set");
-             });
+             }, NanArgument::Bounded);
     Toggle("r.pt.arealight.visible", "Toggle whether the path-tracer area-light quad is directly visible. Default 0.",
            &pt.areaLightVisible, true);
     Toggle("r.pt.arealight.mis", "Toggle multiple-importance sampling for the path-tracer area light. Default 0.",

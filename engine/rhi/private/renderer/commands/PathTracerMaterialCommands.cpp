@@ -17,8 +17,9 @@ using Args = std::vector<std::string>;
 
 void RegisterPathTracerMaterialCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const std::weak_ptr<RendererCommandHost> weak = hostPtr;
-    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler) {
-        RegisterRendererCommand(weak, name, description, std::move(handler));
+    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler,
+                            NanArgument nan = NanArgument::Refused) {
+        RegisterRendererCommand(weak, name, description, std::move(handler), nan);
     };
     PathTracerSettings& pt = r.pathTracer;
     uint32_t& frames = r.pathTraceAccumulatedFrames;
@@ -40,7 +41,8 @@ void RegisterPathTracerMaterialCommands(Renderer& r, const std::shared_ptr<Rende
                          frames = 0;
                      }
                      return name + " = " + FormatReal(*setting);
-                 });
+                 },
+                 NanArgument::Bounded);
     };
     constexpr float kNoTop = INFINITY;
 
@@ -120,7 +122,7 @@ void RegisterPathTracerMaterialCommands(Renderer& r, const std::shared_ptr<Rende
                  }
                  return "r.pt.fog.color = (" + FormatReal(pt.fogColor.x) + ", " + FormatReal(pt.fogColor.y) + ", " +
                         FormatReal(pt.fogColor.z) + ")";
-             });
+             }, NanArgument::Bounded);
 }
 
 } // namespace nyra::rhi

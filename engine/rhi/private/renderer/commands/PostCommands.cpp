@@ -73,11 +73,14 @@ std::string FormatDegrees(double radians) {
 void RegisterImageCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const std::weak_ptr<RendererCommandHost> weak = hostPtr;
     RendererCommandHost& host = *hostPtr;
-    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler) {
-        RegisterRendererCommand(weak, name, description, std::move(handler));
+    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler,
+                            NanArgument nan = NanArgument::Refused) {
+        RegisterRendererCommand(weak, name, description, std::move(handler), nan);
     };
+    // A minimum also takes a NaN; without one a NaN is refused.
     auto Real = [&](const char* name, const char* description, float* setting, std::optional<float> minimum, const char* usage) {
-        Register(name, description, MakeRealHandler(name, setting, minimum, usage));
+        Register(name, description, MakeRealHandler(name, setting, minimum, usage),
+                 minimum ? NanArgument::Bounded : NanArgument::Refused);
     };
 
     Register("r.bloom", "Toggle bloom (inline threshold-Gaussian in composite). Default 1.",
@@ -135,7 +138,7 @@ void RegisterImageCommands(Renderer& r, const std::shared_ptr<RendererCommandHos
             }
         }
         return "r.renderScale = " + FormatReal(r.renderScale);
-    });
+    }, NanArgument::Bounded);
     Real("r.exposure", "HDR exposure in log2 stops (0 = 1x, +1 = 2x brighter, -1 = 0.5x).", &r.exposureStops, std::nullopt,
          "usage: r.exposure <stops>");
     Real("r.grade.saturation",
@@ -160,11 +163,12 @@ void RegisterImageCommands(Renderer& r, const std::shared_ptr<RendererCommandHos
 
 void RegisterAtmosphereCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const std::weak_ptr<RendererCommandHost> weak = hostPtr;
-    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler) {
-        RegisterRendererCommand(weak, name, description, std::move(handler));
+    auto Register = [&weak](const char* name, const char* description, core::ConsoleHandler handler,
+                            NanArgument nan = NanArgument::Refused) {
+        RegisterRendererCommand(weak, name, description, std::move(handler), nan);
     };
     auto Real = [&](const char* name, const char* description, float* setting, float minimum, const char* usage) {
-        Register(name, description, MakeRealHandler(name, setting, minimum, usage));
+        Register(name, description, MakeRealHandler(name, setting, minimum, usage), NanArgument::Bounded);
     };
 
     Register("r.fog", "Toggle volumetric height fog (0/1). Default 1.", MakeBoolSettingHandler("r.fog", &r.fogEnabled));
@@ -180,7 +184,7 @@ void RegisterAtmosphereCommands(Renderer& r, const std::shared_ptr<RendererComma
     Real("r.aerial.density", "Aerial perspective density multiplier (default 1.0). Higher = thicker haze.", &r.aerialDensity, 0.0f,
          "usage: r.aerial.density <float>");
     Register("r.clouds", "Volumetric cloud coverage (0/off = clear sky). Usage: r.clouds <coverage|off>",
-             MakeAmountOrOffHandler("r.clouds", &r.cloudCoverage, 1.0f, "coverage"));
+             MakeAmountOrOffHandler("r.clouds", &r.cloudCoverage, 1.0f, "coverage"), NanArgument::Bounded);
     Register("r.sun.elevation",
              "Sun elevation in degrees above horizon (-90 below ground, 90 zenith). Drives both sky scattering and the IBL "
              "sky/ground gradient. Takes the sun out of TimeOfDay's control until r.sun.reset.",
@@ -258,7 +262,8 @@ void RegisterAtmosphereCommands(Renderer& r, const std::shared_ptr<RendererComma
                  const glm::vec4& m = r.meshAmbient;
                  return "r.ambient.mesh = " + FormatReal(m.r) + " " + FormatReal(m.g) + " " + FormatReal(m.b) + " (x" +
                         FormatReal(m.a) + ")";
-             });
+             },
+             NanArgument::Bounded);
 }
 
 } // namespace nyra::rhi

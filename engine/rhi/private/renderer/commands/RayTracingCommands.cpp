@@ -16,7 +16,11 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr auto& Register = RegisterRendererCommand;
+// Runs the handler only while the renderer's host lives.
+void Register(const std::shared_ptr<RendererCommandHost>& host, const char* name, const char* description,
+              core::ConsoleHandler handler, NanArgument nan = NanArgument::Refused) {
+    RegisterRendererCommand(host, name, description, std::move(handler), nan);
+}
 
 core::ConsoleHandler Toggle(const char* name, bool* value) {
     return [name = std::string(name), value](const Args& args) {
@@ -44,22 +48,24 @@ void RegisterRayTracingCommands(Renderer& r, const std::shared_ptr<RendererComma
              Toggle("r.rt.ao", &r.rtAOEnabled));
     Register(host, "r.rt.ao.viz", "Show raw AO as grayscale in composite (debug). Default 0.",
              Toggle("r.rt.ao.viz", &r.rtAOViz));
-    Register(host, "r.rt.ao.radius", "RT AO ray tMax in metres (default 0.5).", AtLeast("r.rt.ao.radius", 0.01f, &r.rtAORadius));
+    Register(host, "r.rt.ao.radius", "RT AO ray tMax in metres (default 0.5).", AtLeast("r.rt.ao.radius", 0.01f, &r.rtAORadius),
+             NanArgument::Bounded);
     Register(host, "r.rt.reflections", "Toggle hardware RT reflections. Default 1 (off when RT caps absent).",
              Toggle("r.rt.reflections", &r.rtReflectionsEnabled));
     Register(host, "r.rt.refraction", "Toggle raster RT refraction / global glass. Default 0.",
              Toggle("r.rt.refraction", &r.rtRefractionEnabled));
     Register(host, "r.rt.refraction.ior", "RT refraction index of refraction (default 1.5).",
-             AtLeast("r.rt.refraction.ior", 1.01f, &r.rtRefractionIor));
+             AtLeast("r.rt.refraction.ior", 1.01f, &r.rtRefractionIor), NanArgument::Bounded);
     Register(host, "r.rt.reflections.maxdist", "RT reflection ray tMax in metres (default 100).",
-             AtLeast("r.rt.reflections.maxdist", 0.1f, &r.rtReflectionsMaxDistance));
+             AtLeast("r.rt.reflections.maxdist", 0.1f, &r.rtReflectionsMaxDistance), NanArgument::Bounded);
     Register(host, "r.rt.shadows", "Toggle hardware RT sun shadows. Default 1 (off when RT caps absent).",
              Toggle("r.rt.shadows", &r.rtShadowsEnabled));
     Register(host, "r.rt.shadows.maxdist", "RT shadow ray tMax in metres (default 1000).",
-             AtLeast("r.rt.shadows.maxdist", 0.1f, &r.rtShadowsMaxDistance));
+             AtLeast("r.rt.shadows.maxdist", 0.1f, &r.rtShadowsMaxDistance), NanArgument::Bounded);
     Register(host, "r.rt.gi", "Toggle hardware RT GI (diffuse indirect). Default 1 (off when RT caps absent).",
              Toggle("r.rt.gi", &r.rtGIEnabled));
-    Register(host, "r.rt.gi.maxdist", "RT GI ray tMax in metres (default 100).", AtLeast("r.rt.gi.maxdist", 0.1f, &r.rtGIMaxDistance));
+    Register(host, "r.rt.gi.maxdist", "RT GI ray tMax in metres (default 100).", AtLeast("r.rt.gi.maxdist", 0.1f, &r.rtGIMaxDistance),
+             NanArgument::Bounded);
     Register(host, "r.rt.gi.denoise", "Toggle the RT GI a-trous denoiser (default 1).",
              [&r, weak = std::weak_ptr<RendererCommandHost>(host)](const Args& args) {
                  if (!args.empty()) {

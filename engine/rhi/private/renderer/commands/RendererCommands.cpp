@@ -49,10 +49,19 @@ namespace {
 // The registration of one command whose handler runs only while the renderer's host lives.
 struct Registrar {
     std::weak_ptr<RendererCommandHost> host;
-    void operator()(const char* name, const char* description, core::ConsoleHandler handler) const {
+    void operator()(const char* name, const char* description, core::ConsoleHandler handler,
+                    NanArgument nan = NanArgument::Refused) const {
         core::ConsoleSystem::Get().RegisterCommand(
-            name, description, [weak = host, name = std::string(name), handler = std::move(handler)](const Args& args) {
+            name, description,
+            [weak = host, name = std::string(name), handler = std::move(handler), nan](const Args& args) {
                 if (weak.expired()) return name + ": no renderer";
+                // Settings reach the GPU as they are stored: a non-finite one turns whatever
+                // reads it black or white, so no handler ever sees one.
+                if (const std::string* word = core::FirstNonFiniteArgument(args, nan == NanArgument::Bounded)) {
+                    const std::string reply = name + ": " + *word + " is not a finite number";
+                    LogRendering.Warn("{}; nothing changed", reply);
+                    return reply;
+                }
                 return handler(args);
             });
     }
@@ -74,8 +83,8 @@ core::ConsoleHandler MakeClampedIntHandler(const char* name, T* setting, int32_t
 } // namespace
 
 void RegisterRendererCommand(const std::weak_ptr<RendererCommandHost>& host, const char* name, const char* description,
-                             core::ConsoleHandler handler) {
-    Registrar{host}(name, description, std::move(handler));
+                             core::ConsoleHandler handler, NanArgument nan) {
+    Registrar{host}(name, description, std::move(handler), nan);
 }
 
 void RegisterCullPipelineCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
@@ -179,7 +188,7 @@ void RegisterPostCommands(Renderer& r, const std::shared_ptr<RendererCommandHost
         return SwitchReply("r.taa", r.taaEnabled);
     });
     Register("r.taa.sharp", "TAA inline unsharp-mask strength (0.0 = off, ~0.3 default, ~0.6 strong).",
-             MakeFloatSettingHandler("r.taa.sharp", &r.taaSharpness, 0.0f));
+             MakeFloatSettingHandler("r.taa.sharp", &r.taaSharpness, 0.0f), NanArgument::Bounded);
     RegisterImageCommands(r, hostPtr);
     RegisterAtmosphereCommands(r, hostPtr);
     RegisterPathTracerCommands(r, hostPtr);
@@ -195,9 +204,9 @@ void RegisterFrameCommands(Renderer& r, const std::shared_ptr<RendererCommandHos
     Register("r.contactshadows", "Toggle contact shadows (0/1). Default 0.",
              MakeBoolSettingHandler("r.contactshadows", &r.contactShadowsEnabled));
     Register("r.dof.focus", "Depth-of-field focus distance in metres (default 10).",
-             MakeFloatSettingHandler("r.dof.focus", &r.dofFocusDistance, 0.01f));
+             MakeFloatSettingHandler("r.dof.focus", &r.dofFocusDistance, 0.01f), NanArgument::Bounded);
     Register("r.dof.range", "Depth-of-field in-focus range in metres (default 5).",
-             MakeFloatSettingHandler("r.dof.range", &r.dofFocusRange, 0.01f));
+             MakeFloatSettingHandler("r.dof.range", &r.dofFocusRange, 0.01f), NanArgument::Bounded);
     Register("r.debug.ground",
              "Draw a large gray plane at y=-0.5 (0/1). Gives shadows + SSAO + reflections something visible to fall on in the "
              "empty demo.",
@@ -268,8 +277,9 @@ void RegisterReflectionProbeCommands(Renderer& r, const std::shared_ptr<Renderer
                  bool escapes = relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
                  for (const std::filesystem::path& part : relative) escapes |= part == "..";
                  if (escapes) {
-                     LogRendering.Error("r.reflection.probe.dumpface: {} is outside the working directory", path);
-                     return std::string("dump failed (see log)");
+                     const std::string refusal = "r.reflection.probe.dumpface: " + path + " is outside the working folder";
+                     LogRendering.Error("{}", refusal);
+                     return refusal;
                  }
                  // A negative index reaches the renderer as a large one, which it refuses.
                  if (!r.CaptureProbeFaceToPNG(static_cast<uint32_t>(*probe), static_cast<uint32_t>(*face), path))
@@ -286,11 +296,13 @@ void RegisterReflectionProbeCommands(Renderer& r, const std::shared_ptr<Renderer
                  if (!index) return usage;
                  if (*index < 0 || *index > 3) return std::string("probe index out of range [0..3]");
                  const std::optional<float> radius = ReadReal(args[1]);
-                 if (!radius) return usage;
+                 // A negative radius means nothing: refused rather than stored as the floor.
+                 if (!radius || *radius < 0.0f) return usage;
                  // std::max keeps 0.001 for a NaN radius.
                  r.reflectionProbeRadii[*index] = std::max(*radius, 0.001f);
                  return "r.reflection.probe.radius[" + std::to_string(*index) + "] = " + args[1];
-             });
+             },
+             NanArgument::Bounded);
     Register("r.reflection.probe.pos", "Set probe N world position. Usage: r.reflection.probe.pos <i> <x> <y> <z>",
              [&r](const Args& args) {
                  const std::string usage = "usage: r.reflection.probe.pos <i> <x> <y> <z>";

@@ -39,10 +39,17 @@ public:
     virtual void WaitDeviceIdle() {}
 };
 
+// What a command's registration does with an argument that reads as not-a-number. Refused:
+// like infinity, it never reaches the handler. Bounded: the handler takes it and stores its
+// lower bound (or answers its usage text).
+enum class NanArgument { Refused, Bounded };
+
 // Registers one renderer command whose handler runs only while the host lives (afterwards it
-// replies "<name>: no renderer").
+// replies "<name>: no renderer"). Every argument is checked before the handler sees it: one
+// that reads as infinity, or as NaN when `nan` is Refused, changes nothing and gets the reply
+// "<name>: <word> is not a finite number" with one warning.
 void RegisterRendererCommand(const std::weak_ptr<RendererCommandHost>& host, const char* name, const char* description,
-                             core::ConsoleHandler handler);
+                             core::ConsoleHandler handler, NanArgument nan = NanArgument::Refused);
 
 // The generic handlers. A switch: with an argument, off only for "0"; replies
 // "<name> = 0|1". A number: with an argument, a real number stored as max(value, minimum)

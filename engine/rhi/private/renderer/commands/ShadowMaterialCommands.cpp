@@ -20,7 +20,10 @@ using Args = std::vector<std::string>;
 namespace {
 
 // Runs the handler only while the renderer's host lives.
-constexpr auto& Register = RegisterRendererCommand;
+void Register(const std::shared_ptr<RendererCommandHost>& host, const char* name, const char* description,
+              core::ConsoleHandler handler, NanArgument nan = NanArgument::Refused) {
+    RegisterRendererCommand(host, name, description, std::move(handler), nan);
+}
 
 template <typename... T>
 std::string Format(size_t size, const char* format, T... values) {
@@ -73,10 +76,10 @@ void RegisterVSMCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>
                      // Lenient: a word that is no number reads as 0 and meets the 1 m floor; NaN
                      // takes the floor too.
                      const float value = static_cast<float>(std::strtod(args[0].c_str(), nullptr));
-                     r.vsmMaxDistance = std::isnan(value) ? 1.0f : std::max(value, 1.0f);
+                     r.vsmMaxDistance = std::isnan(value) ? 1.0f : std::clamp(value, 1.0f, kLargestCommandReal);
                  }
                  return Format(64, "r.vsm.sparse.maxdist = %.1f m", static_cast<double>(r.vsmMaxDistance));
-             });
+             }, NanArgument::Bounded);
     Register(host, "r.vsm.sparse.maxpages",
              "Per-tile page cap for sparse VSM residency. Default = pagesPerTile (no per-page eviction). Smaller caps free "
              "per-page memory but unbound pages read undefined.",
@@ -155,7 +158,7 @@ void RegisterMaterialOverrideCommands(Renderer& r, const std::shared_ptr<Rendere
             }
         }
         return RealReply("r.material.ior", r.materialIorOverride);
-    });
+    }, NanArgument::Bounded);
 }
 
 } // namespace nyra::rhi

@@ -242,7 +242,6 @@ void Renderer::DispatchGPUParticles() {
     if (!gpuParticlesReady || gpuParticleCount <= 0 || !g.simPipeline || !g.drawPipeline || !gpu->hdr.view ||
         !gpu->normal.view || !gpu->depth.view)
         return;
-    GpuScope scope(*this, "Particles");
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const uint32_t count = static_cast<uint32_t>(std::min<int32_t>(gpuParticleCount, kGPUParticlePoolSize));
     DepthToSampled();

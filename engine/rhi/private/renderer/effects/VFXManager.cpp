@@ -364,7 +364,7 @@ uint32_t VFXManager::FindOrLoadSystem(const std::string& path) {
             failedPaths.insert(path);
             return kInvalidVFXIndex;
         }
-        system = ReadVFXSystemFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        system = ReadVFXSystemFile(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), path);
         if (!system) {
             LogRendering.Warn("VFX {}: {}", path, "not a particle system file");
             failedPaths.insert(path);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 
 namespace nyra::rhi {
@@ -24,12 +25,6 @@ struct Fields {
         return it == object.end() ? nullptr : &*it;
     }
 
-    // Numbers saturate into the f32 range: the file is content, so 1e300 must not be undefined.
-    static float ToF32(double value) {
-        constexpr double kMax = std::numeric_limits<float>::max();
-        if (std::isnan(value)) return 0.0f;
-        return static_cast<float>(std::fmin(std::fmax(value, -kMax), kMax));
-    }
     // An integer key as the library converts it: integers wrap into the target's width,
     // fractional numbers truncate (saturating here, where a plain cast would be undefined).
     static int64_t ToI64(const json& value) {
@@ -42,9 +37,10 @@ struct Fields {
         return static_cast<int64_t>(d);
     }
 
+    // A number beyond the float range is refused: the default stays (core/ContentNumbers.h).
     void Number(const char* key, float& out) {
         if (const json* v = Find(key)) {
-            if (v->is_number()) out = ToF32(v->get<double>());
+            if (v->is_number()) core::ContentFloat(v->get<double>(), out, key);
             else ok = false;
         }
     }
@@ -68,14 +64,13 @@ struct Fields {
     }
 };
 
-// An array of exactly n numbers, else nothing (the default stays).
+// An array of exactly n numbers within the float range, else nothing (the default stays).
 template <int N>
 bool ReadFloats(const json* value, float (&out)[N]) {
     if (!value || !value->is_array() || value->size() != N) return false;
     for (int i = 0; i < N; ++i) {
         const json& e = (*value)[static_cast<size_t>(i)];
-        if (!e.is_number()) return false;
-        out[i] = Fields::ToF32(e.get<double>());
+        if (!e.is_number() || !core::ContentFloat(e.get<double>(), out[i], "vector")) return false;
     }
     return true;
 }
@@ -108,7 +103,7 @@ std::optional<VFXModule> ParseVFXModule(const json& module) {
     if (const json* times = f.Find("keyTimes"); times && times->is_array()) {
         for (const json& t : *times) {
             if (!t.is_number()) return std::nullopt;
-            m.keyTimes.push_back(Fields::ToF32(t.get<double>()));
+            m.keyTimes.push_back(core::ContentFloatOr(t.get<double>(), 0.0f, "keyTimes"));
         }
     }
     if (const json* values = f.Find("keyValues"); values && values->is_array()) {
@@ -171,27 +166,46 @@ std::optional<VFXEmitterDesc> ParseVFXEmitter(const json& emitter) {
     return e;
 }
 
-std::optional<VFXSystem> ParseVFXSystem(const json& root) {
+std::optional<VFXSystem> ParseVFXSystem(const json& root, std::string_view source) {
     if (!root.is_object()) return std::nullopt;
     VFXSystem s;
     Fields f{root};
     f.Number("duration", s.duration);
     f.Boolean("loop", s.loop);
     if (const json* emitters = f.Find("emitters"); emitters && emitters->is_array()) {
+        // NOTE: every instance allocates every emitter's pool; a short file may list thousands.
+        if (emitters->size() > kMaxVFXEmitters) {
+            LogRendering.Warn("VFX {}: {} emitters is above {}; the first {} are kept", source, emitters->size(),
+                              kMaxVFXEmitters, kMaxVFXEmitters);
+        }
+        uint64_t particles = 0;
+        bool cut = false;
         for (const json& e : *emitters) {
+            if (s.emitters.size() == kMaxVFXEmitters) break;
             std::optional<VFXEmitterDesc> emitter = ParseVFXEmitter(e);
             if (!emitter) return std::nullopt;
+            const uint64_t room = kMaxVFXSystemParticles - particles;
+            if (emitter->maxParticles > room) {
+                emitter->maxParticles = static_cast<uint32_t>(room);
+                cut = true;
+            }
+            particles += emitter->maxParticles;
             s.emitters.push_back(std::move(*emitter));
+        }
+        if (cut) {
+            LogRendering.Warn("VFX {}: the emitters ask for more than {} particles in all; the later ones get fewer",
+                              source, kMaxVFXSystemParticles);
         }
     }
     if (!f.ok) return std::nullopt;
     return s;
 }
 
-std::optional<VFXSystem> ReadVFXSystemFile(std::string_view bytes) {
+std::optional<VFXSystem> ReadVFXSystemFile(std::string_view bytes, std::string_view source) {
     const json root = json::parse(bytes, nullptr, false);
     if (!root.is_object()) return std::nullopt;
-    return ParseVFXSystem(root);
+    core::ContentNumberScope numbers(LogRendering, "VFX", source);
+    return ParseVFXSystem(root, source);
 }
 
 VFXSystem MakeSparksVFXSystem() {

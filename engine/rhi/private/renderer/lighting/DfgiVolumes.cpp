@@ -90,11 +90,16 @@ bool Renderer::CreateMeshSDFs() {
     l.sdfSampler = dfgi::MakeSampler(d, VK_FILTER_LINEAR);
     const uint32_t count = singleMeshSDF ? 1u : kMeshSlotCount;
     std::vector<std::vector<uint16_t>> halves(count);
+    // One line for the whole bake: the probe values of the built-in primitives (the other
+    // slots hold no shape of their own).
+    std::string samples;
+    for (uint32_t j = 0; j < std::min(count, 4u); ++j)
+        samples += fmt::format("{}{} center={:.3f} mid-face={:.3f} far={:.3f}", j ? "; " : "", PrimitiveKindName(j),
+                               PrimitiveSDF(j, glm::vec3(0.0f)), PrimitiveSDF(j, glm::vec3(1.0f, 0.0f, 0.0f)),
+                               PrimitiveSDF(j, glm::vec3(1.5f)));
+    LogRendering.Info("Dfgi SDF samples ({} slot{} baked): {}", count, count == 1 ? "" : "s", samples);
     for (uint32_t j = 0; j < count; ++j) {
         halves[j] = BakeMeshSDFVolume(j);
-        LogRendering.Info("Dfgi {} SDF samples: center={:.3f} mid-face={:.3f} far={:.3f}", PrimitiveKindName(j),
-                          PrimitiveSDF(j, glm::vec3(0.0f)), PrimitiveSDF(j, glm::vec3(1.0f, 0.0f, 0.0f)),
-                          PrimitiveSDF(j, glm::vec3(1.5f)));
         l.meshSDFs[j].CreateVolume(d, kMeshSDFResolution, kMeshSDFResolution, kMeshSDFResolution, VK_FORMAT_R16_SFLOAT,
                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                                    "DfgiMeshSDF");

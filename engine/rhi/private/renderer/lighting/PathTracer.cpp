@@ -450,20 +450,24 @@ void Renderer::DispatchPathTracer() {
     const bool denoised = pt.denoiserReady && pathTracer.denoise;
     const GpuImage& source = denoised ? pt.denoise[0] : pt.accumulation;
 
-    // Copy over the HDR target, which goes back to a colour attachment for the composite.
+    // Copy over the HDR target and leave it as it was found: a colour attachment, or readable by
+    // shaders once TAA or the upscale has read it this frame (the next readers declare it so).
+    const bool readByPost = TaaActive() || UpscaleRuns();
+    const VkImageLayout found = readByPost ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    const VkAccessFlags foundAccess = readByPost ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT};
     VkImageMemoryBarrier hdr{};
     hdr.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    hdr.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    hdr.srcAccessMask = foundAccess;
     hdr.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    hdr.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    hdr.oldLayout = found;
     hdr.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     hdr.srcQueueFamilyIndex = hdr.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     hdr.image = gpu->hdr.image;
     hdr.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     const VkPipelineStageFlags producer =
         (denoised ? VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT : VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR) |
-        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
     vkCmdPipelineBarrier(cmd, producer, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &memory, 0, nullptr, 1, &hdr);
     VkImageCopy region{};
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -473,7 +477,7 @@ void Renderer::DispatchPathTracer() {
     hdr.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     hdr.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     hdr.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    hdr.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    hdr.newLayout = found;
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &hdr);

@@ -11,6 +11,7 @@
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/TextureTable.h"
@@ -507,6 +508,15 @@ void Renderer::BuildTLAS(core::World& world) {
     world.Each<Transform, MeshComponent>([&](EntityID id, Transform& t, MeshComponent& m) {
         GatherTLASInstance(world, id, t, m);
     });
+    // The default ground plane is part of every frame that keeps it on: the traces see it too
+    // (untraced, the path tracer showed the dark lower sky where the frame shows the plane).
+    if (groundPlaneEnabled && rt.instanceCount < kTLASMaxInstances && rt.meshBLAS[1].accelerationStructure) {
+        const uint32_t i = rt.instanceCount++;
+        WriteTLASInstance(rt.instances[i], GroundPlaneModel(), 1, rt.meshBLAS[1].deviceAddress);
+        MaterialParams plane;
+        plane.baseColor = kGroundPlaneColor;
+        rt.materials[i] = BuildRTInstanceMaterial(&plane, rt.textureDefaults, slotOf, rt.overrides);
+    }
     if (rt.instanceCount == 0) return;
 
     const uint32_t f = frameIndex;

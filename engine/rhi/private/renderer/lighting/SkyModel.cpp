@@ -66,6 +66,17 @@ float CloudDensity(const glm::vec3& p, float coverage) {
     return std::clamp((base - (1.0f - coverage)) * profile * 4.6f, 0.0f, 1.0f);
 }
 
+float CloudShadow(const glm::vec3& p, const glm::vec3& sun, float coverage) {
+    if (coverage <= 0.0f || sun.y <= 0.01f) return 1.0f;
+    const float t0 = std::max((18.0f - p.y) / sun.y, 0.0f);
+    const float t1 = (40.0f - p.y) / sun.y;
+    if (t1 <= t0) return 1.0f;
+    const float dt = (t1 - t0) / 8.0f;
+    float depth = 0.0f;
+    for (int k = 0; k < 8; ++k) depth += CloudDensity(p + sun * (t0 + (static_cast<float>(k) + 0.5f) * dt), coverage);
+    return std::exp(-1.9f * depth * dt);
+}
+
 float EarthShadow(const glm::vec3& dir, const glm::vec3& sun) {
     if (sun.y >= 0.0f) return 1.0f;
     if (std::asin(std::clamp(dir.y, -1.0f, 1.0f)) < -0.05f) return 0.0f;

@@ -355,12 +355,15 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
         const VkRect2D scissor{{x, y}, {kVSMTileSize, kVSMTileSize}};
         vkCmdSetViewport(cmd, 0, 1, &viewport);
         vkCmdSetScissor(cmd, 0, 1, &scissor);
-        world.Each<Transform, MeshComponent>([&](EntityID, Transform& transform, MeshComponent& mesh) {
-            if (!mesh.visible || mesh.meshID >= kMeshSlotCount) return;
-            const MeshSlotGpu& slot = gpu->meshSlots[mesh.meshID];
+        world.Each<Transform, MeshComponent>([&](EntityID id, Transform& transform, MeshComponent& mesh) {
+            if (!mesh.visible) return;
+            // The level of detail the cascades and the scene draw, not the group's base mesh.
+            const uint32_t slotIndex = SelectLODMesh(world, id, mesh.meshID, transform);
+            if (slotIndex >= kMeshSlotCount) return;
+            const MeshSlotGpu& slot = gpu->meshSlots[slotIndex];
             if (!slot.vertexBuffer || !slot.indexBuffer) return;
             const glm::mat4 model = transform.ToMatrix();
-            if (!FrustumIntersectsAABB(planes[t], TransformAABB(bounds[mesh.meshID], model))) {
+            if (!FrustumIntersectsAABB(planes[t], TransformAABB(bounds[slotIndex], model))) {
                 ++v.culled[t];
                 return;
             }

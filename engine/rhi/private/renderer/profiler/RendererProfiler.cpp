@@ -97,6 +97,22 @@ std::string Renderer::FormatGPUProfile() const {
 
 void Renderer::ReadBackGpuTimings() {
     if (!gpuProfile || !gpuProfile->active || !gpu || !gpu->profiler.pool) return;
+    ReadBackGpuSlot();
+    // The report's countdown runs by frame starts, not by read-backs (which lag by up to two
+    // frames and skip results that are not ready): N frames after the command it is due.
+    if (!gpuProfile->TickAuto()) return;
+    // One log line per row: the log escapes a newline inside a message, which would fold the
+    // whole table into one unreadable line.
+    LogRendering.Info("r.profilegpu report:");
+    const std::string table = gpuProfile->Format();
+    for (size_t begin = 0; begin < table.size();) {
+        const size_t end = std::min(table.find('\n', begin), table.size());
+        if (end > begin) LogRendering.Info("{}", std::string_view(table).substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+void Renderer::ReadBackGpuSlot() {
     GpuProfilerGpu& p = gpu->profiler;
     if (!p.queriesWritten[frameIndex]) return;
     const uint32_t n = p.scopeCount[frameIndex];
@@ -112,7 +128,6 @@ void Renderer::ReadBackGpuTimings() {
         profile.Record(scope.name, static_cast<uint8_t>(scope.depth + 1),
                        GpuProfile::PairMs(results[2 * i + 2], results[2 * i + 3], p.timestampPeriod));
     }
-    if (profile.TickAuto()) LogRendering.Info("r.profilegpu report:\n{}", profile.Format());
 }
 
 void Renderer::WriteGpuFrameStart() {

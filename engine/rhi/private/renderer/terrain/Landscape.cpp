@@ -6,18 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/Log.h"
 
 namespace nyra::rhi {
 namespace {
 
-// Numbers, and booleans as 0 or 1; anything else is the JSON library's type error. Numbers past
-// the float range saturate rather than overflow the conversion.
-float AsFloat(const nlohmann::json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1.0f : 0.0f;
-    const double d = v.get<double>();
-    constexpr double kMax = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(d, -kMax, kMax));
+// Numbers, and booleans as 0 or 1; anything else is the JSON library's type error.
+double AsDouble(const nlohmann::json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    return v.get<double>();
 }
 
 // A grid count read as a double so that negative and huge values can be clamped before they
@@ -25,7 +23,7 @@ float AsFloat(const nlohmann::json& v) {
 uint32_t ReadCount(const nlohmann::json& obj, const char* key, bool& clamped) {
     const auto it = obj.find(key);
     if (it == obj.end()) return 32;
-    const double raw = it->is_boolean() ? (it->get<bool>() ? 1.0 : 0.0) : it->get<double>();
+    const double raw = AsDouble(*it);
     if (!(raw >= Landscape::kMinPoints)) { // NaN too
         clamped = true;
         return Landscape::kMinPoints;
@@ -37,9 +35,17 @@ uint32_t ReadCount(const nlohmann::json& obj, const char* key, bool& clamped) {
     return static_cast<uint32_t>(raw);
 }
 
-void ReadArray(const nlohmann::json& array, std::vector<float>& out) {
-    const size_t count = std::min(array.size(), out.size());
-    for (size_t i = 0; i < count; ++i) out[i] = AsFloat(array[i]);
+uint64_t KeptPoints(uint32_t count, uint32_t stride) { return (count - 1) / stride + 1; }
+
+// Reads point (x * stride, z * stride) of the file's `fileX`-wide grid into point (x, z) of
+// `out`'s `x`-wide one; elements past the array leave 0, numbers beyond the float range too.
+void ReadArray(const nlohmann::json& array, uint32_t fileX, uint32_t stride, uint32_t x, const char* key,
+               std::vector<float>& out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        const size_t source = (i % x) * stride + (i / x) * stride * size_t{fileX};
+        if (source >= array.size()) break; // sources rise with i
+        out[i] = core::ContentFloatOr(AsDouble(array[source]), 0.0f, key);
+    }
 }
 
 } // namespace
@@ -55,25 +61,49 @@ void Landscape::Resize(uint32_t x, uint32_t z, float size, float fillHeight) {
 
 Landscape Landscape::FromJson(const nlohmann::json& value, std::string_view source) {
     Landscape land;
+    core::ContentNumberScope numbers(LogRendering, "Landscape", source);
     try {
         if (!value.is_object()) {
             LogRendering.Warn("Landscape '{}': expected an object, got {}; no landscape", source, value.type_name());
             return {};
         }
         float size = 1.0f;
-        if (const auto it = value.find("cellSize"); it != value.end()) size = AsFloat(*it);
+        double sizeRead = 1.0;
+        if (const auto it = value.find("cellSize"); it != value.end()) {
+            sizeRead = AsDouble(*it);
+            core::ContentFloat(sizeRead, size, "cellSize");
+        }
         bool clamped = false;
-        const uint32_t z = ReadCount(value, "cellsZ", clamped);
-        const uint32_t x = ReadCount(value, "cellsX", clamped);
+        const uint32_t fileZ = ReadCount(value, "cellsZ", clamped);
+        const uint32_t fileX = ReadCount(value, "cellsX", clamped);
         if (clamped) {
             LogRendering.Warn("Landscape '{}': cellsX and cellsZ must be {}..{}; using {} x {}", source, kMinPoints,
-                              kMaxPoints, x, z);
+                              kMaxPoints, fileX, fileZ);
         }
-        land.Resize(x, z, size, 0.0f);
-        if (const auto it = value.find("heights"); it != value.end() && it->is_array()) ReadArray(*it, land.heights);
+        // NOTE: a sidecar of a few bytes can ask for millions of points; keeping every stride-th
+        // point keeps the landscape's extent and its shape, coarser.
+        uint32_t stride = 1;
+        while (KeptPoints(fileX, stride) * KeptPoints(fileZ, stride) > kMaxGridPoints) ++stride;
+        const auto x = static_cast<uint32_t>(KeptPoints(fileX, stride));
+        const auto z = static_cast<uint32_t>(KeptPoints(fileZ, stride));
+        if (stride > 1) {
+            LogRendering.Warn("Landscape '{}': {} x {} points would take {} MiB, above the {} MiB budget; keeping "
+                              "one point in {} along each side: {} x {} points, {} m apart",
+                              source, fileX, fileZ, (uint64_t{fileX} * fileZ * kBytesPerPoint) >> 20,
+                              kMaxGridBytes >> 20, stride, x, z, size * static_cast<float>(stride));
+        }
+        // A spacing whose grid would reach past the float range is as unusable as one past it.
+        const float extent = size * static_cast<float>(stride) * static_cast<float>(std::max(fileX, fileZ) - 1);
+        if (!std::isfinite(extent)) {
+            numbers.Count(sizeRead, "cellSize");
+            size = 1.0f;
+        }
+        land.Resize(x, z, size * static_cast<float>(stride), 0.0f);
+        if (const auto it = value.find("heights"); it != value.end() && it->is_array())
+            ReadArray(*it, fileX, stride, x, "heights", land.heights);
         if (const auto it = value.find("layers"); it != value.end() && it->is_array()) {
             for (size_t i = 0; i < land.layers.size() && i < it->size(); ++i) {
-                if ((*it)[i].is_array()) ReadArray((*it)[i], land.layers[i]);
+                if ((*it)[i].is_array()) ReadArray((*it)[i], fileX, stride, x, "layers", land.layers[i]);
             }
         }
     } catch (const nlohmann::json::exception& e) {

@@ -17,13 +17,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// Runs the handler only while the renderer's host lives, its arguments checked.
 void Register(const std::weak_ptr<RendererCommandHost>& host, const char* name, const char* description,
               core::ConsoleHandler handler) {
-    core::ConsoleSystem::Get().RegisterCommand(
-        name, description, [host, name = std::string(name), handler = std::move(handler)](const Args& args) {
-            if (host.expired()) return name + ": no renderer";
-            return handler(args);
-        });
+    RegisterRendererCommand(host, name, description, std::move(handler));
 }
 
 // Both coordinates as strict integers, or nothing (the caller answers its usage text).

@@ -49,17 +49,42 @@ void RVTResidency::Initialize(uint32_t atlasSize, Fill fill) {
     desc.slotCount = perRow * perRow;
     cache.Initialize(desc);
     cache.producer = [this, perRow](const RVTPageRequest& r, uint32_t slot) {
-        // Pages outside the table are cached but have nowhere to point from.
-        if (m_Ready && r.x < kRVTPageTableDim && r.y < kRVTPageTableDim) {
-            pageTable[r.y * kRVTPageTableDim + r.x] = RVTPageTableEntry(slot, perRow, r.mip);
-        }
+        // The page becomes what every mip-0 page under it samples, unless a finer one already is.
+        const uint32_t entry = RVTPageTableEntry(slot, perRow, r.mip);
+        ForEachCoveredEntry(r, [&](uint32_t& e) {
+            if (e == 0u || ((e >> 16) & 0xFFu) > r.mip) e = entry;
+        });
         if (m_Fill) m_Fill(r, slot);
         pageTableDirty = true;
     };
-    cache.evictor = [this](const RVTPageRequest& r, uint32_t) {
-        if (m_Ready && r.x < kRVTPageTableDim && r.y < kRVTPageTableDim) pageTable[r.y * kRVTPageTableDim + r.x] = 0u;
+    cache.evictor = [this, perRow](const RVTPageRequest& r, uint32_t slot) {
+        // The entries that named the page fall back to its finest resident ancestor.
+        uint32_t fallback = 0u;
+        for (uint32_t mip = r.mip + 1u; mip < kRVTMipCount && fallback == 0u; ++mip) {
+            const uint32_t shift = mip - r.mip;
+            RVTPageRequest ancestor{r.id, static_cast<uint8_t>(mip), static_cast<uint16_t>(r.x >> shift),
+                                    static_cast<uint16_t>(r.y >> shift)};
+            const VirtualTextureSystem::PageEntry* e = cache.Find(ancestor);
+            if (e && e->state == VirtualTextureSystem::PageState::Resident && e->slot != slot)
+                fallback = RVTPageTableEntry(e->slot, perRow, mip);
+        }
+        const uint32_t evicted = RVTPageTableEntry(slot, perRow, r.mip);
+        ForEachCoveredEntry(r, [&](uint32_t& e) {
+            if (e == evicted) e = fallback;
+        });
         pageTableDirty = true;
     };
+}
+
+template <typename Replace>
+void RVTResidency::ForEachCoveredEntry(const RVTPageRequest& page, Replace&& replace) {
+    // Pages outside the table (or past the last mip) are cached but have nowhere to point from.
+    if (!m_Ready || page.mip >= kRVTMipCount) return;
+    const uint32_t pagesAtMip = kRVTPageTableDim >> page.mip;
+    if (page.x >= pagesAtMip || page.y >= pagesAtMip) return;
+    const uint32_t span = 1u << page.mip;
+    for (uint32_t y = page.y * span; y < (page.y + 1u) * span; ++y)
+        for (uint32_t x = page.x * span; x < (page.x + 1u) * span; ++x) replace(pageTable[y * kRVTPageTableDim + x]);
 }
 
 void RVTResidency::Shutdown() {

@@ -165,10 +165,17 @@ bool Renderer::CreateRVTSamplerSide() {
                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
                             "rvt.pageTable"))
         return false;
-    if (!r.staging.Create(d, kPageTableBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) || !MapWhole(d, r.staging, &r.stagingMapped)) {
-        r.staging.Destroy(d);
-        r.pageTable.Destroy(d);
-        return false;
+    for (uint32_t i = 0; i < kFramesInFlight; ++i) {
+        if (!r.staging[i].Create(d, kPageTableBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT) ||
+            !MapWhole(d, r.staging[i], &r.stagingMapped[i])) {
+            for (uint32_t j = 0; j <= i; ++j) {
+                if (r.stagingMapped[j]) vkUnmapMemory(d.device, r.staging[j].memory);
+                r.stagingMapped[j] = nullptr;
+                r.staging[j].Destroy(d);
+            }
+            r.pageTable.Destroy(d);
+            return false;
+        }
     }
     r.samplerSetLayout =
         MakeLayout(d.device, {Binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT),
@@ -267,9 +274,12 @@ void Renderer::ShutdownRVTGpu() {
     if (r.samplerSetLayout) vkDestroyDescriptorSetLayout(d.device, r.samplerSetLayout, nullptr);
     r.samplerSetLayout = VK_NULL_HANDLE;
     r.samplerSet = VK_NULL_HANDLE; // returned with the pool
-    if (r.stagingMapped) vkUnmapMemory(d.device, r.staging.memory);
-    r.stagingMapped = nullptr;
-    r.staging.Destroy(d);
+    for (uint32_t i = 0; i < kFramesInFlight; ++i) {
+        if (r.stagingMapped[i]) vkUnmapMemory(d.device, r.staging[i].memory);
+        r.stagingMapped[i] = nullptr;
+        r.staging[i].Destroy(d);
+    }
+    r.pendingFills.clear();
     r.pageTable.Destroy(d);
     if (r.atlasSampler) vkDestroySampler(d.device, r.atlasSampler, nullptr);
     r.atlasSampler = VK_NULL_HANDLE;
@@ -291,47 +301,73 @@ void Renderer::FillRVTPage(const RVTPageRequest& request, uint32_t slot) {
     if (!gpu || !gpu->device || !rvt) return;
     RVTGpu& r = gpu->terrain.rvt;
     if (!r.gpuReady || !r.fillPipeline || !r.fillSet) return;
-    const uint32_t perRow = rvt->SlotsPerRow();
-    PageFillPushConstants pc;
-    pc.pageX = request.x;
-    pc.pageY = request.y;
-    pc.atlasSlotX = slot % perRow;
-    pc.atlasSlotY = slot / perRow;
-    pc.mipLevel = request.mip;
-    const auto& pipeline = static_cast<const vulkan::VulkanPipelineBase&>(*r.fillPipeline);
-    vulkan::RunOneShotCommands(*gpu->device, [&](VkCommandBuffer cmd) {
+    // Recorded with the rest of its batch before the next terrain draw: one page is one
+    // dispatch in the frame, never a submission of its own.
+    r.pendingFills.push_back({request.x, request.y, request.mip, slot});
+}
+
+void Renderer::RecordRVTUpdates(VkCommandBuffer cmd) {
+    RVTGpu& r = gpu->terrain.rvt;
+    if (!r.pendingFills.empty() && r.fillPipeline && r.fillSet && rvt) {
+        const uint32_t perRow = rvt->SlotsPerRow();
+        const auto& pipeline = static_cast<const vulkan::VulkanPipelineBase&>(*r.fillPipeline);
+        // Earlier frames' terrain draws sample the atlas: the fills wait for those reads.
+        TransitionImage(cmd, r.atlas, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT |
+                            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                        VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &r.fillSet, 0, nullptr);
-        vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof pc, &pc);
         const uint32_t groups = (kRVTPageSize + 15) / 16;
-        vkCmdDispatch(cmd, groups, groups, 1);
-        // The page is read by later frames' terrain draws and by read-backs.
+        for (const RVTPageFill& fill : r.pendingFills) {
+            PageFillPushConstants pc;
+            pc.pageX = fill.pageX;
+            pc.pageY = fill.pageY;
+            pc.atlasSlotX = fill.slot % perRow;
+            pc.atlasSlotY = fill.slot / perRow;
+            pc.mipLevel = fill.mip;
+            vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof pc, &pc);
+            vkCmdDispatch(cmd, groups, groups, 1);
+        }
+        // The pages are read by this and later frames' terrain draws and by read-backs.
         TransitionImage(cmd, r.atlas, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                         VK_ACCESS_SHADER_WRITE_BIT,
                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT |
                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                         VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-    });
+        r.pendingFills.clear();
+    }
+    RecordRVTPageTableUpload(cmd, frameIndex);
 }
 
-void Renderer::UploadRVTPageTable() {
+void Renderer::RecordRVTPageTableUpload(VkCommandBuffer cmd, uint32_t stagingSlot) {
     RVTGpu& r = gpu->terrain.rvt;
-    if (!rvt || !r.pageTable || !r.stagingMapped || !rvt->pageTableDirty) return;
+    if (!rvt || !r.pageTable || !r.stagingMapped[stagingSlot] || !rvt->pageTableDirty) return;
     if (rvt->pageTable.size() * sizeof(uint32_t) >= kPageTableBytes)
-        std::memcpy(r.stagingMapped, rvt->pageTable.data(), kPageTableBytes);
-    vulkan::RunOneShotCommands(*gpu->device, [&](VkCommandBuffer cmd) {
-        TransitionImage(cmd, r.pageTable, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                        VK_ACCESS_TRANSFER_WRITE_BIT);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {kRVTPageTableDim, kRVTPageTableDim, 1};
-        vkCmdCopyBufferToImage(cmd, r.staging.buffer, r.pageTable.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-        TransitionImage(cmd, r.pageTable, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                        VK_ACCESS_SHADER_READ_BIT);
-    });
+        std::memcpy(r.stagingMapped[stagingSlot], rvt->pageTable.data(), kPageTableBytes);
+    TransitionImage(cmd, r.pageTable, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {kRVTPageTableDim, kRVTPageTableDim, 1};
+    vkCmdCopyBufferToImage(cmd, r.staging[stagingSlot].buffer, r.pageTable.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &region);
+    TransitionImage(cmd, r.pageTable, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                    VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                    VK_ACCESS_SHADER_READ_BIT);
     rvt->pageTableDirty = false;
+}
+
+void Renderer::FlushRVTUpdates() {
+    RVTGpu& r = gpu->terrain.rvt;
+    const bool work = !r.pendingFills.empty() || (rvt && rvt->pageTableDirty && r.pageTable);
+    if (!work) return;
+    // Outside a frame's recording: everything in flight is done first, so the staging buffer of
+    // either slot is free.
+    gpu->device->WaitIdle();
+    vulkan::RunOneShotCommands(*gpu->device, [&](VkCommandBuffer cmd) { RecordRVTUpdates(cmd); });
 }
 
 void Renderer::CopyRVTFeedback() {
@@ -378,11 +414,22 @@ void Renderer::ProcessRVTFeedback(const uint32_t* texels, uint32_t count) {
     if (rvt) rvt->ProcessFeedback(texels, count);
 }
 
+bool Renderer::ReadRVTFeedback(uint32_t frameSlot, std::vector<uint32_t>& texels) {
+    if (!gpu || !gpu->device || frameSlot >= kFramesInFlight) return false;
+    const RVTReadback& slot = gpu->terrain.rvt.ring[frameSlot];
+    if (!slot.mapped) return false;
+    gpu->device->WaitIdle();
+    texels.assign(slot.mapped, slot.mapped + slot.texelCount);
+    return true;
+}
+
 bool Renderer::ReadRVTAtlasTexel(uint32_t x, uint32_t y, uint32_t& rgba) {
     if (!gpu || !gpu->device || !gpu->terrain.rvt.atlas) return false;
     RVTGpu& r = gpu->terrain.rvt;
     if (x >= r.atlas.width || y >= r.atlas.height) return false;
     VulkanDevice& d = *gpu->device;
+    // Pages queued since the last terrain draw are filled first.
+    if (!frameInProgress) FlushRVTUpdates();
     d.WaitIdle();
     HostBuffer staging;
     if (!staging.Create(d, 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return false;

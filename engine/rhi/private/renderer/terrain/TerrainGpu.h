@@ -26,6 +26,12 @@ struct RVTReadback {
     uint32_t texelCount = 0;
 };
 
+// A page waiting for the fill pass: recorded, with the others of its batch, into the next
+// frame's command buffer before the terrain draw.
+struct RVTPageFill {
+    uint32_t pageX = 0, pageY = 0, mip = 0, slot = 0;
+};
+
 struct RVTGpu {
     // Page atlas (RGBA8, GENERAL): written by the fill pass, sampled by the terrain.
     GpuImage atlas; // its view: the storage view
@@ -38,8 +44,11 @@ struct RVTGpu {
     VkImageView atlasSampledView = VK_NULL_HANDLE;
     VkSampler atlasSampler = VK_NULL_HANDLE;
     GpuImage pageTable; // 256 x 256 RGBA8, SHADER_READ_ONLY_OPTIMAL
-    HostBuffer staging; // 256 KiB, mapped for its whole life
-    void* stagingMapped = nullptr;
+    // One 256 KiB staging buffer per frame slot, mapped for its whole life: the upload of a
+    // frame is recorded into that frame and must not be written while the other is in flight.
+    std::array<HostBuffer, kFramesInFlight> staging;
+    std::array<void*, kFramesInFlight> stagingMapped{};
+    std::vector<RVTPageFill> pendingFills;
     VkDescriptorSetLayout samplerSetLayout = VK_NULL_HANDLE;
     VkDescriptorSet samplerSet = VK_NULL_HANDLE;
     // Feedback target (RGBA8 at the render size it was made for; never shrinks).

@@ -183,8 +183,11 @@ void Renderer::UploadTerrainMesh(const LandscapeMesh& mesh, const glm::mat4& mod
 
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     RVTGpu& r = t.rvt;
+    const bool samplerSide = r.samplerSetLayout && r.samplerSet;
     if (t.feedbackActive) {
         vkCmdEndRendering(cmd);
+        // This frame's new pages and table go in before the draw samples them.
+        if (samplerSide) RecordRVTUpdates(cmd);
         if (!r.feedbackInitialised && r.feedback) {
             TransitionImage(cmd, r.feedback, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                             VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -209,6 +212,12 @@ void Renderer::UploadTerrainMesh(const LandscapeMesh& mesh, const glm::mat4& mod
         const VkRect2D scissor{{0, 0}, {renderWidth, renderHeight}};
         vkCmdSetViewport(cmd, 0, 1, &viewport);
         vkCmdSetScissor(cmd, 0, 1, &scissor);
+    } else if (samplerSide && (!r.pendingFills.empty() || (rvt && rvt->pageTableDirty))) {
+        // Without the feedback pass the draw sits inside the scene's rendering, where no copy
+        // can be recorded: the rendering pauses for the forced pages.
+        vkCmdEndRendering(cmd);
+        RecordRVTUpdates(cmd);
+        BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, false);
     }
 
     const auto& pipeline = static_cast<const vulkan::VulkanPipelineBase&>(*t.pipeline);
@@ -228,11 +237,8 @@ void Renderer::UploadTerrainMesh(const LandscapeMesh& mesh, const glm::mat4& mod
     if (splat) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &splat, 0, nullptr);
     const VkDescriptorSet scene = gpu->frames[frameIndex].sceneSet;
     if (scene) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 1, 1, &scene, 0, nullptr);
-    const bool samplerSide = r.samplerSetLayout && r.samplerSet;
-    if (samplerSide) {
-        UploadRVTPageTable();
+    if (samplerSide)
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 2, 1, &r.samplerSet, 0, nullptr);
-    }
     TerrainPushConstants push;
     push.model = model;
     push.useRVT = samplerSide && rvtSamplingEnabled ? 1u : 0u;

@@ -35,6 +35,7 @@ VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
 namespace {
 
 constexpr uint64_t kUIVertexHalfBytes = uint64_t(kMaxUIVertices) * sizeof(UIVertex); // 9437184
+constexpr float kFontAtlasLodBias = -0.25f;
 
 // Records the overlay's batches into the frame's command buffer; vertices go to the frame
 // slot's half of the vertex buffer.
@@ -101,15 +102,25 @@ bool Renderer::UploadFontAtlas() {
     DestroyFontAndUI();
     UIOverlayGpu& ui = gpu->ui;
     const uint32_t e = font->atlasSize;
-    if (e == 0 || font->atlasPixels.size() < size_t(e) * e ||
+    // The atlas and its mip levels, each half the one before, down to the font's last level.
+    std::vector<std::vector<uint8_t>> levels;
+    if (e != 0 && font->atlasPixels.size() == size_t(e) * e) {
+        levels.push_back(font->atlasPixels);
+        for (uint32_t side = e; levels.size() < ui::Font::kAtlasMipLevels && side > 1; side /= 2)
+            levels.push_back(ui::DownsampleCoverage(levels.back(), side));
+    }
+    const uint32_t mipCount = static_cast<uint32_t>(levels.size());
+    if (mipCount == 0 ||
         !ui.fontAtlas.Create(d, e, e, VK_FORMAT_R8_UNORM, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                             VK_IMAGE_ASPECT_COLOR_BIT, "FontAtlas")) {
+                             VK_IMAGE_ASPECT_COLOR_BIT, "FontAtlas", 1, false, mipCount)) {
         LogRendering.Error("Font atlas image ({}x{} R8) could not be created", e, e);
         DestroyFontAndUI();
         return false;
     }
+    VkDeviceSize stagingBytes = 0;
+    for (const std::vector<uint8_t>& level : levels) stagingBytes += level.size();
     HostBuffer staging;
-    if (!staging.Create(d, VkDeviceSize(e) * e, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) {
+    if (!staging.Create(d, stagingBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) {
         LogRendering.Error("Font atlas staging buffer could not be created");
         DestroyFontAndUI();
         return false;
@@ -117,7 +128,16 @@ bool Renderer::UploadFontAtlas() {
     void* mapped = nullptr;
     bool ok = NYRA_VK_CHECK(vkMapMemory(d.device, staging.memory, 0, staging.size, 0, &mapped));
     if (ok) {
-        std::memcpy(mapped, font->atlasPixels.data(), staging.size);
+        std::vector<VkBufferImageCopy> regions(mipCount);
+        VkDeviceSize offset = 0;
+        for (uint32_t m = 0; m < mipCount; ++m) {
+            const uint32_t side = std::max(e >> m, 1u);
+            std::memcpy(static_cast<uint8_t*>(mapped) + offset, levels[m].data(), levels[m].size());
+            regions[m].bufferOffset = offset;
+            regions[m].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, m, 0, 1};
+            regions[m].imageExtent = {side, side, 1};
+            offset += levels[m].size();
+        }
         vkUnmapMemory(d.device, staging.memory);
         const VkImage image = ui.fontAtlas.image;
         ok = vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
@@ -125,10 +145,7 @@ bool Renderer::UploadFontAtlas() {
             const uint32_t atlas =
                 graph.ImportImage("fontAtlas.upload", image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
             graph.AddPass("fontAtlas.copy", {{atlas, RGAccess::TransferDst}}, [&](VkCommandBuffer c) {
-                VkBufferImageCopy region{};
-                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-                region.imageExtent = {e, e, 1};
-                vkCmdCopyBufferToImage(c, staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                vkCmdCopyBufferToImage(c, staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, mipCount, regions.data());
             });
             graph.AddPass("fontAtlas.toSampled", {{atlas, RGAccess::FragmentSampled}}, nullptr);
             graph.Execute(cmd);
@@ -144,10 +161,13 @@ bool Renderer::UploadFontAtlas() {
     VkSamplerCreateInfo sampler{};
     sampler.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     sampler.magFilter = sampler.minFilter = VK_FILTER_LINEAR;
-    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    // Trilinear between the levels, a little towards the sharper one: small text stays crisp.
+    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
     sampler.addressModeU = sampler.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    sampler.minLod = sampler.maxLod = 0.0f;
+    sampler.mipLodBias = kFontAtlasLodBias;
+    sampler.minLod = 0.0f;
+    sampler.maxLod = static_cast<float>(mipCount - 1);
     if (!NYRA_VK_CHECK(vkCreateSampler(d.device, &sampler, nullptr, &ui.fontAtlasSampler))) ui.fontAtlasSampler = VK_NULL_HANDLE;
 
     VkDescriptorSetLayoutBinding binding{};
@@ -184,7 +204,7 @@ bool Renderer::UploadFontAtlas() {
             LogRendering.Info("Font atlas registered in bindless slot {}", slot);
         }
     }
-    LogRendering.Info("Font atlas uploaded: {}x{} R8", e, e);
+    LogRendering.Info("Font atlas uploaded: {}x{} R8, {} mip levels", e, e, mipCount);
     return true;
 }
 
@@ -319,6 +339,20 @@ void Renderer::RenderUIOverlay(const UILayer& layer, uint32_t& vertexCursor) {
     ctx.framebufferHeight = image.height;
     VulkanUISink sink(cmd, LayoutOf(*ui.pipeline), *ui.vertexBuffer, frameIndex * kMaxUIVertices);
     BuildUIOverlay(layer, ctx, vertexCursor, sink);
+}
+
+Viewport Renderer::PreRotateViewport(const Viewport& viewport) const {
+    if (!gpu || !gpu->swapchain) return viewport;
+    const Extent2D logical = gpu->swapchain->GetExtent();
+    return PreRotateUIViewport(viewport, gpu->swapchain->GetPreRotation(), logical.width, logical.height);
+}
+
+Rect2D Renderer::PreRotateScissor(const Rect2D& scissor) const {
+    if (!gpu || !gpu->swapchain) return scissor;
+    const Extent2D logical = gpu->swapchain->GetExtent();
+    const UIScissor r = PreRotateUIScissor({scissor.x, scissor.y, scissor.width, scissor.height},
+                                           gpu->swapchain->GetPreRotation(), logical.width, logical.height);
+    return {r.x, r.y, r.width, r.height};
 }
 
 } // namespace nyra::rhi

@@ -74,6 +74,14 @@ private:
         const ui::Font& font = *m_Ctx.font;
         const float scale = c.size / font.pixelHeight;
         const std::string& text = c.text;
+        // Each glyph quad reaches half a display pixel past its box into the empty padding
+        // round it in the atlas (at most half the gap to the next glyph): a glyph narrower than
+        // a pixel, such as an 'i' or a '.' in small text, covers no pixel centre otherwise and
+        // is not drawn at all.
+        float padTexels = 0.0f;
+        if (scale > 0.0f && m_Fit.scaleX > 0.0f && font.atlasSize > 0)
+            padTexels = std::min(0.5f / (m_Fit.scaleX * scale), 0.5f * static_cast<float>(ui::Font::kGlyphPadding));
+        const float pad = padTexels * scale, padUV = padTexels / static_cast<float>(std::max(font.atlasSize, 1u));
         float pen = LineStart(c, scale, 0);
         float baseline = c.position.y + scale * font.ascent;
         for (size_t i = 0; i < text.size(); ++i) {
@@ -86,7 +94,8 @@ private:
             const float w = scale * g.width, h = scale * g.height;
             if (w > 0.0f && h > 0.0f) {
                 const float x0 = pen + scale * g.xOffset, y0 = baseline + scale * g.yOffset;
-                Quad(x0, y0, x0 + w, y0 + h, c.color, g.uMin, g.vMin, g.uMax, g.vMax);
+                Quad(x0 - pad, y0 - pad, x0 + w + pad, y0 + h + pad, c.color, g.uMin - padUV, g.vMin - padUV, g.uMax + padUV,
+                     g.vMax + padUV);
             }
             pen += scale * g.advance;
         }

@@ -128,30 +128,55 @@ vec3 FsrEasuLite(vec2 uv) {
     return mix(bilinear, nearest, 0.35 * edge);
 }
 
-float Ssao(vec2 uv, vec2 texel, float d) {
+// The world position of the depth texel under uv, through the frame's own (jittered)
+// view-projection, so that it lies exactly where the scene pass drew it.
+vec3 WorldAt(vec2 uv, float d) {
+    vec4 p = pc.dfgiInvViewProj * vec4(uv * 2.0 - 1.0, d, 1.0);
+    return p.xyz / p.w;
+}
+
+// Ambient occlusion from 16 samples of the depth buffer within `ssaoRadius` metres. Each
+// sample and the pixel are rebuilt as world positions and the sample occludes by how far it
+// rises above the pixel's tangent plane: a sample on the surface itself, whatever its slope,
+// rises by nothing. The sum is averaged over all 16 samples; averaging over only the samples
+// that happened to count let one stray sample black a pixel out (dark dots on every floor,
+// dotted rims at depth edges).
+float Ssao(vec2 uv, float d) {
     if (d >= 1.0) return 1.0;
-    float L = LinearDepth(d);
-    // NormalFromDepth points away from the viewer (depth grows along +z) and its slopes are
-    // metres per texel. A sample must count when it lies in front of the surface's tangent
-    // plane, so the weights use the normal facing the camera and the offset in texels: a
-    // sample on the plane itself then weighs nothing, and slanted floors do not occlude
-    // themselves.
-    vec3 n = -NormalFromDepth(uv, texel);
-    float occlusion = 0.0, weights = 0.0;
+    vec2 depthSize = vec2(textureSize(depthBuffer, 0));
+    vec2 dt = 1.0 / depthSize;
+    vec2 centre = (floor(uv * depthSize) + 0.5) * dt;
+    vec3 P = WorldAt(centre, d);
+    // The normal from the smaller one-sided difference per axis, so that a depth edge beside
+    // the pixel does not bend it, turned towards the camera.
+    vec3 dx0 = P - WorldAt(centre - vec2(dt.x, 0.0), DepthAt(centre - vec2(dt.x, 0.0)));
+    vec3 dx1 = WorldAt(centre + vec2(dt.x, 0.0), DepthAt(centre + vec2(dt.x, 0.0))) - P;
+    vec3 dy0 = P - WorldAt(centre - vec2(0.0, dt.y), DepthAt(centre - vec2(0.0, dt.y)));
+    vec3 dy1 = WorldAt(centre + vec2(0.0, dt.y), DepthAt(centre + vec2(0.0, dt.y))) - P;
+    vec3 ddx = dot(dx0, dx0) < dot(dx1, dx1) ? dx0 : dx1;
+    vec3 ddy = dot(dy0, dy0) < dot(dy1, dy1) ? dy0 : dy1;
+    vec3 N = cross(ddx, ddy);
+    if (dot(N, N) < 1e-20) return 1.0;
+    N = normalize(N);
+    if (dot(N, pc.dfgiCameraPos.xyz - P) < 0.0) N = -N;
+    // The radius in depth texels at this distance (at most 48, at least one texel out).
+    float metresPerTexel = max(length(WorldAt(centre + vec2(dt.x, 0.0), d) - P), 1e-6);
+    float radiusTexels = clamp(pc.ssaoRadius / metresPerTexel, 1.0, 48.0);
+    float occlusion = 0.0;
     for (int i = 0; i < 16; ++i) {
         float angle = Hash(uv * 1000.0 + float(i)) * 6.2831;
-        float radius = Hash(uv * 2000.0 + float(i) + 0.5) * pc.ssaoRadius;
-        vec2 offset = vec2(cos(angle), sin(angle)) * radius * texel * 20.0 / L;
-        vec2 samplePos = ClampUV(uv + offset);
-        float delta = L - LinearDepth(DepthAt(samplePos));
-        // The depth is fetched from the nearest texel: measure the offset that was fetched.
-        vec2 depthSize = vec2(textureSize(depthBuffer, 0));
-        vec2 texels = (floor(samplePos * depthSize) - floor(uv * depthSize)) / (texel * depthSize);
-        float w = max(0.0, dot(normalize(vec3(texels, -delta)), n));
-        if (delta > pc.ssaoBias) occlusion += w * Smooth(5.0 * pc.ssaoRadius, 0.25 * pc.ssaoRadius, delta);
-        weights += w;
+        float radius = max(Hash(uv * 2000.0 + float(i) + 0.5) * radiusTexels, 1.0);
+        vec2 samplePos = ClampUV(centre + vec2(cos(angle), sin(angle)) * radius * dt);
+        samplePos = (floor(samplePos * depthSize) + 0.5) * dt;
+        float sampleDepth = DepthAt(samplePos);
+        if (sampleDepth >= 1.0) continue;
+        vec3 v = WorldAt(samplePos, sampleDepth) - P;
+        float distance = length(v);
+        float rise = dot(v, N);
+        if (rise > pc.ssaoBias && distance > 1e-5)
+            occlusion += rise / distance * Smooth(5.0 * pc.ssaoRadius, 0.25 * pc.ssaoRadius, distance);
     }
-    return 1.0 - (weights > 0.0001 ? occlusion / weights : 0.0) * pc.ssaoIntensity;
+    return 1.0 - occlusion / 16.0 * pc.ssaoIntensity;
 }
 
 float ContactShadow(vec2 uv, float d) {
@@ -276,13 +301,9 @@ float SrgbDecode(float c) {
     return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
 }
 
-// Debug views that replace the whole frame (modes 6 to 10 and the ray-traced AO view).
+// Debug views that replace the whole frame: modes 6 to 10 first, then the ray-traced AO view.
 bool FullScreenDebug(vec2 uv, out vec3 color) {
     int mode = int(pc.dfgiSDFVizMesh + 0.5);
-    if (pc.rtAOVizEnabled > 0.5) {
-        color = Grey(textureLod(rtAOImage, uv, 0.0).r);
-        return true;
-    }
     if (mode == 10) {
         ivec2 size = textureSize(meshletVisibility, 0);
         float id = float(texelFetch(meshletVisibility, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).r);
@@ -332,6 +353,10 @@ bool FullScreenDebug(vec2 uv, out vec3 color) {
         color = sky;
         return true;
     }
+    if (pc.rtAOVizEnabled > 0.5) {
+        color = Grey(textureLod(rtAOImage, uv, 0.0).r);
+        return true;
+    }
     return false;
 }
 
@@ -370,7 +395,7 @@ void main() {
     else color = Hdr(uv);
 
     float depth = DepthAt(uv);
-    if (kSsao && pc.ssaoEnabled > 0.5) color *= Ssao(uv, texel, depth);
+    if (kSsao && pc.ssaoEnabled > 0.5) color *= Ssao(uv, depth);
     if (kContactShadows && pc.contactShadowsEnabled > 0.5) color *= ContactShadow(uv, depth);
     if (kSsr && pc.ssrEnabled > 0.5) color = Ssr(color, uv, texel, depth);
     if (kFog && pc.fogEnabled > 0.5) color = HeightFog(color, uv, depth);

@@ -1,11 +1,14 @@
 #version 460
 // The deferred meshlet resolve: one full-screen triangle reads the visibility id of each pixel,
 // rebuilds the triangle from the slot's meshlet buffers, interpolates its attributes with
-// perspective-correct barycentrics, writes depth from them and shades the pixel with the scene
-// shader's lighting (sets 0 to 3 are the scene's; 4 the meshlet arrays, 5 the visibility buffer
-// and the instances). The lighting below is the scene fragment stage's; keep them in step.
+// perspective-correct barycentrics, writes depth from them, applies the instance's material
+// (UV transform, parallax occlusion, triplanar projection, detail maps, a blended layer) and
+// shades the pixel with the scene shader's lighting under the cloud layer's shadow (sets 0 to 3
+// are the scene's; 4 the meshlet arrays, 5 the visibility buffer and the instances). The
+// lighting below is the scene fragment stage's; keep them in step.
 #extension GL_EXT_nonuniform_qualifier : require
 #include "scene_common.glsl"
+#include "cloud_layer.glsl"
 
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outNormal;
@@ -45,14 +48,21 @@ layout(set = 5, binding = 1, std430) readonly buffer Instances { GPUMeshletInsta
 // What the scene fragment stage receives from its vertex stage, rebuilt per pixel.
 vec3 fragWorldPos;
 vec3 fragWorldNormal;
-vec2 fragTexCoord;
+// The material UV's and the world position's change one pixel right and one pixel down, from
+// the pixel's own triangle: the quad's other lanes may hold another triangle or none (they
+// discard), so implicit derivatives there are garbage and turn a sample into NaN at every
+// silhouette.
+vec2 fragTexCoordDx, fragTexCoordDy;
+vec3 fragWorldPosDx, fragWorldPosDy;
 vec4 fragColor;
-uint fragTextureSlot;
 float fragMetallic;
 float fragRoughness;
 vec2 fragLightmapUV;
 uint fragLightmapSlot;
 vec4 fragEmissive;
+// What the material stage adds: the albedo texel, and the parallax self-shadow of the sun.
+vec4 fragBaseTexel;
+float fragSunOcclusion;
 
 layout(set = 0, binding = 0) uniform sampler2D uTextures[];
 
@@ -199,7 +209,7 @@ vec3 ShadeSH(vec3 n) {
 
 
 void ShadeScene() {
-    vec4 texColor = texture(uTextures[nonuniformEXT(fragTextureSlot)], fragTexCoord);
+    vec4 texColor = fragBaseTexel;
     gAlbedo = texColor.rgb * fragColor.rgb;
     gMetallic = clamp(fragMetallic, 0.0, 1.0);
     gRoughness = clamp(fragRoughness, 0.04, 1.0);
@@ -211,6 +221,7 @@ void ShadeScene() {
     float s;
     if (scene.rtShadows.x > 0.5) s = texture(uRTShadows, pixel / vec2(textureSize(uRTShadows, 0))).x;
     else s = ComputeShadow(fragWorldPos);
+    s *= fragSunOcclusion * CloudShadow(fragWorldPos, normalize(scene.sunDirection), resolveSwitches.z);
     vec3 Lo = Brdf(normalize(scene.sunDirection)) * scene.sunColor * scene.sunIntensity * s;
 
     // Point lights: the fragment's cluster, or every light when clustering is off.
@@ -386,6 +397,79 @@ void ShadeScene() {
     outNormal = vec4(gN * 0.5 + 0.5, gRoughness);
 }
 
+// ---- The material stage ------------------------------------------------------------------
+// An optional map of the instance in bindless slot 0 (the white texture's) means none.
+const uint kNoMap = 0u;
+
+vec4 SampleGrad(uint slot, vec2 uv, vec2 dx, vec2 dy) { return textureGrad(uTextures[nonuniformEXT(slot)], uv, dx, dy); }
+// A map read at `scale` times the material UV, with that UV's gradients scaled alike.
+vec4 Sample(uint slot, vec2 uv, float scale) { return SampleGrad(slot, uv, fragTexCoordDx * scale, fragTexCoordDy * scale); }
+// Height (red, 1 = the surface's top) without derivatives: the marches below sample it in
+// loops whose length differs between neighbouring pixels.
+float HeightAt(uint slot, vec2 uv) { return textureLod(uTextures[nonuniformEXT(slot)], uv, 0.0).r; }
+
+vec2 TransformUV(vec2 uv, GPUMeshletInstance inst) {
+    uv = uv * inst.uvTransform.xy + inst.uvTransform.zw;
+    float rot = inst.uvTransform2.x;
+    if (rot != 0.0) {
+        vec2 c = vec2(0.5);
+        uv = mat2(cos(rot), sin(rot), -sin(rot), cos(rot)) * (uv - c) + c;
+    }
+    return uv;
+}
+
+// Parallax occlusion: steps along the view ray below the surface (8 layers head-on, 32 at
+// grazing angles) until it passes under the height field, then interpolates between the last
+// two layers. `v` is the view direction in the UV frame (u, v, normal); `scale` the depth of
+// a height of 0 in UV units. `depth` returns the depth (0..1 below the top) of the hit.
+vec2 ParallaxOcclusion(uint slot, vec2 uv, vec3 v, float scale, out float depth) {
+    float layers = mix(32.0, 8.0, clamp(v.z, 0.0, 1.0));
+    float layerStep = 1.0 / layers;
+    vec2 delta = v.xy / max(v.z, 0.05) * scale * layerStep;
+    vec2 cur = uv;
+    float rayDepth = 0.0;
+    float mapDepth = 1.0 - HeightAt(slot, cur);
+    for (int i = 0; i < 32 && rayDepth < mapDepth; ++i) {
+        cur -= delta;
+        rayDepth += layerStep;
+        mapDepth = 1.0 - HeightAt(slot, cur);
+    }
+    vec2 prev = cur + delta;
+    float after = mapDepth - rayDepth;
+    float before = (1.0 - HeightAt(slot, prev)) - rayDepth + layerStep;
+    float w = abs(after - before) > 1e-6 ? after / (after - before) : 0.0;
+    depth = mix(rayDepth, rayDepth - layerStep, w);
+    return mix(cur, prev, w);
+}
+
+// 0 when the height field rises above the ray from the parallax hit toward the sun `l` (in
+// the UV frame), else 1.
+float ParallaxShadow(uint slot, vec2 uv, float depth, vec3 l, float scale) {
+    if (l.z <= 0.0 || depth <= 0.0) return 1.0;
+    float layers = mix(32.0, 8.0, clamp(l.z, 0.0, 1.0));
+    float layerStep = depth / layers;
+    vec2 delta = l.xy / max(l.z, 0.05) * scale * layerStep;
+    vec2 p = uv;
+    float rayDepth = depth;
+    for (int i = 0; i < 32 && rayDepth > 0.0; ++i) {
+        p += delta;
+        rayDepth -= layerStep;
+        if (1.0 - HeightAt(slot, p) < rayDepth - 0.002) return 0.0;
+    }
+    return 1.0;
+}
+
+// The albedo texel projected along the world axes, each face weighted by its normal's share
+// raised to the sharpness (at least 1): x-facing surfaces take (z, y), y-facing (x, z) and
+// z-facing (x, y), all times `scale`.
+vec4 Triplanar(uint slot, vec3 p, vec3 n, float scale, float sharpness) {
+    vec3 w = pow(abs(n), vec3(max(sharpness, 1.0)));
+    w /= max(w.x + w.y + w.z, 1e-6);
+    vec3 dx = fragWorldPosDx * scale, dy = fragWorldPosDy * scale;
+    return SampleGrad(slot, p.zy * scale, dx.zy, dy.zy) * w.x + SampleGrad(slot, p.xz * scale, dx.xz, dy.xz) * w.y +
+           SampleGrad(slot, p.xy * scale, dx.xy, dy.xy) * w.z;
+}
+
 vec4 HashColor(uint m) {
     uint h = m * 747796405u + 2891336453u;
     h ^= h >> 16;
@@ -395,6 +479,19 @@ vec4 HashColor(uint m) {
     h ^= h >> 16;
     return vec4(float(h & 255u) / 255.0, float((h >> 8) & 255u) / 255.0, float((h >> 16) & 255u) / 255.0, 1.0);
 }
+
+// Barycentrics of the NDC point p in the triangle (s0, s1, s2) of signed area `area`.
+vec3 ScreenBarycentrics(vec2 p, vec2 s0, vec2 s1, vec2 s2, float area) {
+    float l1 = ((p.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (p.y - s0.y)) / area;
+    float l2 = ((s1.x - s0.x) * (p.y - s0.y) - (p.x - s0.x) * (s1.y - s0.y)) / area;
+    return vec3(1.0 - l1 - l2, l1, l2);
+}
+
+vec3 PerspectiveCorrect(vec3 l, vec3 invW) {
+    vec3 b = l * invW;
+    return b / (b.x + b.y + b.z);
+}
+
 
 void main() {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
@@ -427,33 +524,89 @@ void main() {
 
     // Screen-space barycentrics of the pixel centre, then their perspective-correct form.
     vec2 size = vec2(textureSize(uVisibility, 0));
-    vec2 p = gl_FragCoord.xy / size * 2.0 - 1.0;
     vec2 s0 = clip[0].xy / clip[0].w, s1 = clip[1].xy / clip[1].w, s2 = clip[2].xy / clip[2].w;
     float area = (s1.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (s1.y - s0.y);
     if (abs(area) < 1e-12) discard;
-    float l1 = ((p.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (p.y - s0.y)) / area;
-    float l2 = ((s1.x - s0.x) * (p.y - s0.y) - (p.x - s0.x) * (s1.y - s0.y)) / area;
-    vec3 l = vec3(1.0 - l1 - l2, l1, l2);
+    vec3 l = ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0, s0, s1, s2, area);
     gl_FragDepth = clamp(dot(l, vec3(clip[0].z / clip[0].w, clip[1].z / clip[1].w, clip[2].z / clip[2].w)), 0.0, 1.0);
-    vec3 b = l / vec3(clip[0].w, clip[1].w, clip[2].w);
-    b /= (b.x + b.y + b.z);
+    vec3 invW = 1.0 / vec3(clip[0].w, clip[1].w, clip[2].w);
+    vec3 b = PerspectiveCorrect(l, invW);
+    // The same triangle one pixel right and one pixel down gives the texture gradients.
+    vec2 ndcStep = 2.0 / size;
+    vec3 bx = PerspectiveCorrect(ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0 + vec2(ndcStep.x, 0.0), s0, s1, s2, area), invW);
+    vec3 by = PerspectiveCorrect(ScreenBarycentrics(gl_FragCoord.xy / size * 2.0 - 1.0 + vec2(0.0, ndcStep.y), s0, s1, s2, area), invW);
 
+    // The material's UV scale, offset and rotation (radians), per corner: the transform is
+    // affine, so the interpolation is the same, and the corners give the UV frame below.
+    for (int k = 0; k < 3; ++k) uv[k] = TransformUV(uv[k], inst);
     vec2 texCoord = b.x * uv[0] + b.y * uv[1] + b.z * uv[2];
-    // UV scale, offset and rotation (radians) of the material.
-    float rot = inst.uvTransform2.x;
-    texCoord = texCoord * inst.uvTransform.xy + inst.uvTransform.zw;
-    if (rot != 0.0) {
-        vec2 c = vec2(0.5);
-        texCoord = mat2(cos(rot), sin(rot), -sin(rot), cos(rot)) * (texCoord - c) + c;
-    }
+    fragTexCoordDx = bx.x * uv[0] + bx.y * uv[1] + bx.z * uv[2] - texCoord;
+    fragTexCoordDy = by.x * uv[0] + by.y * uv[1] + by.z * uv[2] - texCoord;
 
     fragWorldPos = b.x * world[0] + b.y * world[1] + b.z * world[2];
+    fragWorldPosDx = bx.x * world[0] + bx.y * world[1] + bx.z * world[2] - fragWorldPos;
+    fragWorldPosDy = by.x * world[0] + by.y * world[1] + by.z * world[2] - fragWorldPos;
     fragWorldNormal = b.x * normal[0] + b.y * normal[1] + b.z * normal[2];
-    fragTexCoord = texCoord;
+    vec3 N = normalize(fragWorldNormal);
+    // The triangle's UV frame: world directions of growing u and v, made orthonormal to N.
+    vec3 dp1 = world[1] - world[0], dp2 = world[2] - world[0];
+    vec2 du1 = uv[1] - uv[0], du2 = uv[2] - uv[0];
+    float det = du1.x * du2.y - du2.x * du1.y;
+    vec3 T = abs(det) > 1e-12 ? (dp1 * du2.y - dp2 * du1.y) / det : vec3(1.0, 0.0, 0.0);
+    vec3 B = abs(det) > 1e-12 ? (dp2 * du1.x - dp1 * du2.x) / det : vec3(0.0, 0.0, 1.0);
+    T = T - N * dot(N, T);
+    T = dot(T, T) > 1e-12 ? normalize(T) : normalize(cross(abs(N.y) < 0.99 ? vec3(0, 1, 0) : vec3(1, 0, 0), N));
+    B = B - N * dot(N, B) - T * dot(T, B);
+    B = dot(B, B) > 1e-12 ? normalize(B) : cross(N, T);
+    vec3 V = normalize(scene.cameraPos - fragWorldPos);
+    vec3 L = normalize(scene.sunDirection);
+
+    // Parallax occlusion (a height map and a depth scale above 0), with its self-shadow.
+    fragSunOcclusion = 1.0;
+    uint heightSlot = uint(inst.emissive.w + 0.5);
+    float pomScale = inst.baseColor.w;
+    if (pomScale > 0.0 && heightSlot != kNoMap) {
+        float depth;
+        texCoord = ParallaxOcclusion(heightSlot, texCoord, vec3(dot(V, T), dot(V, B), dot(V, N)), pomScale, depth);
+        if (resolveSwitches.y > 0.5)
+            fragSunOcclusion = ParallaxShadow(heightSlot, texCoord, depth, vec3(dot(L, T), dot(L, B), dot(L, N)), pomScale);
+    }
+
+    // The albedo texel: projected along the world axes with a triplanar scale, else by UV.
+    float triplanarScale = inst.uvTransform2.z;
+    vec4 base = triplanarScale > 0.0 ? Triplanar(inst.textureSlot, fragWorldPos, N, triplanarScale, inst.uvTransform2.w)
+                                     : Sample(inst.textureSlot, texCoord, 1.0);
+    float roughness = inst.roughness;
+
+    // Detail maps at `tiling` times the UV, fading out between the fade distances (no fade
+    // when the end is not beyond the start): albedo and roughness scaled by twice the map (mid
+    // grey leaves them), the normal bent by the detail normal in the UV frame.
+    uint detailNormal = uint(inst.detail.x + 0.5), detailAlbedo = uint(inst.uvTransform2.y + 0.5);
+    uint detailRoughness = uint(inst.detail2.y + 0.5);
+    if (detailNormal != kNoMap || detailAlbedo != kNoMap || detailRoughness != kNoMap) {
+        vec2 detailUV = texCoord * inst.detail.y;
+        float cameraDistance = length(scene.cameraPos - fragWorldPos);
+        float fade = inst.detail.w > inst.detail.z ? 1.0 - smoothstep(inst.detail.z, inst.detail.w, cameraDistance) : 1.0;
+        if (detailAlbedo != kNoMap) base.rgb *= mix(vec3(1.0), 2.0 * Sample(detailAlbedo, detailUV, inst.detail.y).rgb, fade);
+        if (detailRoughness != kNoMap) roughness *= mix(1.0, 2.0 * Sample(detailRoughness, detailUV, inst.detail.y).r, fade);
+        if (detailNormal != kNoMap) {
+            vec3 t = Sample(detailNormal, detailUV, inst.detail.y).xyz * 2.0 - 1.0;
+            N = normalize(mix(N, normalize(T * t.x + B * t.y + N * t.z), fade));
+        }
+    }
+
+    // A second layer over the albedo, by the blend and the layer's alpha.
+    uint layerSlot = uint(inst.detail2.z + 0.5);
+    if (layerSlot != kNoMap && inst.detail2.w > 0.0) {
+        vec4 layer = Sample(layerSlot, texCoord, 1.0);
+        base.rgb = mix(base.rgb, layer.rgb, clamp(inst.detail2.w, 0.0, 1.0) * layer.a);
+    }
+
+    fragWorldNormal = N;
+    fragBaseTexel = base;
     fragColor = vec4(inst.baseColor.rgb, 1.0) * (b.x * color[0] + b.y * color[1] + b.z * color[2]);
-    fragTextureSlot = inst.textureSlot;
     fragMetallic = inst.metallic;
-    fragRoughness = inst.roughness;
+    fragRoughness = roughness;
     fragLightmapUV = vec2(0.0);
     fragLightmapSlot = NONE;
     fragEmissive = vec4(inst.emissive.rgb, 0.0);

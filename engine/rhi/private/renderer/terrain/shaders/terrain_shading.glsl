@@ -70,21 +70,37 @@ float Attenuation(float d, float radius) {
     return a;
 }
 
+// The virtual texture's mips: mip m has (pageTableDim >> m)^2 pages of kRVTPageSize texels.
+const float kRVTPageSize = 128.0;
+const int kRVTMipCount = 9;
+
 void main() {
     vec3 N = normalize(fragNormal);
     vec2 uv = fragTexCoord;
     float dim = float(max(pc.pageTableDim, 1u));
     ivec2 page = ivec2(clamp(floor(uv * dim), vec2(0.0), vec2(dim - 1.0)));
+    // The mip the pixel needs: the finest whose texels are no smaller than a pixel. The
+    // derivatives do not move with TAA's sub-pixel jitter, so neither does the request.
+    float texelsPerPixel = max(length(dFdx(uv)), length(dFdy(uv))) * dim * kRVTPageSize;
+    int neededMip = clamp(int(floor(log2(max(texelsPerPixel, 1e-6)))), 0, kRVTMipCount - 1);
+    float neededDim = max(floor(dim / exp2(float(neededMip))), 1.0);
+    ivec2 neededPage = ivec2(clamp(floor(uv * neededDim), vec2(0.0), vec2(neededDim - 1.0)));
     bool resident = false;
     vec3 albedo = vec3(0.0);
     bool haveAlbedo = false;
 #ifdef TERRAIN_RVT
     if (pc.useRVT != 0u) {
+        // The entry names the finest resident page over this mip-0 page, of whatever mip; it
+        // serves the pixel when it is at least as fine as the pixel needs.
         vec4 entry = texelFetch(rvtPageTable, page, 0);
-        resident = entry.a >= 0.5;
-        if (resident) {
-            vec2 atlasUV = (entry.rg * 255.0 + fract(uv * dim)) / float(max(pc.atlasGridDim, 1u));
-            vec4 rvt = texture(rvtAtlas, atlasUV);
+        bool present = entry.a >= 0.5;
+        int entryMip = int(entry.b * 255.0 + 0.5);
+        resident = present && entryMip <= neededMip;
+        if (present) {
+            float entryDim = max(floor(dim / exp2(float(entryMip))), 1.0);
+            vec2 atlasUV = (entry.rg * 255.0 + fract(uv * entryDim)) / float(max(pc.atlasGridDim, 1u));
+            // One level, and inside a branch some pixels of the quad skip: no implicit LOD.
+            vec4 rvt = textureLod(rvtAtlas, atlasUV, 0.0);
             if (rvt.a >= 0.5) {
                 albedo = rvt.rgb;
                 haveAlbedo = true;
@@ -126,6 +142,8 @@ void main() {
     outColor = vec4(color, 1.0);
     outNormal = vec4(N * 0.5 + 0.5, 0.8);
 #ifdef TERRAIN_FEEDBACK
-    outFeedback = (pc.useRVT != 0u && !resident) ? vec4(vec2(page) / 255.0, 0.0, 1.0) : vec4(0.0);
+    // Feedback texel: page x and y at the needed mip, the mip in the high nibble of blue.
+    outFeedback = (pc.useRVT != 0u && !resident) ? vec4(vec2(neededPage) / 255.0, float(neededMip * 16) / 255.0, 1.0)
+                                                 : vec4(0.0);
 #endif
 }
