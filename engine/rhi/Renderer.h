@@ -158,6 +158,12 @@ public:
     // True when the device draws on the processor (lavapipe, SwiftShader): a game picks lighter
     // settings for it. False before Initialize.
     bool IsSoftwareDevice() const;
+    // True when the device runs the ray-traced effects (its ray-tracing features, not turned
+    // off by --apple-caps). False before Initialize.
+    bool DeviceTracesRays() const;
+    // The device's name as its driver gives it ("llvmpipe (LLVM 15.0.6, 256 bits)"); "" before
+    // Initialize.
+    std::string GetDeviceName() const;
     // The CompositeEffect bits (post/CompositeVariant.h) of the pipeline the last composite
     // used: the effects it evaluates per pixel; every bit for the every-effect shader.
     uint32_t GetCompositeEffects() const { return compositeEffects; }
@@ -1026,7 +1032,6 @@ private:
     // Ray-traced scene (renderer/lighting/RayTracingScene.cpp): per-slot BLAS and vertex streams
     // (from UploadMesh), the TLAS built every frame in DrawScene, the hit-geometry arrays and the
     // instance-material sets. Each create returns false and leaves its feature off.
-    bool DeviceTracesRays() const;
     void CreateRTMeshStreams(uint32_t slot, const MeshData& mesh);
     void BuildMeshBLAS(uint32_t slot);
     void DestroyMeshBLAS(uint32_t slot);

@@ -33,6 +33,14 @@ FramePlan PlanFramePasses(const FrameReaders& in) {
 
     read |= in.keptPasses & kPassAll;
     if (in.keptPasses & kPassSunCascades) plan.cascadesReplacedByVSM = false;
+    // A trace that cannot run (switched off, not ready, no ray tracing) is not one that ran.
+    auto dropUnless = [&read](bool runs, FramePass pass) {
+        if (!runs) read &= ~static_cast<uint32_t>(pass);
+    };
+    dropUnless(in.rtAORuns, kPassRTAO);
+    dropUnless(in.rtReflectionsRun, kPassRTReflections);
+    dropUnless(in.rtShadowsRun, kPassRTShadows);
+    dropUnless(in.rtGIRuns, kPassRTGI);
     // The acceleration structure is read by the traces that run and are read.
     const bool traced = (in.rtAORuns && (read & kPassRTAO)) || (in.rtReflectionsRun && (read & kPassRTReflections)) ||
                         (in.rtShadowsRun && (read & kPassRTShadows)) || (in.rtGIRuns && (read & kPassRTGI));

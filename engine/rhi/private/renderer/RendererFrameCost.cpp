@@ -47,4 +47,11 @@ bool Renderer::IsSoftwareDevice() const {
     return properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
 }
 
+std::string Renderer::GetDeviceName() const {
+    if (!gpu || !gpu->device || !gpu->device->physicalDevice) return {};
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(gpu->device->physicalDevice, &properties);
+    return properties.deviceName;
+}
+
 } // namespace nyra::rhi
