@@ -78,39 +78,49 @@ std::set<std::string> Names(const std::string& list) {
     return names;
 }
 
+// The last "r.profilegpu report:" table (one log line per row after the heading), the median
+// rate of the frame-stats windows after the first (which holds the start-up) and the passes the
+// last plan line skipped.
 RunResult Parse(const std::string& log) {
     RunResult r;
     std::stringstream lines(log);
     std::string line;
+    bool inReport = false;
+    std::vector<double> rates;
+    const std::string tag = "[Rendering] ";
     while (std::getline(lines, line)) {
-        const size_t report = line.find("r.profilegpu report:\\n");
-        if (report != std::string::npos) {
-            // The table's rows are joined by escaped newlines in the log line.
-            std::string table = line.substr(report + 22);
-            size_t at = 0;
-            while (at < table.size()) {
-                size_t end = table.find("\\n", at);
-                if (end == std::string::npos) end = table.size();
-                std::stringstream row(table.substr(at, end - at));
-                std::string name;
-                double last = 0.0, avg = 0.0;
-                if (row >> name >> last >> avg && name != "pass") {
-                    if (name == "Frame") r.gpuFrameMs = avg;
-                    else r.passMs[name] += avg;
-                }
-                at = end + 2;
+        if (line.find("r.profilegpu report:") != std::string::npos) {
+            inReport = true;
+            r.passMs.clear();
+            r.gpuFrameMs = 0.0;
+            continue;
+        }
+        const size_t at = line.find(tag);
+        if (inReport && at != std::string::npos) {
+            std::stringstream row(line.substr(at + tag.size()));
+            std::string name;
+            double last = 0.0, avg = 0.0;
+            if (row >> name >> last >> avg) {
+                if (name == "Frame") r.gpuFrameMs = avg;
+                else r.passMs[name] += avg;
+                continue;
             }
-            r.ok = r.gpuFrameMs > 0.0;
+            if (name != "pass") inReport = false;
+        } else {
+            inReport = false;
         }
         const size_t stats = line.find("frames, ");
         if (line.find("Frame stats (") != std::string::npos && stats != std::string::npos)
-            r.fps = std::atof(line.c_str() + stats + 8);
+            rates.push_back(std::atof(line.c_str() + stats + 8));
         const size_t plan = line.find("Frame passes: ran ");
         if (plan != std::string::npos) {
             const size_t skip = line.find("; skipped ", plan);
             if (skip != std::string::npos) r.skipped = Names(line.substr(skip + 10));
         }
     }
+    if (rates.size() > 1) rates.erase(rates.begin());
+    r.fps = Median(rates);
+    r.ok = r.gpuFrameMs > 0.0;
     return r;
 }
 
@@ -159,7 +169,8 @@ void BM_KinetryFrames(benchmark::State& state) {
     }
     const char* roundsText = std::getenv("NYRA_FRAME_BENCH_ROUNDS");
     const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 3);
-    const std::vector<std::string> common = {"--frames=100", "--frame-stats=3", "--exec=r.profilegpu.auto 60"};
+    // The table averages frames 30 to 90: past the start-up's pipeline builds.
+    const std::vector<std::string> common = {"--frames=100", "--frame-stats=3", "--exec=r.profilegpu.auto 90"};
     std::vector<Config> configs;
     for (bool title : {true, false})
         for (bool large : {true, false})
@@ -177,7 +188,7 @@ void BM_KinetryFrames(benchmark::State& state) {
     Config unskipped;
     unskipped.name = "title_720_noskip";
     unskipped.skipping = false;
-    unskipped.args = {"--frames=100", "--frame-stats=3", "--exec=r.frame.skipunread 0;r.profilegpu.auto 60"};
+    unskipped.args = {"--frames=100", "--frame-stats=3", "--exec=r.frame.skipunread 0;r.profilegpu.auto 90"};
     configs.push_back(unskipped);
 
     const double loadStart = LoadAverage();

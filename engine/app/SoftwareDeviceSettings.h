@@ -14,17 +14,21 @@ namespace nyra::app {
 
 // Rendered pixels a frame on a software device keeps to: 640 x 360.
 inline constexpr uint32_t kSoftwarePixelBudget = 640u * 360u;
+// Windows up to 320 x 180 pixels keep every setting: their full frame is interactive as it is.
+inline constexpr uint32_t kSoftwareFullSettingsPixels = 320u * 180u;
 
 struct SoftwareDeviceSettings {
     // Render size over window size: 1 while the window fits the budget, else the scale whose
     // render size does (at least 0.5, in hundredths).
     float renderScale = 1.0f;
-    // r.rt.resolution: 0 (the renderer's own choice) while the window fits, else 2 (half).
+    // r.rt.resolution: 0 (the renderer's own choice) for a small window, else 4 (quarter).
     uint32_t traceResolution = 0;
-    // Screen-space AO and reflections off while the traced ones shade the scene (over the
-    // budget on a device that traces rays).
+    // On a device that traces rays, above the small window: the per-pixel RT GI off, so that
+    // the scene's indirect light is what a device without ray tracing shows (the sky light),
+    // and the screen-space AO and reflections off under the traced ones.
+    bool rtGIOff = false;
     bool screenSpaceOff = false;
-    bool Changed() const { return renderScale < 0.999f || traceResolution != 0 || screenSpaceOff; }
+    bool Changed() const { return renderScale < 0.999f || traceResolution != 0 || rtGIOff || screenSpaceOff; }
 };
 
 // The settings for a window of `width` x `height` pixels; `tracesRays` is whether the device

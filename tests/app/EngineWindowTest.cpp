@@ -288,7 +288,7 @@ TEST(EngineWindow, SoftwareDeviceSettingsAreChosenOnceAndTheOptionKeepsThemOut) 
         size_t found = 0;
         for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++found;
         EXPECT_EQ(found, c.lines) << c.args.back() << "\n" << out;
-        if (c.lines) EXPECT_NE(out.find("320x180 fits its budget of 640x360 rendered pixels, full settings"), std::string::npos);
+        if (c.lines) EXPECT_NE(out.find("a 320x180 window keeps every setting"), std::string::npos);
     }
 }
 

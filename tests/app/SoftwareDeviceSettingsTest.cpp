@@ -7,9 +7,9 @@
 namespace nyra::app {
 namespace {
 
-// A window inside the budget keeps every setting; above it the render size comes down to the
-// budget (never below half), the traces go to half of it, and on a device that traces rays the
-// screen-space AO and reflections give way to the traced ones.
+// A small window keeps every setting; above it the traces give way (GI off, reflections at a
+// quarter, the screen-space AO and reflections off under the traced ones) and above the budget
+// the render size comes down to it, never below half.
 TEST(SoftwareDeviceSettings, KeepsTheRenderedPixelsToTheBudget) {
     struct Case {
         uint32_t width, height;
@@ -18,11 +18,12 @@ TEST(SoftwareDeviceSettings, KeepsTheRenderedPixelsToTheBudget) {
     };
     const Case cases[] = {
         {320, 180, true, {}},
-        {640, 360, true, {}},
-        {1280, 720, true, {"r.renderScale 0.50", "r.upscale 0", "r.rt.resolution 2", "r.ssao 0", "r.ssr 0"}},
-        {1280, 720, false, {"r.renderScale 0.50", "r.upscale 0", "r.rt.resolution 2"}},
-        {1024, 576, true, {"r.renderScale 0.62", "r.upscale 0", "r.rt.resolution 2", "r.ssao 0", "r.ssr 0"}},
-        {3840, 2160, false, {"r.renderScale 0.50", "r.upscale 0", "r.rt.resolution 2"}},
+        {640, 360, true, {"r.rt.resolution 4", "r.rt.gi 0", "r.ssao 0", "r.ssr 0"}},
+        {640, 360, false, {"r.rt.resolution 4"}},
+        {1280, 720, true, {"r.renderScale 0.50", "r.upscale 0", "r.rt.resolution 4", "r.rt.gi 0", "r.ssao 0", "r.ssr 0"}},
+        {1280, 720, false, {"r.renderScale 0.50", "r.upscale 0", "r.rt.resolution 4"}},
+        {1024, 576, false, {"r.renderScale 0.62", "r.upscale 0", "r.rt.resolution 4"}},
+        {3840, 2160, false, {"r.renderScale 0.50", "r.upscale 0", "r.rt.resolution 4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.tracesRays ? " traced" : ""));
@@ -37,11 +38,11 @@ TEST(SoftwareDeviceSettings, KeepsTheRenderedPixelsToTheBudget) {
 
 TEST(SoftwareDeviceSettings, OneLineSaysWhatWasChosenAndHowToUndoIt) {
     const std::string over = DescribeSoftwareDeviceSettings(ChooseSoftwareDeviceSettings(1280, 720, true), "llvmpipe", 1280, 720);
-    EXPECT_EQ(over, "Software device llvmpipe: render scale 0.50 (640x360 of 1280x720, r.renderScale 1 for full size), RT GI "
-                    "and reflections at 1/2 of it (r.rt.resolution 0), screen-space AO and reflections off under the traced "
-                    "ones (r.ssao 1, r.ssr 1); --software-defaults=off starts with every feature");
+    EXPECT_EQ(over, "Software device llvmpipe: render scale 0.50 (640x360 of 1280x720; r.renderScale 1), RT reflections at "
+                    "1/4 of it (r.rt.resolution 0), RT GI off (r.rt.gi 1), screen-space AO and reflections off under the "
+                    "traced ones (r.ssao 1, r.ssr 1); --software-defaults=off starts with every feature");
     const std::string fits = DescribeSoftwareDeviceSettings(ChooseSoftwareDeviceSettings(320, 180, true), "llvmpipe", 320, 180);
-    EXPECT_EQ(fits, "Software device llvmpipe: 320x180 fits its budget of 640x360 rendered pixels, full settings");
+    EXPECT_EQ(fits, "Software device llvmpipe: a 320x180 window keeps every setting");
 }
 
 TEST(SoftwareDeviceSettings, OptionValuesSwitchThemAndABadOneWarnsAndKeepsThem) {
