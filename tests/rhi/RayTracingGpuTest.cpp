@@ -183,6 +183,7 @@ TEST_F(RayTracingGpuTest, PassesWhoseImageTheSceneDoesNotReadAreNotRecorded) {
     EXPECT_TRUE(r.GetFramePasses() & kPassRTShadows);
     const std::string profile = core::ConsoleSystem::Get().Execute("r.profilegpu");
     EXPECT_EQ(profile.find("ShadowCSM"), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("Shadows+GI"), std::string::npos) << "no row for a scope with nothing in it\n" << profile;
     EXPECT_EQ(profile.find("DfgiProbes"), std::string::npos) << profile;
     EXPECT_NE(profile.find("RT-Shadows"), std::string::npos) << profile;
     // Their switches, the switch of skipping and a reader's request each bring them back.

@@ -402,7 +402,11 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     // Each optional pass runs only when something of this frame reads its output.
     PlanFrame();
     {
-        GpuScope shadowsAndGI(*this, "Shadows+GI");
+        // No row of its own when none of the passes inside it run.
+        const bool anyShadowOrGI =
+            FramePassRuns(kPassSunCascades | kPassVirtualShadows | kPassDfgiVolume | kPassDfgiProbes | kPassSurfaceCache) ||
+            LocalShadowsWanted();
+        GpuScope shadowsAndGI(*this, "Shadows+GI", anyShadowOrGI);
         {
             GpuScope csm(*this, "ShadowCSM", FramePassRuns(kPassSunCascades));
             RenderShadowPass(world);
