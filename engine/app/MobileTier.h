@@ -40,6 +40,10 @@ std::optional<MobileTier> ParseMobileTier(std::string_view value);
 // The tier of the command line's "mobile-tier" value; none when it is absent or empty.
 std::optional<MobileTier> ApplyMobileTier();
 
+// "r.renderScale <scale>" (two decimals) and "r.upscale 0" (the composite's spatial upsample)
+// below scale 1; none at 1.
+std::vector<std::string> ReducedRenderScaleCommands(float renderScale);
+
 // The console lines that switch the tier's features off, in the order they run (Low 17 lines,
 // Medium 15, High 8).
 std::vector<std::string> BuildMobileTierCommands(const MobileTierSettings& settings);

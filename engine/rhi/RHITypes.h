@@ -187,6 +187,8 @@ struct GraphicsPipelineDesc {
     RHIFormat colorFormats[3] = {RHIFormat::BGRA8_SRGB, RHIFormat::Undefined, RHIFormat::Undefined};
     RHIFormat depthFormat = RHIFormat::Undefined;  // Undefined: no depth attachment
     std::vector<NativeHandle> descriptorSetLayouts;  // VkDescriptorSetLayout, in set order
+    // Specialisation constants of the fragment stage: constant_id i takes value i (32 bits).
+    std::vector<uint32_t> fragmentConstants;
 };
 
 struct ComputePipelineDesc {

@@ -70,6 +70,7 @@ struct RVTPageRequest;
 struct ParticlePool;
 struct RTPushData;
 struct RTTraceFeature;
+struct GpuImage;
 struct ShaderBindingTable;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -148,6 +149,24 @@ public:
         bool gpuCulled = false; // the instances were culled by the GPU cull pass
     };
     const StaticDrawStats& GetStaticDrawStats() const { return staticDrawStats; }
+    // FramePass bits (FramePlan.h) of the passes the last DrawScene let run: those whose output
+    // something of the frame read. Every bit before the first frame.
+    uint32_t GetFramePasses() const { return framePasses; }
+    // The divisor the GI and reflection traces run at against the render size (1, 2 or 4) by
+    // r.rt.resolution and the render scale; the traced images follow it at the next resize.
+    uint32_t RTTraceDivisor() const;
+    // True when the device draws on the processor (lavapipe, SwiftShader): a game picks lighter
+    // settings for it. False before Initialize.
+    bool IsSoftwareDevice() const;
+    // True when the device runs the ray-traced effects (its ray-tracing features, not turned
+    // off by --apple-caps). False before Initialize.
+    bool DeviceTracesRays() const;
+    // The device's name as its driver gives it ("llvmpipe (LLVM 15.0.6, 256 bits)"); "" before
+    // Initialize.
+    std::string GetDeviceName() const;
+    // The CompositeEffect bits (post/CompositeVariant.h) of the pipeline the last composite
+    // used: the effects it evaluates per pixel; every bit for the every-effect shader.
+    uint32_t GetCompositeEffects() const { return compositeEffects; }
     // What the last frame's sky and shadow passes recorded; BeginFrame starts them at zero.
     struct LightingStats {
         uint32_t skyViewUpdates = 0;      // sky-view table recomputed (the sun turned or dimmed)
@@ -194,6 +213,8 @@ public:
         uint32_t aoTraces = 0, shadowTraces = 0, reflectionTraces = 0, refractionTraces = 0;
         uint32_t aoFrame = 0, shadowFrame = 0, reflectionFrame = 0, refractionFrame = 0; // frame counters
         uint32_t sbtHandleSize = 0, sbtBaseAlignment = 0;
+        // The reflection trace's divisor and size (the render size at divisor 1).
+        uint32_t reflectionDivisor = 1, reflectionTraceWidth = 0, reflectionTraceHeight = 0;
     };
     RTStats GetRTStats() const;
     // Copies a ray-traced image once the device is idle: the AO and shadow masks one value per
@@ -409,7 +430,9 @@ public:
     // the probe volume are ready, what environment binding 7 shows and the frame counters.
     struct GIStats {
         bool imageExists = false;
-        uint32_t width = 0, height = 0;
+        uint32_t width = 0, height = 0;   // the image binding 7 shows: the render size
+        uint32_t divisor = 1;             // r.rt.resolution's divisor the trace runs at
+        uint32_t traceWidth = 0, traceHeight = 0; // what is traced (and denoised)
         bool traceReady = false, denoiserReady = false, ddgiReady = false;
         bool denoisedBound = false; // binding 7 shows the filtered image
         bool stubBound = false;     // binding 7 shows the 1 x 1 black placeholder
@@ -422,7 +445,8 @@ public:
     enum class DDGIImage : uint8_t { RayData, Irradiance, Depth, Offsets, Radiance };
     bool ReadDDGIImage(DDGIImage image, std::vector<float>& rgba, uint32_t& width, uint32_t& height);
     // Copies the image binding 7 shows (RGBA floats, rows in order) once the device is idle,
-    // or with raw the unfiltered GI image. False without a GI image. Blocks; for tests and tools.
+    // or with raw the unfiltered GI image (the traced one, below render resolution). False
+    // without a GI image. Blocks; for tests and tools.
     bool ReadGIOutput(std::vector<float>& rgba, uint32_t& width, uint32_t& height, bool raw = false);
     // ---- Path tracer ---------------------------------------------------------------------------
     struct PathTracerStatus {
@@ -520,6 +544,9 @@ public:
     float dofFocusRange = 5.0f;              // r.dof.range, metres
     // r.cull: GPU frustum culling; turned on once the cull pipeline is online.
     bool gpuCullEnabled = false;
+    // r.cull.gpumin: the fewest candidates the GPU culls; below, the CPU tests the same boxes
+    // into the same buffers, which costs less than a compute pass and its barrier.
+    uint32_t gpuCullMinCandidates = 1024;
     bool cullStatsEnabled = false;           // r.cullstats: the "[cull]" lines every 60th drawing frame
     uint32_t cullStatsFrameCounter = 0;
     bool compositeEasu = true;               // r.composite.easu
@@ -610,6 +637,17 @@ public:
     bool rtGIEnabled = true;              // r.rt.gi
     float rtGIMaxDistance = 100.0f;       // r.rt.gi.maxdist, >= 0.1 (DDGI probe rays too)
     bool rtGIDenoise = true;              // r.rt.gi.denoise
+    // r.rt.resolution: the divisor of the GI and reflection traces' resolution against the
+    // render size: 1 full, 2 half, 4 quarter; 0 (default) half at r.renderScale 0.75 or more,
+    // full below. The scene samples the edge-aware upsample.
+    uint32_t rtTraceResolution = 0;
+    // r.composite.variants: the composite specialised for the effects that are on (default 1);
+    // 0 runs the one shader with every effect switched by the push block.
+    bool compositeVariantsEnabled = true;
+    // Passes whose output nothing of the frame reads are not recorded (r.frame.skipunread); a
+    // caller that reads one back itself keeps it by its FramePass bit (FramePlan.h).
+    bool skipUnreadPasses = true;
+    uint32_t keptFramePasses = 0;
     // Rewrites the composite binding that selects the GI image (raw or denoised); r.rt.gi.denoise
     // calls it after a change once the device is idle. Installed by the RT GI feature.
     std::function<void()> bindRTGIOutput;
@@ -735,13 +773,17 @@ private:
     // camera's matrices.
     void UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& cameraPosition,
                         const glm::mat4* view = nullptr, const glm::mat4* projection = nullptr);
-    void RecordStaticDraws(core::World& world);
+    // Gathers the frame's static instances, uploads them and culls them (on the GPU for
+    // enough candidates): compute work, recorded while no rendering is open.
+    void PrepareStaticDraws(core::World& world);
+    // The static draws of the prepared lists, inside the scene rendering.
+    void RecordStaticDraws();
     // The GPU cull compute pipeline and its two sets; on success turns GPU culling on and
     // registers the scene renderer's commands. False (one Warn line) leaves the CPU path.
     bool SetupCullPipeline();
     void DestroyCullPipeline();
-    // Ends the scene rendering, culls the frame's candidates into the visible-instance
-    // buffer and the instance counts, and opens the rendering again.
+    // Culls the frame's candidates into the visible-instance buffer and the instance counts;
+    // recorded outside any rendering.
     void DispatchCull(const std::array<glm::vec4, 6>& planes);
     void DrawWireframeOverlay(core::World& world);
     // The scene pass's overlays in order: the highlight shell, the frame's decals, the debug
@@ -781,6 +823,9 @@ private:
     // The circles of the ReflectionProbe entities' influence into debugLines.
     void DrawProbeGizmos(core::World& world);
     bool BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv);
+    // The composite pipeline specialised for `effects` (CompositeEffect bits), made on first use
+    // and kept; the every-effect pipeline while r.composite.variants is off or a make fails.
+    const IRHIPipeline& CompositePipelineFor(uint32_t effects);
 
     // Lighting (renderer/lighting): each create releases what it made and returns false on a
     // failure, leaving the shadow and environment sets with their placeholders.
@@ -802,6 +847,8 @@ private:
     void DestroyReflectionProbes();
     bool CreateShadowMaps();
     void RenderShadowPass(core::World& world);
+    // True when a spot or point light of the frame's lists casts a shadow into an atlas.
+    bool LocalShadowsWanted() const;
     void RenderSpotShadowPass(core::World& world);
     void RenderPointShadowPass(core::World& world);
     void DestroyShadowMaps();
@@ -945,6 +992,13 @@ private:
     void DestroyRTGI();
     // The "RT-GI" step of EndFrame: the DDGI update while it is on and ready, else the trace.
     void RunGlobalIllumination();
+    // GI and reflections below render resolution (renderer/lighting/TraceUpsample.cpp): the
+    // divisor of r.rt.resolution and the render scale, the edge-aware upsample's pipeline
+    // (false, one Warn line, leaves both traces at render resolution), its sets and its pass.
+    bool CreateTraceUpsample();
+    void WriteTraceUpsampleSet(VkDescriptorSet_T* set, const GpuImage& traced, const GpuImage& output);
+    // Records the upsample of `traced` (GENERAL) into `output`, which it leaves shader-read-only.
+    void RecordTraceUpsample(VkDescriptorSet_T* set, const GpuImage& traced, const GpuImage& output, uint32_t divisor);
     bool CreateDDGI();
     // Clears the five probe images to zero and leaves them GENERAL; firstUse from UNDEFINED.
     bool ClearDDGIImages(bool firstUse);
@@ -978,7 +1032,6 @@ private:
     // Ray-traced scene (renderer/lighting/RayTracingScene.cpp): per-slot BLAS and vertex streams
     // (from UploadMesh), the TLAS built every frame in DrawScene, the hit-geometry arrays and the
     // instance-material sets. Each create returns false and leaves its feature off.
-    bool DeviceTracesRays() const;
     void CreateRTMeshStreams(uint32_t slot, const MeshData& mesh);
     void BuildMeshBLAS(uint32_t slot);
     void DestroyMeshBLAS(uint32_t slot);
@@ -1114,6 +1167,13 @@ private:
 
     StaticDrawStats staticDrawStats;
     LightingStats lightingStats;
+    // The frame's pass plan (FramePlan.h): which optional passes run, decided by DrawScene.
+    void PlanFrame();
+    bool FramePassRuns(uint32_t passBit) const { return (framePasses & passBit) != 0; }
+    uint32_t framePasses = 0xFFFFFFFFu;
+    bool cascadesReplacedByVSM = false;
+    uint32_t compositeEffects = 0;
+    bool dfgiProbesRanLastFrame = false;
     LightingStartup lightingStartup;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;
     glm::mat4 frameViewProjection{1.0f};
@@ -1150,6 +1210,9 @@ public:
 class GpuScope {
 public:
     GpuScope(Renderer& renderer, const char* name) : m_Renderer(&renderer), m_Index(renderer.BeginGPUScope(name)) {}
+    // Opens the scope only when `runs`: a pass that records nothing leaves no row in the table.
+    GpuScope(Renderer& renderer, const char* name, bool runs)
+        : m_Renderer(&renderer), m_Index(runs ? renderer.BeginGPUScope(name) : 0xFFFFFFFFu) {}
     ~GpuScope() { m_Renderer->EndGPUScope(m_Index); }
     GpuScope(const GpuScope&) = delete;
     GpuScope& operator=(const GpuScope&) = delete;

@@ -266,6 +266,32 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
 
 // The r.* commands reach the running renderer: the mobile tier's "r.cull 0" turns GPU culling
 // off, and typed lines switch the debug views and report the cull statistics.
+// On lavapipe (a device that draws on the processor) the engine weighs the window against the
+// software budget and says so in one line; the option, a mobile tier and a render test keep it
+// out.
+TEST(EngineWindow, SoftwareDeviceSettingsAreChosenOnceAndTheOptionKeepsThemOut) {
+    TempDir dir;
+    const std::string line = "[Rendering] Software device llvmpipe";
+    struct Case {
+        std::vector<std::string> args;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {{"--frames=2", "--window=0,0,320,180"}, 1},
+        {{"--frames=2", "--window=0,0,320,180", "--software-defaults=off"}, 0},
+        {{"--frames=2", "--window=0,0,320,180", "--mobile-tier=low"}, 0},
+    };
+    for (const Case& c : cases) {
+        int code = -1;
+        const std::string out = RunWindowed(dir, c.args, code);
+        ASSERT_EQ(code, 0) << out;
+        size_t found = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++found;
+        EXPECT_EQ(found, c.lines) << c.args.back() << "\n" << out;
+        if (c.lines) EXPECT_NE(out.find("a 320x180 window keeps every setting"), std::string::npos);
+    }
+}
+
 TEST(EngineWindow, RendererCommandsReachTheRunningRenderer) {
     TempDir dir;
     const std::string root = NYRA_SOURCE_ROOT;

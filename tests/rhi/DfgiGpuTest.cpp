@@ -22,6 +22,7 @@
 #include "SceneReference.h"
 #include "TestSupport.h"
 #include "core/Console.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
 #include "rhi/private/renderer/lighting/DfgiProbeMath.h"
 #include "world/Components.h"
@@ -77,6 +78,8 @@ protected:
         r.dfgiIndirect = false;
         r.dfgiProbeTemporal = true;
         r.dfgiSurfaceCacheEnabled = true;
+        // The tests read the volumes, probes and cards back themselves.
+        r.keptFramePasses = kPassDfgiVolume | kPassDfgiProbes | kPassSurfaceCache;
         SetCamera({0, 2, -8}, {0, 1, 0});
     }
     void SetCamera(glm::vec3 eye, glm::vec3 target) {

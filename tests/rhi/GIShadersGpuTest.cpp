@@ -222,6 +222,57 @@ TEST_F(GIShadersGpuTest, ATrousPassesLowerTheNoiseOfAFlatWallAndKeepItsEdges) {
     EXPECT_EQ(after[3], 1.0f);
 }
 
+struct UpsamplePush {
+    int32_t outputSize[2];
+    int32_t tracedSize[2];
+    int32_t divisor;
+    float depthSharpness;
+    float normalPower;
+    int32_t pad;
+};
+
+TEST_F(GIShadersGpuTest, UpsampleOfAHalfResolutionTraceKeepsEachSurfaceItsOwnLight) {
+    // 32 x 16 render pixels traced at 16 x 8. Columns 0-15: a near wall (depth 0.9) facing
+    // -z, lit at 1 plus a gradient down; 16-23: a far wall (0.99) facing -z lit at 5; 24-31:
+    // the floor beside it at the same depth facing +y, lit at 9. Row 0 has no surface.
+    constexpr uint32_t W = 32, H = 16, TW = 16, TH = 8;
+    auto surface = [](uint32_t x) { return x < 16 ? 0 : (x < 24 ? 1 : 2); };
+    const float light[3] = {1.0f, 5.0f, 9.0f};
+    const GpuImage* depth = MakeImage(W, H, [&](uint32_t x, uint32_t) { return glm::vec4(surface(x) == 0 ? 0.9f : 0.99f); });
+    const GpuImage* normals = MakeImage(W, H, [&](uint32_t x, uint32_t y) {
+        const float alpha = y == 0 ? 0.0f : 0.5f;
+        return surface(x) == 2 ? glm::vec4(0.5f, 1.0f, 0.5f, alpha) : glm::vec4(0.5f, 0.5f, 0.0f, alpha);
+    });
+    // Each traced texel holds the light of its centre pixel's surface (texel q reads pixel 2q + 1).
+    const GpuImage* traced = MakeImage(TW, TH, [&](uint32_t qx, uint32_t qy) {
+        const float v = light[surface(2 * qx + 1)] + 0.1f * static_cast<float>(qy);
+        return glm::vec4(v, v, v, 1.0f);
+    });
+    const GpuImage* output = MakeImage(W, H, [](uint32_t, uint32_t) { return glm::vec4(0.0f); });
+    ASSERT_TRUE(depth && normals && traced && output);
+    ComputePass pass(*device, "lighting/gi/trace_upsample.comp", {{traced, false}, {output, false}, {depth, true}, {normals, true}});
+    ASSERT_TRUE(pass);
+    const UpsamplePush push{{int32_t(W), int32_t(H)}, {int32_t(TW), int32_t(TH)}, 2, 20.0f, 8.0f, 0};
+    ASSERT_TRUE(pass.Run(&push, sizeof(push), (W + 7) / 8, (H + 7) / 8));
+    const std::vector<float> out = Read(*output), in = Read(*traced);
+    auto at = [&](uint32_t x, uint32_t y) { return out[(size_t(y) * W + x) * 4]; };
+    for (uint32_t y = 1; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            // No light crosses the silhouette (0 | 1) or the crease (1 | 2).
+            const float base = light[surface(x)];
+            EXPECT_GE(at(x, y), base - 1e-3f) << x << "," << y;
+            EXPECT_LE(at(x, y), base + 0.8f) << x << "," << y;
+        }
+    // Inside a surface the taps weigh bilinearly: pixel y lies at traced row (y - 1) / 2.
+    for (uint32_t y = 2; y + 2 < H; ++y) {
+        const float t = (static_cast<float>(y) - 1.0f) / 2.0f;
+        EXPECT_NEAR(at(6, y), 1.0f + 0.1f * t, 2e-3f) << y;
+    }
+    // Without a surface a pixel takes the texel it lies in.
+    for (uint32_t x = 0; x < W; ++x) EXPECT_NEAR(at(x, 0), in[size_t(x / 2) * 4], 1e-3f) << x;
+    EXPECT_EQ(out[3], 1.0f);
+}
+
 struct BlendPush {
     float blendWeight;
     int32_t mode;

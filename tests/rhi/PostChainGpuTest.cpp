@@ -1,7 +1,7 @@
 // The post chain on lavapipe at 160 x 120: motion vectors, the TAA resolve without and with
-// history, the first and second upscaled frames, bloom against its formula and every
-// composite effect behind its switch. One renderer and window for the suite; validation is on and any validation error
-// fails the test.
+// history, the first and second upscaled frames, bloom against its formula, every composite
+// effect behind its switch and each composite variant against the every-effect shader. One
+// renderer and window for the suite; validation is on and any validation error fails the test.
 #include "rhi/Renderer.h"
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "rhi/private/renderer/post/CompositeVariant.h"
 #include "core/Console.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "world/Components.h"
@@ -484,6 +485,58 @@ TEST_F(PostChainGpuTest, EachCompositeEffectChangesTheFrameOnlyWhenSwitchedOn) {
         r.fogEnabled = false;
         ASSERT_TRUE(without && with) << e.name;
         EXPECT_GE(CountDifferent(*without, *with, 2), e.minimumPixels) << e.name;
+    }
+}
+
+// The composite specialised for the effects that are on draws what the one shader with every
+// effect switched per pixel draws, for each effect alone, the defaults together and none.
+TEST_F(PostChainGpuTest, EachCompositeVariantDrawsWhatTheEveryEffectShaderDraws) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    r.sunDirection = glm::vec3(0.0f, 0.05f, 1.0f);
+    struct Setting {
+        const char* name;
+        std::function<void(Renderer&, bool)> set;
+    };
+    const Setting settings[] = {
+        {"none", [](Renderer&, bool) {}},
+        {"defaults",
+         [](Renderer& x, bool on) {
+             x.fxaaEnabled = x.ssaoEnabled = x.ssrEnabled = x.fogEnabled = x.aerialEnabled = on;
+             x.lensFlareIntensity = on ? 0.45f : 0.0f;
+         }},
+        {"ssao", [](Renderer& x, bool on) { x.ssaoEnabled = on; }},
+        {"contact shadows and god rays",
+         [](Renderer& x, bool on) {
+             x.contactShadowsEnabled = x.fogEnabled = on;
+             x.fogGodRayIntensity = on ? 0.8f : 0.0f;
+         }},
+        {"dof", [](Renderer& x, bool on) { x.dofEnabled = on; x.dofFocusDistance = 1.0f; x.dofFocusRange = 0.5f; }},
+        {"blur, aberration and grading",
+         [](Renderer& x, bool on) {
+             x.motionBlurEnabled = x.chromaticAberrationEnabled = on;
+             x.gradeSaturation = on ? 0.5f : 1.0f;
+         }},
+        {"distance-field view", [](Renderer& x, bool on) { x.dfgiSdfViz = on ? 6 : 0; }},
+    };
+    const uint32_t expected[] = {0u, kCompositeFxaa | kCompositeSsao | kCompositeSsr | kCompositeFog | kCompositeAerial |
+                                         kCompositeLensFlare,
+                                 kCompositeSsao, kCompositeContactShadows | kCompositeFog | kCompositeGodRays, kCompositeDof,
+                                 kCompositeMotionBlur | kCompositeChromatic | kCompositeGrading, kCompositeDebugViews};
+    for (size_t i = 0; i < std::size(settings); ++i) {
+        const Setting& s = settings[i];
+        s.set(r, true);
+        r.compositeVariantsEnabled = true;
+        const std::optional<Image> variant = RenderWorld(world, 1);
+        EXPECT_EQ(r.GetCompositeEffects(), expected[i]) << s.name;
+        r.compositeVariantsEnabled = false;
+        const std::optional<Image> every = RenderWorld(world, 1);
+        EXPECT_EQ(r.GetCompositeEffects(), static_cast<uint32_t>(kCompositeAllEffects)) << s.name;
+        r.compositeVariantsEnabled = true;
+        s.set(r, false);
+        ASSERT_TRUE(variant && every) << s.name;
+        EXPECT_EQ(CountDifferent(*variant, *every, 1), 0) << s.name;
     }
 }
 

@@ -38,6 +38,8 @@ protected:
         Renderer& r = *s_Renderer;
         Run("r.rt.gi.denoise 1");
         Run("r.rt.gi.maxdist 100");
+        // The trace at the render size: these tests compare the images pixel by pixel.
+        Run("r.rt.resolution 1");
         test::StartRayTracedTest(r, false, glm::vec3(-0.8f, 1.0f, -0.3f));
         m_Eye = glm::vec3(-1.0f, 3.0f, -5.0f);
         r.viewMatrix = glm::lookAtLH(m_Eye, glm::vec3(0.0f, 0.0f, 0.0f), glm::vec3(0, 1, 0));
@@ -120,6 +122,40 @@ TEST_F(RTGITraceGpuTest, LitRedWallTintsTheWhiteFloorBesideIt) {
     EXPECT_GT(near.r, 0.0f);
     const float nearTint = near.r / std::max(near.g, 1e-4f), farTint = far.r / std::max(far.g, 1e-4f);
     EXPECT_GT(nearTint, farTint * 1.2f) << "near " << near.r << "," << near.g << " far " << far.r << "," << far.g;
+}
+
+TEST_F(RTGITraceGpuTest, AtHalfResolutionTheTraceAndDenoiserRunAtHalfSizeAndTheSceneReadsTheUpsample) {
+    EXPECT_EQ(Run("r.rt.resolution 2"), "r.rt.resolution = 2 (divisor 2)");
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f));
+    Spawn(world, 0, glm::vec3(1.5f, 1.5f, 0.0f), glm::vec3(0.2f, 3.0f, 6.0f), glm::vec3(1.0f, 0.05f, 0.05f));
+    Frames(world, 24);
+    const Renderer::GIStats s = s_Renderer->GetGIStats();
+    EXPECT_EQ(s.divisor, 2u);
+    EXPECT_EQ(s.traceWidth, kWidth / 2);
+    EXPECT_EQ(s.traceHeight, kHeight / 2);
+    EXPECT_EQ(s.width, kWidth);
+    std::vector<float> traced, gi;
+    uint32_t tw = 0, th = 0, w = 0, h = 0;
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(traced, tw, th, true));
+    EXPECT_EQ(tw, kWidth / 2);
+    EXPECT_EQ(th, kHeight / 2);
+    // The scene reads the render-size upsample, lit as the full-size trace is: the red wall
+    // tints the floor beside it, and the far floor less.
+    ASSERT_TRUE(s_Renderer->ReadGIOutput(gi, w, h));
+    ASSERT_EQ(w, kWidth);
+    const glm::vec3 near = Mean(gi, w, PixelOf(glm::vec3(1.0f, 0.0f, 0.0f)));
+    const glm::vec3 far = Mean(gi, w, PixelOf(glm::vec3(-3.0f, 0.0f, 0.0f)));
+    EXPECT_GT(near.r, 0.0f);
+    EXPECT_GT(near.r / std::max(near.g, 1e-4f), far.r / std::max(far.g, 1e-4f) * 1.2f);
+    // Quarter resolution is one setting away, and so is the full one.
+    EXPECT_EQ(Run("r.rt.resolution 4"), "r.rt.resolution = 4 (divisor 4)");
+    Frames(world, 2);
+    EXPECT_EQ(s_Renderer->GetGIStats().traceWidth, kWidth / 4);
+    EXPECT_EQ(Run("r.rt.resolution 1"), "r.rt.resolution = 1 (divisor 1)");
+    Frames(world, 2);
+    EXPECT_EQ(s_Renderer->GetGIStats().traceWidth, kWidth);
+    EXPECT_EQ(Run("r.rt.resolution 3"), "usage: r.rt.resolution <0|1|2|4>");
 }
 
 TEST_F(RTGITraceGpuTest, DenoisedImageIsSmootherThanTheRawOneOverAFlatFloor) {

@@ -20,6 +20,7 @@
 #include "SceneReference.h"
 #include "TestSupport.h"
 #include "core/Console.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -163,6 +164,46 @@ TEST_F(RayTracingGpuTest, ShadowMaskIsDarkUnderACasterAndLitInTheOpen) {
     EXPECT_GT(Mask(Renderer::RTImage::Shadows, PixelOf(glm::vec3(-2.5f, 0.0f, 1.5f))), 0.9f);
 }
 
+TEST_F(RayTracingGpuTest, PassesWhoseImageTheSceneDoesNotReadAreNotRecorded) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
+    Spawn(world, 0, glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.6f));
+    r.dfgiIndirect = true;
+    auto run = [&](const char* line) {
+        if (*line) core::ConsoleSystem::Get().Execute(line);
+        Frames(world, 3);
+        return r.GetLightingStats().cascadesRendered;
+    };
+    // The scene shades the sun with the traced mask and its indirect light with RT GI: neither
+    // the cascades nor the distance-field chain is drawn, and the profile shows neither.
+    EXPECT_EQ(run(""), 0u);
+    EXPECT_FALSE(r.GetFramePasses() & kPassSunCascades);
+    EXPECT_FALSE(r.GetFramePasses() & (kPassDfgiVolume | kPassDfgiProbes));
+    EXPECT_TRUE(r.GetFramePasses() & kPassRTShadows);
+    const std::string profile = core::ConsoleSystem::Get().Execute("r.profilegpu");
+    EXPECT_EQ(profile.find("ShadowCSM"), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("Shadows+GI"), std::string::npos) << "no row for a scope with nothing in it\n" << profile;
+    EXPECT_EQ(profile.find("DfgiProbes"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("RT-Shadows"), std::string::npos) << profile;
+    // Their switches, the switch of skipping and a reader's request each bring them back.
+    EXPECT_EQ(run("r.rt.shadows 0"), 4u);
+    EXPECT_GE(s_Log->IndexOf("Frame passes: ran ShadowCSM, "), 0) << "one line when the plan changes";
+    EXPECT_EQ(run("r.rt.shadows 1"), 0u);
+    EXPECT_EQ(run("r.rt.gi 0"), 0u);
+    EXPECT_TRUE(r.GetFramePasses() & kPassDfgiProbes);
+    // Resumed, the probes start their history afresh: three gathers.
+    EXPECT_EQ(r.GetDfgiStats().probeFrameCounter, 3u);
+    EXPECT_EQ(run("r.rt.gi 1"), 0u);
+    EXPECT_EQ(run("r.frame.skipunread 0"), 4u);
+    EXPECT_EQ(r.GetFramePasses(), static_cast<uint32_t>(kPassAll));
+    EXPECT_EQ(run("r.frame.skipunread 1"), 0u);
+    r.keptFramePasses = kPassSunCascades;
+    EXPECT_EQ(run(""), 4u);
+    r.keptFramePasses = 0;
+    r.dfgiIndirect = false;
+}
+
 // r.rt.ao.viz shows the AO mask as grey over the whole frame; a full-screen distance-field
 // view (r.dfgi.sdf.viz 6 to 10) wins over it: mode 10, the meshlet visibility buffer, is all
 // black with no meshlets drawn.
@@ -197,18 +238,27 @@ TEST_F(RayTracingGpuTest, SkyPixelsOfTheReflectionImageHoldTheSkyWithAlphaOne) {
     core::World world;
     Spawn(world, 1, glm::vec3(0.0f), glm::vec3(40.0f, 1.0f, 40.0f));
     Look(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 1.3f, 0.0f)); // the upper rows see the sky
-    Frames(world, 2);
-    std::vector<float> rgba;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
-    ASSERT_EQ(rgba.size(), size_t{kWidth} * kHeight * 4);
-    const size_t top = (static_cast<size_t>(h - 1) * w + w / 2) * 4; // clip y up: the last row is the top
-    const size_t bottom = (static_cast<size_t>(0) * w + w / 2) * 4;
-    const size_t sky = std::max(rgba[top + 3], rgba[bottom + 3]) == rgba[top + 3] ? top : bottom;
-    EXPECT_EQ(rgba[sky + 3], 1.0f);
-    EXPECT_GT(rgba[sky + 2], 0.0f) << "the sky colour";
-    for (float v : rgba) ASSERT_TRUE(std::isfinite(v));
-    EXPECT_GT(s_Renderer->GetRTStats().reflectionTraces, 0u);
+    // Traced at the render size and at half of it: the scene's image is the render size's.
+    for (uint32_t divisor : {1u, 2u}) {
+        core::ConsoleSystem::Get().Execute("r.rt.resolution " + std::to_string(divisor));
+        Frames(world, 2);
+        const Renderer::RTStats stats = s_Renderer->GetRTStats();
+        EXPECT_EQ(stats.reflectionDivisor, divisor);
+        EXPECT_EQ(stats.reflectionTraceWidth, kWidth / divisor);
+        EXPECT_EQ(stats.reflectionTraceHeight, kHeight / divisor);
+        std::vector<float> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(s_Renderer->ReadRTImage(Renderer::RTImage::Reflections, rgba, w, h));
+        ASSERT_EQ(rgba.size(), size_t{kWidth} * kHeight * 4);
+        const size_t top = (static_cast<size_t>(h - 1) * w + w / 2) * 4; // clip y up: the last row is the top
+        const size_t bottom = (static_cast<size_t>(0) * w + w / 2) * 4;
+        const size_t sky = std::max(rgba[top + 3], rgba[bottom + 3]) == rgba[top + 3] ? top : bottom;
+        EXPECT_EQ(rgba[sky + 3], 1.0f) << divisor;
+        EXPECT_GT(rgba[sky + 2], 0.0f) << "the sky colour";
+        for (float v : rgba) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_GT(stats.reflectionTraces, 0u);
+    }
+    core::ConsoleSystem::Get().Execute("r.rt.resolution 0");
 }
 
 TEST_F(RayTracingGpuTest, RefractionTracesInPlaceOfReflections) {

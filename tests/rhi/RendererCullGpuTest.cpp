@@ -71,6 +71,8 @@ protected:
         r->skyEnabled = false;
         Run("r.cull 1");
         Run("r.mdi 1");
+        // The grids below are small: the GPU culls them only with no minimum.
+        Run("r.cull.gpumin 0");
     }
     static std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
 
@@ -178,6 +180,29 @@ TEST_F(RendererCullGpuTest, GpuAndCpuCullingDrawTheSameInstancesAndImage) {
     for (int y = 0; y < cpuImage->h; ++y)
         for (int x = 0; x < cpuImage->w; ++x) lit += cpuImage->At(x, y).g > 0;
     EXPECT_GT(lit, cpuImage->w * cpuImage->h / 5);
+}
+
+TEST_F(RendererCullGpuTest, FewCandidatesAreCulledOnTheCpuIntoTheSameInstancesAndImage) {
+    core::World world;
+    SpawnGrid(world);
+    GatherSceneLights(world, *r);
+    SetCamera({0.0f, 3.0f, -4.0f}, {0.0f, 0.0f, 4.0f});
+    const std::optional<Image> gpuImage = RenderAndCapture(world);
+    ASSERT_TRUE(gpuImage);
+    EXPECT_TRUE(r->GetStaticDrawStats().gpuCulled);
+    const auto gpuDrawn = DrawnInstances();
+
+    // 252 candidates: fewer than the default minimum.
+    EXPECT_EQ(Run("r.cull.gpumin 1024"), "r.cull.gpumin = 1024");
+    const std::optional<Image> cpuImage = RenderAndCapture(world);
+    ASSERT_TRUE(cpuImage);
+    EXPECT_FALSE(r->GetStaticDrawStats().gpuCulled);
+    EXPECT_EQ(r->GetStaticDrawStats().instances, 12u * 21u); // the candidates' span, as on the GPU path
+    const auto cpuDrawn = DrawnInstances();
+    EXPECT_GT(Total(cpuDrawn), 20u);
+    EXPECT_TRUE(gpuDrawn == cpuDrawn) << "the instance data differs beyond the order within a slot";
+    EXPECT_EQ(gpuImage->px, cpuImage->px);
+    EXPECT_EQ(Run("r.cull.gpumin x"), "usage: r.cull.gpumin <0..4096>");
 }
 
 TEST_F(RendererCullGpuTest, MultiDrawAndPerSlotDrawsMatchOnTheGpuPath) {

@@ -163,6 +163,44 @@ TEST_F(GatherFixture, GpuPathSendsEveryEntityAsACandidateWithItsBox) {
     EXPECT_EQ(lists.total, 4096u);
 }
 
+TEST_F(GatherFixture, CpuCullOfCandidatesDrawsWhatTheCpuPathDrawsWhereTheGpuCullWritesIt) {
+    // In and out of the frustum on every side, in two slots, some with their own colour.
+    for (int x = -8; x <= 8; ++x)
+        for (int z = -12; z <= 30; z += 3) {
+            const EntityID e = Spawn((x + z) % 2 == 0 ? 0u : 2u, {1.5f * static_cast<float>(x), 0.0f, static_cast<float>(z)});
+            MaterialParams mat;
+            mat.baseColor = {0.1f * static_cast<float>(x + 8), 0.5f, 0.02f * static_cast<float>(z + 12), 1.0f};
+            world.AddComponent(e, mat);
+        }
+    Gather();
+    const StaticDrawLists cpu = lists;
+    settings.gpuCull = true;
+    Gather();
+    const StaticDrawLists candidates = lists;
+    CullCandidatesOnCpu(planes, lists);
+
+    EXPECT_FALSE(lists.gpuCull);
+    EXPECT_TRUE(lists.candidates.empty());
+    ASSERT_EQ(lists.instances.size(), candidates.total);
+    auto bytes = [](const InstanceData& i) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&i);
+        return std::vector<uint8_t>(p, p + sizeof(InstanceData));
+    };
+    uint32_t culled = 0;
+    for (uint32_t s : {0u, 2u}) {
+        // The GPU cull's layout: the slot's instances start where its candidates started.
+        EXPECT_EQ(lists.commands[s].firstInstance, candidates.commands[s].firstInstance);
+        ASSERT_EQ(lists.commands[s].instanceCount, cpu.commands[s].instanceCount) << "slot " << s;
+        EXPECT_GT(lists.commands[s].instanceCount, 0u);
+        culled += candidates.counts[s] - lists.commands[s].instanceCount;
+        for (uint32_t i = 0; i < lists.commands[s].instanceCount; ++i)
+            EXPECT_EQ(bytes(lists.instances[lists.commands[s].firstInstance + i]),
+                      bytes(cpu.instances[cpu.commands[s].firstInstance + i]))
+                << "slot " << s << " instance " << i;
+    }
+    EXPECT_GT(culled, 0u);
+}
+
 TEST_F(GatherFixture, CullStatisticsNameThePathTheSlotsAndTheHeaviest) {
     for (int i = 0; i < 3; ++i) Spawn(0, {static_cast<float>(i), 0, 0});
     Spawn(1);

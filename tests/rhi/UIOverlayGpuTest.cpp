@@ -275,24 +275,23 @@ TEST_F(UIOverlayGpuTest, ProfilerListsTheFramesPassesWithOneUIRowPerLayer) {
     EXPECT_NE(text.find("\n    Sky+Ground"), std::string::npos) << text;  // nested in "Scene"
 }
 
-// The table's rows are the frame's scope tree: every scope that runs, in recording order, each
-// indented by its nesting, in three configurations of the optional passes.
+// The table's rows are the frame's scope tree: every scope that ran, in recording order, each
+// indented by its nesting, in three configurations of the optional passes. A pass that did not
+// run this frame (no reader, no work: the virtual shadow map, the local shadows, the traces on
+// a device without ray tracing) has no row.
 TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
     Renderer& r = *s_Renderer;
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     BuildPanel();
-    // The scopes every frame records; `scene` are nested in "Scene", `post` run in EndFrame
-    // between "Particles" and the ray-traced effects.
+    // The scopes every frame of this scene records; `scene` are nested in "Scene", `post` run
+    // in EndFrame after "Particles".
     auto rows = [](std::vector<std::string> scene, std::vector<std::string> post, std::vector<std::string> late) {
-        std::vector<std::string> all = {"Frame", "  AtmosphereLUTs", "  GPUSkinning", "  Shadows+GI", "    ShadowCSM",
-                                        "    ShadowVSM", "    ShadowSpotPoint", "    DfgiSDF", "    DfgiProbes",
-                                        "    SurfaceCache", "  TLAS", "  VisBuffer", "  Scene"};
+        std::vector<std::string> all = {"Frame", "  AtmosphereLUTs", "  GPUSkinning", "  Shadows+GI", "    ShadowCSM", "  Scene"};
         for (const std::string& s : scene) all.push_back("    " + s);
         all.push_back("  Particles");
         for (const std::string& s : post) all.push_back("  " + s);
-        for (const char* s : {"RT-AO", "RT-Reflections", "RT-Shadows", "RT-GI"}) all.push_back(std::string("  ") + s);
         for (const std::string& s : late) all.push_back("  " + s);
-        for (const char* s : {"PathTrace", "Composite", "UI", "UI"}) all.push_back(std::string("  ") + s);
+        for (const char* s : {"Composite", "UI", "UI"}) all.push_back(std::string("  ") + s);
         return all;
     };
     core::World cube;
@@ -303,7 +302,7 @@ TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
         std::function<void()> set;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> alwaysInScene = {"Sky+Ground", "SkinnedDraws", "Decals+Debug", "MeshletResolve"};
+    const std::vector<std::string> alwaysInScene = {"Sky+Ground", "Decals+Debug"};
     std::vector<std::string> everyScene = {"Cull", "StaticDraws"};
     everyScene.insert(everyScene.end(), alwaysInScene.begin(), alwaysInScene.end());
     everyScene.push_back("TerrainTest");
@@ -314,6 +313,8 @@ TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
              r.taaEnabled = true;
              r.bloomEnabled = true;
              r.gpuCullEnabled = true;
+             // One candidate: the GPU culls it only with no floor of candidates.
+             r.gpuCullMinCandidates = 0;
              console.Execute("r.terrain.test 1");
          },
          rows(everyScene, {"Bloom", "MotionVectors"}, {"TAA"})},
@@ -325,12 +326,14 @@ TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
          rows(alwaysInScene, {"MotionVectors"}, {"Upscale"})},
     };
     const bool gpuCull = r.gpuCullEnabled;
+    const uint32_t gpuCullMin = r.gpuCullMinCandidates;
     // Every optional pass off before each case.
     const auto reset = [&] {
         console.Execute("r.terrain.test 0");
         console.Execute("r.renderScale 1");
         r.bloomEnabled = false;
         r.gpuCullEnabled = false;
+        r.gpuCullMinCandidates = gpuCullMin;
         r.taaEnabled = false;
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "app/FrameView.h"
 #include "app/MobileTier.h"
 #include "app/RenderTest.h"
+#include "app/SoftwareDeviceSettings.h"
 #include "app/WeatherSystem.h"
 #include "asset/MeshAssetSystem.h"
 #include "asset/TextureImportSettings.h"
@@ -60,6 +61,17 @@ void ApplyTierAfterStart(rhi::Renderer& renderer, MobileTier tier, const MobileT
                       settings.godRays, settings.aerialPerspective, settings.postFx, lines.size());
 }
 
+// On a device that draws on the processor the frame keeps to a budget of rendered pixels,
+// unless a mobile tier, a render test (its baselines are the full settings) or the option says
+// otherwise.
+void ApplySoftwareDeviceSettings(rhi::Renderer& renderer, uint32_t width, uint32_t height) {
+    const std::optional<std::string> option = core::CommandLine::Get().GetValue("software-defaults");
+    if (!renderer.IsSoftwareDevice() || !SoftwareDefaultsWanted(option.value_or(""))) return;
+    const SoftwareDeviceSettings settings = ChooseSoftwareDeviceSettings(width, height, renderer.DeviceTracesRays());
+    for (const std::string& line : BuildSoftwareDeviceCommands(settings)) (void)core::ConsoleSystem::Get().Execute(line);
+    LogRendering.Info("{}", DescribeSoftwareDeviceSettings(settings, renderer.GetDeviceName(), width, height));
+}
+
 std::string GraphicsFailureText(const std::string& title, bool vulkanWindow) {
     std::string text = title + " could not start its graphics.\n\nIt needs a graphics card and driver that support Vulkan 1.3. ";
     text += "Update your graphics driver from NVIDIA, AMD or Intel (or through Windows Update), then try again.";
@@ -97,6 +109,9 @@ bool Engine::InitRenderer() {
                                    static_cast<uint32_t>(m_Window.GetPixelHeight()))) {
             LogRendering.Info("Renderer initialized (Vulkan)");
             if (tier) ApplyTierAfterStart(*m_Renderer, *tier, *settings);
+            else if (!m_RenderTest)
+                ApplySoftwareDeviceSettings(*m_Renderer, static_cast<uint32_t>(m_Window.GetPixelWidth()),
+                                            static_cast<uint32_t>(m_Window.GetPixelHeight()));
         } else {
             m_Renderer.reset();
         }

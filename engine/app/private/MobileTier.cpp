@@ -63,14 +63,15 @@ std::optional<MobileTier> ApplyMobileTier() {
     return ParseMobileTier(*value);
 }
 
+std::vector<std::string> ReducedRenderScaleCommands(float renderScale) {
+    if (renderScale >= 0.999f) return {};
+    char scale[48];
+    std::snprintf(scale, sizeof(scale), "r.renderScale %.2f", static_cast<double>(renderScale));
+    return {scale, "r.upscale 0"};
+}
+
 std::vector<std::string> BuildMobileTierCommands(const MobileTierSettings& settings) {
-    std::vector<std::string> lines;
-    if (settings.renderScale < 0.999f) {
-        char scale[48];
-        std::snprintf(scale, sizeof(scale), "r.renderScale %.2f", static_cast<double>(settings.renderScale));
-        lines.emplace_back(scale);
-        lines.emplace_back("r.upscale 0");
-    }
+    std::vector<std::string> lines = ReducedRenderScaleCommands(settings.renderScale);
     if (!settings.dfgi) {
         lines.insert(lines.end(), {"r.dfgi.global 0", "r.dfgi.probes 0", "r.dfgi.surfacecache.enabled 0", "r.dfgi.indirect 0"});
     }

@@ -15,6 +15,7 @@
 #include "rhi/ShaderLibrary.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/commands/GICommands.h"
+#include "rhi/private/renderer/commands/FrameCostCommands.h"
 #include "rhi/private/renderer/commands/RayTracingCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
@@ -152,6 +153,7 @@ void Renderer::RegisterCommandsWithoutDevice() {
     RegisterVSMCommands(*this, commandHost);
     RegisterMaterialOverrideCommands(*this, commandHost);
     RegisterRayTracingCommands(*this, commandHost);
+    RegisterFrameCostCommands(*this, commandHost);
     RegisterDDGICommands(*this, commandHost);
     RegisterGeometryCommands();
     InitializeRVT(*this, commandHost);
@@ -585,6 +587,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
     RegisterFrameCommands(*this, commandHost);
     RegisterReflectionProbeCommands(*this, commandHost);
     RegisterRayTracingCommands(*this, commandHost);
+    RegisterFrameCostCommands(*this, commandHost);
     {
         const ShaderLibrary& library = ShaderLibrary::Get();
         const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);

@@ -135,8 +135,6 @@ void Renderer::DispatchCull(const std::array<glm::vec4, 6>& planes) {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const FrameResources& f = gpu->frames[frameIndex];
     const StaticDrawLists& lists = gpu->drawLists;
-    // Compute work and its barriers cannot be recorded inside a rendering.
-    vkCmdEndRendering(cmd);
     RenderGraph graph;
     const uint32_t candidates = graph.ImportBuffer("cull.candidates", NativeBufferOf(f.cullCandidates.get()));
     const uint32_t visible = graph.ImportBuffer("cull.visible", NativeBufferOf(f.visibleInstances.get()));
@@ -162,8 +160,6 @@ void Renderer::DispatchCull(const std::array<glm::vec4, 6>& planes) {
                   });
     graph.AddPass("postCullSync", {{visible, RGAccess::VertexShaderRead}, {indirect, RGAccess::IndirectArgs}}, nullptr);
     graph.Execute(cmd);
-    // The reopened rendering carries no shading-rate attachment.
-    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, false);
 }
 
 bool Renderer::ReadLastStaticDraws(std::vector<uint8_t>& instanceBytes, std::vector<uint8_t>& commandBytes) {

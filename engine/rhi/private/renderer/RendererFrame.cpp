@@ -12,8 +12,10 @@
 
 #include "core/Log.h"
 #include "rhi/DecalManager.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/PngCapture.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/post/CompositeVariant.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/renderer/ui/UIOverlayBuilder.h"
 #include "rhi/private/vulkan/RenderGraph.h"
@@ -184,7 +186,8 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.meshAmbient = meshAmbient;
     in.iblDiffuse = iblDiffuse;
     in.iblSpecular = iblSpecular;
-    in.cascadeCount = gpu->shadows.renderedCascades;
+    // Skipped for the virtual shadow map, the cascades still say that the sun casts shadows.
+    in.cascadeCount = cascadesReplacedByVSM ? std::clamp(shadowCascadeCount, 1u, 4u) : gpu->shadows.renderedCascades;
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
     in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
@@ -238,7 +241,7 @@ void Renderer::BindSceneSets() {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->scenePipeline), 0, 4, sets, 0, nullptr);
 }
 
-void Renderer::RecordStaticDraws(core::World& world) {
+void Renderer::PrepareStaticDraws(core::World& world) {
     for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
         MeshSlotDrawInfo& info = gpu->drawInfo[s];
         const MeshSlotGpu& slot = gpu->meshSlots[s];
@@ -272,6 +275,8 @@ void Renderer::RecordStaticDraws(core::World& world) {
     staticDrawStats = StaticDrawStats{};
     const FrustumPlanes planes = FrustumPlanesFromMatrix(sceneViewProjection);
     GatherStaticDraws(world, planes, settings, gpu->drawInfo.data(), *gpu->gatherScratch, lists);
+    // A handful of boxes costs the CPU less than a compute pass and its barrier costs the GPU.
+    if (lists.gpuCull && lists.total < gpuCullMinCandidates) CullCandidatesOnCpu(planes, lists);
 
     FrameResources& f = gpu->frames[frameIndex];
     if (lists.total > 0) {
@@ -285,13 +290,17 @@ void Renderer::RecordStaticDraws(core::World& world) {
         cullStatsFrameCounter = 0;
         for (const std::string& line : FormatCullStats(lists, gpu->drawInfo.data())) LogRendering.Info("{}", line);
     }
-    if (lists.total == 0 || !gpu->scenePipeline) return;
-    if (lists.gpuCull) {
+    if (lists.total > 0 && gpu->scenePipeline && lists.gpuCull) {
         GpuScope cull(*this, "Cull");
         DispatchCull(planes);
     }
-    GpuScope draws(*this, "StaticDraws");
+}
 
+void Renderer::RecordStaticDraws() {
+    const StaticDrawLists& lists = gpu->drawLists;
+    if (lists.total == 0 || !gpu->scenePipeline) return;
+    GpuScope draws(*this, "StaticDraws");
+    FrameResources& f = gpu->frames[frameIndex];
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->scenePipeline));
     BindSceneSets();
@@ -390,29 +399,35 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     // is read-only meanwhile for the work that samples it between the two renderings.
     vkCmdEndRendering(cmd);
     DepthBarrier(true);
+    // Each optional pass runs only when something of this frame reads its output.
+    PlanFrame();
     {
-        GpuScope shadowsAndGI(*this, "Shadows+GI");
+        // No row of its own when none of the passes inside it run.
+        const bool anyShadowOrGI =
+            FramePassRuns(kPassSunCascades | kPassVirtualShadows | kPassDfgiVolume | kPassDfgiProbes | kPassSurfaceCache) ||
+            LocalShadowsWanted();
+        GpuScope shadowsAndGI(*this, "Shadows+GI", anyShadowOrGI);
         {
-            GpuScope csm(*this, "ShadowCSM");
+            GpuScope csm(*this, "ShadowCSM", FramePassRuns(kPassSunCascades));
             RenderShadowPass(world);
         }
         {
-            GpuScope vsm(*this, "ShadowVSM");
+            GpuScope vsm(*this, "ShadowVSM", FramePassRuns(kPassVirtualShadows));
             RenderVSMPass(world, cameraPosition);
         }
         {
-            GpuScope spotPoint(*this, "ShadowSpotPoint");
+            GpuScope spotPoint(*this, "ShadowSpotPoint", LocalShadowsWanted());
             RenderSpotShadowPass(world);
             RenderPointShadowPass(world);
         }
         RecordDfgiPasses(world);
     }
     {
-        GpuScope tlas(*this, "TLAS");
+        GpuScope tlas(*this, "TLAS", FramePassRuns(kPassTLAS) && DeviceTracesRays());
         BuildTLAS(world);
     }
     {
-        GpuScope visibility(*this, "VisBuffer");
+        GpuScope visibility(*this, "VisBuffer", meshletDemoEnabled);
         RenderVisibilityBuffer(&world);
     }
     DepthBarrier(false);
@@ -420,9 +435,12 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
     // The scene constants follow the shadow passes, so that they carry this frame's cascades.
     UpdateSceneUBO(NextJitteredViewProjection(viewProjection), cameraPosition);
     if (vrsEnabled) CreateVRSImage();
-    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
     GpuScope sceneScope(*this, "Scene");
-    RecordStaticDraws(world);
+    // The cull is compute work: recorded before the scene rendering opens, so that the
+    // rendering is not split (on a tiler each split stores and reloads every target).
+    PrepareStaticDraws(world);
+    BeginSceneRendering(VK_ATTACHMENT_LOAD_OP_LOAD, vrsEnabled);
+    RecordStaticDraws();
     {
         GpuScope skyAndGround(*this, "Sky+Ground");
         DrawSky();
@@ -436,7 +454,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
         }
     }
     {
-        GpuScope skinnedDraws(*this, "SkinnedDraws");
+        GpuScope skinnedDraws(*this, "SkinnedDraws", faceDemoEnabled || faceDemoSpawned);
         RunFaceDemo(world, sceneViewProjection);
     }
     {
@@ -444,7 +462,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
         DrawDecalsAndDebug(world, highlight);
     }
     {
-        GpuScope resolve(*this, "MeshletResolve");
+        GpuScope resolve(*this, "MeshletResolve", meshletDemoEnabled);
         ResolveMeshlets();
     }
     DrawMeshShaderCubeDemo();
@@ -564,7 +582,6 @@ void Renderer::CompositeToSwapchain() {
     info.pColorAttachments = &target;
     vkCmdBeginRendering(cmd, &info);
     SetCompositeViewport(cmd, extent);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->compositePipeline));
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
 
     CompositePC pc;
@@ -607,8 +624,10 @@ void Renderer::CompositeToSwapchain() {
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);
-    vkCmdPushConstants(cmd, LayoutOf(*gpu->compositePipeline), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                       sizeof(pc), &pc);
+    // The shader specialised for the effects that are on: the others cost nothing per pixel.
+    const IRHIPipeline& composite = CompositePipelineFor(CompositeEffectBits(pc));
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(composite));
+    vkCmdPushConstants(cmd, LayoutOf(composite), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
     if (!upscaling) {
@@ -659,7 +678,7 @@ void Renderer::EndFrame() {
         RunUpscalePass();
     }
     {
-        GpuScope scope(*this, "PathTrace");
+        GpuScope scope(*this, "PathTrace", pathTracedPrimary);
         DispatchPathTracer();
     }
     if (gpu->compositePipeline && gpu->hdr) {

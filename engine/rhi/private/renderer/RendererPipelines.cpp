@@ -3,11 +3,13 @@
 // edited source rebuilds the pipelines that use it. A failed rebuild keeps the pipeline in use.
 #include "rhi/Renderer.h"
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "rhi/ShaderLibrary.h"
 #include "rhi/ShaderPipeline.h"
 #include "rhi/ShaderWatcher.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/post/CompositeVariant.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -125,24 +127,60 @@ bool Renderer::BuildScenePipelines(std::unique_ptr<IRHIShader> vertex, std::uniq
     return true;
 }
 
+namespace {
+
+std::unique_ptr<IRHIPipeline> MakeCompositePipeline(VulkanDevice& d, const Renderer::Gpu& gpu, IRHIShader* vertex,
+                                                    IRHIShader* fragment, uint32_t effects) {
+    GraphicsPipelineDesc comp;
+    comp.vertexShader = vertex;
+    comp.fragmentShader = fragment;
+    comp.cullMode = CullMode::None;
+    comp.colorFormats[0] = gpu.swapchain->GetFormat();
+    comp.descriptorSetLayouts = {vulkan::ToHandle(gpu.compositeSetLayout)};
+    comp.fragmentConstants = {effects};
+    return d.CreateGraphicsPipeline(comp);
+}
+
+} // namespace
+
 bool Renderer::BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, const std::vector<uint8_t>& fragmentSpirv) {
     VulkanDevice& d = *gpu->device;
     std::unique_ptr<IRHIShader> vertex = MakeShader(d, vertexSpirv, ShaderStage::Vertex);
     std::unique_ptr<IRHIShader> fragment = MakeShader(d, fragmentSpirv, ShaderStage::Fragment);
     if (!vertex || !fragment || !gpu->swapchain) return false;
-    GraphicsPipelineDesc comp;
-    comp.vertexShader = vertex.get();
-    comp.fragmentShader = fragment.get();
-    comp.cullMode = CullMode::None;
-    comp.colorFormats[0] = gpu->swapchain->GetFormat();
-    comp.descriptorSetLayouts = {vulkan::ToHandle(gpu->compositeSetLayout)};
-    std::unique_ptr<IRHIPipeline> pipeline = d.CreateGraphicsPipeline(comp);
+    std::unique_ptr<IRHIPipeline> pipeline = MakeCompositePipeline(d, *gpu, vertex.get(), fragment.get(), kCompositeAllEffects);
     if (!pipeline) return false;
     if (gpu->compositePipeline) d.WaitIdle();
     gpu->compositePipeline = std::move(pipeline);
+    // The variants of the old shaders go; the frames make the new shaders' on first use.
+    gpu->compositeVariants.clear();
     gpu->compositeVertexShader = std::move(vertex);
     gpu->compositeFragmentShader = std::move(fragment);
     return true;
+}
+
+const IRHIPipeline& Renderer::CompositePipelineFor(uint32_t effects) {
+    effects &= kCompositeAllEffects;
+    compositeEffects = kCompositeAllEffects;
+    if (!compositeVariantsEnabled || effects == kCompositeAllEffects) return *gpu->compositePipeline;
+    for (const auto& [bits, pipeline] : gpu->compositeVariants) {
+        if (bits != effects) continue;
+        if (pipeline) compositeEffects = effects;
+        return pipeline ? *pipeline : *gpu->compositePipeline;
+    }
+    // NOTE: made while the frame records; the variants already made stay alive for the frames
+    // in flight that use them, so nothing is destroyed here.
+    const double start = core::GetTimeSeconds();
+    std::unique_ptr<IRHIPipeline> pipeline = MakeCompositePipeline(*gpu->device, *gpu, gpu->compositeVertexShader.get(),
+                                                                   gpu->compositeFragmentShader.get(), effects);
+    if (pipeline)
+        LogRendering.Info("Composite variant 0x{:04x} made in {:.0f} ms", effects, (core::GetTimeSeconds() - start) * 1e3);
+    else
+        LogRendering.Warn("Composite variant 0x{:04x} could not be made — the frame composites with every effect", effects);
+    const IRHIPipeline& chosen = pipeline ? *pipeline : *gpu->compositePipeline;
+    if (pipeline) compositeEffects = effects;
+    gpu->compositeVariants.emplace_back(effects, std::move(pipeline));
+    return chosen;
 }
 
 } // namespace nyra::rhi

@@ -162,6 +162,10 @@ struct Renderer::Gpu {
     std::unique_ptr<IRHIShader> sceneVertexShader, sceneFragmentShader, compositeVertexShader, compositeFragmentShader;
     // decalPipeline: the scene pipeline blending by the colour's alpha, without depth writes.
     std::unique_ptr<IRHIPipeline> scenePipeline, wireframePipeline, decalPipeline, compositePipeline;
+    // The composite specialised per set of effects that are on (CompositeVariant.h), made on
+    // first use; compositePipeline is the one with every effect. A variant that failed is kept
+    // null and the frame uses compositePipeline.
+    std::vector<std::pair<uint32_t, std::unique_ptr<IRHIPipeline>>> compositeVariants;
     std::unique_ptr<IRHIShader> skyVertexShader, skyFragmentShader, shadowVertexShader, shadowFragmentShader;
     std::unique_ptr<IRHIPipeline> skyPipeline, shadowPipeline;
 

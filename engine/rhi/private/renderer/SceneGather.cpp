@@ -99,6 +99,24 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
     }
 }
 
+void CullCandidatesOnCpu(const FrustumPlanes& planes, StaticDrawLists& lists) {
+    if (!lists.gpuCull) return;
+    lists.instances.assign(lists.total, InstanceData{});
+    for (uint32_t slot = 0; slot < kMeshSlotCount; ++slot) {
+        DrawIndexedIndirectCommand& cmd = lists.commands[slot];
+        const uint32_t base = cmd.firstInstance;
+        uint32_t visible = 0;
+        for (uint32_t i = 0; i < lists.counts[slot]; ++i) {
+            const Candidate& c = lists.candidates[base + i];
+            if (FrustumIntersectsAABB(planes, TransformAABB({c.aabbMin, c.aabbMax}, c.instance.model)))
+                lists.instances[base + visible++] = c.instance;
+        }
+        cmd.instanceCount = visible;
+    }
+    lists.candidates.clear();
+    lists.gpuCull = false;
+}
+
 std::array<std::string, 3> FormatCullStats(const StaticDrawLists& lists, const MeshSlotDrawInfo* slots) {
     std::array<std::string, 3> lines;
     char buffer[160];

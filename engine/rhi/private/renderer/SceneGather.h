@@ -83,6 +83,12 @@ Aabb BuiltInMeshLocalBounds(uint32_t slot);
 void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const GatherSettings& settings,
                        const MeshSlotDrawInfo* slots, SceneGatherScratch& scratch, StaticDrawLists& out);
 
+// Culls GPU-path lists on the CPU as the cull shader does: each slot's candidates that pass the
+// frustum test become instances at the slot's first instance onward, in gather order, and the
+// slot's instance count. The lists then hold instances (`gpuCull` false) laid out like the GPU
+// cull's output: `total` entries, slots starting where their candidates started.
+void CullCandidatesOnCpu(const FrustumPlanes& planes, StaticDrawLists& lists);
+
 // The three "[cull]" lines of the cull statistics of one frame's lists: the path with its
 // total and the counts of slots 0 to 3; the drawn slots, those outside the mega-buffers, the
 // instances and triangles; the (at most six) slots with the most triangles, ties to the

@@ -77,6 +77,14 @@ bool VulkanPipeline::Initialize(VulkanDevice* owner, const GraphicsPipelineDesc&
     if (!device) return false;
 
     std::vector<VkPipelineShaderStageCreateInfo> stages;
+    std::vector<VkSpecializationMapEntry> constantEntries;
+    for (uint32_t i = 0; i < desc.fragmentConstants.size(); ++i)
+        constantEntries.push_back({i, static_cast<uint32_t>(i * sizeof(uint32_t)), sizeof(uint32_t)});
+    VkSpecializationInfo fragmentConstants{};
+    fragmentConstants.mapEntryCount = static_cast<uint32_t>(constantEntries.size());
+    fragmentConstants.pMapEntries = constantEntries.data();
+    fragmentConstants.dataSize = desc.fragmentConstants.size() * sizeof(uint32_t);
+    fragmentConstants.pData = desc.fragmentConstants.data();
     auto addStage = [&](IRHIShader* shader, VkShaderStageFlagBits stage) {
         if (!shader) return;
         VkPipelineShaderStageCreateInfo s{};
@@ -84,6 +92,7 @@ bool VulkanPipeline::Initialize(VulkanDevice* owner, const GraphicsPipelineDesc&
         s.stage = stage;
         s.module = static_cast<VulkanShader*>(shader)->module;
         s.pName = "main";
+        if (stage == VK_SHADER_STAGE_FRAGMENT_BIT && !constantEntries.empty()) s.pSpecializationInfo = &fragmentConstants;
         stages.push_back(s);
     };
     addStage(desc.vertexShader, VK_SHADER_STAGE_VERTEX_BIT);

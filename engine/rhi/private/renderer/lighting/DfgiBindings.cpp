@@ -2,6 +2,7 @@
 // binding 3), its teardown, and the read-backs and figures tests and tools use.
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/DistanceFields.h"
 #include "rhi/private/renderer/lighting/DfgiPasses.h"
@@ -166,17 +167,26 @@ bool Renderer::ReadDfgiImage(DfgiImage which, uint32_t index, std::vector<float>
 namespace nyra::rhi {
 
 void Renderer::RecordDfgiPasses(core::World& world) {
-    {
+    // Only what a reader of this frame needs: the scene's indirect term (unless ray-traced GI
+    // replaces it), a debug view or a read-back. A pending card bake waits for its reader.
+    const DfgiGpu& l = gpu->dfgi;
+    if (FramePassRuns(kPassDfgiVolume) && dfgiGlobalSDF && l.global) {
         GpuScope scope(*this, "DfgiSDF");
         DispatchGlobalSDF(world);
     }
-    {
+    const bool probes = FramePassRuns(kPassDfgiProbes);
+    // Probes that resume after frames without a reader start their history afresh.
+    if (probes && !dfgiProbesRanLastFrame) gpu->dfgi.probeFrameCounter = 0;
+    dfgiProbesRanLastFrame = probes;
+    if (probes && ((dfgiProbes && l.probes) || (dfgiUpsample && l.upsample))) {
         GpuScope scope(*this, "DfgiProbes");
         DispatchDfgiScreenProbes();
         DispatchDfgiProbeUpsample();
     }
-    GpuScope scope(*this, "SurfaceCache");
-    DispatchSurfaceCacheBake();
+    if (FramePassRuns(kPassSurfaceCache) && surfaceCacheBakePending && l.atlas) {
+        GpuScope scope(*this, "SurfaceCache");
+        DispatchSurfaceCacheBake();
+    }
 }
 
 void Renderer::ResetDfgiHistory() {

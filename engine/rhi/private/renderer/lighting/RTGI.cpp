@@ -3,6 +3,7 @@
 // the image is still created, cleared to black and bound, and nothing else runs.
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -60,17 +61,29 @@ bool Renderer::ResizeRTGITarget() {
     vulkan::VulkanDevice& d = *gpu->device;
     RTGIGpu& gi = gpu->gi;
     gi.image.Destroy(d);
+    gi.trace.Destroy(d);
     gi.width = gi.height = 0;
+    // Below render resolution the trace keeps its own history; the image is the upsample's.
+    const uint32_t divisor = d.rayTracing && gpu->rt.upsample.pipeline ? RTTraceDivisor() : 1u;
+    gi.divisor = divisor;
+    gi.traceWidth = (renderWidth + divisor - 1) / divisor;
+    gi.traceHeight = (renderHeight + divisor - 1) / divisor;
     const bool made = !detail::LightingStepFails("rtgi.image") &&
                       gi.image.Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage,
                                       VK_IMAGE_ASPECT_COLOR_BIT, "RTGIOutput") &&
+                      (divisor == 1 || gi.trace.Create(d, gi.traceWidth, gi.traceHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                                       kGIImageUsage, VK_IMAGE_ASPECT_COLOR_BIT, "RTGITrace")) &&
                       vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
-                          ClearGIImage(cmd, gi.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
-                                      VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+                          for (const GpuImage* image : {&gi.image, &gi.trace})
+                              if (*image)
+                                  ClearGIImage(cmd, *image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                                               VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
                       });
     if (!made) {
         // Binding 7 must not keep the destroyed image: it falls back to the black stub.
         gi.image.Destroy(d);
+        gi.trace.Destroy(d);
+        gi.divisor = 1;
         LogRendering.Warn("RT GI: GI image ({}x{}) could not be made — binding 7 reads black", renderWidth, renderHeight);
         BindRTGIOutput();
         return false;
@@ -78,6 +91,7 @@ bool Renderer::ResizeRTGITarget() {
     gi.width = renderWidth;
     gi.height = renderHeight;
     WriteRTGIDescriptors();
+    WriteTraceUpsampleSet(gpu->rt.upsample.giSet, gi.denoiserReady && gi.a ? gi.a : gi.Traced(), gi.image);
     BindRTGIOutput();
     WriteDDGIDescriptors();
     return true;
@@ -96,7 +110,11 @@ void Renderer::BindRTGIOutput() {
     }
     gi.bound = SelectGIOutput(gi.denoiserReady, rtGIDenoise, gi.a.view != VK_NULL_HANDLE, ddgiEnabled);
     gi.stubBound = false;
-    if (gi.bound == GIOutput::Denoised)
+    // Below render resolution the scene reads the upsample of the raw or denoised trace.
+    if (gi.divisor > 1 && gi.trace)
+        WriteImageDescriptor(device, gpu->environmentSet, 7, 0, gi.sampler, gi.image.view,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    else if (gi.bound == GIOutput::Denoised)
         WriteImageDescriptor(device, gpu->environmentSet, 7, 0, gi.sampler, gi.a.view, VK_IMAGE_LAYOUT_GENERAL);
     else
         WriteImageDescriptor(device, gpu->environmentSet, 7, 0, gi.sampler, gi.image.view,
@@ -105,9 +123,15 @@ void Renderer::BindRTGIOutput() {
 
 void Renderer::RunGlobalIllumination() {
     const RTGIGpu& gi = gpu->gi;
-    GpuScope scope(*this, "RT-GI");
-    if (gi.ddgiReady && ddgiEnabled) UpdateDDGI();
-    else if (gi.ready && rtGIEnabled) DispatchRTGI();
+    // Both read the TLAS of this frame; neither runs while no shader reads the GI image.
+    if (!FramePassRuns(kPassRTGI) || !RTTraceAllowed(true, true) || !gpu->rt.hitGeometryWritten) return;
+    if (gi.ddgiReady && ddgiEnabled) {
+        GpuScope scope(*this, "RT-GI");
+        UpdateDDGI();
+    } else if (gi.ready && rtGIEnabled) {
+        GpuScope scope(*this, "RT-GI");
+        DispatchRTGI();
+    }
 }
 
 bool Renderer::GIActive() const {
@@ -134,6 +158,8 @@ void Renderer::DestroyRTGI() {
     gi.denoiseShader.reset();
     gi.denoiserReady = false;
     gi.image.Destroy(d);
+    gi.trace.Destroy(d);
+    gi.divisor = 1;
     if (gi.sampler) vkDestroySampler(d.device, gi.sampler, nullptr);
     gi.sampler = VK_NULL_HANDLE;
     if (gi.pipeline) vkDestroyPipeline(d.device, gi.pipeline, nullptr);
@@ -162,9 +188,10 @@ void Renderer::ResetGlobalIllumination() {
     // binding 7 shows: without a clear, the light of the scene before the reset would fade out
     // over the next frames.
     vulkan::RunOneShotCommands(*gpu->device, [&](VkCommandBuffer cmd) {
-        if (gi.image)
-            ClearGIImage(cmd, gi.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+        for (const GpuImage* image : {&gi.image, &gi.trace})
+            if (*image)
+                ClearGIImage(cmd, *image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
         for (const GpuImage* image : {&gi.a, &gi.b})
             if (*image)
                 ClearGIImage(cmd, *image, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
@@ -181,6 +208,9 @@ Renderer::GIStats Renderer::GetGIStats() const {
     s.imageExists = static_cast<bool>(gi.image);
     s.width = gi.width;
     s.height = gi.height;
+    s.divisor = gi.divisor;
+    s.traceWidth = gi.Traced().width;
+    s.traceHeight = gi.Traced().height;
     s.traceReady = gi.ready;
     s.denoiserReady = gi.denoiserReady;
     s.ddgiReady = gi.ddgiReady;
@@ -196,8 +226,10 @@ Renderer::GIStats Renderer::GetGIStats() const {
 bool Renderer::ReadGIOutput(std::vector<float>& rgba, uint32_t& width, uint32_t& height, bool raw) {
     if (!initialized || !gpu->gi.image) return false;
     const RTGIGpu& gi = gpu->gi;
-    const bool denoised = !raw && gi.bound == GIOutput::Denoised && gi.a;
-    const GpuImage& image = denoised ? gi.a : gi.image;
+    // Below render resolution the raw image is the trace's and the bound one the upsample.
+    const bool denoised = !raw && gi.bound == GIOutput::Denoised && gi.a && gi.divisor == 1;
+    const GpuImage& rawImage = gi.ddgiReady && ddgiEnabled ? gi.image : gi.Traced(); // DDGI writes the image itself
+    const GpuImage& image = denoised ? gi.a : (raw ? rawImage : gi.image);
     width = image.width;
     height = image.height;
     return ReadHalfImage(*gpu->device, image, 4, rgba,

@@ -67,6 +67,12 @@ struct RTGIGpu {
     VkSampler sampler = VK_NULL_HANDLE; // linear, nearest mip, clamp to edge, LOD 0
     GpuImage image;
     uint32_t width = 0, height = 0;
+    // Below render resolution (divisor 2 or 4) the trace, its moving average and the denoiser
+    // run on `trace` (rests shader-read-only) and the upsample writes `image`.
+    GpuImage trace;
+    uint32_t divisor = 1;
+    uint32_t traceWidth = 0, traceHeight = 0;
+    const GpuImage& Traced() const { return divisor > 1 && trace ? trace : image; }
 
     // The per-pixel trace: set, layouts, pipeline and its shader binding table.
     bool ready = false;

@@ -88,7 +88,7 @@ void Renderer::WriteRTGIDescriptors() {
         return;
     const VkDevice device = gpu->device->device;
     WriteTLASDescriptor(device, gi.set, 0, gpu->rt.tlas);
-    WriteStorageImageDescriptor(device, gi.set, 1, gi.image.view);
+    WriteStorageImageDescriptor(device, gi.set, 1, gi.Traced().view);
     WriteImageDescriptor(device, gi.set, 2, 0, gi.sampler, gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
     WriteImageDescriptor(device, gi.set, 3, 0, gi.sampler, gpu->normal.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     WriteImageDescriptor(device, gi.set, 4, 0, gi.sampler, gpu->atmosphere.skyView.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -100,14 +100,24 @@ void Renderer::DispatchRTGI() {
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     if (!cmd) return;
     DepthToSampled();
-    RecordRTTraceBarriers(cmd, gi.image, &gpu->normal, true);
+    // Below render resolution: trace and denoise the traced image, then upsample it into the
+    // render-size image the scene samples (params.w carries the divisor to the ray generation).
+    const GpuImage& traced = gi.Traced();
+    const bool upsampled = &traced != &gi.image;
+    RecordRTTraceBarriers(cmd, traced, &gpu->normal, true);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, gi.pipeline);
     BindRTShadingSets(cmd, gi.pipelineLayout, gi.set);
-    const RTPushData push = MakeRTPushData(rtGIFrameCounter, glm::vec4(rtGIMaxDistance, kRTBlendWeight, 0.0f, 0.0f));
+    const RTPushData push = MakeRTPushData(rtGIFrameCounter, glm::vec4(rtGIMaxDistance, kRTBlendWeight, 0.0f,
+                                                                       static_cast<float>(upsampled ? gi.divisor : 1u)));
     vkCmdPushConstants(cmd, gi.pipelineLayout, kRaygen | kHit, 0, sizeof(push), &push);
-    TraceRTRays(*gpu->device, cmd, gi.sbt, gi.width, gi.height);
+    TraceRTRays(*gpu->device, cmd, gi.sbt, traced.width, traced.height);
     DispatchRTGIDenoiser();
-    RecordRTTraceBarriers(cmd, gi.image, &gpu->normal, false);
+    if (upsampled) {
+        const bool denoised = gi.denoiserReady && rtGIDenoise && gi.denoisePipeline && gi.a;
+        WriteTraceUpsampleSet(gpu->rt.upsample.giSet, denoised ? gi.a : traced, gi.image);
+        RecordTraceUpsample(gpu->rt.upsample.giSet, denoised ? gi.a : traced, gi.image, gi.divisor);
+    }
+    RecordRTTraceBarriers(cmd, traced, &gpu->normal, false);
     ++rtGIFrameCounter;
     ++gi.tracesRecorded;
 }
@@ -158,10 +168,13 @@ bool Renderer::ResizeRTGIDenoiserTargets() {
     RTGIGpu& gi = gpu->gi;
     gi.a.Destroy(d);
     gi.b.Destroy(d);
-    const bool made = gi.a.Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage,
-                                  VK_IMAGE_ASPECT_COLOR_BIT, "RTGIDenoiseA") &&
-                      gi.b.Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage,
-                                  VK_IMAGE_ASPECT_COLOR_BIT, "RTGIDenoiseB") &&
+    // The denoiser runs at the traced resolution.
+    const uint32_t w = gi.Traced().width ? gi.Traced().width : renderWidth;
+    const uint32_t h = gi.Traced().height ? gi.Traced().height : renderHeight;
+    const bool made = gi.a.Create(d, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage, VK_IMAGE_ASPECT_COLOR_BIT,
+                                  "RTGIDenoiseA") &&
+                      gi.b.Create(d, w, h, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage, VK_IMAGE_ASPECT_COLOR_BIT,
+                                  "RTGIDenoiseB") &&
                       vulkan::RunOneShotCommands(d, [&](VkCommandBuffer cmd) {
                           for (const GpuImage* image : {&gi.a, &gi.b})
                               ClearGIImage(cmd, *image, VK_IMAGE_LAYOUT_GENERAL,
@@ -186,7 +199,7 @@ void Renderer::WriteRTGIDenoiserDescriptors() {
         !gi.denoiseSets[2])
         return;
     const VkDevice device = gpu->device->device;
-    const VkImageView inputs[3] = {gi.image.view, gi.a.view, gi.b.view}, outputs[3] = {gi.a.view, gi.b.view, gi.a.view};
+    const VkImageView inputs[3] = {gi.Traced().view, gi.a.view, gi.b.view}, outputs[3] = {gi.a.view, gi.b.view, gi.a.view};
     for (uint32_t k = 0; k < 3; ++k) {
         WriteStorageImageDescriptor(device, gi.denoiseSets[k], 0, inputs[k]);
         WriteStorageImageDescriptor(device, gi.denoiseSets[k], 1, outputs[k]);
@@ -205,9 +218,12 @@ void Renderer::DispatchRTGIDenoiser() {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
     for (uint32_t k = 0; k < 3; ++k) {
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &gi.denoiseSets[k], 0, nullptr);
-        const int32_t pc[4] = {static_cast<int32_t>(gi.width), static_cast<int32_t>(gi.height), kATrousSteps[k], 0};
+        // The last word tells the filter where each traced texel read its surface.
+        const uint32_t w = gi.a.width, h = gi.a.height;
+        const int32_t pc[4] = {static_cast<int32_t>(w), static_cast<int32_t>(h), kATrousSteps[k],
+                               static_cast<int32_t>(&gi.Traced() != &gi.image ? gi.divisor : 1u)};
         vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(pc), pc);
-        vkCmdDispatch(cmd, (gi.width + 7) / 8, (gi.height + 7) / 8, 1);
+        vkCmdDispatch(cmd, (w + 7) / 8, (h + 7) / 8, 1);
         // After the last pass the ray-tracing stage waits too: the trace's closing barrier (from
         // that stage) moves the GI and normal images the passes read out of their layouts.
         MemoryBarrier(cmd, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,

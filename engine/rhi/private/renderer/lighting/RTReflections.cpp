@@ -104,10 +104,23 @@ bool Renderer::CreateRTReflections() {
 
 bool Renderer::ResizeRTReflectionTarget() {
     if (!gpu || !gpu->device) return false;
-    RTTraceFeature& f = gpu->rt.reflections;
+    RTSceneGpu& rt = gpu->rt;
+    RTTraceFeature& f = rt.reflections;
     if (!ResizeRTOutputImage(*gpu->device, f.image, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
                              kReflectionClear, "RTReflections"))
         return false;
+    // Below render resolution the trace keeps its own history; the image is the upsample's.
+    rt.reflectionTrace.Destroy(*gpu->device);
+    rt.reflectionDivisor = gpu->device->rayTracing && rt.upsample.pipeline ? RTTraceDivisor() : 1u;
+    const uint32_t divisor = rt.reflectionDivisor;
+    if (divisor > 1 &&
+        !ResizeRTOutputImage(*gpu->device, rt.reflectionTrace, (renderWidth + divisor - 1) / divisor,
+                             (renderHeight + divisor - 1) / divisor, VK_FORMAT_R16G16B16A16_SFLOAT, kReflectionClear,
+                             "RTReflectionTrace")) {
+        rt.reflectionTrace.Destroy(*gpu->device);
+        rt.reflectionDivisor = 1;
+    }
+    WriteTraceUpsampleSet(rt.upsample.reflectionSet, rt.reflectionTrace, f.image);
     WriteRTReflectionDescriptors();
     if (f.image && f.sampler)
         WriteImageDescriptor(gpu->device->device, gpu->environmentSet, 5, 0, f.sampler, f.image.view,
@@ -123,7 +136,7 @@ void Renderer::WriteRTReflectionDescriptors() {
         return;
     VkDevice dev = gpu->device->device;
     WriteTLASDescriptor(dev, f.set, 0, gpu->rt.tlas);
-    WriteStorageImageDescriptor(dev, f.set, 1, f.image.view);
+    WriteStorageImageDescriptor(dev, f.set, 1, gpu->rt.reflectionTrace ? gpu->rt.reflectionTrace.view : f.image.view);
     WriteImageDescriptor(dev, f.set, 2, 0, f.sampler, gpu->depth.view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
     WriteImageDescriptor(dev, f.set, 3, 0, f.sampler, gpu->normal.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     WriteImageDescriptor(dev, f.set, 4, 0, f.sampler, gpu->atmosphere.skyView.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -137,15 +150,23 @@ void Renderer::BindRTShadingSets(VkCommandBuffer_T* cmd, VkPipelineLayout_T* lay
 }
 
 void Renderer::DispatchRTShading(VkPipeline_T* pipeline, const ShaderBindingTable& sbt, const RTPushData& push) {
-    RTTraceFeature& f = gpu->rt.reflections;
+    RTSceneGpu& rt = gpu->rt;
+    RTTraceFeature& f = rt.reflections;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     if (!cmd) return;
-    RecordRTTraceBarriers(cmd, f.image, &gpu->normal, true);
+    // Below render resolution the traced image is upsampled into the one the scene samples;
+    // params.w carries the divisor to the ray generation.
+    const bool upsampled = rt.reflectionDivisor > 1 && rt.reflectionTrace;
+    const GpuImage& traced = upsampled ? rt.reflectionTrace : f.image;
+    RTPushData divided = push;
+    divided.params.w = static_cast<float>(upsampled ? rt.reflectionDivisor : 1u);
+    RecordRTTraceBarriers(cmd, traced, &gpu->normal, true);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, pipeline);
     BindRTShadingSets(cmd, f.pipelineLayout, f.set);
-    vkCmdPushConstants(cmd, f.pipelineLayout, kShadingPushStages, 0, sizeof(RTPushData), &push);
-    TraceRTRays(*gpu->device, cmd, sbt, f.image.width, f.image.height);
-    RecordRTTraceBarriers(cmd, f.image, &gpu->normal, false);
+    vkCmdPushConstants(cmd, f.pipelineLayout, kShadingPushStages, 0, sizeof(RTPushData), &divided);
+    TraceRTRays(*gpu->device, cmd, sbt, traced.width, traced.height);
+    if (upsampled) RecordTraceUpsample(rt.upsample.reflectionSet, traced, f.image, rt.reflectionDivisor);
+    RecordRTTraceBarriers(cmd, traced, &gpu->normal, false);
 }
 
 void Renderer::DispatchRTReflections() {
@@ -193,6 +214,13 @@ void Renderer::DestroyRTReflections() {
     VulkanDevice& d = *gpu->device;
     RTSceneGpu& rt = gpu->rt;
     rt.reflections.Destroy(d);
+    rt.reflectionTrace.Destroy(d);
+    rt.reflectionDivisor = 1;
+    // The upsample's sets go back with the main pool.
+    rt.upsample.pipeline.reset();
+    rt.upsample.shader.reset();
+    if (rt.upsample.setLayout) vkDestroyDescriptorSetLayout(d.device, rt.upsample.setLayout, nullptr);
+    rt.upsample = TraceUpsampleGpu{};
     if (rt.hitGeometryLayout) vkDestroyDescriptorSetLayout(d.device, rt.hitGeometryLayout, nullptr);
     if (rt.instanceMaterialLayout) vkDestroyDescriptorSetLayout(d.device, rt.instanceMaterialLayout, nullptr);
     rt.hitGeometryLayout = rt.instanceMaterialLayout = VK_NULL_HANDLE;

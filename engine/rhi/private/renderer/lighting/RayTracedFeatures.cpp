@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/RayTracingScene.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -21,6 +22,8 @@ void Renderer::CreateRayTracedFeatures() {
         phase[i] = (now - start) * 1e3;
         start = now;
     };
+    // Before the first resize of a traced image: it decides whether they trace at a divisor.
+    if (gpu->device->rayTracing) CreateTraceUpsample();
     CreateTLAS();
     lap(0);
     CreateRTAO();
@@ -47,18 +50,25 @@ void Renderer::ResizeRayTracedTargets() {
 void Renderer::DispatchRayTracedEffects() {
     if (!gpu || !gpu->device) return;
     const RTSceneGpu& rt = gpu->rt;
+    // Each trace runs only while a shader or a view of this frame reads its image.
+    const bool ao = FramePassRuns(kPassRTAO) && RTTraceAllowed(rt.ao.ready, rtAOEnabled);
+    const bool refracting = rtRefractionEnabled && rt.refractionReady;
+    const bool reflections = FramePassRuns(kPassRTReflections) &&
+                             (refracting ? RTTraceAllowed(true, true) : RTTraceAllowed(rt.reflections.ready, rtReflectionsEnabled)) &&
+                             rt.hitGeometryWritten;
+    const bool shadows = FramePassRuns(kPassRTShadows) && RTTraceAllowed(rt.shadows.ready, rtShadowsEnabled);
     // The traces sample the scene depth in its read-only layout.
-    if (rt.instanceCount > 0 && (rt.ao.ready || rt.shadows.ready || rt.reflections.ready)) DepthToSampled();
-    {
+    if (ao || reflections || shadows) DepthToSampled();
+    if (ao) {
         GpuScope scope(*this, "RT-AO");
         DispatchRTAO();
     }
-    {
+    if (reflections) {
         GpuScope scope(*this, "RT-Reflections");
-        if (rtRefractionEnabled && gpu->rt.refractionReady) DispatchRTRefraction();
+        if (refracting) DispatchRTRefraction();
         else DispatchRTReflections();
     }
-    {
+    if (shadows) {
         GpuScope scope(*this, "RT-Shadows");
         DispatchRTShadows();
     }
@@ -73,6 +83,7 @@ void Renderer::ClearRayTracedImages() {
     if (rt.ao.image) FillColorImage(*gpu->device, rt.ao.image, one);
     if (rt.shadows.image) FillColorImage(*gpu->device, rt.shadows.image, one);
     if (rt.reflections.image) FillColorImage(*gpu->device, rt.reflections.image, zero);
+    if (rt.reflectionTrace) FillColorImage(*gpu->device, rt.reflectionTrace, zero);
 }
 
 void Renderer::DestroyRayTracedFeatures() {
@@ -105,6 +116,10 @@ Renderer::RTStats Renderer::GetRTStats() const {
     s.shadowFrame = rt.shadows.frameCounter;
     s.reflectionFrame = rt.reflections.frameCounter;
     s.refractionFrame = rt.refractionFrameCounter;
+    const GpuImage& traced = rt.reflectionTrace ? rt.reflectionTrace : rt.reflections.image;
+    s.reflectionDivisor = rt.reflectionTrace ? rt.reflectionDivisor : 1u;
+    s.reflectionTraceWidth = traced.width;
+    s.reflectionTraceHeight = traced.height;
     if (gpu->device) {
         s.sbtHandleSize = gpu->device->rtShaderGroupHandleSize;
         s.sbtBaseAlignment = gpu->device->rtShaderGroupBaseAlignment;

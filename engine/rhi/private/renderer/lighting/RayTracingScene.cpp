@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
@@ -476,7 +477,7 @@ void Renderer::BuildTLAS(core::World& world) {
     if (!gpu || !gpu->device) return;
     RTSceneGpu& rt = gpu->rt;
     VulkanDevice& d = *gpu->device;
-    if (!rt.tlasReady || !d.vkCmdBuildAccelerationStructuresKHR) return;
+    if (!rt.tlasReady || !d.vkCmdBuildAccelerationStructuresKHR || !FramePassRuns(kPassTLAS)) return;
     rt.instanceCount = 0;
     rt.maxDispersion = 0.0f;
     rt.emissive.count = 0;

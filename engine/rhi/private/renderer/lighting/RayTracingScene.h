@@ -222,6 +222,15 @@ struct RTTraceFeature {
     void Destroy(vulkan::VulkanDevice& device);
 };
 
+// The edge-aware upsample of the traces that run below render resolution (GI, reflections):
+// one compute pipeline, one set per traced image (traced image, output, depth, normal).
+struct TraceUpsampleGpu {
+    std::unique_ptr<IRHIShader> shader;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    std::unique_ptr<IRHIPipeline> pipeline;
+    VkDescriptorSet giSet = VK_NULL_HANDLE, reflectionSet = VK_NULL_HANDLE;
+};
+
 struct RTSceneGpu {
     std::array<MeshBLAS, kMeshSlotCount> meshBLAS{};
     std::array<RTMeshStreams, kMeshSlotCount> meshStreams{};
@@ -250,6 +259,11 @@ struct RTSceneGpu {
     RTMaterialOverrides overrides;
 
     RTTraceFeature ao, shadows, reflections;
+    // Below render resolution the reflections trace into this history image (rests
+    // shader-read-only) and the upsample writes the render-size image the scene samples.
+    GpuImage reflectionTrace;
+    uint32_t reflectionDivisor = 1;
+    TraceUpsampleGpu upsample;
     VkPipeline refractionPipeline = VK_NULL_HANDLE;
     ShaderBindingTable refractionSbt;
     bool refractionReady = false;

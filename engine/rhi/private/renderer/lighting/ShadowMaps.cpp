@@ -11,6 +11,7 @@
 
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
 #include "rhi/private/renderer/lighting/ShadowCasters.h"
@@ -172,7 +173,7 @@ bool Renderer::CreateShadowMaps() {
 void Renderer::RenderShadowPass(core::World& world) {
     ShadowMaps& s = gpu->shadows;
     s.renderedCascades = 0;
-    if (!gpu->shadowPipeline || !s.cascades[0] || !sunCastsShadows) return;
+    if (!gpu->shadowPipeline || !s.cascades[0] || !sunCastsShadows || !FramePassRuns(kPassSunCascades)) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const uint32_t n = std::clamp(shadowCascadeCount, 1u, kMaxCascades);
     CascadeSet set;
@@ -220,6 +221,15 @@ void Renderer::RenderShadowPass(core::World& world) {
     }
     s.renderedCascades = n;
     lightingStats.cascadesRendered = n;
+}
+
+bool Renderer::LocalShadowsWanted() const {
+    const ShadowMaps& s = gpu->shadows;
+    if (!gpu->shadowPipeline) return false;
+    auto any = [](const std::vector<int32_t>& slots) {
+        return std::any_of(slots.begin(), slots.end(), [](int32_t slot) { return slot >= 0; });
+    };
+    return (s.spotAtlas && any(AssignSpotShadowSlots(spotLights))) || (s.pointAtlas && any(AssignPointShadowSlots(pointLights)));
 }
 
 void Renderer::RenderSpotShadowPass(core::World& world) {

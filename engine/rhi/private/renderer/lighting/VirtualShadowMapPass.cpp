@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/Frustum.h"
+#include "rhi/private/renderer/FramePlan.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
 #include "rhi/private/renderer/lighting/LightingRecords.h"
@@ -316,7 +317,7 @@ void Renderer::UpdateVSMResidency() {
 void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition) {
     VirtualShadowMap& v = gpu->vsm;
     v.renderedThisFrame = false;
-    if (!vsmEnabled || !v || v.placeholder || !gpu->shadowPipeline) return;
+    if (!vsmEnabled || !v || v.placeholder || !gpu->shadowPipeline || !FramePassRuns(kPassVirtualShadows)) return;
     UpdateVSMResidency();
 
     const glm::vec3 sun = SunDirectionOrUp(sunDirection);

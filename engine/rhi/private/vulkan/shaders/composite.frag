@@ -4,7 +4,25 @@
 // aerial perspective, depth of field, radial blur, chromatic aberration, lens flare), then
 // exposure, vignette, tone mapping, grading, dither, the debug overlays and display encoding.
 // Each effect runs only while its switch in the push block is on (a switch is on above 0.5).
-// Offsets of the push block match CompositePC.
+// Offsets of the push block match CompositePC. The renderer specialises the shader for the
+// effects that are on (kEffects, the CompositeEffect bits): the others are compiled out, so a
+// pixel pays only for what is on. The default (every bit) keeps every effect switchable.
+layout(constant_id = 0) const uint kEffects = 0x3FFFu;
+const bool kFxaa = (kEffects & 1u) != 0u;
+const bool kEasu = (kEffects & 2u) != 0u;
+const bool kSsao = (kEffects & 4u) != 0u;
+const bool kContactShadows = (kEffects & 8u) != 0u;
+const bool kSsr = (kEffects & 16u) != 0u;
+const bool kFog = (kEffects & 32u) != 0u;
+const bool kGodRays = (kEffects & 64u) != 0u;
+const bool kAerial = (kEffects & 128u) != 0u;
+const bool kDof = (kEffects & 256u) != 0u;
+const bool kMotionBlur = (kEffects & 512u) != 0u;
+const bool kChromatic = (kEffects & 1024u) != 0u;
+const bool kLensFlare = (kEffects & 2048u) != 0u;
+const bool kGrading = (kEffects & 4096u) != 0u;
+const bool kDebugViews = (kEffects & 8192u) != 0u;
+
 layout(location = 0) in vec2 inFragUV;
 layout(location = 0) out vec4 outColor;
 
@@ -199,7 +217,7 @@ vec3 HeightFog(vec3 color, vec2 uv, float d) {
     float amount = clamp(1.0 - exp(-pc.fogDensity * max(L - 5.0, 0.0)), 0.0, 1.0) *
                    exp(-10.0 * pc.fogHeightFalloff * max(uv.y - 0.5, 0.0));
     vec3 fogColor = textureLod(skyViewLUT, vec2(uv.x, 0.5), 0.0).rgb;
-    if (pc.fogGodRayIntensity > 0.001 && pc.sunOnScreen > 0.5) {
+    if (kGodRays && pc.fogGodRayIntensity > 0.001 && pc.sunOnScreen > 0.5) {
         vec2 toSun = (pc.sunScreenPos - uv) / 16.0;
         float lit = 0.0;
         for (int i = 1; i <= 16; ++i)
@@ -366,41 +384,41 @@ void main() {
     vec2 uv = PreRotateUV(inFragUV);
     vec2 texel = 1.0 / vec2(textureSize(hdrScene, 0));
     vec3 debugColor;
-    if (FullScreenDebug(uv, debugColor)) {
+    if (kDebugViews && FullScreenDebug(uv, debugColor)) {
         outColor = vec4(debugColor, 1.0);
         return;
     }
 
     vec3 color;
-    if (pc.fxaaEnabled > 0.5) color = Fxaa(uv, texel);
-    else if (pc.renderScale < 0.999) color = FsrEasuLite(uv);
+    if (kFxaa && pc.fxaaEnabled > 0.5) color = Fxaa(uv, texel);
+    else if (kEasu && pc.renderScale < 0.999) color = FsrEasuLite(uv);
     else color = Hdr(uv);
 
     float depth = DepthAt(uv);
-    if (pc.ssaoEnabled > 0.5) color *= Ssao(uv, depth);
-    if (pc.contactShadowsEnabled > 0.5) color *= ContactShadow(uv, depth);
-    if (pc.ssrEnabled > 0.5) color = Ssr(color, uv, texel, depth);
-    if (pc.fogEnabled > 0.5) color = HeightFog(color, uv, depth);
-    if (pc.aerialEnabled > 0.5 && depth < 1.0) {
+    if (kSsao && pc.ssaoEnabled > 0.5) color *= Ssao(uv, depth);
+    if (kContactShadows && pc.contactShadowsEnabled > 0.5) color *= ContactShadow(uv, depth);
+    if (kSsr && pc.ssrEnabled > 0.5) color = Ssr(color, uv, texel, depth);
+    if (kFog && pc.fogEnabled > 0.5) color = HeightFog(color, uv, depth);
+    if (kAerial && pc.aerialEnabled > 0.5 && depth < 1.0) {
         float f = clamp(LinearDepth(depth) / max(pc.aerialMaxDistance, 1.0), 0.0, 1.0);
         vec4 air = textureLod(aerialLUT, vec3(uv, sqrt(f)), 0.0);
         color = color * air.a + air.rgb;
     }
     // Depth of field starts again from the colour source: the effects above do not survive it.
-    if (pc.dofEnabled > 0.5) color = DepthOfField(uv, texel, depth);
-    if (pc.motionBlurEnabled > 0.5) {
+    if (kDof && pc.dofEnabled > 0.5) color = DepthOfField(uv, texel, depth);
+    if (kMotionBlur && pc.motionBlurEnabled > 0.5) {
         vec2 stepUV = (uv - 0.5) * pc.motionBlurIntensity * 0.01;
         vec3 sum = color;
         for (int i = 1; i <= 8; ++i) sum += Hdr(ClampUV(uv - stepUV * float(i) / 8.0));
         color = sum / 9.0;
     }
-    if (pc.chromaticAberrationEnabled > 0.5) {
+    if (kChromatic && pc.chromaticAberrationEnabled > 0.5) {
         vec2 d = uv - 0.5;
         float o = length(d) * pc.chromaticAberrationIntensity;
         color.r = Hdr(uv + d * o).r;
         color.b = Hdr(uv - d * o).b;
     }
-    if (pc.lensFlareIntensity > 0.0) color += LensFlare(uv, texel);
+    if (kLensFlare && pc.lensFlareIntensity > 0.0) color += LensFlare(uv, texel);
 
     if (pc.exposureStops != 0.0) color *= exp2(pc.exposureStops);
     if (pc.vignetteIntensity > 0.0) {
@@ -415,7 +433,7 @@ void main() {
     else if (mode == 4) color = clamp(color, 0.0, 1.0);
     else color = TonemapAces(color);
 
-    if (pc.colorSaturation != 1.0 || pc.colorContrast != 1.0) {
+    if (kGrading && (pc.colorSaturation != 1.0 || pc.colorContrast != 1.0)) {
         color = pow(max(color, vec3(0.0)) / 0.18, vec3(pc.colorContrast)) * 0.18;
         color = mix(vec3(Luma(color)), color, pc.colorSaturation);
         color = clamp(color, 0.0, 1.0);
@@ -428,7 +446,7 @@ void main() {
         float n = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5);
         encoded += (n - 0.5) * pc.ditherStrength;
     }
-    encoded = InsetOverlays(encoded, uv);
+    if (kDebugViews) encoded = InsetOverlays(encoded, uv);
     if (pc.dfgiCameraPos.w > 0.5) outColor = vec4(clamp(encoded, 0.0, 1.0), 1.0);
     else outColor = vec4(SrgbDecode(encoded.r), SrgbDecode(encoded.g), SrgbDecode(encoded.b), 1.0);
 }

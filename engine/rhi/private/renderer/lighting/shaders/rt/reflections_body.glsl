@@ -1,6 +1,7 @@
 
 #include "rt/rt_common.glsl"
 #include "rt/rt_shading_push.glsl"
+#include "gi/trace_resolution.glsl"
 // One GGX-sampled reflection ray per pixel, shaded by the shared closest hit and blended into
 // the reflection image. With REFRACTION the ray is refracted through the surface instead.
 layout(set = 0, binding = 0) uniform accelerationStructureEXT topLevelAS;
@@ -11,12 +12,15 @@ layout(set = 0, binding = 4) uniform sampler2D skyViewLUT;
 layout(location = 0) rayPayloadEXT vec3 payload;
 
 void main() {
-    ivec2 p = ivec2(gl_LaunchIDEXT.xy);
-    vec2 uv = (vec2(p) + 0.5) / vec2(gl_LaunchSizeEXT.xy);
+    // Below render resolution (params.w = the divisor) a texel reads its block's centre pixel.
+    ivec2 q = ivec2(gl_LaunchIDEXT.xy);
+    ivec2 renderSize = textureSize(sceneDepth, 0);
+    ivec2 p = TracedSurfacePixel(q, max(int(pc.params.w + 0.5), 1), renderSize);
+    vec2 uv = (vec2(p) + 0.5) / vec2(renderSize);
     float depth = texelFetch(sceneDepth, p, 0).r;
     if (depth >= 1.0) {
         vec3 d = normalize(RtUnproject(pc.invViewProj, uv, 0.999) - pc.cameraPos.xyz);
-        imageStore(rtRefOutput, p, vec4(textureLod(skyViewLUT, RtLatLong(d), 0.0).rgb, 1.0));
+        imageStore(rtRefOutput, q, vec4(textureLod(skyViewLUT, RtLatLong(d), 0.0).rgb, 1.0));
         return;
     }
     vec4 enc = texelFetch(sceneNormal, p, 0);
@@ -46,6 +50,6 @@ void main() {
 #endif
     payload = vec3(0.0);
     traceRayEXT(topLevelAS, gl_RayFlagsOpaqueEXT, 0xFF, 0, 0, 0, origin, 0.0, normalize(R), pc.params.x, 0);
-    vec3 previous = imageLoad(rtRefOutput, p).rgb;
-    imageStore(rtRefOutput, p, vec4(mix(previous, payload, pc.params.y), 1.0));
+    vec3 previous = imageLoad(rtRefOutput, q).rgb;
+    imageStore(rtRefOutput, q, vec4(mix(previous, payload, pc.params.y), 1.0));
 }

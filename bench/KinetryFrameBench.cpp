@@ -1,0 +1,248 @@
+// What a Kinetry frame costs on this machine's Vulkan device (lavapipe here): the first
+// command's engine (`NyraEngine --project=samples/Kinetry/Kinetry.nyraproj`) on the title view
+// and on the guided tour of the course, at 640 x 360 and 1280 x 720, with the device's features
+// and with --apple-caps. Each configuration runs as its own process, the configurations taking
+// turns round by round, so that a loaded machine loads every one alike; each figure is the
+// median over the rounds. Needs a 1280 x 720 display:
+//   xvfb-run -a -s "-screen 0 1280x720x24" build/bench/KinetryFrameBench
+// Figures (the GPU frame from r.profilegpu.auto, the wall-clock rate from --frame-stats):
+//   ratio_default_over_apple_720, _360   the default frame over the --apple-caps one (goals 1.5, 1.2)
+//   ratio_720_over_360                   the 1280 x 720 frame over the 640 x 360 one (goal 3.0)
+//   fps_first_command_720                frames a second of the first command's defaults (aim 10)
+//   unread_share                         share of GPU time in passes nothing of the frame reads (0)
+//   unread_share_without_skipping        the same passes' share with r.frame.skipunread 0
+//   cores, load_start, load_end          the machine the figures come from
+// NYRA_FRAME_BENCH_ENGINE names another engine binary, NYRA_FRAME_BENCH_ROUNDS the rounds (3).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#ifndef NYRA_ENGINE_BINARY
+#define NYRA_ENGINE_BINARY ""
+#endif
+
+extern char** environ;
+
+namespace {
+
+struct Config {
+    std::string name;
+    std::vector<std::string> args;
+    bool title = true, large = true, apple = false, skipping = true;
+};
+
+struct RunResult {
+    bool ok = false;
+    double gpuFrameMs = 0.0;
+    double fps = 0.0;
+    std::map<std::string, double> passMs; // top-level and nested rows by name (avg)
+    std::set<std::string> skipped;        // the passes the last plan skipped as unread
+};
+
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0.0;
+    in >> load;
+    return load;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Splits "a, b, c" into its names.
+std::set<std::string> Names(const std::string& list) {
+    std::set<std::string> names;
+    std::stringstream in(list);
+    std::string name;
+    while (std::getline(in, name, ',')) {
+        name.erase(0, name.find_first_not_of(' '));
+        if (!name.empty() && name != "none") names.insert(name);
+    }
+    return names;
+}
+
+// The last "r.profilegpu report:" table (one log line per row after the heading), the median
+// rate of the frame-stats windows after the first (which holds the start-up) and the passes the
+// last plan line skipped.
+RunResult Parse(const std::string& log) {
+    RunResult r;
+    std::stringstream lines(log);
+    std::string line;
+    bool inReport = false;
+    std::vector<double> rates;
+    const std::string tag = "[Rendering] ";
+    while (std::getline(lines, line)) {
+        if (line.find("r.profilegpu report:") != std::string::npos) {
+            inReport = true;
+            r.passMs.clear();
+            r.gpuFrameMs = 0.0;
+            continue;
+        }
+        const size_t at = line.find(tag);
+        if (inReport && at != std::string::npos) {
+            std::stringstream row(line.substr(at + tag.size()));
+            std::string name;
+            double last = 0.0, avg = 0.0;
+            if (row >> name >> last >> avg) {
+                if (name == "Frame") r.gpuFrameMs = avg;
+                else r.passMs[name] += avg;
+                continue;
+            }
+            if (name != "pass") inReport = false;
+        } else {
+            inReport = false;
+        }
+        const size_t stats = line.find("frames, ");
+        if (line.find("Frame stats (") != std::string::npos && stats != std::string::npos)
+            rates.push_back(std::atof(line.c_str() + stats + 8));
+        const size_t plan = line.find("Frame passes: ran ");
+        if (plan != std::string::npos) {
+            const size_t skip = line.find("; skipped ", plan);
+            if (skip != std::string::npos) r.skipped = Names(line.substr(skip + 10));
+        }
+    }
+    if (rates.size() > 1) rates.erase(rates.begin());
+    r.fps = Median(rates);
+    r.ok = r.gpuFrameMs > 0.0;
+    return r;
+}
+
+// Runs the engine from the repository root with its output in a file; the log it wrote.
+std::string RunEngine(const std::string& engine, const std::vector<std::string>& args) {
+    char path[] = "/tmp/nyra-frame-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    std::vector<std::string> argv = {engine, "--project=samples/Kinetry/Kinetry.nyraproj"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, NYRA_SOURCE_ROOT);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, engine.c_str(), &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path);
+    return text.str();
+}
+
+void BM_KinetryFrames(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no display (run under xvfb-run -a -s \"-screen 0 1280x720x24\")");
+        return;
+    }
+    for (const char* icd : {"/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "/usr/share/vulkan/icd.d/lvp_icd.json"})
+        if (access(icd, R_OK) == 0 && !std::getenv("VK_ICD_FILENAMES")) setenv("VK_ICD_FILENAMES", icd, 1);
+    const char* engineOverride = std::getenv("NYRA_FRAME_BENCH_ENGINE");
+    const std::string engine = engineOverride && *engineOverride ? engineOverride : NYRA_ENGINE_BINARY;
+    if (engine.empty() || access(engine.c_str(), X_OK) != 0) {
+        state.SkipWithError("no engine binary to run");
+        return;
+    }
+    const char* roundsText = std::getenv("NYRA_FRAME_BENCH_ROUNDS");
+    const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 3);
+    // The table averages frames 30 to 90: past the start-up's pipeline builds.
+    const std::vector<std::string> common = {"--frames=100", "--frame-stats=3", "--exec=r.profilegpu.auto 90"};
+    std::vector<Config> configs;
+    for (bool title : {true, false})
+        for (bool large : {true, false})
+            for (bool apple : {false, true}) {
+                Config c;
+                c.title = title, c.large = large, c.apple = apple;
+                c.name = std::string(title ? "title" : "course") + (large ? "_720" : "_360") + (apple ? "_apple" : "");
+                c.args = common;
+                if (!title) c.args.push_back("--kyt-tour");
+                // 1280 x 720 is the display's size: the first command's own (fullscreen) window.
+                if (!large) c.args.push_back("--window=0,0,640,360");
+                if (apple) c.args.push_back("--apple-caps");
+                configs.push_back(c);
+            }
+    Config unskipped;
+    unskipped.name = "title_720_noskip";
+    unskipped.skipping = false;
+    unskipped.args = {"--frames=100", "--frame-stats=3", "--exec=r.frame.skipunread 0;r.profilegpu.auto 90"};
+    configs.push_back(unskipped);
+
+    const double loadStart = LoadAverage();
+    std::map<std::string, std::vector<double>> gpu, fps;
+    std::map<std::string, RunResult> lastRun;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round)
+            for (const Config& c : configs) {
+                const RunResult r = Parse(RunEngine(engine, c.args));
+                if (!r.ok) continue;
+                gpu[c.name].push_back(r.gpuFrameMs);
+                fps[c.name].push_back(r.fps);
+                lastRun[c.name] = r;
+            }
+    }
+    const double loadEnd = LoadAverage();
+    auto ms = [&](const std::string& name) { return Median(gpu[name]); };
+    for (const Config& c : configs) state.counters["gpu_ms_" + c.name] = ms(c.name);
+    auto meanOverViews = [&](const std::string& a, const std::string& b) {
+        double sum = 0.0;
+        int n = 0;
+        for (const char* view : {"title", "course"}) {
+            const double over = ms(view + b);
+            if (over > 0.0) sum += ms(view + a) / over, ++n;
+        }
+        return n ? sum / n : 0.0;
+    };
+    state.counters["ratio_default_over_apple_720"] = meanOverViews("_720", "_720_apple");
+    state.counters["ratio_default_over_apple_360"] = meanOverViews("_360", "_360_apple");
+    state.counters["ratio_720_over_360"] = meanOverViews("_720", "_360");
+    state.counters["fps_first_command_720"] = Median(fps["title_720"]);
+    state.counters["fps_course_720"] = Median(fps["course_720"]);
+    // The passes the frame's plan skipped as unread, and what they cost when they run anyway.
+    double unread = 0.0;
+    for (const Config& c : configs) {
+        if (!c.skipping || !lastRun.count(c.name)) continue;
+        const RunResult& r = lastRun[c.name];
+        double ms = 0.0;
+        for (const std::string& pass : r.skipped)
+            if (r.passMs.count(pass)) ms += r.passMs.at(pass);
+        unread = std::max(unread, ms / r.gpuFrameMs);
+    }
+    state.counters["unread_share"] = unread;
+    if (lastRun.count("title_720") && lastRun.count("title_720_noskip")) {
+        const RunResult& r = lastRun["title_720_noskip"];
+        double ms = 0.0;
+        for (const std::string& pass : lastRun["title_720"].skipped)
+            if (r.passMs.count(pass)) ms += r.passMs.at(pass);
+        state.counters["unread_share_without_skipping"] = ms / r.gpuFrameMs;
+    }
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+    state.counters["load_start"] = loadStart;
+    state.counters["load_end"] = loadEnd;
+}
+BENCHMARK(BM_KinetryFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
