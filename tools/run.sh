@@ -8,8 +8,7 @@ source "$(dirname "$0")/common.sh"
 bash "$ROOT/tools/setup.sh"
 nyra_build_engine "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source "$ROOT/tools/display.sh"
-# Kinetry reads its motion library and character by content paths relative to the repository
-# root, so the project is named relative to it too.
+# The engine starts in the repository root (the project would open the same from anywhere).
 cd "$ROOT"
 nyra_with_display "$ROOT/build/bin/NyraEngine" --project=samples/Kinetry/Kinetry.nyraproj \
   --frames="${NYRA_RUN_FRAMES:-300}" "$@"

@@ -64,7 +64,10 @@ nyra_took "fuzzing" "$t"
 source "$ROOT/tools/display.sh"
 nyra_use_lavapipe
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# A small quarantine: an engine that opens a window frees gigabytes while it starts (pipelines
+# built on the software device), and the default quarantine keeps them resident: 10 GB and a
+# minute for two frames in a window, against 2 GB and 10 s, enough to run a machine out of memory.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=16"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 

@@ -238,8 +238,13 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
         for (int i = 0; i < 600 && count(text) < times; ++i) engine.WaitForOutput("\x01never\x01", 0.1);
         send("keyup", key);
         // The release must reach a frame of its own: a press sent in the same frame would read
-        // as the key held on, with no new press.
+        // as the key held on, with no new press. Under AddressSanitizer the first frames after
+        // a screen opens take seconds.
+#if defined(NYRA_TEST_ASAN)
+        engine.WaitForOutput("\x01never\x01", 3.0);
+#else
         engine.WaitForOutput("\x01never\x01", 0.3);
+#endif
         return count(text) >= times;
     };
     // Typed while the HUD is on top: nothing runs.
