@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Console.h"
+#include "rhi/NoDeviceCommandHost.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/commands/FrameCostCommands.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
@@ -128,17 +129,9 @@ TEST(FramePlan, CascadesReplacedByTheVirtualShadowMapStillStandForTheSun) {
     EXPECT_FALSE(PlanFramePasses(in).cascadesReplacedByVSM);
 }
 
-struct NoDeviceHost final : RendererCommandHost {
-    bool HasSwapchain() const override { return false; }
-    uint32_t SwapchainRotation() const override { return 0; }
-    void ResizeToDisplay() override {}
-    bool SupportsAttachmentVRS() const override { return false; }
-    glm::mat4 LastViewProjection() const override { return glm::mat4(1.0f); }
-};
-
 TEST(FramePlan, CommandsSwitchSkippingAndListThePasses) {
     Renderer renderer;
-    auto host = std::make_shared<NoDeviceHost>();
+    auto host = std::make_shared<NoDeviceCommandHost>();
     RegisterFrameCostCommands(renderer, host);
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     EXPECT_EQ(console.Execute("r.frame.skipunread"), "r.frame.skipunread = 1");

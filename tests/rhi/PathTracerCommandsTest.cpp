@@ -8,32 +8,25 @@
 #include <gtest/gtest.h>
 
 #include "core/Console.h"
+#include "rhi/NoDeviceCommandHost.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {
 namespace {
 
-struct NoDeviceHost final : RendererCommandHost {
-    bool HasSwapchain() const override { return false; }
-    uint32_t SwapchainRotation() const override { return 0; }
-    void ResizeToDisplay() override {}
-    bool SupportsAttachmentVRS() const override { return false; }
-    glm::mat4 LastViewProjection() const override { return glm::mat4(1.0f); }
-};
-
 class PathTracerCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         renderer = std::make_unique<Renderer>();
-        host = std::make_shared<NoDeviceHost>();
+        host = std::make_shared<NoDeviceCommandHost>();
         RegisterPathTracerCommands(*renderer, host);
     }
     static std::string Run(const std::string& line) { return core::ConsoleSystem::Get().Execute(line); }
     PathTracerSettings& pt() { return renderer->pathTracer; }
 
     std::unique_ptr<Renderer> renderer;
-    std::shared_ptr<NoDeviceHost> host;
+    std::shared_ptr<NoDeviceCommandHost> host;
 };
 
 TEST(PathTracerArgs, UnsignedReadWrapsNegativesAndRefusesWideValues) {

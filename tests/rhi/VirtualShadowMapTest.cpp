@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "core/Console.h"
+#include "rhi/NoDeviceCommandHost.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
@@ -106,16 +107,9 @@ TEST(VirtualShadowMapMath, PageLayoutFromTheSparseGranularity) {
 
 class ShadowMaterialCommandsTest : public ::testing::Test {
 protected:
-    struct NoHost final : RendererCommandHost {
-        bool HasSwapchain() const override { return false; }
-        uint32_t SwapchainRotation() const override { return 0; }
-        void ResizeToDisplay() override {}
-        bool SupportsAttachmentVRS() const override { return false; }
-        glm::mat4 LastViewProjection() const override { return glm::mat4(1.0f); }
-    };
     void SetUp() override {
         renderer = std::make_unique<Renderer>();
-        host = std::make_shared<NoHost>();
+        host = std::make_shared<NoDeviceCommandHost>();
         RegisterVSMCommands(*renderer, host);
         RegisterMaterialOverrideCommands(*renderer, host);
     }
