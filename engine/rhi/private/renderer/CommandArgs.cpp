@@ -1,4 +1,4 @@
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 
 #include <cerrno>
 #include <climits>
