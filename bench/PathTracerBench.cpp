@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/renderer/pathtracer/shaders/PathTraceSampling.h"
 
 namespace {
 

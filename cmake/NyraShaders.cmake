@@ -2,8 +2,10 @@
 # in the binary as uint32_t arrays.  nyra_add_shaders(target DIR dir [ROOMS name dir ...])
 # compiles every .vert/.frag/.comp/.mesh/.task/.rgen/.rmiss/.rchit/.rahit under dir, named
 # by their path below it ("debug/solid_color.vert"), and those of each renderer room's shader
-# folder, named by the room and their path below that folder ("lighting/sky.frag"). One
-# generated source defines one array per shader plus a lookup table.
+# folder, named by the room's name and their path below that folder ("lighting/sky.frag").
+# Rooms may share a name (the lighting techniques all name theirs "lighting"): their folders
+# then form one name space, so a shader includes "rt/rt_common.glsl" from any of them as the
+# program looks it up. One generated source defines one array per shader plus a lookup table.
 find_program(NYRA_GLSLC glslc)
 find_program(NYRA_SPIRV_VAL spirv-val)
 
@@ -23,6 +25,18 @@ function(nyra_add_shaders TARGET)
     math(EXPR j "${i} + 1")
     list(GET folders ${i} prefix)
     list(GET folders ${j} dir)
+    # The include path of a folder: itself first, then the other folders of its name, then the
+    # main folder.
+    set(includes -I ${dir})
+    foreach(k RANGE 0 ${last} 2)
+      math(EXPR l "${k} + 1")
+      list(GET folders ${k} other_prefix)
+      list(GET folders ${l} other_dir)
+      if(other_prefix STREQUAL prefix AND NOT other_dir STREQUAL dir)
+        list(APPEND includes -I ${other_dir})
+      endif()
+    endforeach()
+    list(APPEND includes -I ${ARG_DIR})
     file(GLOB_RECURSE shaders CONFIGURE_DEPENDS
       ${dir}/*.vert ${dir}/*.frag ${dir}/*.comp ${dir}/*.mesh ${dir}/*.task
       ${dir}/*.rgen ${dir}/*.rmiss ${dir}/*.rchit ${dir}/*.rahit)
@@ -35,7 +49,7 @@ function(nyra_add_shaders TARGET)
       get_filename_component(spv_dir ${spv} DIRECTORY)
       add_custom_command(OUTPUT ${spv}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${spv_dir}
-        COMMAND ${NYRA_GLSLC} --target-env=vulkan1.3 -O -I ${dir} -I ${ARG_DIR} -MD -MF ${spv}.d -o ${spv} ${shader}
+        COMMAND ${NYRA_GLSLC} --target-env=vulkan1.3 -O ${includes} -MD -MF ${spv}.d -o ${spv} ${shader}
         COMMAND ${NYRA_SPIRV_VAL} --target-env vulkan1.3 ${spv}
         DEPENDS ${shader}
         DEPFILE ${spv}.d

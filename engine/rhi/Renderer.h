@@ -200,7 +200,7 @@ public:
     };
     VSMStats GetVSMStats() const;
 
-    // ---- Ray-traced scene and effects (renderer/lighting/RayTracingScene.h) -------------------
+    // ---- Ray-traced scene and effects (renderer/raytracing/RayTracingScene.h) -----------------
     // What the ray-traced scene and its effects hold and recorded; all zero without ray tracing.
     struct RTStats {
         bool tlasReady = false;
@@ -827,7 +827,7 @@ private:
     // and kept; the every-effect pipeline while r.composite.variants is off or a make fails.
     const IRHIPipeline& CompositePipelineFor(uint32_t effects);
 
-    // Lighting (renderer/lighting): each create releases what it made and returns false on a
+    // Lighting (renderer/sky, lighting, shadows): each create releases what it made and returns false on a
     // failure, leaving the shadow and environment sets with their placeholders.
     bool CreateAtmosphereLUT();
     void DispatchSkyView();
@@ -852,7 +852,7 @@ private:
     void RenderSpotShadowPass(core::World& world);
     void RenderPointShadowPass(core::World& world);
     void DestroyShadowMaps();
-    // The virtual shadow map (renderer/lighting/VirtualShadowMapPass.cpp). CreateVSMAtlas falls
+    // The virtual shadow map (renderer/shadows/VirtualShadowMapPass.cpp). CreateVSMAtlas falls
     // back to the placeholder (and r.vsm refuses) when a Vulkan call fails.
     bool CreateVSMAtlas();
     bool CreateVSMAtlasImage(bool placeholder, bool fallback = false);
@@ -866,7 +866,7 @@ private:
     void CreateShadowPipeline();
     void DestroyLightingPipelines();
     void DrawSky();
-    // Path tracer (renderer/lighting/PathTracer.cpp). CreatePathTracer returns false (one line)
+    // Path tracer (renderer/pathtracer/PathTracer.cpp). CreatePathTracer returns false (one line)
     // and leaves the path tracer inert without ray tracing or the ray-tracing scene; a missing
     // denoiser leaves the raw accumulation to be copied; a failed sky table, no sky sampling.
     bool CreatePathTracer();
@@ -947,7 +947,7 @@ private:
     // The lighting images of the composite input set (run after the set is made).
     void WriteSkyViewBinding();
     void WriteAerialBinding();
-    // SDF global illumination (renderer/lighting/Dfgi*.cpp). Each create logs its own line and
+    // SDF global illumination (renderer/dfgi/Dfgi*.cpp). Each create logs its own line and
     // returns false on a failure, leaving its passes inert.
     bool CreateMeshSDFs();
     bool CreateGlobalSDF();
@@ -974,7 +974,7 @@ private:
     void RecordDfgiPasses(core::World& world);
     // The temporal reset's part: the probes start their history again and the atlas re-bakes.
     void ResetDfgiHistory();
-    // Ray-traced diffuse GI and the DDGI probe volume (renderer/lighting/RTGI*.cpp). Creation
+    // Ray-traced diffuse GI and the DDGI probe volume (renderer/gi/RTGI*.cpp). Creation
     // returns false and leaves binding 7 black on any failure; the per-frame members return at
     // once while their resources or settings are missing.
     bool CreateRTGI();
@@ -992,7 +992,7 @@ private:
     void DestroyRTGI();
     // The "RT-GI" step of EndFrame: the DDGI update while it is on and ready, else the trace.
     void RunGlobalIllumination();
-    // GI and reflections below render resolution (renderer/lighting/TraceUpsample.cpp): the
+    // GI and reflections below render resolution (renderer/gi/TraceUpsample.cpp): the
     // divisor of r.rt.resolution and the render scale, the edge-aware upsample's pipeline
     // (false, one Warn line, leaves both traces at render resolution), its sets and its pass.
     bool CreateTraceUpsample();
@@ -1029,7 +1029,7 @@ private:
     void InitializeFluidSurface();
     void ShutdownFluidSurface();
 
-    // Ray-traced scene (renderer/lighting/RayTracingScene.cpp): per-slot BLAS and vertex streams
+    // Ray-traced scene (renderer/raytracing/RayTracingScene.cpp): per-slot BLAS and vertex streams
     // (from UploadMesh), the TLAS built every frame in DrawScene, the hit-geometry arrays and the
     // instance-material sets. Each create returns false and leaves its feature off.
     void CreateRTMeshStreams(uint32_t slot, const MeshData& mesh);
@@ -1055,7 +1055,7 @@ private:
     // images are temporal histories too. Nothing while a frame is being recorded.
     void ClearRayTracedImages();
     bool RTTraceAllowed(bool ready, bool enabled) const;
-    // Ray-traced AO and sun shadows (renderer/lighting/RTAmbientOcclusion.cpp).
+    // Ray-traced AO and sun shadows (renderer/raytracing/RTAmbientOcclusion.cpp).
     bool CreateRTAO();
     bool ResizeRTAOTarget();
     void WriteRTAODescriptors();
@@ -1066,7 +1066,7 @@ private:
     void DispatchRTShadows();
     void DispatchRTVisibility(RTTraceFeature& feature, uint32_t pushBytes, float rayLength);
     void DestroyRTVisibility();
-    // Ray-traced reflections and refraction (renderer/lighting/RTReflections.cpp).
+    // Ray-traced reflections and refraction (renderer/raytracing/RTReflections.cpp).
     bool CreateRTReflections();
     bool ResizeRTReflectionTarget();
     void WriteRTReflectionDescriptors();

@@ -23,7 +23,7 @@
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"
-#include "rhi/private/renderer/lighting/SkyModel.h"
+#include "rhi/private/renderer/sky/SkyModel.h"
 #include "world/World.h"
 
 namespace nyra::rhi {

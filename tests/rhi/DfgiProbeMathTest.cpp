@@ -1,6 +1,6 @@
 // The screen probes' and the surface cache's rules on the CPU: the probe grid, the sky-view
 // mapping, the reference of the bilateral upsample, and the card faces and tints.
-#include "rhi/private/renderer/lighting/DfgiProbeMath.h"
+#include "rhi/private/renderer/dfgi/DfgiProbeMath.h"
 
 #include <cmath>
 

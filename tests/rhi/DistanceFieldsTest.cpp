@@ -1,7 +1,7 @@
 // The distance fields on the CPU: the primitives' analytic distances, the truncating half
 // conversion of the mesh bake, the texel layout of a mesh volume, and the entity list the
 // global volume is built from.
-#include "rhi/private/renderer/lighting/DistanceFields.h"
+#include "rhi/private/renderer/dfgi/DistanceFields.h"
 
 #include <cmath>
 #include <cstring>

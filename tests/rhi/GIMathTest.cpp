@@ -1,7 +1,7 @@
 // The GI maths on the CPU: octahedral directions, the probe grid and its tiles, the border
 // copy, the frame's ray rotation and directions, the cell a point blends, the a-trous tap
 // weight and which GI image the scene samples.
-#include "rhi/private/renderer/lighting/GIMath.h"
+#include "rhi/private/renderer/gi/GIMath.h"
 
 #include <cmath>
 #include <set>

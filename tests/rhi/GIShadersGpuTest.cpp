@@ -15,7 +15,7 @@
 
 #include "GpuTestSupport.h"
 #include "rhi/private/renderer/GpuImage.h"
-#include "rhi/private/renderer/lighting/GIMath.h"
+#include "rhi/private/renderer/gi/GIMath.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"

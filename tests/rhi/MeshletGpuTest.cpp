@@ -23,7 +23,7 @@
 #include "TestSupport.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
-#include "rhi/private/renderer/lighting/SkyModel.h"
+#include "rhi/private/renderer/sky/SkyModel.h"
 #include "world/Components.h"
 #include "world/World.h"
 

@@ -7,7 +7,7 @@
 
 #include "GpuTestSupport.h"
 #include "rhi/private/renderer/GpuImage.h"
-#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/renderer/pathtracer/shaders/PathTraceSampling.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"

@@ -11,7 +11,7 @@
 
 #include "GpuTestSupport.h"
 #include "rhi/private/renderer/GpuImage.h"
-#include "rhi/private/renderer/lighting/PathTracerRecords.h"
+#include "rhi/private/renderer/pathtracer/PathTracerRecords.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanOneShot.h"
 #include "rhi/private/vulkan/VulkanPipeline.h"

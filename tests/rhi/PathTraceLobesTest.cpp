@@ -2,7 +2,7 @@
 // the energy the lobes reflect, their reciprocity, the sheen and thin-film terms, the
 // Henyey-Greenstein phase and its sampling, the dielectric's reflected share, the nested
 // media stack, the eye's cornea and iris, and what glass does with a path.
-#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/renderer/pathtracer/shaders/PathTraceSampling.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
 // The path tracer's participating media, compiled from the shared shading header as C++: the
 // free-flight distances of fog and subsurface scattering, the height-fog march and the
 // Russian roulette that follows a scattering event.
-#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/renderer/pathtracer/shaders/PathTraceSampling.h"
 
 #include <cmath>
 

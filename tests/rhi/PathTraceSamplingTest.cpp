@@ -1,7 +1,7 @@
 // The path tracer's shared sampling header, compiled here as C++: the PCG numbers, the
 // microfacet densities, the light helpers, the accumulation rules and the sky distribution
 // (its sampling follows the sky's luminance and its density integrates to one).
-#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/renderer/pathtracer/shaders/PathTraceSampling.h"
 
 #include <cmath>
 #include <vector>

@@ -22,7 +22,7 @@
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
-#include "rhi/private/renderer/lighting/shaders/PathTraceSampling.h"
+#include "rhi/private/renderer/pathtracer/shaders/PathTraceSampling.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"

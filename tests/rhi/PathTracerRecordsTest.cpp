@@ -1,6 +1,6 @@
 // What the path tracer hands its shaders: the GPU layouts, the light and emissive buffers,
 // the push block, the pass count, the denoiser fade and the camera-change restart test.
-#include "rhi/private/renderer/lighting/PathTracerRecords.h"
+#include "rhi/private/renderer/pathtracer/PathTracerRecords.h"
 
 #include <cmath>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/Console.h"
-#include "rhi/private/renderer/lighting/GIMath.h"
+#include "rhi/private/renderer/gi/GIMath.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"

@@ -1,7 +1,7 @@
 // The ray-traced scene's CPU records: instance records, material records with their overrides
 // and texture rules, the layer test, the emissive triangle list and the shader-binding-table
 // layout.
-#include "rhi/private/renderer/lighting/RayTracingScene.h"
+#include "rhi/private/renderer/raytracing/RayTracingScene.h"
 
 #include <cstddef>
 #include <cstring>

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneReference.h"
-#include "rhi/private/renderer/lighting/ShadowMath.h"
+#include "rhi/private/renderer/shadows/ShadowMath.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
 #include "core/PlatformWindow.h"

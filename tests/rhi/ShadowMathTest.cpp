@@ -1,6 +1,6 @@
 // The shadow projection maths on the CPU: cascade splits and fits, the spot and point light
 // projections, slot assignment, the tile key, and what bad lights from a scene file get.
-#include "rhi/private/renderer/lighting/ShadowMath.h"
+#include "rhi/private/renderer/shadows/ShadowMath.h"
 
 #include <cmath>
 #include <functional>

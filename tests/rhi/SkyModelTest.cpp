@@ -1,7 +1,7 @@
 // The sky's procedural terms on the CPU (the sky shader mirrors them) and the rule that
 // decides when the sky-view table is recomputed.
-#include "rhi/private/renderer/lighting/SkyModel.h"
-#include "rhi/private/renderer/lighting/SkyViewRefresh.h"
+#include "rhi/private/renderer/sky/SkyModel.h"
+#include "rhi/private/renderer/sky/SkyViewRefresh.h"
 
 #include <cmath>
 

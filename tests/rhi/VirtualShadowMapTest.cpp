@@ -1,6 +1,6 @@
 // The virtual shadow map without a device: the tiles' light matrices, the pages the residency
 // caps keep, the sparse page layout, and the r.vsm.* and r.material.* commands' replies.
-#include "rhi/private/renderer/lighting/VirtualShadowMap.h"
+#include "rhi/private/renderer/shadows/VirtualShadowMap.h"
 
 #include <cmath>
 #include <memory>

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 #include <vulkan/vulkan.h>
 
+#include "rhi/FluidSurface.h"
 #include "rhi/RHI.h"
 #include "rhi/Renderer.h"
 #include "rhi/ShaderPipeline.h"
@@ -18,23 +19,22 @@
 #include "rhi/private/renderer/SceneGather.h"
 #include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/SceneUniforms.h"
-#include "rhi/FluidSurface.h"
+#include "rhi/private/renderer/dfgi/DfgiGpu.h"
 #include "rhi/private/renderer/effects/GpuParticlePool.h"
 #include "rhi/private/renderer/effects/ParticleGpu.h"
 #include "rhi/private/renderer/geometry/GpuSkinning.h"
 #include "rhi/private/renderer/geometry/MeshletGpu.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
-#include "rhi/private/renderer/lighting/AtmosphereLUTs.h"
-#include "rhi/private/renderer/lighting/DfgiGpu.h"
-#include "rhi/private/renderer/lighting/RTGIGpu.h"
+#include "rhi/private/renderer/gi/RTGIGpu.h"
 #include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
-#include "rhi/private/renderer/lighting/PathTracerGpu.h"
-#include "rhi/private/renderer/lighting/ShadowMaps.h"
+#include "rhi/private/renderer/pathtracer/PathTracerGpu.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
+#include "rhi/private/renderer/raytracing/RayTracingScene.h"
+#include "rhi/private/renderer/shadows/ShadowMaps.h"
+#include "rhi/private/renderer/shadows/VirtualShadowMap.h"
+#include "rhi/private/renderer/sky/AtmosphereLUTs.h"
 #include "rhi/private/renderer/terrain/TerrainGpu.h"
 #include "rhi/private/renderer/ui/UIOverlayGpu.h"
-#include "rhi/private/renderer/lighting/VirtualShadowMap.h"
-#include "rhi/private/renderer/lighting/RayTracingScene.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;

@@ -13,7 +13,7 @@
 #include "rhi/SceneLighting.h"
 #include "rhi/private/renderer/ClusteredLightGrid.h"
 #include "rhi/private/renderer/SceneRecords.h"
-#include "rhi/private/renderer/lighting/ShadowMath.h"
+#include "rhi/private/renderer/shadows/ShadowMath.h"
 
 namespace nyra::rhi {
 

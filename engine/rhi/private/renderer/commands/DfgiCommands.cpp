@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "rhi/Renderer.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {

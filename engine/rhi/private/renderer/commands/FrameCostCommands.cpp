@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/FramePlan.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "rhi/Renderer.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
-#include "rhi/private/renderer/lighting/GIMath.h"
+#include "rhi/private/renderer/gi/GIMath.h"
 
 namespace nyra::rhi {
 

@@ -8,7 +8,7 @@
 #include "rhi/GpuParticles.h"
 #include "rhi/Renderer.h"
 #include "rhi/VFXSystem.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {

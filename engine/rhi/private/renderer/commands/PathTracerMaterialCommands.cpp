@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "rhi/Renderer.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {

@@ -10,7 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include "rhi/Renderer.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {

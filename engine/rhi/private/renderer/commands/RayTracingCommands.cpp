@@ -7,7 +7,7 @@
 
 #include "core/Console.h"
 #include "rhi/Renderer.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 
 namespace nyra::rhi {

@@ -7,8 +7,8 @@
 
 #include "core/Log.h"
 #include "rhi/Renderer.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/SceneRecords.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
 #include "rhi/private/renderer/commands/PathTracerCommands.h"
 #include "rhi/private/vulkan/VulkanSwapchain.h"
 

@@ -9,8 +9,8 @@
 
 #include "core/Console.h"
 #include "core/Log.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanDevice.h"

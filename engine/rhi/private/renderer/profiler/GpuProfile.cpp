@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 
 namespace nyra::rhi {
 

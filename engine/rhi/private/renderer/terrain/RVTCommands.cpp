@@ -8,7 +8,7 @@
 #include "core/Console.h"
 #include "core/Log.h"
 #include "rhi/Renderer.h"
-#include "rhi/private/renderer/commands/CommandArgs.h"
+#include "rhi/private/renderer/CommandArgs.h"
 #include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/renderer/terrain/RVTFeedback.h"
 

@@ -1,6 +1,6 @@
 // The cloud layer between heights 18 and 40: its density and the sun's transmittance through
 // it. Shared by the sky pass and the meshlet resolve, and mirrored on the CPU by
-// renderer/lighting/SkyModel.cpp; keep the three in step.
+// renderer/sky/SkyModel.cpp; keep the three in step.
 float CloudHash(vec3 p) {
     p = fract(p * 0.1031);
     p = p + (p.x * (p.y + 33.33) + p.y * (p.z + 33.33) + p.z * (p.x + 33.33));
