@@ -222,15 +222,6 @@ TEST_F(GIShadersGpuTest, ATrousPassesLowerTheNoiseOfAFlatWallAndKeepItsEdges) {
     EXPECT_EQ(after[3], 1.0f);
 }
 
-struct UpsamplePush {
-    int32_t outputSize[2];
-    int32_t tracedSize[2];
-    int32_t divisor;
-    float depthSharpness;
-    float normalPower;
-    int32_t pad;
-};
-
 TEST_F(GIShadersGpuTest, UpsampleOfAHalfResolutionTraceKeepsEachSurfaceItsOwnLight) {
     // 32 x 16 render pixels traced at 16 x 8. Columns 0-15: a near wall (depth 0.9) facing
     // -z, lit at 1 plus a gradient down; 16-23: a far wall (0.99) facing -z lit at 5; 24-31:
@@ -252,7 +243,7 @@ TEST_F(GIShadersGpuTest, UpsampleOfAHalfResolutionTraceKeepsEachSurfaceItsOwnLig
     ASSERT_TRUE(depth && normals && traced && output);
     ComputePass pass(*device, "lighting/gi/trace_upsample.comp", {{traced, false}, {output, false}, {depth, true}, {normals, true}});
     ASSERT_TRUE(pass);
-    const UpsamplePush push{{int32_t(W), int32_t(H)}, {int32_t(TW), int32_t(TH)}, 2, 20.0f, 8.0f, 0};
+    const TraceUpsamplePush push{{int32_t(W), int32_t(H)}, {int32_t(TW), int32_t(TH)}, 2, 20.0f, 8.0f, 0};
     ASSERT_TRUE(pass.Run(&push, sizeof(push), (W + 7) / 8, (H + 7) / 8));
     const std::vector<float> out = Read(*output), in = Read(*traced);
     auto at = [&](uint32_t x, uint32_t y) { return out[(size_t(y) * W + x) * 4]; };

@@ -88,4 +88,16 @@ float ATrousTapWeight(int32_t dx, int32_t dy, const glm::vec3& centreNormal, con
 enum class GIOutput : uint8_t { Raw, Denoised };
 GIOutput SelectGIOutput(bool denoiserReady, bool denoiseOn, bool denoisedImageExists, bool ddgiOn);
 
+// The push constants of the edge-aware upsample of a trace below render size
+// (gi/shaders/gi/trace_upsample.comp).
+struct TraceUpsamplePush {
+    int32_t outputSize[2];
+    int32_t tracedSize[2];
+    int32_t divisor;
+    float depthSharpness;
+    float normalPower;
+    int32_t pad;
+};
+static_assert(sizeof(TraceUpsamplePush) == 32);
+
 } // namespace nyra::rhi

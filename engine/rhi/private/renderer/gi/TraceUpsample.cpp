@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/gi/GIMath.h"
 #include "rhi/private/renderer/raytracing/RayTracingScene.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -24,15 +25,6 @@ constexpr const char* kTraceUpsampleShader = "lighting/gi/trace_upsample.comp";
 constexpr float kDepthSharpness = 20.0f;
 constexpr float kNormalPower = 8.0f;
 
-struct UpsamplePush {
-    int32_t outputSize[2];
-    int32_t tracedSize[2];
-    int32_t divisor;
-    float depthSharpness;
-    float normalPower;
-    int32_t pad;
-};
-static_assert(sizeof(UpsamplePush) == 32);
 
 } // namespace
 
@@ -119,7 +111,7 @@ void Renderer::RecordTraceUpsample(VkDescriptorSet_T* set, const GpuImage& trace
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
     VkDescriptorSet bound = set;
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &bound, 0, nullptr);
-    const UpsamplePush push{{static_cast<int32_t>(output.width), static_cast<int32_t>(output.height)},
+    const TraceUpsamplePush push{{static_cast<int32_t>(output.width), static_cast<int32_t>(output.height)},
                             {static_cast<int32_t>(traced.width), static_cast<int32_t>(traced.height)},
                             static_cast<int32_t>(divisor),
                             kDepthSharpness,
@@ -127,13 +119,10 @@ void Renderer::RecordTraceUpsample(VkDescriptorSet_T* set, const GpuImage& trace
                             0};
     vkCmdPushConstants(cmd, pipeline.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
     vkCmdDispatch(cmd, (output.width + 7) / 8, (output.height + 7) / 8, 1);
-    VkImageMemoryBarrier toRead = toGeneral;
-    toRead.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-    toRead.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    toRead.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
-    toRead.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, kTraceAndCompute | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &toRead);
+    ImageBarrierHelper{output.image, cmd}.Transition(VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                                     VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+                                                     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                                     kTraceAndCompute | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 }
 
 } // namespace nyra::rhi
