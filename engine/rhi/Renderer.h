@@ -764,6 +764,22 @@ public:
     struct Gpu; // the Vulkan side, private to engine/rhi/private/renderer
 
 private:
+    // The renderer's parts in their order (RendererFeatures.h): Initialize creates them in
+    // order, Resize rebuilds the ones that follow the render size, Shutdown and the destructor
+    // destroy them in reverse.
+    struct Feature;
+    static const std::vector<Feature>& Features();
+    // Parts the renderer cannot run without; false after their error line.
+    bool CreateTextureTable();
+    bool CreateSceneBuffers();
+    bool UploadBuiltInMeshes();
+    bool CreateFrameResources();
+    // The static-batch megabuffers; without them (one Warn line) meshes get buffers of their own.
+    void CreateMeshBuffers();
+    // What frames make on first use, and the hot-reload hooks; then what Initialize makes before
+    // the first part. Both safe on a failed Initialize.
+    void DestroyUnlistedParts();
+    void DestroyDeviceBase();
     bool CreateDepthBuffer();
     void DestroyDepthBuffer();
     bool CreateSizeTargets();
@@ -778,8 +794,9 @@ private:
     void PrepareStaticDraws(core::World& world);
     // The static draws of the prepared lists, inside the scene rendering.
     void RecordStaticDraws();
-    // The GPU cull compute pipeline and its two sets; on success turns GPU culling on and
-    // registers the scene renderer's commands. False (one Warn line) leaves the CPU path.
+    // The GPU cull compute pipeline and its two sets; on success turns GPU culling on (and the
+    // feature list registers the scene renderer's commands). False (one Warn line) leaves the
+    // CPU path.
     bool SetupCullPipeline();
     void DestroyCullPipeline();
     // Culls the frame's candidates into the visible-instance buffer and the instance counts;

@@ -12,7 +12,6 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererFaults.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -118,7 +117,6 @@ bool Renderer::SetupCullPipeline() {
     gpu->cullPipeline = std::move(pipeline);
     gpuCullEnabled = true;
     LogRendering.Info("GPU cull pipeline online");
-    RegisterCullPipelineCommands(*this, commandHost);
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/LightingRecords.h"
-#include "rhi/private/renderer/shadows/ShadowMath.h"
+#include "rhi/private/renderer/lighting/SunDirection.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"

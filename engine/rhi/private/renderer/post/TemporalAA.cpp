@@ -6,8 +6,6 @@
 
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
-#include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/renderer/post/PostPass.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
@@ -122,8 +120,6 @@ bool Renderer::CreateTAATargets() {
             return false;
         }
     }
-    RegisterPostCommands(*this, commandHost);
-    RegisterMaterialOverrideCommands(*this, commandHost);
     LogRendering.Info("TAA online ({}x{}, ping-pong R16G16B16A16)", renderWidth, renderHeight);
     return true;
 }
