@@ -762,12 +762,12 @@ public:
             hairGradientTextureId = -1, grassGradientTextureId = -1;
 
     struct Gpu; // the Vulkan side, private to engine/rhi/private/renderer
+    struct Feature; // one part of the renderer in its ordered list (RendererFeatures.h)
 
 private:
     // The renderer's parts in their order (RendererFeatures.h): Initialize creates them in
     // order, Resize rebuilds the ones that follow the render size, Shutdown and the destructor
     // destroy them in reverse.
-    struct Feature;
     static const std::vector<Feature>& Features();
     // Parts the renderer cannot run without; false after their error line.
     bool CreateTextureTable();
@@ -880,8 +880,9 @@ private:
     // The sky pipeline (only with the atmosphere's sky set) and the depth-only shadow pipeline;
     // a missing one skips its passes.
     void CreateSkyPipeline();
+    void DestroySkyPipeline();
     void CreateShadowPipeline();
-    void DestroyLightingPipelines();
+    void DestroyShadowPipeline();
     void DrawSky();
     // Path tracer (renderer/pathtracer/PathTracer.cpp). CreatePathTracer returns false (one line)
     // and leaves the path tracer inert without ray tracing or the ray-tracing scene; a missing

@@ -33,6 +33,18 @@ void CreateTAAWithCommands(Renderer& r, bool created, const std::shared_ptr<Rend
     RegisterMaterialOverrideCommands(r, host);
 }
 
+// A part whose create may fail without ending the start-up (it logs its own line) and that does
+// not follow the render size.
+template <auto Create, auto Destroy>
+Renderer::Feature OptionalPart(const char* name) {
+    return {name,
+            [](Renderer& r) {
+                (r.*Create)();
+                return true;
+            },
+            nullptr, [](Renderer& r) { (r.*Destroy)(); }};
+}
+
 } // namespace
 
 void Renderer::RegisterCommandsWithoutDevice() {
@@ -80,7 +92,11 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
              r.lightingStartup.pipelinesSeconds = core::GetTimeSeconds() - start;
              return true;
          },
-         nullptr, [](Renderer& r) { r.DestroyLightingPipelines(); }},
+         nullptr,
+         [](Renderer& r) {
+             r.DestroyShadowPipeline();
+             r.DestroySkyPipeline();
+         }},
         {"texture table", [](Renderer& r) { return r.CreateTextureTable(); }, nullptr,
          [](Renderer& r) {
              r.gpu->textures.reset();
@@ -208,24 +224,9 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
              return true;
          },
          nullptr, [](Renderer& r) { r.DestroyTAATargets(); }},
-        {"bloom",
-         [](Renderer& r) {
-             r.CreateBloomPyramid();
-             return true;
-         },
-         nullptr, [](Renderer& r) { r.DestroyBloomPyramid(); }},
-        {"motion vectors",
-         [](Renderer& r) {
-             r.CreateMotionVectorTarget();
-             return true;
-         },
-         nullptr, [](Renderer& r) { r.DestroyMotionVectorTarget(); }},
-        {"upscale",
-         [](Renderer& r) {
-             r.CreateUpscaleTargets();
-             return true;
-         },
-         nullptr, [](Renderer& r) { r.DestroyUpscaleTargets(); }},
+        OptionalPart<&Renderer::CreateBloomPyramid, &Renderer::DestroyBloomPyramid>("bloom"),
+        OptionalPart<&Renderer::CreateMotionVectorTarget, &Renderer::DestroyMotionVectorTarget>("motion vectors"),
+        OptionalPart<&Renderer::CreateUpscaleTargets, &Renderer::DestroyUpscaleTargets>("upscale"),
         {"ray-traced features",
          [](Renderer& r) {
              r.CreateRayTracedFeatures();
@@ -281,12 +282,7 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
                  f.fence.reset();
              }
          }},
-        {"GPU profiler",
-         [](Renderer& r) {
-             r.CreateGpuProfiler();
-             return true;
-         },
-         nullptr, [](Renderer& r) { r.DestroyGpuProfiler(); }},
+        OptionalPart<&Renderer::CreateGpuProfiler, &Renderer::DestroyGpuProfiler>("GPU profiler"),
         // Without it the scene is culled on the CPU, and the scene renderer's commands are absent.
         {"GPU culling",
          [](Renderer& r) {
@@ -386,12 +382,7 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
              return true;
          },
          nullptr, nullptr},
-        {"fluid surface",
-         [](Renderer& r) {
-             r.InitializeFluidSurface();
-             return true;
-         },
-         nullptr, [](Renderer& r) { r.ShutdownFluidSurface(); }},
+        OptionalPart<&Renderer::InitializeFluidSurface, &Renderer::ShutdownFluidSurface>("fluid surface"),
     };
     return list;
 }
