@@ -762,8 +762,24 @@ public:
             hairGradientTextureId = -1, grassGradientTextureId = -1;
 
     struct Gpu; // the Vulkan side, private to engine/rhi/private/renderer
+    struct Feature; // one part of the renderer in its ordered list (RendererFeatures.h)
 
 private:
+    // The renderer's parts in their order (RendererFeatures.h): Initialize creates them in
+    // order, Resize rebuilds the ones that follow the render size, Shutdown and the destructor
+    // destroy them in reverse.
+    static const std::vector<Feature>& Features();
+    // Parts the renderer cannot run without; false after their error line.
+    bool CreateTextureTable();
+    bool CreateSceneBuffers();
+    bool UploadBuiltInMeshes();
+    bool CreateFrameResources();
+    // The static-batch megabuffers; without them (one Warn line) meshes get buffers of their own.
+    void CreateMeshBuffers();
+    // What frames make on first use, and the hot-reload hooks; then what Initialize makes before
+    // the first part. Both safe on a failed Initialize.
+    void DestroyUnlistedParts();
+    void DestroyDeviceBase();
     bool CreateDepthBuffer();
     void DestroyDepthBuffer();
     bool CreateSizeTargets();
@@ -778,8 +794,9 @@ private:
     void PrepareStaticDraws(core::World& world);
     // The static draws of the prepared lists, inside the scene rendering.
     void RecordStaticDraws();
-    // The GPU cull compute pipeline and its two sets; on success turns GPU culling on and
-    // registers the scene renderer's commands. False (one Warn line) leaves the CPU path.
+    // The GPU cull compute pipeline and its two sets; on success turns GPU culling on (and the
+    // feature list registers the scene renderer's commands). False (one Warn line) leaves the
+    // CPU path.
     bool SetupCullPipeline();
     void DestroyCullPipeline();
     // Culls the frame's candidates into the visible-instance buffer and the instance counts;
@@ -863,8 +880,9 @@ private:
     // The sky pipeline (only with the atmosphere's sky set) and the depth-only shadow pipeline;
     // a missing one skips its passes.
     void CreateSkyPipeline();
+    void DestroySkyPipeline();
     void CreateShadowPipeline();
-    void DestroyLightingPipelines();
+    void DestroyShadowPipeline();
     void DrawSky();
     // Path tracer (renderer/pathtracer/PathTracer.cpp). CreatePathTracer returns false (one line)
     // and leaves the path tracer inert without ray tracing or the ray-tracing scene; a missing

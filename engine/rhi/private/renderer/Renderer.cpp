@@ -2,28 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "core/Clock.h"
 #include "core/CommandLine.h"
-#include "core/Console.h"
 #include "core/Log.h"
 #include "core/PlatformWindow.h"
 #include "rhi/Font.h"
 #include "rhi/ShaderLibrary.h"
+#include "rhi/private/renderer/RendererCommandHost.h"
+#include "rhi/private/renderer/RendererFeatures.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/GICommands.h"
-#include "rhi/private/renderer/commands/FrameCostCommands.h"
-#include "rhi/private/renderer/commands/RayTracingCommands.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
-#include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
-#include "rhi/private/renderer/terrain/RVTCommands.h"
 #include "rhi/private/renderer/terrain/RVTFeedback.h"
 #include "rhi/private/vulkan/BindlessTextureRegistry.h"
 #include "rhi/private/vulkan/TextureTable.h"
-#include "rhi/private/vulkan/TrackedMemory.h"
 #include "rhi/private/vulkan/VulkanCommandBuffer.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -112,6 +104,17 @@ void WriteImage(VulkanDevice& d, VkDescriptorSet set, uint32_t binding, uint32_t
 
 constexpr uint32_t kCompositeBindings = 12;
 
+// One set of `layout` from the renderer's pools; false (set null, logged) on a failure.
+bool AllocateSet(Renderer::Gpu& gpu, VkDescriptorSetLayout layout, VkDescriptorSet* set) {
+    VkDescriptorSetAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    alloc.descriptorPool = gpu.descriptorPool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &layout;
+    if (!NYRA_VK_CHECK(gpu.AllocateDescriptorSet(alloc, set))) *set = VK_NULL_HANDLE;
+    return *set != VK_NULL_HANDLE;
+}
+
 } // namespace
 
 VkBuffer NativeBufferOf(const IRHIBuffer* buffer);
@@ -145,76 +148,16 @@ Renderer::Renderer() {
     bindRTGIOutput = [this] { giOutputRebindPending = true; };
 }
 
-void Renderer::RegisterCommandsWithoutDevice() {
-    RegisterCullPipelineCommands(*this, commandHost);
-    RegisterFrameCommands(*this, commandHost);
-    RegisterPostCommands(*this, commandHost);
-    RegisterReflectionProbeCommands(*this, commandHost);
-    RegisterVSMCommands(*this, commandHost);
-    RegisterMaterialOverrideCommands(*this, commandHost);
-    RegisterRayTracingCommands(*this, commandHost);
-    RegisterFrameCostCommands(*this, commandHost);
-    RegisterDDGICommands(*this, commandHost);
-    RegisterGeometryCommands();
-    InitializeRVT(*this, commandHost);
-    RegisterGPUParticleCommands(*this, commandHost);
-    RegisterDfgiCommands(*this, commandHost);
-}
-
 Renderer::~Renderer() {
     if (initialized) Shutdown();
     if (gpu && gpu->device) {
         gpu->device->WaitIdle();
         // Whatever a failed Initialize left behind goes before the device.
-        for (FrameResources& f : gpu->frames) f = FrameResources{};
-        for (MeshSlotGpu& s : gpu->meshSlots) s = MeshSlotGpu{};
-        gpu->scenePipelineReload.reset();
-        gpu->compositePipelineReload.reset();
-        gpu->vertexMegaBuffer.reset();
-        gpu->indexMegaBuffer.reset();
-        gpu->wireframePipeline.reset();
-    gpu->decalPipeline.reset();
-        gpu->scenePipeline.reset();
-        gpu->compositePipeline.reset();
-        gpu->sceneVertexShader.reset();
-        gpu->sceneFragmentShader.reset();
-        gpu->compositeVertexShader.reset();
-        gpu->compositeFragmentShader.reset();
-        DestroyFontAndUI();
-        DestroyGpuProfiler();
-        DestroyRayTracedFeatures();
-        DestroyAtmosphereLUT();
-        DestroyReflectionProbes();
-        DestroyBRDFLUT();
-        DestroyShadowMaps();
-        DestroyVSMAtlas();
-        DestroyDfgi();
-        DestroyLightingPipelines();
-        DestroyCullPipeline();
-        DestroyMeshShaderPipelines();
-        DestroyVisibilityBuffer();
-        DestroyVRSImage();
-        DestroyBloomPyramid();
-        DestroyUpscaleTargets();
-        DestroyMotionVectorTarget();
-        DestroyTAATargets();
-        DestroyPostPipelines();
-        VulkanDevice& d = *gpu->device;
-        gpu->textures.reset();
-        gpu->bindless.reset();
-        for (GpuImage* img : {&gpu->whiteFallback, &gpu->depth, &gpu->hdr, &gpu->normal, &gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube, &gpu->placeholderShadowCube})
-            img->Destroy(d);
-        gpu->capture.staging.Destroy(d);
-        for (VkSampler* s : {&gpu->linearSampler, &gpu->hdrSampler, &gpu->nearestSampler})
-            if (*s) vkDestroySampler(d.device, *s, nullptr), *s = VK_NULL_HANDLE;
-        for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
-        gpu->overflowDescriptorPools.clear();
-        if (gpu->descriptorPool) vkDestroyDescriptorPool(d.device, gpu->descriptorPool, nullptr);
-        gpu->descriptorPool = VK_NULL_HANDLE;
-        for (VkDescriptorSetLayout* l : {&gpu->textureSetLayout, &gpu->perTextureSetLayout, &gpu->sceneSetLayout,
-                                         &gpu->shadowSetLayout, &gpu->environmentSetLayout, &gpu->compositeSetLayout})
-            if (*l) vkDestroyDescriptorSetLayout(d.device, *l, nullptr), *l = VK_NULL_HANDLE;
-        gpu->swapchain.reset();
+        DestroyUnlistedParts();
+        const std::vector<Feature>& features = Features();
+        for (auto it = features.rbegin(); it != features.rend(); ++it)
+            if (it->destroy) it->destroy(*this);
+        DestroyDeviceBase();
     }
     gpu.reset();
 }
@@ -285,15 +228,7 @@ bool Renderer::CreateSizeTargets() {
         vkFreeDescriptorSets(d.device, gpu->descriptorPool, 1, &gpu->compositeSet);
         gpu->compositeSet = VK_NULL_HANDLE;
     }
-    VkDescriptorSetAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    alloc.descriptorPool = gpu->descriptorPool;
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &gpu->compositeSetLayout;
-    if (!NYRA_VK_CHECK(gpu->AllocateDescriptorSet(alloc, &gpu->compositeSet))) {
-        gpu->compositeSet = VK_NULL_HANDLE;
-        return false;
-    }
+    if (!AllocateSet(*gpu, gpu->compositeSetLayout, &gpu->compositeSet)) return false;
     WriteCompositeInputSet(gpu->compositeSet, gpu->hdr.view);
     return true;
 }
@@ -325,6 +260,7 @@ void Renderer::DestroySizeTargets() {
     gpu->hdr.Destroy(*gpu->device);
     gpu->normal.Destroy(*gpu->device);
 }
+
 
 bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, uint32_t height) {
     displayWidth = renderWidth = width;
@@ -436,15 +372,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         return false;
     }
     if (!CreateCompositePlaceholders()) LogRendering.Warn("Composite volume placeholders missing — the composite's volume effects read white");
-    auto allocate = [&](VkDescriptorSetLayout layout, VkDescriptorSet* set) {
-        VkDescriptorSetAllocateInfo alloc{};
-        alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        alloc.descriptorPool = gpu->descriptorPool;
-        alloc.descriptorSetCount = 1;
-        alloc.pSetLayouts = &layout;
-        if (!NYRA_VK_CHECK(gpu->AllocateDescriptorSet(alloc, set))) *set = VK_NULL_HANDLE;
-        return *set != VK_NULL_HANDLE;
-    };
+    auto allocate = [&](VkDescriptorSetLayout layout, VkDescriptorSet* set) { return AllocateSet(*gpu, layout, set); };
     if (!allocate(gpu->shadowSetLayout, &gpu->shadowSet) || !allocate(gpu->environmentSetLayout, &gpu->environmentSet) ||
         (!gpu->bindless && !allocate(gpu->textureSetLayout, &gpu->materialSet))) {
         LogRendering.Error("Failed to create descriptor infrastructure");
@@ -459,20 +387,18 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         WriteImage(d, gpu->environmentSet, b, 0, gpu->hdrSampler, view, readOnly);
     }
 
-    // The atmosphere (its result only decides whether there is a sky), then the sky and the
-    // shadow pipelines. Each is optional: without it its passes skip.
-    double phaseStart = core::GetTimeSeconds();
-    CreateAtmosphereLUT();
-    if (bakeImageBasedLighting) {
-        CreateBRDFLUT();
-        CreateReflectionProbes();
-    }
-    lightingStartup.atmosphereSeconds = core::GetTimeSeconds() - phaseStart;
-    phaseStart = core::GetTimeSeconds();
-    CreateSkyPipeline();
-    CreateShadowPipeline();
-    lightingStartup.pipelinesSeconds = core::GetTimeSeconds() - phaseStart;
+    // Every part in its order (RendererFeatures.cpp); one the renderer cannot run without ends
+    // the start-up here, after its own error line.
+    for (const Feature& feature : Features())
+        if (!feature.create(*this)) return false;
+    initialized = true;
+    LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
+    return true;
+}
 
+bool Renderer::CreateTextureTable() {
+    VulkanDevice& d = *gpu->device;
+    const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     // The texture table; the white fallback texture is its id 0 and fills every slot of the
     // fallback array.
     gpu->textures = std::make_unique<vulkan::TextureTable>(
@@ -506,7 +432,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         LogRendering.Info("White fallback texture created (ID {})", id);
     }
     CreateProceduralTextures();
+    return true;
+}
 
+bool Renderer::CreateSceneBuffers() {
+    VulkanDevice& d = *gpu->device;
     // Scene buffers and the per-frame scene sets.
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         FrameResources& fr = gpu->frames[f];
@@ -536,7 +466,7 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         std::vector<uint8_t> zeros(kMaxLightIndices * sizeof(uint32_t), 0);
         for (IRHIBuffer* b : all)
             if (b != fr.boneMatrices.get()) b->UpdateData(zeros.data(), std::min<uint64_t>(b->GetSize(), zeros.size()), 0);
-        if (!allocate(gpu->sceneSetLayout, &fr.sceneSet)) {
+        if (!AllocateSet(*gpu, gpu->sceneSetLayout, &fr.sceneSet)) {
             LogRendering.Error("Failed to create scene buffers");
             return false;
         }
@@ -558,55 +488,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         vkUpdateDescriptorSets(d.device, 9, writes, 0, nullptr);
     }
     LogRendering.Info("Scene UBOs, light SSBOs, and bone SSBOs created");
-    const double shadowStart = core::GetTimeSeconds();
-    if (!CreateShadowMaps()) LogRendering.Warn("Failed to create shadow maps — rendering without shadows");
-    CreateVSMAtlas();
-    RegisterVSMCommands(*this, commandHost);
-    lightingStartup.shadowMapsSeconds = core::GetTimeSeconds() - shadowStart;
-    // SDF global illumination: each part left out logs why and stays inert.
-    if (!CreateMeshSDFs()) LogRendering.Warn("Failed to create Dfgi SDFs — r.dfgi will be inert");
-    if (!CreateGlobalSDF()) LogRendering.Warn("Failed to create Dfgi global SDF — R7.2 path will be inert");
-    if (!CreateDfgiScreenProbes()) LogRendering.Warn("Failed to create Dfgi screen probes — R7.4c viz will be inert");
-    RegisterDfgiCommands(*this, commandHost);
+    return true;
+}
 
-    // Size-dependent targets. Every one is required: without a depth buffer, an HDR target,
-    // a normal G-buffer or the composite, the scene pipeline's attachments would not exist.
-    if (!CreateDepthBuffer()) {
-        LogRendering.Error("Failed to create depth buffer");
-        return false;
-    }
-    if (!CreateDfgiProbeUpsample()) LogRendering.Warn("Failed to create Dfgi probe upsample — R7.4c-2 viz will be inert");
-    if (!CreateSurfaceCache()) LogRendering.Warn("Failed to create Dfgi surface cache — R7.3 viz will be inert");
-    if (!CreateSurfaceCacheBakePipeline())
-        LogRendering.Warn("Failed to create surface cache bake pipeline — atlas stays black");
-    CreateVisibilityBuffer();
-    if (!CreateSizeTargets()) {
-        LogRendering.Error("Failed to create the HDR target and normal G-buffer");
-        return false;
-    }
-    RegisterFrameCommands(*this, commandHost);
-    RegisterReflectionProbeCommands(*this, commandHost);
-    RegisterRayTracingCommands(*this, commandHost);
-    RegisterFrameCostCommands(*this, commandHost);
-    {
-        const ShaderLibrary& library = ShaderLibrary::Get();
-        const ShaderLibraryEntry* vertex = library.Find(kCompositeVertexShader);
-        const ShaderLibraryEntry* fragment = library.Find(kCompositeFragmentShader);
-        if (!vertex || !fragment || !BuildCompositePipeline(vertex->spirv, fragment->spirv)) {
-            LogRendering.Error("Failed to create composite pipeline");
-            return false;
-        }
-    }
-    LogRendering.Info("Composite pipeline created (HDR -> LDR + FXAA)");
-    CreateTAATargets();
-    CreateBloomPyramid();
-    CreateMotionVectorTarget();
-    CreateUpscaleTargets();
-    CreateRayTracedFeatures();
-    // Without ray tracing or the ray-tracing scene it stays inert; nothing else depends on it.
-    CreatePathTracer();
-
-    // Mega-buffers, then the nine built-in meshes.
+void Renderer::CreateMeshBuffers() {
+    VulkanDevice& d = *gpu->device;
     gpu->vertexMegaBuffer = d.CreateBuffer(BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::DeviceLocal,
                                            static_cast<uint64_t>(kMegaVertexCapacity) * sizeof(Vertex), nullptr);
     gpu->indexMegaBuffer = d.CreateBuffer(BufferUsage::Index | BufferUsage::DeviceLocal,
@@ -619,10 +505,9 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         gpu->indexMegaBuffer.reset();
         LogRendering.Warn("Megabuffer build failed — static-batch indirect path will fall back");
     }
-    // The mesh-shader pipelines come before the built-in meshes, so that their uploads write
-    // their meshlet sets at once.
-    SetupMeshShaderPipeline();
-    CreateMeshletResolvePipeline();
+}
+
+bool Renderer::UploadBuiltInMeshes() {
     const MeshData builtIns[9] = {
         MeshData::CreateCube(1.0f),
         MeshData::CreatePlane(1.0f, 1.0f),
@@ -638,8 +523,11 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
         if (!UploadMesh(slot, builtIns[slot])) return false;
         if (slot == 0) LogRendering.Info("Cube mesh: {} verts, {} indices", builtIns[0].vertices.size(), builtIns[0].indices.size());
     }
-    if (gpu->rt.hitGeometrySet) CreateRTHitGeometrySets();
+    return true;
+}
 
+bool Renderer::CreateFrameResources() {
+    VulkanDevice& d = *gpu->device;
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
         gpu->frames[f].commandBuffer = d.CreateCommandBuffer();
         gpu->frames[f].fence = d.CreateFence(true);
@@ -648,44 +536,6 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
             return false;
         }
     }
-    CreateGpuProfiler();
-    // Without it the scene is culled on the CPU.
-    SetupCullPipeline();
-    // Without them skinned meshes are skinned on the CPU and the face demo stays off.
-    CreateSkinningPipeline();
-    CreatePointCloudPipeline();
-    RegisterGeometryCommands();
-    core::ConsoleSystem::Get().RegisterCommand(
-        "r.gpumem", "Live Vulkan device memory by allocation site: r.gpumem [top N, default 20].",
-        [](const std::vector<std::string>& args) {
-            int top = 20;
-            if (!args.empty()) std::from_chars(args[0].data(), args[0].data() + args[0].size(), top);
-            std::string reply = vulkan::FormatGpuMemoryReport(std::max(top, 1));
-            LogRendering.Info("{}", reply);
-            return reply;
-        });
-    InitializeRVT(*this, commandHost);
-    InitializeRVTGpu();
-    CreateTerrainPipeline();
-    // Every feature exists now: the lighting images go into the composite input set.
-    WriteSkyViewBinding();
-    WriteAerialBinding();
-    WriteVSMAtlasBinding();
-    WriteVisibilityBufferBinding();
-    WriteDfgiBindings();
-    // Ray-traced GI: its image is bound at environment binding 7 whether or not the trace can
-    // run; DDGI builds on a ready trace.
-    RegisterDDGICommands(*this, commandHost);
-    CreateRTGI();
-    CreateDDGI();
-    CreateParticlePipeline();
-    CreateGPUParticles();
-    RegisterGPUParticleCommands(*this, commandHost);
-    // The default probe: sky and ground plane, no world drawn yet.
-    CaptureReflectionProbes();
-    InitializeFluidSurface();
-    initialized = true;
-    LogRendering.Info("Renderer initialized successfully (indexed PBR vertex format)");
     return true;
 }
 
@@ -697,41 +547,9 @@ void Renderer::Resize(uint32_t width, uint32_t height) {
     RecomputeRenderSize();
     gpu->swapchain->Resize(width, height);
     UpdateDisplaySize();
-    DestroyDfgiProbeUpsample();
-    DestroyDfgiScreenProbes();
-    DestroyDepthBuffer();
-    if (!CreateDepthBuffer()) LogRendering.Warn("Failed to create depth buffer — frames are skipped until the next resize");
-    if (CreateDfgiScreenProbes()) CreateDfgiProbeUpsample();
-    DestroyBloomPyramid();
-    DestroyTAATargets();
-    DestroyMotionVectorTarget();
-    DestroyUpscaleTargets();
-    DestroySizeTargets();
-    gpu->FreePostSets();
-    DestroyVisibilityBuffer();
-    CreateVisibilityBuffer();
-    if (!CreateSizeTargets()) LogRendering.Warn("Failed to create the HDR target — frames are skipped until the next resize");
-    else {
-        CreateTAATargets();
-        CreateBloomPyramid();
-        CreateMotionVectorTarget();
-        CreateUpscaleTargets();
-        RegisterFrameCommands(*this, commandHost); // replaces the earlier handlers with identical ones
-    }
-    if (gpu->pathTracer.sampler) ResizePathTracerTargets();
-    ResizeRVTFeedback();
-    // The composite set is new: the lighting images go back into it.
-    WriteSkyViewBinding();
-    WriteAerialBinding();
-    WriteVSMAtlasBinding();
-    WriteGPUParticleDescriptors();
-    WriteVisibilityBufferBinding();
-    WriteMeshletResolveDescriptors();
-    WriteDfgiBindings();
-    ResizeRayTracedTargets();
-    // The GI images follow the render size and start black again.
-    if (gpu->gi.sampler) ResizeRTGITarget();
-    if (gpu->gi.denoiserReady) ResizeRTGIDenoiserTargets();
+    // The parts that follow the render size, in their order (RendererFeatures.cpp).
+    for (const Feature& feature : Features())
+        if (feature.resize) feature.resize(*this);
 }
 
 float Renderer::CameraFovY() const {
@@ -740,52 +558,33 @@ float Renderer::CameraFovY() const {
     return 3.14159265f / 3.0f;
 }
 
+
 void Renderer::Shutdown() {
     if (!initialized) return;
-    VulkanDevice& d = *gpu->device;
-    d.WaitIdle();
-    ShutdownFluidSurface();
+    gpu->device->WaitIdle();
     FinishPendingCapture();
-    DestroyRayTracedFeatures();
+    DestroyUnlistedParts();
+    // The parts in reverse order of their creation, then what they were made from.
+    const std::vector<Feature>& features = Features();
+    for (auto it = features.rbegin(); it != features.rend(); ++it)
+        if (it->destroy) it->destroy(*this);
+    DestroyDeviceBase();
+    initialized = false;
+    LogRendering.Info("Renderer shut down");
+}
+
+// What frames make on first use (the UI overlay, the shading-rate image) and the hot-reload hooks.
+void Renderer::DestroyUnlistedParts() {
     DestroyFontAndUI();
-    DestroyGpuProfiler();
     gpu->scenePipelineReload.reset();
     gpu->compositePipelineReload.reset();
-    DestroyDepthBuffer();
-    for (FrameResources& f : gpu->frames) {
-        f.commandBuffer.reset();
-        f.fence.reset();
-    }
-    for (MeshSlotGpu& s : gpu->meshSlots) s = MeshSlotGpu{};
-    gpu->textures.reset();
-    gpu->bindless.reset();
-    gpu->whiteFallback.Destroy(d);
-    DestroyAtmosphereLUT();
-    DestroyReflectionProbes();
-    DestroyBRDFLUT();
-    DestroyShadowMaps();
-    DestroyVSMAtlas();
-    DestroyDfgi();
-    DestroyLightingPipelines();
-    DestroyDDGI();
-    DestroyRTGI();
-    DestroyCullPipeline();
-    DestroySkinning();
-    DestroyPointCloud();
-    DestroyMeshShaderPipelines();
-    DestroyVisibilityBuffer();
     DestroyVRSImage();
-    DestroyBloomPyramid();
-    DestroyUpscaleTargets();
-    DestroyMotionVectorTarget();
-    DestroyTAATargets();
-    DestroyPathTracer();
+}
+
+// What Initialize makes before the first listed part, then the swap chain.
+void Renderer::DestroyDeviceBase() {
+    VulkanDevice& d = *gpu->device;
     DestroyPostPipelines();
-    DestroyParticlePipeline();
-    DestroyGPUParticles();
-    DestroyTerrain();
-    ShutdownRVTGpu();
-    for (FrameResources& f : gpu->frames) f = FrameResources{};
     for (VkDescriptorPool p : gpu->overflowDescriptorPools) vkDestroyDescriptorPool(d.device, p, nullptr);
     gpu->overflowDescriptorPools.clear();
     if (gpu->descriptorPool) vkDestroyDescriptorPool(d.device, gpu->descriptorPool, nullptr);
@@ -794,23 +593,17 @@ void Renderer::Shutdown() {
     for (VkDescriptorSetLayout* l : {&gpu->textureSetLayout, &gpu->perTextureSetLayout, &gpu->sceneSetLayout,
                                      &gpu->shadowSetLayout, &gpu->environmentSetLayout, &gpu->compositeSetLayout})
         if (*l) vkDestroyDescriptorSetLayout(d.device, *l, nullptr), *l = VK_NULL_HANDLE;
-    DestroySizeTargets();
-    for (GpuImage* img : {&gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube, &gpu->placeholderShadowCube}) img->Destroy(d);
+    for (GpuImage* img : {&gpu->placeholderWhite, &gpu->placeholderBlack, &gpu->placeholderCube, &gpu->placeholderShadowCube})
+        img->Destroy(d);
+    gpu->capture.staging.Destroy(d);
     for (VkSampler* s : {&gpu->linearSampler, &gpu->hdrSampler, &gpu->nearestSampler})
         if (*s) vkDestroySampler(d.device, *s, nullptr), *s = VK_NULL_HANDLE;
-    gpu->compositePipeline.reset();
-    gpu->compositeVertexShader.reset();
-    gpu->compositeFragmentShader.reset();
-    gpu->vertexMegaBuffer.reset();
-    gpu->indexMegaBuffer.reset();
     gpu->wireframePipeline.reset();
     gpu->decalPipeline.reset();
     gpu->scenePipeline.reset();
     gpu->sceneFragmentShader.reset();
     gpu->sceneVertexShader.reset();
     gpu->swapchain.reset();
-    initialized = false;
-    LogRendering.Info("Renderer shut down");
 }
 
 } // namespace nyra::rhi

@@ -12,7 +12,6 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererFaults.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
@@ -66,8 +65,8 @@ bool Renderer::SetupCullPipeline() {
     layoutInfo.bindingCount = 3;
     layoutInfo.pBindings = bindings.data();
     if (detail::RendererStepFails("cull.layout") ||
-        vkCreateDescriptorSetLayout(d.device, &layoutInfo, nullptr, &gpu->cullSetLayout) != VK_SUCCESS) {
-        gpu->cullSetLayout = VK_NULL_HANDLE;
+        vkCreateDescriptorSetLayout(d.device, &layoutInfo, nullptr, &gpu->cull.setLayout) != VK_SUCCESS) {
+        gpu->cull.setLayout = VK_NULL_HANDLE;
         LogRendering.Warn("Cull pipeline: vkCreateDescriptorSetLayout failed");
         return false;
     }
@@ -76,9 +75,9 @@ bool Renderer::SetupCullPipeline() {
         alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
         alloc.descriptorPool = gpu->descriptorPool;
         alloc.descriptorSetCount = 1;
-        alloc.pSetLayouts = &gpu->cullSetLayout;
-        if (gpu->AllocateDescriptorSet(alloc, &gpu->cullSets[f]) != VK_SUCCESS) {
-            gpu->cullSets[f] = VK_NULL_HANDLE;
+        alloc.pSetLayouts = &gpu->cull.setLayout;
+        if (gpu->AllocateDescriptorSet(alloc, &gpu->cull.sets[f]) != VK_SUCCESS) {
+            gpu->cull.sets[f] = VK_NULL_HANDLE;
             LogRendering.Warn("Cull pipeline: vkAllocateDescriptorSets failed (frame {})", f);
             DestroyCullPipeline();
             return false;
@@ -91,7 +90,7 @@ bool Renderer::SetupCullPipeline() {
             infos[b] = {NativeBufferOf(buffers[b]), 0, VK_WHOLE_SIZE};
             writes[b] = VkWriteDescriptorSet{};
             writes[b].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-            writes[b].dstSet = gpu->cullSets[f];
+            writes[b].dstSet = gpu->cull.sets[f];
             writes[b].dstBinding = b;
             writes[b].descriptorCount = 1;
             writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -108,27 +107,26 @@ bool Renderer::SetupCullPipeline() {
     }
     ComputePipelineDesc desc;
     desc.shader = shader.get();
-    desc.descriptorSetLayouts = {vulkan::ToHandle(gpu->cullSetLayout)};
+    desc.descriptorSetLayouts = {vulkan::ToHandle(gpu->cull.setLayout)};
     std::unique_ptr<IRHIPipeline> pipeline = detail::RendererStepFails("cull.pipeline") ? nullptr : d.CreateComputePipeline(desc);
     if (!pipeline) {
         LogRendering.Warn("Cull pipeline: VulkanComputePipeline::Initialize failed");
         DestroyCullPipeline();
         return false;
     }
-    gpu->cullPipeline = std::move(pipeline);
+    gpu->cull.pipeline = std::move(pipeline);
     gpuCullEnabled = true;
     LogRendering.Info("GPU cull pipeline online");
-    RegisterCullPipelineCommands(*this, commandHost);
     return true;
 }
 
 void Renderer::DestroyCullPipeline() {
     if (!gpu || !gpu->device) return;
-    gpu->cullPipeline.reset();
+    gpu->cull.pipeline.reset();
     // NOTE: the sets go back with the main pool.
-    gpu->cullSets.fill(VK_NULL_HANDLE);
-    if (gpu->cullSetLayout) vkDestroyDescriptorSetLayout(gpu->device->device, gpu->cullSetLayout, nullptr);
-    gpu->cullSetLayout = VK_NULL_HANDLE;
+    gpu->cull.sets.fill(VK_NULL_HANDLE);
+    if (gpu->cull.setLayout) vkDestroyDescriptorSetLayout(gpu->device->device, gpu->cull.setLayout, nullptr);
+    gpu->cull.setLayout = VK_NULL_HANDLE;
 }
 
 void Renderer::DispatchCull(const std::array<glm::vec4, 6>& planes) {
@@ -139,8 +137,8 @@ void Renderer::DispatchCull(const std::array<glm::vec4, 6>& planes) {
     const uint32_t candidates = graph.ImportBuffer("cull.candidates", NativeBufferOf(f.cullCandidates.get()));
     const uint32_t visible = graph.ImportBuffer("cull.visible", NativeBufferOf(f.visibleInstances.get()));
     const uint32_t indirect = graph.ImportBuffer("cull.indirect", NativeBufferOf(f.indirectCommands.get()));
-    const IRHIPipeline& pipeline = *gpu->cullPipeline;
-    const VkDescriptorSet set = gpu->cullSets[frameIndex];
+    const IRHIPipeline& pipeline = *gpu->cull.pipeline;
+    const VkDescriptorSet set = gpu->cull.sets[frameIndex];
     graph.AddPass("cull", {{candidates, RGAccess::ComputeRead}, {visible, RGAccess::ComputeWrite}, {indirect, RGAccess::ComputeWrite}},
                   [&](VkCommandBuffer c) {
                       vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_COMPUTE, PipelineOf(pipeline));

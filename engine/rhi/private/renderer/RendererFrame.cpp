@@ -159,9 +159,9 @@ void Renderer::BeginSceneRendering(uint32_t loadOp, bool shadingRate) {
     info.pColorAttachments = colors;
     info.pDepthAttachment = &depth;
     VkRenderingFragmentShadingRateAttachmentInfoKHR rate{};
-    if (shadingRate && gpu->vrsImageView) {
+    if (shadingRate && gpu->vrs.view) {
         rate.sType = VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR;
-        rate.imageView = gpu->vrsImageView;
+        rate.imageView = gpu->vrs.view;
         rate.imageLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
         rate.shadingRateAttachmentTexelSize = {gpu->device->shadingRateTexelWidth, gpu->device->shadingRateTexelHeight};
         info.pNext = &rate;
@@ -266,7 +266,7 @@ void Renderer::PrepareStaticDraws(core::World& world) {
     settings.sceneDrawsEnabled = sceneDrawsEnabled;
     settings.skippedMeshSlot = skippedMeshSlot;
     settings.megaBuffers = gpu->vertexMegaBuffer && gpu->indexMegaBuffer;
-    settings.gpuCull = gpuCullEnabled && gpu->cullPipeline;
+    settings.gpuCull = gpuCullEnabled && gpu->cull.pipeline;
     settings.selectMesh = [this, &world](EntityID id, uint32_t slot, const Transform& t) {
         return SelectLODMesh(world, id, slot, t);
     };
@@ -546,10 +546,10 @@ void Renderer::CompositeToSwapchain() {
     // The colour source: the upscaler's output while it runs, else TAA's output of this frame
     // while TAA is active, else the HDR target.
     const bool upscaling = UpscaleRuns();
-    const bool taa = !upscaling && TaaActive() && gpu->compositeTaaSets[taaIndex];
-    const VkImage source = taa ? gpu->taa[taaIndex].image : gpu->hdr.image;
+    const bool taa = !upscaling && TaaActive() && gpu->taa.compositeSets[taaIndex];
+    const VkImage source = taa ? gpu->taa.history[taaIndex].image : gpu->hdr.image;
     const VkDescriptorSet sourceSet = upscaling ? gpu->upscale.compositeSets[upscaleIndex]
-                                                : (taa ? gpu->compositeTaaSets[taaIndex] : gpu->compositeSet);
+                                                : (taa ? gpu->taa.compositeSets[taaIndex] : gpu->compositeSet);
     DepthToSampled();
     {
         // The upscaler leaves its output readable; the other sources are still attachments.

@@ -21,7 +21,7 @@ void Renderer::PlanFrame() {
     in.cascadeOnlyShading = !sceneBindless || lite;
     in.sunCastsShadows = sunCastsShadows;
     in.rtShadowsActive = rtShadowsEnabled && rt.shadows.ready;
-    in.vsmRenders = vsmEnabled && vsm && !vsm.placeholder && gpu->shadowPipeline;
+    in.vsmRenders = vsmEnabled && vsm && !vsm.placeholder && gpu->shadows.pipeline;
     in.vsmDebug = vsmDebug;
     in.giActive = GIActive();
     in.rtAOViz = rtAOViz;

@@ -26,7 +26,7 @@
 #include "rhi/private/renderer/geometry/MeshletGpu.h"
 #include "rhi/private/renderer/geometry/PointCloudStorage.h"
 #include "rhi/private/renderer/gi/RTGIGpu.h"
-#include "rhi/private/renderer/lighting/ReflectionProbeMath.h"
+#include "rhi/private/renderer/lighting/LightingGpu.h"
 #include "rhi/private/renderer/pathtracer/PathTracerGpu.h"
 #include "rhi/private/renderer/post/PostChainGpu.h"
 #include "rhi/private/renderer/raytracing/RayTracingScene.h"
@@ -89,32 +89,21 @@ struct PendingCapture {
     uint32_t logicalWidth = 0, logicalHeight = 0;
 };
 
-inline constexpr uint32_t kBrdfLutSize = 512;
-
-// The split-sum BRDF table (RG16F): scale and bias of F0 by N.V (x) and roughness (y).
-struct BrdfLut {
-    GpuImage image;
-    VkSampler sampler = VK_NULL_HANDLE; // linear, nearest mip, clamp to edge
-    bool written = false;
+// GPU culling (RendererCulling.cpp): binding 0 the candidates, 1 the visible instances, 2 the
+// indirect commands of each frame slot.
+struct CullGpu {
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    std::unique_ptr<IRHIPipeline> pipeline;
+    std::array<VkDescriptorSet, kFramesInFlight> sets{};
 };
 
-// The reflection probes: a 256 x 256 RGBA16F cube array of four probes with seven mips (mip 0
-// the capture, mip m prefiltered for roughness m / 6), the capture's own targets, and the
-// prefilter compute pass.
-struct ReflectionProbeGpu {
-    GpuImage image; // its view: the cube array over every mip
-    std::array<VkImageView, 24> faceViews{}; // mip 0, layer 6 p + f
-    std::array<VkImageView, 28> mipViews{};  // mip m of probe p's six layers, [p * 7 + m]
-    VkImageView captureView = VK_NULL_HANDLE; // the cube array at mip 0: what the prefilter reads
-    VkSampler sampler = VK_NULL_HANDLE;
-    GpuImage captureDepth;  // 256 x 256 D32
-    GpuImage captureNormal; // 256 x 256 RGBA8: the second colour target, never read
-    VkDescriptorSet captureEnvironmentSet = VK_NULL_HANDLE;
-    std::unique_ptr<IRHIShader> prefilterShader;
-    std::unique_ptr<IRHIPipeline> prefilterPipeline;
-    VkDescriptorSetLayout prefilterSetLayout = VK_NULL_HANDLE;
-    std::array<VkDescriptorSet, 28> prefilterSets{};
-    ProbeSyncCache syncCache;
+// The shading-rate image (RendererVrs.cpp): R8_UINT, one texel per shading-rate tile.
+struct VrsImageGpu {
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint32_t tilesX = 0, tilesY = 0;
+    int32_t rate = -1;
 };
 
 struct Renderer::Gpu {
@@ -166,10 +155,9 @@ struct Renderer::Gpu {
     // first use; compositePipeline is the one with every effect. A variant that failed is kept
     // null and the frame uses compositePipeline.
     std::vector<std::pair<uint32_t, std::unique_ptr<IRHIPipeline>>> compositeVariants;
-    std::unique_ptr<IRHIShader> skyVertexShader, skyFragmentShader, shadowVertexShader, shadowFragmentShader;
-    std::unique_ptr<IRHIPipeline> skyPipeline, shadowPipeline;
 
     AtmosphereLUTs atmosphere;
+    SkyPassGpu sky;
     BrdfLut brdfLut;
     ReflectionProbeGpu probes;
     ShadowMaps shadows;
@@ -195,27 +183,12 @@ struct Renderer::Gpu {
     std::vector<MeshSlotDrawInfo> drawInfo = std::vector<MeshSlotDrawInfo>(kMeshSlotCount);
     std::vector<int32_t> textureSlots;
 
-    // GPU culling: binding 0 the candidates, 1 the visible instances, 2 the indirect commands
-    // of each frame slot.
-    VkDescriptorSetLayout cullSetLayout = VK_NULL_HANDLE;
-    std::unique_ptr<IRHIPipeline> cullPipeline;
-    std::array<VkDescriptorSet, kFramesInFlight> cullSets{};
+    CullGpu cull;
+    VrsImageGpu vrs;
 
-    // The shading-rate image (R8_UINT, one texel per shading-rate tile).
-    VkImage vrsImage = VK_NULL_HANDLE;
-    VkImageView vrsImageView = VK_NULL_HANDLE;
-    VkDeviceMemory vrsImageMemory = VK_NULL_HANDLE;
-    uint32_t vrsTilesX = 0, vrsTilesY = 0;
-    int32_t vrsImageRate = -1;
-
-    // Post chain: the two TAA history images (ping-pong), the TAA sets (current, history,
-    // depth) and the composite input set of each image. Post sets are recorded with their
-    // pool and returned by FreePostSets when their targets are rebuilt.
-    std::array<GpuImage, 2> taa;
-    VkDescriptorSetLayout taaSetLayout = VK_NULL_HANDLE;
-    std::array<VkDescriptorSet, 2> taaSets{}, compositeTaaSets{};
-    std::unique_ptr<IRHIShader> taaFragmentShader;
-    std::unique_ptr<IRHIPipeline> taaPipeline;
+    // Post chain. Post sets are recorded with their pool and returned by FreePostSets when
+    // their targets are rebuilt.
+    TaaGpu taa;
     std::vector<std::pair<VkDescriptorPool, VkDescriptorSet>> postSets;
     // One set from the renderer's pools; null (logged) on failure.
     VkDescriptorSet AllocatePostSet(VkDescriptorSetLayout layout);
@@ -231,7 +204,7 @@ struct Renderer::Gpu {
     // HDR, first TAA, first upscale, second TAA, second upscale.
     std::vector<VkDescriptorSet> CompositeInputSets() const {
         std::vector<VkDescriptorSet> sets;
-        for (VkDescriptorSet s : {compositeSet, compositeTaaSets[0], upscale.compositeSets[0], compositeTaaSets[1],
+        for (VkDescriptorSet s : {compositeSet, taa.compositeSets[0], upscale.compositeSets[0], taa.compositeSets[1],
                                   upscale.compositeSets[1]})
             if (s) sets.push_back(s);
         return sets;

@@ -85,11 +85,11 @@ void Renderer::CreateVRSImage() {
     if (!gpu || !gpu->device) return;
     VulkanDevice& d = *gpu->device;
     const VrsCaps caps{d.fragmentShadingRate, d.shadingRateTexelWidth, d.shadingRateTexelHeight};
-    const VrsImageState current{gpu->vrsImage != VK_NULL_HANDLE, gpu->vrsTilesX, gpu->vrsTilesY, gpu->vrsImageRate};
+    const VrsImageState current{gpu->vrs.image != VK_NULL_HANDLE, gpu->vrs.tilesX, gpu->vrs.tilesY, gpu->vrs.rate};
     const VrsImagePlan plan = PlanVrsImage(caps, renderWidth, renderHeight, vrsRate, current);
     if (!plan.build) return;
     // A frame in flight may still read the old image; size and rate changes are rare.
-    if (gpu->vrsImage) d.WaitIdle();
+    if (gpu->vrs.image) d.WaitIdle();
     DestroyVRSImage();
     VkImageCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -138,12 +138,12 @@ void Renderer::CreateVRSImage() {
         vkDestroyImage(d.device, image, nullptr);
         return;
     }
-    gpu->vrsImage = image;
-    gpu->vrsImageView = imageView;
-    gpu->vrsImageMemory = memory;
-    gpu->vrsImageRate = static_cast<int32_t>(vrsRate);
-    gpu->vrsTilesX = plan.tilesX;
-    gpu->vrsTilesY = plan.tilesY;
+    gpu->vrs.image = image;
+    gpu->vrs.view = imageView;
+    gpu->vrs.memory = memory;
+    gpu->vrs.rate = static_cast<int32_t>(vrsRate);
+    gpu->vrs.tilesX = plan.tilesX;
+    gpu->vrs.tilesY = plan.tilesY;
     LogRendering.Info("VRS rate image {}x{} tiles (texel {}x{}, rate byte {})", plan.tilesX, plan.tilesY, d.shadingRateTexelWidth,
                       d.shadingRateTexelHeight, vrsRate);
 }
@@ -151,14 +151,14 @@ void Renderer::CreateVRSImage() {
 void Renderer::DestroyVRSImage() {
     if (!gpu || !gpu->device) return;
     VulkanDevice& d = *gpu->device;
-    if (gpu->vrsImageView) vkDestroyImageView(d.device, gpu->vrsImageView, nullptr);
-    if (gpu->vrsImage) vkDestroyImage(d.device, gpu->vrsImage, nullptr);
-    if (gpu->vrsImageMemory) vulkan::TrackedFreeMemory(d.device, gpu->vrsImageMemory);
-    gpu->vrsImage = VK_NULL_HANDLE;
-    gpu->vrsImageView = VK_NULL_HANDLE;
-    gpu->vrsImageMemory = VK_NULL_HANDLE;
-    gpu->vrsTilesX = gpu->vrsTilesY = 0;
-    gpu->vrsImageRate = -1;
+    if (gpu->vrs.view) vkDestroyImageView(d.device, gpu->vrs.view, nullptr);
+    if (gpu->vrs.image) vkDestroyImage(d.device, gpu->vrs.image, nullptr);
+    if (gpu->vrs.memory) vulkan::TrackedFreeMemory(d.device, gpu->vrs.memory);
+    gpu->vrs.image = VK_NULL_HANDLE;
+    gpu->vrs.view = VK_NULL_HANDLE;
+    gpu->vrs.memory = VK_NULL_HANDLE;
+    gpu->vrs.tilesX = gpu->vrs.tilesY = 0;
+    gpu->vrs.rate = -1;
 }
 
 } // namespace nyra::rhi

@@ -25,25 +25,6 @@ const char* const kFrameCommandNames[13] = {"r.ssao",       "r.dof",          "r
                                              "r.ground.plane", "r.debug.frustum", "r.vrs",       "r.vrs.enable",
                                              "r.vrs.rate"};
 
-core::ConsoleHandler MakeBoolSettingHandler(std::string name, bool* setting) {
-    return [name = std::move(name), setting](const Args& args) {
-        if (!args.empty()) *setting = SwitchWordIsOn(args[0]);
-        return SwitchReply(name, *setting);
-    };
-}
-
-core::ConsoleHandler MakeFloatSettingHandler(std::string name, float* setting, float minimum) {
-    return [name = std::move(name), setting, minimum](const Args& args) {
-        if (!args.empty()) {
-            const std::optional<float> value = ReadReal(args[0]);
-            if (!value) return "usage: " + name + " <float>";
-            // std::max keeps the minimum for a NaN value (the comparison is false).
-            *setting = std::isnan(*value) ? minimum : std::max(*value, minimum);
-        }
-        return name + " = " + FormatReal(*setting);
-    };
-}
-
 namespace {
 
 // The registration of one command whose handler runs only while the renderer's host lives.
@@ -51,19 +32,7 @@ struct Registrar {
     std::weak_ptr<RendererCommandHost> host;
     void operator()(const char* name, const char* description, core::ConsoleHandler handler,
                     NanArgument nan = NanArgument::Refused) const {
-        core::ConsoleSystem::Get().RegisterCommand(
-            name, description,
-            [weak = host, name = std::string(name), handler = std::move(handler), nan](const Args& args) {
-                if (weak.expired()) return name + ": no renderer";
-                // Settings reach the GPU as they are stored: a non-finite one turns whatever
-                // reads it black or white, so no handler ever sees one.
-                if (const std::string* word = core::FirstNonFiniteArgument(args, nan == NanArgument::Bounded)) {
-                    const std::string reply = name + ": " + *word + " is not a finite number";
-                    LogRendering.Warn("{}; nothing changed", reply);
-                    return reply;
-                }
-                return handler(args);
-            });
+        RegisterRendererCommand(host, name, description, std::move(handler), nan);
     }
 };
 
@@ -81,11 +50,6 @@ core::ConsoleHandler MakeClampedIntHandler(const char* name, T* setting, int32_t
 }
 
 } // namespace
-
-void RegisterRendererCommand(const std::weak_ptr<RendererCommandHost>& host, const char* name, const char* description,
-                             core::ConsoleHandler handler, NanArgument nan) {
-    Registrar{host}(name, description, std::move(handler), nan);
-}
 
 void RegisterCullPipelineCommands(Renderer& r, const std::shared_ptr<RendererCommandHost>& hostPtr) {
     const Registrar Register{hostPtr};

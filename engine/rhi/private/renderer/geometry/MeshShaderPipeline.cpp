@@ -5,7 +5,6 @@
 #include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -78,7 +77,6 @@ bool Renderer::SetupMeshShaderPipeline() {
         return false;
     }
     LogRendering.Info("Mesh shader pipeline online (cube demo)");
-    RegisterMeshShaderDemoCommand(*this, commandHost);
 
     {
         std::vector<VkDescriptorSetLayoutBinding> bindings;
@@ -116,7 +114,6 @@ bool Renderer::SetupMeshShaderPipeline() {
     if (mg.meshletPipeline)
         for (uint32_t s = 0; s < kMeshSlotCount; ++s)
             if (mg.buffers[s].meshletCount != 0 && !mg.buffers[s].descriptorSet) WriteMeshletDescriptors(s);
-    ::nyra::rhi::RegisterMeshletCommands(*this, commandHost);
     return true;
 }
 

@@ -16,7 +16,7 @@
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/ComputeTables.h"
 #include "rhi/private/renderer/lighting/LightingRecords.h"
-#include "rhi/private/renderer/shadows/ShadowMath.h"
+#include "rhi/private/renderer/lighting/SunDirection.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/VulkanCommon.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -227,7 +227,7 @@ void Renderer::SyncReflectionProbes() {
 
 void Renderer::CaptureReflectionProbes() {
     ReflectionProbeGpu& p = gpu->probes;
-    if (!gpu->device || !p.image || !gpu->skyPipeline) return;
+    if (!gpu->device || !p.image || !gpu->sky.pipeline) return;
     VulkanDevice& d = *gpu->device;
     SyncReflectionProbes();
     const bool probesWereEnabled = reflectionProbesEnabled;
@@ -294,7 +294,7 @@ void Renderer::CaptureReflectionProbes() {
                 vkCmdSetViewport(cmd, 0, 1, &viewport);
                 vkCmdSetScissor(cmd, 0, 1, &scissor);
 
-                const IRHIPipeline& sky = *gpu->skyPipeline;
+                const IRHIPipeline& sky = *gpu->sky.pipeline;
                 vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(sky));
                 if (gpu->atmosphere.skySet)
                     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(sky), 0, 1, &gpu->atmosphere.skySet, 0, nullptr);

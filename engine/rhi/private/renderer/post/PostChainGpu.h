@@ -1,4 +1,4 @@
-// The Vulkan side of the post chain's bloom pyramid, motion-vector target and upscale
+// The Vulkan side of the post chain's TAA, bloom pyramid, motion-vector target and upscale
 // targets: images, sets, shaders and pipelines. Members of Renderer::Gpu; renderer only.
 #pragma once
 
@@ -12,6 +12,16 @@
 #include "rhi/private/renderer/post/PostMath.h"
 
 namespace nyra::rhi {
+
+// The two TAA history images (ping-pong), the TAA sets (current, history, depth) and the
+// composite input set of each image.
+struct TaaGpu {
+    std::array<GpuImage, 2> history;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    std::array<VkDescriptorSet, 2> sets{}, compositeSets{};
+    std::unique_ptr<IRHIShader> fragmentShader;
+    std::unique_ptr<IRHIPipeline> pipeline;
+};
 
 struct BloomGpu {
     std::array<GpuImage, 2> mips;     // half and quarter of the render extent

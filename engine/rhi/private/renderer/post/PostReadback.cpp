@@ -23,7 +23,7 @@ bool Renderer::ReadPostImage(PostImage which, std::vector<float>& values, uint32
         channels = 2;
         break;
     case PostImage::TaaOutput:
-        if (lastFrameTaa) image = &gpu->taa[taaIndex ^ 1u];
+        if (lastFrameTaa) image = &gpu->taa.history[taaIndex ^ 1u];
         layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         break;
     case PostImage::UpscaleOutput:

@@ -6,8 +6,6 @@
 
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
-#include "rhi/private/renderer/commands/ShadowMaterialCommands.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/renderer/post/PostPass.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
@@ -53,18 +51,18 @@ void Renderer::Gpu::FreePostSets() {
     postSets.clear();
 }
 
-bool Renderer::TaaActive() const { return taaEnabled && gpu && gpu->taaPipeline; }
+bool Renderer::TaaActive() const { return taaEnabled && gpu && gpu->taa.pipeline; }
 
 bool Renderer::CreateTAATargets() {
     VulkanDevice& d = *gpu->device;
     const char* names[2] = {"TAAPing", "TAAPong"};
     bool ok = true;
     for (uint32_t i = 0; i < 2; ++i)
-        ok = ok && gpu->taa[i].Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
+        ok = ok && gpu->taa.history[i].Create(d, renderWidth, renderHeight, VK_FORMAT_R16G16B16A16_SFLOAT,
                                       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                                       VK_IMAGE_ASPECT_COLOR_BIT,
                                       names[i]);
-    if (ok && !gpu->taaSetLayout) {
+    if (ok && !gpu->taa.setLayout) {
         VkDescriptorSetLayoutBinding bindings[3]{};
         for (uint32_t b = 0; b < 3; ++b) {
             bindings[b].binding = b;
@@ -76,14 +74,14 @@ bool Renderer::CreateTAATargets() {
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
         info.bindingCount = 3;
         info.pBindings = bindings;
-        if (!NYRA_VK_CHECK(vkCreateDescriptorSetLayout(d.device, &info, nullptr, &gpu->taaSetLayout)))
-            gpu->taaSetLayout = VK_NULL_HANDLE;
-        ok = gpu->taaSetLayout != VK_NULL_HANDLE;
+        if (!NYRA_VK_CHECK(vkCreateDescriptorSetLayout(d.device, &info, nullptr, &gpu->taa.setLayout)))
+            gpu->taa.setLayout = VK_NULL_HANDLE;
+        ok = gpu->taa.setLayout != VK_NULL_HANDLE;
     }
     for (uint32_t i = 0; ok && i < 2; ++i) {
-        gpu->taaSets[i] = gpu->AllocatePostSet(gpu->taaSetLayout);
-        gpu->compositeTaaSets[i] = gpu->AllocatePostSet(gpu->compositeSetLayout);
-        ok = gpu->taaSets[i] && gpu->compositeTaaSets[i];
+        gpu->taa.sets[i] = gpu->AllocatePostSet(gpu->taa.setLayout);
+        gpu->taa.compositeSets[i] = gpu->AllocatePostSet(gpu->compositeSetLayout);
+        ok = gpu->taa.sets[i] && gpu->taa.compositeSets[i];
     }
     if (!ok) {
         DestroyTAATargets();
@@ -94,46 +92,44 @@ bool Renderer::CreateTAATargets() {
     const VkImageView depthView = gpu->depth ? gpu->depth.view : gpu->hdr.view;
     const VkImageLayout depthLayout = gpu->depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : readOnly;
     for (uint32_t i = 0; i < 2; ++i) {
-        WriteImageDescriptor(d.device, gpu->taaSets[i], 0, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
-        WriteImageDescriptor(d.device, gpu->taaSets[i], 1, 0, gpu->hdrSampler, gpu->taa[1 - i].view, readOnly);
-        WriteImageDescriptor(d.device, gpu->taaSets[i], 2, 0, gpu->hdrSampler, depthView, depthLayout);
-        WriteCompositeInputSet(gpu->compositeTaaSets[i], gpu->taa[i].view);
+        WriteImageDescriptor(d.device, gpu->taa.sets[i], 0, 0, gpu->hdrSampler, gpu->hdr.view, readOnly);
+        WriteImageDescriptor(d.device, gpu->taa.sets[i], 1, 0, gpu->hdrSampler, gpu->taa.history[1 - i].view, readOnly);
+        WriteImageDescriptor(d.device, gpu->taa.sets[i], 2, 0, gpu->hdrSampler, depthView, depthLayout);
+        WriteCompositeInputSet(gpu->taa.compositeSets[i], gpu->taa.history[i].view);
     }
     taaHistoryValid = false;
     taaIndex = 0;
 
-    if (!gpu->taaPipeline) {
-        gpu->taaFragmentShader = CreateEmbeddedShader(d, "post/taa.frag", ShaderStage::Fragment);
-        if (!gpu->compositeVertexShader || !gpu->taaFragmentShader) {
+    if (!gpu->taa.pipeline) {
+        gpu->taa.fragmentShader = CreateEmbeddedShader(d, "post/taa.frag", ShaderStage::Fragment);
+        if (!gpu->compositeVertexShader || !gpu->taa.fragmentShader) {
             LogRendering.Warn("TAA shaders missing — TAA disabled");
             taaEnabled = false;
             return false;
         }
         GraphicsPipelineDesc desc;
         desc.vertexShader = gpu->compositeVertexShader.get();
-        desc.fragmentShader = gpu->taaFragmentShader.get();
+        desc.fragmentShader = gpu->taa.fragmentShader.get();
         desc.cullMode = CullMode::None;
         desc.colorFormats[0] = RHIFormat::RGBA16_FLOAT;
-        desc.descriptorSetLayouts = {vulkan::ToHandle(gpu->taaSetLayout)};
-        gpu->taaPipeline = d.CreateGraphicsPipeline(desc);
-        if (!gpu->taaPipeline) {
+        desc.descriptorSetLayouts = {vulkan::ToHandle(gpu->taa.setLayout)};
+        gpu->taa.pipeline = d.CreateGraphicsPipeline(desc);
+        if (!gpu->taa.pipeline) {
             LogRendering.Warn("TAA pipeline creation failed — TAA disabled");
             taaEnabled = false;
             return false;
         }
     }
-    RegisterPostCommands(*this, commandHost);
-    RegisterMaterialOverrideCommands(*this, commandHost);
     LogRendering.Info("TAA online ({}x{}, ping-pong R16G16B16A16)", renderWidth, renderHeight);
     return true;
 }
 
 void Renderer::DestroyTAATargets() {
     if (!gpu || !gpu->device) return;
-    for (GpuImage& image : gpu->taa) image.Destroy(*gpu->device);
+    for (GpuImage& image : gpu->taa.history) image.Destroy(*gpu->device);
     // The sets go with their images; they are returned to their pools by FreePostSets.
-    gpu->taaSets = {};
-    gpu->compositeTaaSets = {};
+    gpu->taa.sets = {};
+    gpu->taa.compositeSets = {};
     taaHistoryValid = false;
 }
 
@@ -141,10 +137,10 @@ void Renderer::DestroyPostPipelines() {
     if (!gpu || !gpu->device) return;
     // The pools that hold the sets are destroyed right after; the sets go with them.
     gpu->postSets.clear();
-    gpu->taaPipeline.reset();
-    gpu->taaFragmentShader.reset();
+    gpu->taa.pipeline.reset();
+    gpu->taa.fragmentShader.reset();
     VkDevice device = gpu->device->device;
-    for (VkDescriptorSetLayout* layout : {&gpu->taaSetLayout, &gpu->bloom.setLayout, &gpu->motion.setLayout, &gpu->upscale.setLayout})
+    for (VkDescriptorSetLayout* layout : {&gpu->taa.setLayout, &gpu->bloom.setLayout, &gpu->motion.setLayout, &gpu->upscale.setLayout})
         if (*layout) vkDestroyDescriptorSetLayout(device, *layout, nullptr), *layout = VK_NULL_HANDLE;
     gpu->bloom.downsample.reset();
     gpu->bloom.upsample.reset();
@@ -158,7 +154,7 @@ void Renderer::DestroyPostPipelines() {
 }
 
 void Renderer::ResolveTAA() {
-    if (!TaaActive() || !gpu->hdr || !gpu->taa[0] || !gpu->taa[1] || !gpu->taaSets[taaIndex]) return;
+    if (!TaaActive() || !gpu->hdr || !gpu->taa.history[0] || !gpu->taa.history[1] || !gpu->taa.sets[taaIndex]) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const uint32_t i = taaIndex;
     DepthToSampled();
@@ -166,10 +162,10 @@ void Renderer::ResolveTAA() {
     const uint32_t hdr = graph.ImportImage("taa.hdr", gpu->hdr.image, VK_IMAGE_ASPECT_COLOR_BIT,
                                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
     const uint32_t history = graph.ImportImage(
-        "taa.history", gpu->taa[1 - i].image, VK_IMAGE_ASPECT_COLOR_BIT,
+        "taa.history", gpu->taa.history[1 - i].image, VK_IMAGE_ASPECT_COLOR_BIT,
         taaHistoryValid ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
         taaHistoryValid ? RGAccess::ColorAttachment : RGAccess::None);
-    const uint32_t out = graph.ImportImage("taa.out", gpu->taa[i].image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+    const uint32_t out = graph.ImportImage("taa.out", gpu->taa.history[i].image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                                            RGAccess::None);
     std::vector<vulkan::RGPassAccess> uses = {{hdr, RGAccess::FragmentSampled}, {history, RGAccess::FragmentSampled},
                                        {out, RGAccess::ColorAttachment}};
@@ -187,7 +183,7 @@ void Renderer::ResolveTAA() {
     pc.blendCurrent = 0.1f;
     pc.historyValid = taaHistoryValid ? 1.0f : 0.0f;
     pc.sharpAmount = taaSharpness;
-    DrawFullscreenPass(cmd, *gpu->taaPipeline, gpu->taaSets[i], gpu->taa[i].view, renderWidth, renderHeight, false, &pc,
+    DrawFullscreenPass(cmd, *gpu->taa.pipeline, gpu->taa.sets[i], gpu->taa.history[i].view, renderWidth, renderHeight, false, &pc,
                        sizeof(pc));
     taaHistoryValid = true;
     taaPreviousViewProjection = frameViewProjection;

@@ -173,7 +173,7 @@ bool Renderer::CreateShadowMaps() {
 void Renderer::RenderShadowPass(core::World& world) {
     ShadowMaps& s = gpu->shadows;
     s.renderedCascades = 0;
-    if (!gpu->shadowPipeline || !s.cascades[0] || !sunCastsShadows || !FramePassRuns(kPassSunCascades)) return;
+    if (!gpu->shadows.pipeline || !s.cascades[0] || !sunCastsShadows || !FramePassRuns(kPassSunCascades)) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
     const uint32_t n = std::clamp(shadowCascadeCount, 1u, kMaxCascades);
     CascadeSet set;
@@ -203,7 +203,7 @@ void Renderer::RenderShadowPass(core::World& world) {
         camera.view = glm::inverse(fallback) * frameViewProjection;
     }
 
-    const VkPipelineLayout layout = LayoutOf(*gpu->shadowPipeline);
+    const VkPipelineLayout layout = LayoutOf(*gpu->shadows.pipeline);
     for (uint32_t i = 0; i < kMaxCascades; ++i) {
         const glm::mat4 m = ComputeCascadeViewProj(set, sun, std::min(i, n - 1), camera);
         s.cascadeMatrices[i] = m;
@@ -212,7 +212,7 @@ void Renderer::RenderShadowPass(core::World& world) {
                    RGAccess::DepthWrite);
         BeginDepthRendering(cmd, DepthAttachment(map.view, VK_ATTACHMENT_LOAD_OP_CLEAR), map.width, map.height);
         SetViewportScissor(cmd, 0, 0, map.width, map.height);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadows.pipeline));
         // Inactive cascades stay cleared (lit) and carry the last active cascade's matrix.
         if (i < n) lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, m, CasterLOD(*this, world), NativeBufferOf(gpu->vertexMegaBuffer.get()), NativeBufferOf(gpu->indexMegaBuffer.get()));
         vkCmdEndRendering(cmd);
@@ -225,7 +225,7 @@ void Renderer::RenderShadowPass(core::World& world) {
 
 bool Renderer::LocalShadowsWanted() const {
     const ShadowMaps& s = gpu->shadows;
-    if (!gpu->shadowPipeline) return false;
+    if (!gpu->shadows.pipeline) return false;
     auto any = [](const std::vector<int32_t>& slots) {
         return std::any_of(slots.begin(), slots.end(), [](int32_t slot) { return slot >= 0; });
     };
@@ -234,7 +234,7 @@ bool Renderer::LocalShadowsWanted() const {
 
 void Renderer::RenderSpotShadowPass(core::World& world) {
     ShadowMaps& s = gpu->shadows;
-    if (!gpu->shadowPipeline || !s.spotAtlas || spotLights.empty()) return;
+    if (!gpu->shadows.pipeline || !s.spotAtlas || spotLights.empty()) return;
     const std::vector<int32_t> slots = AssignSpotShadowSlots(spotLights);
     if (std::all_of(slots.begin(), slots.end(), [](int32_t slot) { return slot < 0; })) return;
 
@@ -264,8 +264,8 @@ void Renderer::RenderSpotShadowPass(core::World& world) {
                    RGAccess::None, RGAccess::DepthWrite);
     BeginDepthRendering(cmd, DepthAttachment(s.spotAtlas.view, s.spotAtlasInitialised ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR),
                         s.spotAtlas.width, s.spotAtlas.height);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
-    const VkPipelineLayout layout = LayoutOf(*gpu->shadowPipeline);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadows.pipeline));
+    const VkPipelineLayout layout = LayoutOf(*gpu->shadows.pipeline);
     const uint32_t tile = spotShadowTileSize;
     for (size_t i = 0; i < spotLights.size(); ++i) {
         if (slots[i] < 0 || !dirty[i]) continue;
@@ -289,7 +289,7 @@ void Renderer::RenderSpotShadowPass(core::World& world) {
 
 void Renderer::RenderPointShadowPass(core::World& world) {
     ShadowMaps& s = gpu->shadows;
-    if (!gpu->shadowPipeline || !s.pointAtlas || pointLights.empty()) return;
+    if (!gpu->shadows.pipeline || !s.pointAtlas || pointLights.empty()) return;
     const std::vector<int32_t> slots = AssignPointShadowSlots(pointLights);
     if (std::all_of(slots.begin(), slots.end(), [](int32_t slot) { return slot < 0; })) return;
 
@@ -297,7 +297,7 @@ void Renderer::RenderPointShadowPass(core::World& world) {
     // Point cubes are redrawn every frame: what the layers held before is discarded.
     Transition(cmd, "pointShadow.atlas", "pointShadow.transitionToWrite", s.pointAtlas.image, VK_IMAGE_LAYOUT_UNDEFINED,
                RGAccess::None, RGAccess::DepthWrite);
-    const VkPipelineLayout layout = LayoutOf(*gpu->shadowPipeline);
+    const VkPipelineLayout layout = LayoutOf(*gpu->shadows.pipeline);
     const uint32_t size = s.pointAtlas.width;
     for (size_t i = 0; i < pointLights.size(); ++i) {
         if (slots[i] < 0) continue;
@@ -307,7 +307,7 @@ void Renderer::RenderPointShadowPass(core::World& world) {
             if (!view) continue;
             BeginDepthRendering(cmd, DepthAttachment(view, VK_ATTACHMENT_LOAD_OP_CLEAR), size, size);
             SetViewportScissor(cmd, 0, 0, size, size);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadows.pipeline));
             lightingStats.shadowCasterDraws += DrawShadowCasters(gpu->meshSlots, world, cmd, layout, faces[f], CasterLOD(*this, world), NativeBufferOf(gpu->vertexMegaBuffer.get()), NativeBufferOf(gpu->indexMegaBuffer.get()));
             vkCmdEndRendering(cmd);
             ++lightingStats.pointFacesRendered;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 #include <vulkan/vulkan.h>
 
+#include "rhi/RHI.h"
 #include "rhi/private/renderer/GpuImage.h"
 #include "rhi/private/renderer/shadows/ShadowMath.h"
 
@@ -34,6 +36,11 @@ struct ShadowMaps {
     uint32_t renderedCascades = 0;
     std::array<glm::mat4, kMaxCascades> cascadeMatrices{};
     glm::vec4 cascadeSplits{0.0f};
+
+    // The depth-only pipeline every shadow pass shares; made by CreateShadowPipeline, kept by
+    // DestroyShadowMaps and released by DestroyShadowPipeline. Without it no shadow pass runs.
+    std::unique_ptr<IRHIShader> vertexShader, fragmentShader;
+    std::unique_ptr<IRHIPipeline> pipeline;
 };
 
 } // namespace nyra::rhi

@@ -59,12 +59,6 @@ std::array<glm::vec4, 8> ComputeFrustumCorners(const glm::mat4& viewProjection) 
     return corners;
 }
 
-glm::vec3 SunDirectionOrUp(const glm::vec3& sunDirection) {
-    const float length = glm::length(sunDirection);
-    if (!std::isfinite(length) || length <= 1e-6f) return {0.0f, 1.0f, 0.0f};
-    return sunDirection / length;
-}
-
 glm::mat4 ComputeCascadeViewProj(CascadeSet& set, const glm::vec3& sunDirection, uint32_t index,
                                  const CascadeCamera& camera) {
     if (index >= set.count || index >= set.matrices.size()) return glm::mat4(1.0f);

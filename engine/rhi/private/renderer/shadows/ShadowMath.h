@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "rhi/private/renderer/lighting/SunDirection.h"
 #include "world/Components.h"
 
 namespace nyra::rhi {
@@ -47,9 +48,6 @@ std::array<float, 6> ComputeCascadeSplits(float nearDistance, float farDistance,
 // The eight world corners of a view-projection's frustum (w = 1): near (depth 0) then far
 // (depth 1), each in the order (-1,-1), (1,-1), (1,1), (-1,1).
 std::array<glm::vec4, 8> ComputeFrustumCorners(const glm::mat4& viewProjection);
-
-// The sun's direction normalised; a zero, infinite or NaN direction is the straight-up sun.
-glm::vec3 SunDirectionOrUp(const glm::vec3& sunDirection);
 
 // The orthographic light matrix that holds the camera slice of cascade `index`, stored in
 // `set` and returned. The identity (and nothing stored) for an index at or past set.count.

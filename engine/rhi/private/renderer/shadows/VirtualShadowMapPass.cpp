@@ -317,7 +317,7 @@ void Renderer::UpdateVSMResidency() {
 void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition) {
     VirtualShadowMap& v = gpu->vsm;
     v.renderedThisFrame = false;
-    if (!vsmEnabled || !v || v.placeholder || !gpu->shadowPipeline || !FramePassRuns(kPassVirtualShadows)) return;
+    if (!vsmEnabled || !v || v.placeholder || !gpu->shadows.pipeline || !FramePassRuns(kPassVirtualShadows)) return;
     UpdateVSMResidency();
 
     const glm::vec3 sun = SunDirectionOrUp(sunDirection);
@@ -327,7 +327,7 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
         planes[t] = FrustumPlanesFromMatrix(v.tileMatrices[t]);
     }
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    const VkPipelineLayout layout = LayoutOf(*gpu->shadowPipeline);
+    const VkPipelineLayout layout = LayoutOf(*gpu->shadows.pipeline);
     // Slot bounds once for all four tiles.
     std::vector<Aabb> bounds(kMeshSlotCount);
     for (uint32_t s = 0; s < kMeshSlotCount; ++s) GetMeshLocalBounds(s, bounds[s].min, bounds[s].max);
@@ -345,7 +345,7 @@ void Renderer::RenderVSMPass(core::World& world, const glm::vec3& cameraPosition
         rendering.layerCount = 1;
         rendering.pDepthAttachment = &depth;
         vkCmdBeginRendering(cmd, &rendering);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadowPipeline));
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(*gpu->shadows.pipeline));
     };
     // The casters of tile t into the open rendering at (x, y), culled against its light volume.
     auto drawTile = [&](uint32_t t, int32_t x, int32_t y) {

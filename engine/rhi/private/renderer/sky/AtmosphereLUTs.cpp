@@ -14,7 +14,7 @@
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/lighting/LightingFaults.h"
 #include "rhi/private/renderer/lighting/LightingRecords.h"
-#include "rhi/private/renderer/shadows/ShadowMath.h"
+#include "rhi/private/renderer/lighting/SunDirection.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanCommon.h"

@@ -38,4 +38,11 @@ struct AtmosphereLUTs {
     SkyViewSunState lastSun;
 };
 
+// The sky pass: drawn behind the scene from the sky-view table (and by the reflection probes'
+// capture); absent without the atmosphere's sky set.
+struct SkyPassGpu {
+    std::unique_ptr<IRHIShader> vertexShader, fragmentShader;
+    std::unique_ptr<IRHIPipeline> pipeline;
+};
+
 } // namespace nyra::rhi

@@ -9,7 +9,7 @@
 #include "core/Log.h"
 #include "rhi/Renderer.h"
 #include "rhi/private/renderer/CommandArgs.h"
-#include "rhi/private/renderer/commands/RendererCommands.h"
+#include "rhi/private/renderer/RendererCommandHost.h"
 #include "rhi/private/renderer/terrain/RVTFeedback.h"
 
 namespace nyra::rhi {
