@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Log.h"
+#include "scripting/VisualScriptProgram.h"
 
 namespace nyra::editor {
 
@@ -71,6 +72,12 @@ void VisualScriptExecutor::DispatchInput(const VisualScriptGraph& graph, core::W
 }
 
 void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& world) {
+    const VisualScriptProgram* program = compiled ? graph.Program() : nullptr;
+    m_World = &world;
+    // Node ids are positions + 1 in a compiled graph (Compile refuses others).
+    const auto position = [&](int32_t node) {
+        return node >= 1 && static_cast<size_t>(node) <= program->ops.size() ? node - 1 : -1;
+    };
     while (!stack.empty()) {
         const VisualScriptFrame frame = stack.back();
         stack.pop_back();
@@ -82,6 +89,18 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
             break;
         }
         case 3: {
+            if (program) {
+                const int32_t at = position(frame.node);
+                if (at < 0) break;
+                if (frame.a < frame.b && chainRunCount < kChainBudget) {
+                    SetSlot(*program, program->indexSlot, VisualScriptValue::Float(static_cast<float>(frame.a)));
+                    stack.push_back({3, frame.node, 0, frame.a + 1, frame.b});
+                    FollowCompiled(*program, at, 0);
+                } else {
+                    FollowCompiled(*program, at, 1);
+                }
+                break;
+            }
             const VisualScriptNode* node = graph.FindNode(frame.node);
             if (!node) break;
             if (frame.a < frame.b && chainRunCount < kChainBudget) {
@@ -94,6 +113,13 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
             break;
         }
         case 4: {
+            if (program) {
+                const int32_t at = position(frame.node);
+                if (at < 0 || frame.a < 0 || frame.a >= program->ops[static_cast<size_t>(at)].outputCount) break;
+                stack.push_back({4, frame.node, 0, frame.a + 1, 0});
+                FollowCompiled(*program, at, static_cast<size_t>(frame.a));
+                break;
+            }
             const VisualScriptNode* node = graph.FindNode(frame.node);
             if (!node || frame.a < 0 || static_cast<size_t>(frame.a) >= node->outputs.size()) break;
             stack.push_back({4, frame.node, 0, frame.a + 1, 0});
@@ -107,6 +133,7 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
                 paused = 1;
                 step = 0;
                 pausedNode = frame.node;
+                m_World = nullptr;
                 return;
             }
             resume = 0;
@@ -114,6 +141,11 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
             // Drops whatever the chain still has queued once its budget is spent, so a graph
             // that fans out without end still finishes its step.
             if (chainRunCount++ >= kChainBudget) break;
+            if (program) {
+                const int32_t at = position(frame.node);
+                if (at >= 0) RunCompiled(*program, graph, at, world);
+                break;
+            }
             const VisualScriptNode* node = graph.FindNode(frame.node);
             if (!node) break;
             RunNode(graph, *node, world);
@@ -122,6 +154,7 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
         default: break;
         }
     }
+    m_World = nullptr;
 }
 
 VisualScriptValue VisualScriptExecutor::EvaluateInput(const VisualScriptGraph& graph, int32_t nodeId, size_t index,
@@ -165,5 +198,38 @@ void VisualScriptExecutor::FollowOutput(const VisualScriptNode& node, size_t ind
 }
 
 void VisualScriptExecutor::SetVariable(const std::string& name, VisualScriptValue value) { variables[name] = std::move(value); }
+
+void VisualScriptExecutor::FollowCompiled(const VisualScriptProgram& program, int32_t at, size_t index) {
+    const VisualScriptProgram::Op& op = program.ops[static_cast<size_t>(at)];
+    if (index >= op.outputCount) return;
+    // What FollowOutput's frame would push when it is taken, which is at once: it goes on top.
+    const uint32_t* range = program.outputRanges.data() + op.firstOutput + 2 * index;
+    for (uint32_t k = range[1]; k > range[0]; --k) stack.push_back({1, program.outputTargets[k - 1], 0, 0, 0});
+}
+
+const VisualScriptValue* VisualScriptExecutor::Slot(const VisualScriptProgram& program, uint32_t slot) {
+    // A new entry may rehash the map, which keeps its entries where they are; only a change of
+    // program, or of the size by someone else, sends the slots back to the map.
+    if (m_SlotProgram != program.serial || m_SlotMapSize != variables.size()) {
+        m_SlotValues.assign(program.slotNames.size(), nullptr);
+        m_SlotProgram = program.serial;
+        m_SlotMapSize = variables.size();
+    }
+    VisualScriptValue*& value = m_SlotValues[slot];
+    if (!value)
+        if (const auto it = variables.find(program.slotNames[slot]); it != variables.end()) value = &it->second;
+    return value;
+}
+
+void VisualScriptExecutor::SetSlot(const VisualScriptProgram& program, uint32_t slot, VisualScriptValue value) {
+    if (Slot(program, slot)) {
+        *m_SlotValues[slot] = std::move(value);
+        return;
+    }
+    VisualScriptValue& entry = variables[program.slotNames[slot]];
+    entry = std::move(value);
+    m_SlotValues[slot] = &entry;
+    m_SlotMapSize = variables.size();
+}
 
 } // namespace nyra::editor

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "scripting/ScriptRandom.h"
+#include "scripting/VisualScriptProgram.h"
 #include "scripting/VisualScriptRuntime.h"
 #include "world/Components.h"
 #include "world/Scene.h"
@@ -176,6 +177,251 @@ VisualScriptValue VisualScriptExecutor::EvaluateNode(const VisualScriptGraph& gr
     case Type::String: return constant(VisualScriptValue::String(""));
     default: return VisualScriptValue::Float(0.0f);
     }
+}
+
+// ---- The compiled program ---------------------------------------------------------------------
+// The same behaviour by node position, each case beside its counterpart above; values are read in
+// the conversion their reader applies, so a float sum never builds a whole value.
+
+void VisualScriptExecutor::RunCompiled(const VisualScriptProgram& program, const VisualScriptGraph& graph, int32_t at,
+                                       core::World& world) {
+    const VisualScriptProgram::Op& op = program.ops[static_cast<size_t>(at)];
+    switch (static_cast<Type>(op.type)) {
+    case Type::OnUpdate:
+    case Type::OnCreate:
+    case Type::OnDestroy:
+    case Type::OnCollision:
+    case Type::OnTrigger:
+    case Type::OnInput: FollowCompiled(program, at, 0); break;
+    case Type::Branch: FollowCompiled(program, at, InputFlag(program, graph, at, 1, world) ? 0 : 1); break;
+    case Type::ForLoop: {
+        const int32_t start = LoopBound(InputNum(program, graph, at, 1, world));
+        const int32_t end = LoopBound(InputNum(program, graph, at, 2, world));
+        stack.push_back({3, at + 1, 0, start, end});
+        break;
+    }
+    case Type::Sequence: stack.push_back({4, at + 1, 0, 0, 0}); break;
+    case Type::PrintLog: {
+        const VisualScriptValue message = InputValue(program, graph, at, 1, world);
+        if (IsText(message)) LogScripting.Info("[VisualScript] {}", message.s);
+        else LogScripting.Info("[VisualScript] PrintLog: {}", VisualScriptToFloat(message));
+        FollowCompiled(program, at, 0);
+        break;
+    }
+    case Type::SetPosition: {
+        const glm::vec3 p = InputVec3(program, graph, at, 1, world);
+        if (Transform* t = LiveTransform(world, entity)) t->position = p;
+        FollowCompiled(program, at, 0);
+        break;
+    }
+    case Type::AddForce: {
+        const glm::vec3 f = InputVec3(program, graph, at, 1, world) * dt;
+        const bool applied = runtime && runtime->addForce && runtime->addForce(world, entity, f);
+        if (!applied)
+            if (Transform* t = LiveTransform(world, entity)) t->position += f;
+        FollowCompiled(program, at, 0);
+        break;
+    }
+    case Type::PlaySound: {
+        const VisualScriptValue sound = InputValue(program, graph, at, 1, world);
+        if (IsText(sound) && !sound.s.empty() && runtime && runtime->playSound) {
+            const Transform* t = LiveTransform(world, entity);
+            runtime->playSound(sound.s, t ? t->position : glm::vec3(0.0f));
+        }
+        FollowCompiled(program, at, 0);
+        break;
+    }
+    case Type::SpawnEntity: {
+        const VisualScriptValue prefab = InputValue(program, graph, at, 1, world);
+        const glm::vec3 position = InputVec3(program, graph, at, 2, world);
+        EntityID made{};
+        if (IsText(prefab) && !prefab.s.empty()) {
+            made = core::InstantiatePrefab(world, prefab.s);
+            if (made.generation == 0) LogScripting.Warn("[VisualScript] Spawn Entity: prefab {} did not load", prefab.s);
+        } else {
+            made = world.CreateEntity();
+            world.AddComponent(made, Transform{});
+        }
+        if (made.generation != 0)
+            if (Transform* t = world.GetComponent<Transform>(made)) t->position = position;
+        spawned[at + 1] = made;
+        FollowCompiled(program, at, 0);
+        break;
+    }
+    case Type::DestroyEntity:
+        if (world.IsAlive(entity)) {
+            world.DestroyEntity(entity);
+            LogScripting.Info("[VisualScript] Destroyed entity");
+        }
+        break;
+    case Type::SetVariable:
+        SetSlot(program, op.slot, InputValue(program, graph, at, 1, world));
+        FollowCompiled(program, at, 0);
+        break;
+    default: break;
+    }
+}
+
+bool VisualScriptExecutor::ReadsCompiled(const VisualScriptProgram& program, int32_t source) const {
+    const VisualScriptProgram::Op& op = program.ops[static_cast<size_t>(source)];
+    // Within both limits a read node by node never warns, and so gives what the compiled read
+    // gives; a constant is read without recursing, whatever its depth.
+    return op.size <= kValueReadBudget && op.depth <= maxValueDepth &&
+           (op.yields == VisualScriptProgram::Yields::Constant || op.depth <= VisualScriptProgram::kMaxDepth);
+}
+
+VisualScriptValue VisualScriptExecutor::InputValue(const VisualScriptProgram& program, const VisualScriptGraph& graph,
+                                                   int32_t at, size_t index, core::World& world) {
+    const int32_t source = program.ops[static_cast<size_t>(at)].inputs[index];
+    if (source == VisualScriptProgram::kNoSource) return VisualScriptValue::Float(0.0f);
+    if (!ReadsCompiled(program, source)) return EvaluateInput(graph, at + 1, index, world, entity);
+    return ReadCompiled(program, source);
+}
+
+float VisualScriptExecutor::InputNum(const VisualScriptProgram& program, const VisualScriptGraph& graph, int32_t at,
+                                     size_t index, core::World& world) {
+    const int32_t source = program.ops[static_cast<size_t>(at)].inputs[index];
+    if (source == VisualScriptProgram::kNoSource) return 0.0f;
+    if (!ReadsCompiled(program, source)) return VisualScriptToFloat(EvaluateInput(graph, at + 1, index, world, entity));
+    return ReadNum(program, source);
+}
+
+bool VisualScriptExecutor::InputFlag(const VisualScriptProgram& program, const VisualScriptGraph& graph, int32_t at,
+                                     size_t index, core::World& world) {
+    const int32_t source = program.ops[static_cast<size_t>(at)].inputs[index];
+    if (source == VisualScriptProgram::kNoSource) return false;
+    if (!ReadsCompiled(program, source)) return VisualScriptToBool(EvaluateInput(graph, at + 1, index, world, entity));
+    return ReadFlag(program, source);
+}
+
+glm::vec3 VisualScriptExecutor::InputVec3(const VisualScriptProgram& program, const VisualScriptGraph& graph, int32_t at,
+                                          size_t index, core::World& world) {
+    const int32_t source = program.ops[static_cast<size_t>(at)].inputs[index];
+    if (source == VisualScriptProgram::kNoSource) return glm::vec3(0.0f);
+    if (!ReadsCompiled(program, source)) return VisualScriptToVec3(EvaluateInput(graph, at + 1, index, world, entity));
+    return ReadVec3(program, source);
+}
+
+namespace {
+
+using Yields = VisualScriptProgram::Yields;
+using Op = VisualScriptProgram::Op;
+
+} // namespace
+
+float VisualScriptExecutor::ReadNum(const VisualScriptProgram& program, int32_t at) {
+    const Op& op = program.ops[static_cast<size_t>(at)];
+    const auto num = [&](int k) { return op.inputs[k] < 0 ? 0.0f : ReadNum(program, op.inputs[k]); };
+    const auto vec = [&](int k) { return op.inputs[k] < 0 ? glm::vec3(0.0f) : ReadVec3(program, op.inputs[k]); };
+    switch (op.yields) {
+    case Yields::Constant: return op.f;
+    case Yields::Variable: {
+        const VisualScriptValue* value = Slot(program, op.slot);
+        return value ? VisualScriptToFloat(*value) : 0.0f;
+    }
+    case Yields::Bool: return ReadFlag(program, at) ? 1.0f : 0.0f;
+    case Yields::Vec3: ReadVec3(program, at); return 0.0f; // read all the same: its inputs may draw random numbers
+    case Yields::Entity: return 0.0f;
+    case Yields::Float: break;
+    }
+    switch (static_cast<Type>(op.type)) {
+    case Type::OnUpdate: return eventDt;
+    case Type::Add: { const float a = num(0); return a + num(1); }
+    case Type::Subtract: { const float a = num(0); return a - num(1); }
+    case Type::Multiply: { const float a = num(0); return a * num(1); }
+    case Type::Divide: {
+        const float a = num(0);
+        const float b = num(1);
+        return b != 0.0f ? a / b : 0.0f;
+    }
+    case Type::Lerp: {
+        const float a = num(0);
+        const float b = num(1);
+        return a + (b - a) * num(2);
+    }
+    case Type::Distance: {
+        const glm::vec3 a = vec(0);
+        return glm::length(a - vec(1));
+    }
+    case Type::RandomFloat: {
+        const float min = num(0);
+        return scripting::ScriptRandomRange(min, num(1));
+    }
+    default: return 0.0f;
+    }
+}
+
+bool VisualScriptExecutor::ReadFlag(const VisualScriptProgram& program, int32_t at) {
+    const Op& op = program.ops[static_cast<size_t>(at)];
+    const auto num = [&](int k) { return op.inputs[k] < 0 ? 0.0f : ReadNum(program, op.inputs[k]); };
+    const auto flag = [&](int k) { return op.inputs[k] >= 0 && ReadFlag(program, op.inputs[k]); };
+    switch (op.yields) {
+    case Yields::Constant: return op.b;
+    case Yields::Variable: {
+        const VisualScriptValue* value = Slot(program, op.slot);
+        return value && VisualScriptToBool(*value);
+    }
+    case Yields::Float: return ReadNum(program, at) != 0.0f; // NaN is not 0: true
+    case Yields::Vec3: ReadVec3(program, at); return false;
+    case Yields::Entity: return false;
+    case Yields::Bool: break;
+    }
+    switch (static_cast<Type>(op.type)) {
+    case Type::GreaterThan: { const float a = num(0); return a > num(1); }
+    case Type::LessThan: { const float a = num(0); return a < num(1); }
+    case Type::Equals: { const float a = num(0); return std::fabs(a - num(1)) < 0.0001f; }
+    case Type::And: { const bool a = flag(0); return flag(1) && a; }
+    case Type::Or: { const bool a = flag(0); return flag(1) || a; }
+    case Type::Not: return !flag(0);
+    default: return false;
+    }
+}
+
+glm::vec3 VisualScriptExecutor::ReadVec3(const VisualScriptProgram& program, int32_t at) {
+    const Op& op = program.ops[static_cast<size_t>(at)];
+    switch (op.yields) {
+    case Yields::Constant: return op.v;
+    case Yields::Variable: {
+        const VisualScriptValue* value = Slot(program, op.slot);
+        return value ? VisualScriptToVec3(*value) : glm::vec3(0.0f);
+    }
+    case Yields::Float: return glm::vec3(ReadNum(program, at));
+    case Yields::Bool: ReadFlag(program, at); return glm::vec3(0.0f);
+    case Yields::Entity: return glm::vec3(0.0f);
+    case Yields::Vec3: break;
+    }
+    switch (static_cast<Type>(op.type)) {
+    case Type::GetPosition: {
+        const Transform* t = m_World ? LiveTransform(*m_World, entity) : nullptr;
+        return t ? t->position : glm::vec3(0.0f);
+    }
+    case Type::Normalize: {
+        const glm::vec3 v = op.inputs[0] < 0 ? glm::vec3(0.0f) : ReadVec3(program, op.inputs[0]);
+        const float length = glm::length(v);
+        return length > 0.000001f ? v / length : glm::vec3(0.0f);
+    }
+    default: return glm::vec3(0.0f);
+    }
+}
+
+VisualScriptValue VisualScriptExecutor::ReadCompiled(const VisualScriptProgram& program, int32_t at) {
+    const Op& op = program.ops[static_cast<size_t>(at)];
+    switch (op.yields) {
+    case Yields::Constant: return program.constants[static_cast<size_t>(at)];
+    case Yields::Variable: {
+        const VisualScriptValue* value = Slot(program, op.slot);
+        return value ? *value : VisualScriptValue::Float(0.0f);
+    }
+    case Yields::Float: return VisualScriptValue::Float(ReadNum(program, at));
+    case Yields::Bool: return VisualScriptValue::Bool(ReadFlag(program, at));
+    case Yields::Vec3: return VisualScriptValue::Vec3(ReadVec3(program, at));
+    case Yields::Entity: {
+        if (op.type != static_cast<uint8_t>(Type::SpawnEntity)) return VisualScriptValue::Entity(otherEntity);
+        const auto it = spawned.find(at + 1);
+        return VisualScriptValue::Entity(it == spawned.end() ? kNullEntity : it->second);
+    }
+    }
+    return VisualScriptValue::Float(0.0f);
 }
 
 } // namespace nyra::editor
