@@ -74,6 +74,7 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     }
     // A graph with findings is used all the same.
     for (const std::string& finding : graph->Validate()) LogScripting.Warn("ScriptGraph {}: {}", path, finding);
+    graph->Program(); // compiled now rather than by the first instance's first step
     m_GraphCache[path] = graph;
     return graph;
 }
