@@ -120,12 +120,19 @@ private:
     float ReadNum(const VisualScriptProgram& program, int32_t at);
     bool ReadFlag(const VisualScriptProgram& program, int32_t at);
     glm::vec3 ReadVec3(const VisualScriptProgram& program, int32_t at);
-    // The variable of a slot (null while unset), and setting it. The addresses of the map's
-    // entries are kept per program and forgotten whenever the map's size changes.
+    // The addresses of the map's entries are kept per program; a run of another program, or
+    // one after the map's size changed between runs, looks them up again.
+    void BindSlots(const VisualScriptProgram& program);
+    // The variable of a slot (null while unset); its entry, made when missing; "Set Variable".
     const VisualScriptValue* Slot(const VisualScriptProgram& program, uint32_t slot);
-    void SetSlot(const VisualScriptProgram& program, uint32_t slot, VisualScriptValue value);
+    VisualScriptValue& SlotEntry(const VisualScriptProgram& program, uint32_t slot);
+    void SetSlotFromInput(const VisualScriptProgram& program, const VisualScriptGraph& graph, int32_t at, uint32_t slot,
+                          core::World& world);
 
     core::World* m_World = nullptr;
+    // The frame on top of `stack` while a compiled run is between two nodes; never outside Run.
+    VisualScriptFrame m_Next;
+    bool m_HasNext = false;
     std::vector<VisualScriptValue*> m_SlotValues;
     uint64_t m_SlotProgram = 0;
     size_t m_SlotMapSize = 0;

@@ -169,6 +169,10 @@ void ConversionsBetweenPins(GraphBuilder& g) {
     g.Link(previous, 0, condition, 0);
     g.Link(g.Variable(Type::GetVariable, "s"), 0, condition, 1);
     g.Print(condition, 1, g.Text("text is false"));
+    // "s" holds text until the first step stores a float over it.
+    const int32_t retyped = g.Variable(Type::SetVariable, "s");
+    g.Link(condition, 1, retyped, 0);
+    g.Link(add, 0, retyped, 1);
     // The event's execution pin yields its dt too, and may feed a condition: that node then also
     // runs after the event.
     const int32_t signs = g.Node(Type::Branch);

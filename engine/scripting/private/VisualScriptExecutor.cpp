@@ -73,14 +73,21 @@ void VisualScriptExecutor::DispatchInput(const VisualScriptGraph& graph, core::W
 
 void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& world) {
     const VisualScriptProgram* program = compiled ? graph.Program() : nullptr;
+    if (program) BindSlots(*program);
     m_World = &world;
     // Node ids are positions + 1 in a compiled graph (Compile refuses others).
     const auto position = [&](int32_t node) {
         return node >= 1 && static_cast<size_t>(node) <= program->ops.size() ? node - 1 : -1;
     };
-    while (!stack.empty()) {
-        const VisualScriptFrame frame = stack.back();
-        stack.pop_back();
+    while (m_HasNext || !stack.empty()) {
+        VisualScriptFrame frame;
+        if (m_HasNext) {
+            frame = m_Next;
+            m_HasNext = false;
+        } else {
+            frame = stack.back();
+            stack.pop_back();
+        }
         switch (frame.kind) {
         case 2: {
             // Targets run in link order, each chain to its end before the next: the first goes on top.
@@ -93,7 +100,7 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
                 const int32_t at = position(frame.node);
                 if (at < 0) break;
                 if (frame.a < frame.b && chainRunCount < kChainBudget) {
-                    SetSlot(*program, program->indexSlot, VisualScriptValue::Float(static_cast<float>(frame.a)));
+                    SlotEntry(*program, program->indexSlot) = VisualScriptValue::Float(static_cast<float>(frame.a));
                     stack.push_back({3, frame.node, 0, frame.a + 1, frame.b});
                     FollowCompiled(*program, at, 0);
                 } else {
@@ -198,38 +205,5 @@ void VisualScriptExecutor::FollowOutput(const VisualScriptNode& node, size_t ind
 }
 
 void VisualScriptExecutor::SetVariable(const std::string& name, VisualScriptValue value) { variables[name] = std::move(value); }
-
-void VisualScriptExecutor::FollowCompiled(const VisualScriptProgram& program, int32_t at, size_t index) {
-    const VisualScriptProgram::Op& op = program.ops[static_cast<size_t>(at)];
-    if (index >= op.outputCount) return;
-    // What FollowOutput's frame would push when it is taken, which is at once: it goes on top.
-    const uint32_t* range = program.outputRanges.data() + op.firstOutput + 2 * index;
-    for (uint32_t k = range[1]; k > range[0]; --k) stack.push_back({1, program.outputTargets[k - 1], 0, 0, 0});
-}
-
-const VisualScriptValue* VisualScriptExecutor::Slot(const VisualScriptProgram& program, uint32_t slot) {
-    // A new entry may rehash the map, which keeps its entries where they are; only a change of
-    // program, or of the size by someone else, sends the slots back to the map.
-    if (m_SlotProgram != program.serial || m_SlotMapSize != variables.size()) {
-        m_SlotValues.assign(program.slotNames.size(), nullptr);
-        m_SlotProgram = program.serial;
-        m_SlotMapSize = variables.size();
-    }
-    VisualScriptValue*& value = m_SlotValues[slot];
-    if (!value)
-        if (const auto it = variables.find(program.slotNames[slot]); it != variables.end()) value = &it->second;
-    return value;
-}
-
-void VisualScriptExecutor::SetSlot(const VisualScriptProgram& program, uint32_t slot, VisualScriptValue value) {
-    if (Slot(program, slot)) {
-        *m_SlotValues[slot] = std::move(value);
-        return;
-    }
-    VisualScriptValue& entry = variables[program.slotNames[slot]];
-    entry = std::move(value);
-    m_SlotValues[slot] = &entry;
-    m_SlotMapSize = variables.size();
-}
 
 } // namespace nyra::editor

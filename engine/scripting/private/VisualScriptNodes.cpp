@@ -19,6 +19,8 @@ namespace nyra::editor {
 namespace {
 
 using Type = VisualScriptNodeType;
+using Yields = VisualScriptProgram::Yields;
+using Op = VisualScriptProgram::Op;
 
 // Truncated toward zero; NaN and values outside the i32 range give the i32 minimum.
 int32_t LoopBound(float value) {
@@ -183,6 +185,67 @@ VisualScriptValue VisualScriptExecutor::EvaluateNode(const VisualScriptGraph& gr
 // The same behaviour by node position, each case beside its counterpart above; values are read in
 // the conversion their reader applies, so a float sum never builds a whole value.
 
+void VisualScriptExecutor::FollowCompiled(const VisualScriptProgram& program, int32_t at, size_t index) {
+    const VisualScriptProgram::Op& op = program.ops[static_cast<size_t>(at)];
+    if (index >= op.outputCount) return;
+    // What FollowOutput's frame would push when it is taken, which is at once: it goes on top.
+    // The first target, the one taken next, waits in m_Next instead of going through the stack.
+    const uint32_t* range = program.outputRanges.data() + op.firstOutput + 2 * index;
+    if (range[0] == range[1]) return;
+    for (uint32_t k = range[1] - 1; k > range[0]; --k) stack.push_back({1, program.outputTargets[k], 0, 0, 0});
+    m_Next = {1, program.outputTargets[range[0]], 0, 0, 0};
+    m_HasNext = true;
+}
+
+void VisualScriptExecutor::BindSlots(const VisualScriptProgram& program) {
+    // A new entry may rehash the map, which keeps its entries where they are; only a change of
+    // program, or of the size by someone else between runs, sends the slots back to the map.
+    if (m_SlotProgram == program.serial && m_SlotMapSize == variables.size()) return;
+    m_SlotValues.assign(program.slotNames.size(), nullptr);
+    m_SlotProgram = program.serial;
+    m_SlotMapSize = variables.size();
+}
+
+const VisualScriptValue* VisualScriptExecutor::Slot(const VisualScriptProgram& program, uint32_t slot) {
+    VisualScriptValue*& value = m_SlotValues[slot];
+    if (!value)
+        if (const auto it = variables.find(program.slotNames[slot]); it != variables.end()) value = &it->second;
+    return value;
+}
+
+VisualScriptValue& VisualScriptExecutor::SlotEntry(const VisualScriptProgram& program, uint32_t slot) {
+    if (Slot(program, slot)) return *m_SlotValues[slot];
+    VisualScriptValue& entry = variables[program.slotNames[slot]];
+    m_SlotValues[slot] = &entry;
+    m_SlotMapSize = variables.size();
+    return entry;
+}
+
+void VisualScriptExecutor::SetSlotFromInput(const VisualScriptProgram& program, const VisualScriptGraph& graph,
+                                            int32_t at, uint32_t slot, core::World& world) {
+    const int32_t source = program.ops[static_cast<size_t>(at)].inputs[1];
+    if (source != VisualScriptProgram::kNoSource && ReadsCompiled(program, source)) {
+        // Plain values go into the entry field by field, as assigning the whole value would.
+        const auto plain = [&](VisualScriptValue::Kind kind, float f, bool b, glm::vec3 v) {
+            VisualScriptValue& entry = SlotEntry(program, slot);
+            entry.kind = kind;
+            entry.f = f;
+            entry.b = b;
+            entry.v = v;
+            entry.s.clear();
+            entry.entity = EntityID{};
+        };
+        switch (program.ops[static_cast<size_t>(source)].yields) {
+        case Yields::Float: plain(VisualScriptValue::Kind::Float, ReadNum(program, source), false, glm::vec3(0.0f)); return;
+        case Yields::Bool: plain(VisualScriptValue::Kind::Bool, 0.0f, ReadFlag(program, source), glm::vec3(0.0f)); return;
+        case Yields::Vec3: plain(VisualScriptValue::Kind::Vec3, 0.0f, false, ReadVec3(program, source)); return;
+        default: break;
+        }
+    }
+    VisualScriptValue value = InputValue(program, graph, at, 1, world);
+    SlotEntry(program, slot) = std::move(value);
+}
+
 void VisualScriptExecutor::RunCompiled(const VisualScriptProgram& program, const VisualScriptGraph& graph, int32_t at,
                                        core::World& world) {
     const VisualScriptProgram::Op& op = program.ops[static_cast<size_t>(at)];
@@ -255,7 +318,7 @@ void VisualScriptExecutor::RunCompiled(const VisualScriptProgram& program, const
         }
         break;
     case Type::SetVariable:
-        SetSlot(program, op.slot, InputValue(program, graph, at, 1, world));
+        SetSlotFromInput(program, graph, at, op.slot, world);
         FollowCompiled(program, at, 0);
         break;
     default: break;
@@ -301,13 +364,6 @@ glm::vec3 VisualScriptExecutor::InputVec3(const VisualScriptProgram& program, co
     if (!ReadsCompiled(program, source)) return VisualScriptToVec3(EvaluateInput(graph, at + 1, index, world, entity));
     return ReadVec3(program, source);
 }
-
-namespace {
-
-using Yields = VisualScriptProgram::Yields;
-using Op = VisualScriptProgram::Op;
-
-} // namespace
 
 float VisualScriptExecutor::ReadNum(const VisualScriptProgram& program, int32_t at) {
     const Op& op = program.ops[static_cast<size_t>(at)];
