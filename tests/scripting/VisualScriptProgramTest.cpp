@@ -439,11 +439,13 @@ TEST_F(ProgramFixture, AnEditRebuildsTheProgramAndNothingElseDoes) {
     Update();
     EXPECT_EQ(executor.variables["t"].f, 6.0f);
 
-    // The set node now writes "u": its slot moves, and the old slot's entry must not be written.
-    g.graph.SetVariableName(set, "u");
+    // The set node now writes "other": the slots trade names, and the old slot's entry must not
+    // be written.
+    g.graph.SetVariableName(set, "other");
+    EXPECT_EQ(g.graph.Program()->slotNames, (std::vector<std::string>{"Index", "other", "t"}));
     Update();
     EXPECT_EQ(executor.variables["t"].f, 6.0f);
-    EXPECT_EQ(executor.variables["u"].f, 11.0f);
+    EXPECT_EQ(executor.variables["other"].f, 11.0f);
 
     const int32_t again = g.Node(Type::PrintLog);
     g.Link(printed, 0, again, 0);
