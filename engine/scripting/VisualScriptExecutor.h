@@ -1,13 +1,14 @@
 // Runs one visual-script graph on behalf of one entity. Each instance of the runtime owns one
 // executor for its whole life, so variables and spawned entities persist from event to event.
 // A dispatch starts the event nodes of one kind; execution then goes over an explicit stack of
-// frames, one node at a time (through the graph's compiled program when it has one, see
-// VisualScriptProgram, with the same effects, logs and warnings), at most kChainBudget node runs per chain (everything run from one
-// event node), with an optional breakpoint test before every node. Values are pulled: reading an
-// input evaluates the node linked to it at that moment, recursively, without a cache; that
-// recursion is held to `maxValueDepth` nodes, and one read evaluates at most kValueReadBudget
-// nodes (a node that reads one node on both inputs doubles the work at every level). Main
-// thread only, inside the world's fixed step.
+// frames, one node at a time, at most kChainBudget node runs per chain (everything run from one
+// event node), with an optional breakpoint test before every node. Nodes run from the graph's
+// compiled program when it has one (VisualScriptProgram), with the same effects, logs and
+// warnings as node by node through the graph. Values are pulled: reading an input evaluates the
+// node linked to it at that moment, recursively, without a cache; that recursion is held to
+// `maxValueDepth` nodes, and one read evaluates at most kValueReadBudget nodes (a node that reads
+// one node on both inputs doubles the work at every level). Main thread only, inside the
+// world's fixed step.
 #pragma once
 
 #include <cstdint>

@@ -176,8 +176,9 @@ public:
     // Input" without an action name, variable nodes without a variable name, and no event node.
     std::vector<std::string> Validate() const;
 
-    // The compiled form the executor runs, built on first use after a change; null when the
-    // graph holds something it cannot express (then the executor runs the graph node by node).
+    // The compiled form the executor runs, built on first use after a change and valid until the
+    // next one; null when the graph holds something it cannot express (then the executor runs
+    // the graph node by node). Cost: a compile is linear in nodes and links.
     const VisualScriptProgram* Program() const;
 
 private:
