@@ -140,6 +140,13 @@ private:
 
     void StartChains(std::span<const int32_t> events, core::World& world, EntityID entity, float dt,
                      const VisualScriptGraph& graph);
+    // What the nodes that act do once their inputs are read, for both ways of running.
+    void Print(const VisualScriptValue& message);
+    void MoveTo(core::World& world, const glm::vec3& position);
+    void Push(core::World& world, const glm::vec3& force); // times dt
+    void Sound(core::World& world, const VisualScriptValue& sound);
+    void Spawn(core::World& world, int32_t node, const VisualScriptValue& prefab, const glm::vec3& position);
+    void DestroySelf(core::World& world);
     // The node's behaviour when run (types 0 to 16).
     void RunNode(const VisualScriptGraph& graph, const VisualScriptNode& node, core::World& world);
     VisualScriptValue EvaluateNode(const VisualScriptGraph& graph, const VisualScriptNode& node, core::World& world,

@@ -189,16 +189,21 @@ void ConversionsBetweenPins(GraphBuilder& g) {
     g.Print(destroyed, 0, g.Variable(Type::GetVariable, "other"));
 }
 
-// Constant nodes and pure nodes over constants, which the program folds.
-void FoldedConstants(GraphBuilder& g) {
-    const int32_t update = g.Node(Type::OnUpdate);
+// 2 + 3 * 4 in three pure nodes over constants; the "Add".
+int32_t TwoPlusThreeTimesFour(GraphBuilder& g) {
     const int32_t product = g.Node(Type::Multiply);
     g.Link(g.Number(3.0f), 0, product, 0);
     g.Link(g.Number(4.0f), 0, product, 1);
     const int32_t sum = g.Node(Type::Add);
     g.Link(g.Number(2.0f), 0, sum, 0);
     g.Link(product, 0, sum, 1);
-    int32_t previous = g.Print(update, 0, sum);
+    return sum;
+}
+
+// Constant nodes and pure nodes over constants, which the program folds.
+void FoldedConstants(GraphBuilder& g) {
+    const int32_t update = g.Node(Type::OnUpdate);
+    int32_t previous = g.Print(update, 0, TwoPlusThreeTimesFour(g));
     const int32_t lerp = g.Node(Type::Lerp);
     g.Link(g.Number(1.0f), 0, lerp, 0);
     g.Link(g.Number(3.0f), 0, lerp, 1);
@@ -270,25 +275,15 @@ void LoopsSequencesAndSpawns(GraphBuilder& g) {
 
 // Reads deeper than the limit, and reads past the budget, over variables and over constants.
 void ReadsAtTheLimits(GraphBuilder& g) {
-    const auto adds = [&](int32_t first, int levels, bool shared) {
-        int32_t previous = first;
-        for (int i = 0; i < levels; ++i) {
-            const int32_t add = g.Node(Type::Add);
-            g.Link(previous, 0, add, 0);
-            if (shared) g.Link(previous, 0, add, 1);
-            previous = add;
-        }
-        return previous;
-    };
     const int32_t update = g.Node(Type::OnUpdate);
-    int32_t previous = g.Print(update, 0, adds(g.Number(1.0f), 300, false));
-    previous = g.Print(previous, 0, adds(g.Variable(Type::GetVariable, "x"), 300, false));
-    previous = g.Print(previous, 0, adds(g.Variable(Type::GetVariable, "x"), 200, false));
-    previous = g.Print(previous, 0, adds(g.Number(1.0f), 24, true));
-    previous = g.Print(previous, 0, adds(g.Number(1.0f), 11, true));
+    int32_t previous = g.Print(update, 0, g.Adds(g.Number(1.0f), 300, false));
+    previous = g.Print(previous, 0, g.Adds(g.Variable(Type::GetVariable, "x"), 300, false));
+    previous = g.Print(previous, 0, g.Adds(g.Variable(Type::GetVariable, "x"), 200, false));
+    previous = g.Print(previous, 0, g.Adds(g.Number(1.0f), 24, true));
+    previous = g.Print(previous, 0, g.Adds(g.Number(1.0f), 11, true));
     const int32_t set = g.Variable(Type::SetVariable, "x");
     g.Link(previous, 0, set, 0);
-    g.Link(adds(g.Variable(Type::GetVariable, "x"), 12, true), 0, set, 1);
+    g.Link(g.Adds(g.Variable(Type::GetVariable, "x"), 12, true), 0, set, 1);
 }
 
 TEST(VisualScriptProgram, RunsAsTheGraphDoesNodeByNode) {
@@ -403,12 +398,7 @@ TEST_F(ProgramFixture, VariablesAreSlotsByNameAndTheMapStaysTheirHome) {
 
 TEST(VisualScriptProgram, PureNodesOverConstantsAreFolded) {
     GraphBuilder g;
-    const int32_t product = g.Node(Type::Multiply);
-    g.Link(g.Number(3.0f), 0, product, 0);
-    g.Link(g.Number(4.0f), 0, product, 1);
-    const int32_t sum = g.Node(Type::Add);
-    g.Link(g.Number(2.0f), 0, sum, 0);
-    g.Link(product, 0, sum, 1);
+    const int32_t sum = TwoPlusThreeTimesFour(g);
     const int32_t read = g.Node(Type::Add);
     g.Link(g.Variable(Type::GetVariable, "x"), 0, read, 0);
     g.Link(sum, 0, read, 1);

@@ -36,6 +36,51 @@ bool IsText(const VisualScriptValue& value) { return value.kind == VisualScriptV
 
 } // namespace
 
+void VisualScriptExecutor::Print(const VisualScriptValue& message) {
+    if (IsText(message)) LogScripting.Info("[VisualScript] {}", message.s);
+    else LogScripting.Info("[VisualScript] PrintLog: {}", VisualScriptToFloat(message));
+}
+
+void VisualScriptExecutor::MoveTo(core::World& world, const glm::vec3& position) {
+    if (Transform* t = LiveTransform(world, entity)) t->position = position;
+}
+
+void VisualScriptExecutor::Push(core::World& world, const glm::vec3& force) {
+    const glm::vec3 f = force * dt;
+    const bool applied = runtime && runtime->addForce && runtime->addForce(world, entity, f);
+    if (!applied)
+        if (Transform* t = LiveTransform(world, entity)) t->position += f;
+}
+
+void VisualScriptExecutor::Sound(core::World& world, const VisualScriptValue& sound) {
+    if (IsText(sound) && !sound.s.empty() && runtime && runtime->playSound) {
+        const Transform* t = LiveTransform(world, entity);
+        runtime->playSound(sound.s, t ? t->position : glm::vec3(0.0f));
+    }
+}
+
+void VisualScriptExecutor::Spawn(core::World& world, int32_t node, const VisualScriptValue& prefab,
+                                 const glm::vec3& position) {
+    EntityID made{};
+    if (IsText(prefab) && !prefab.s.empty()) {
+        made = core::InstantiatePrefab(world, prefab.s);
+        if (made.generation == 0) LogScripting.Warn("[VisualScript] Spawn Entity: prefab {} did not load", prefab.s);
+    } else {
+        made = world.CreateEntity();
+        world.AddComponent(made, Transform{});
+    }
+    if (made.generation != 0)
+        if (Transform* t = world.GetComponent<Transform>(made)) t->position = position;
+    spawned[node] = made;
+}
+
+void VisualScriptExecutor::DestroySelf(core::World& world) {
+    if (world.IsAlive(entity)) {
+        world.DestroyEntity(entity);
+        LogScripting.Info("[VisualScript] Destroyed entity");
+    }
+}
+
 void VisualScriptExecutor::RunNode(const VisualScriptGraph& graph, const VisualScriptNode& node, core::World& world) {
     const auto type = static_cast<Type>(graph.NodeType(node.id));
     switch (type) {
@@ -55,59 +100,29 @@ void VisualScriptExecutor::RunNode(const VisualScriptGraph& graph, const VisualS
         break;
     }
     case Type::Sequence: stack.push_back({4, node.id, 0, 0, 0}); break;
-    case Type::PrintLog: {
-        const VisualScriptValue message = EvaluateInput(graph, node.id, 1, world, entity);
-        if (IsText(message)) LogScripting.Info("[VisualScript] {}", message.s);
-        else LogScripting.Info("[VisualScript] PrintLog: {}", VisualScriptToFloat(message));
+    case Type::PrintLog:
+        Print(EvaluateInput(graph, node.id, 1, world, entity));
         FollowOutput(node, 0);
         break;
-    }
-    case Type::SetPosition: {
-        const glm::vec3 p = VisualScriptToVec3(EvaluateInput(graph, node.id, 1, world, entity));
-        if (Transform* t = LiveTransform(world, entity)) t->position = p;
+    case Type::SetPosition:
+        MoveTo(world, VisualScriptToVec3(EvaluateInput(graph, node.id, 1, world, entity)));
         FollowOutput(node, 0);
         break;
-    }
-    case Type::AddForce: {
-        const glm::vec3 f = VisualScriptToVec3(EvaluateInput(graph, node.id, 1, world, entity)) * dt;
-        const bool applied = runtime && runtime->addForce && runtime->addForce(world, entity, f);
-        if (!applied)
-            if (Transform* t = LiveTransform(world, entity)) t->position += f;
+    case Type::AddForce:
+        Push(world, VisualScriptToVec3(EvaluateInput(graph, node.id, 1, world, entity)));
         FollowOutput(node, 0);
         break;
-    }
-    case Type::PlaySound: {
-        const VisualScriptValue sound = EvaluateInput(graph, node.id, 1, world, entity);
-        if (IsText(sound) && !sound.s.empty() && runtime && runtime->playSound) {
-            const Transform* t = LiveTransform(world, entity);
-            runtime->playSound(sound.s, t ? t->position : glm::vec3(0.0f));
-        }
+    case Type::PlaySound:
+        Sound(world, EvaluateInput(graph, node.id, 1, world, entity));
         FollowOutput(node, 0);
         break;
-    }
     case Type::SpawnEntity: {
         const VisualScriptValue prefab = EvaluateInput(graph, node.id, 1, world, entity);
-        const glm::vec3 position = VisualScriptToVec3(EvaluateInput(graph, node.id, 2, world, entity));
-        EntityID made{};
-        if (IsText(prefab) && !prefab.s.empty()) {
-            made = core::InstantiatePrefab(world, prefab.s);
-            if (made.generation == 0) LogScripting.Warn("[VisualScript] Spawn Entity: prefab {} did not load", prefab.s);
-        } else {
-            made = world.CreateEntity();
-            world.AddComponent(made, Transform{});
-        }
-        if (made.generation != 0)
-            if (Transform* t = world.GetComponent<Transform>(made)) t->position = position;
-        spawned[node.id] = made;
+        Spawn(world, node.id, prefab, VisualScriptToVec3(EvaluateInput(graph, node.id, 2, world, entity)));
         FollowOutput(node, 0);
         break;
     }
-    case Type::DestroyEntity:
-        if (world.IsAlive(entity)) {
-            world.DestroyEntity(entity);
-            LogScripting.Info("[VisualScript] Destroyed entity");
-        }
-        break;
+    case Type::DestroyEntity: DestroySelf(world); break;
     case Type::SetVariable:
         SetVariable(graph.VariableName(node.id), EvaluateInput(graph, node.id, 1, world, entity));
         FollowOutput(node, 0);
@@ -264,59 +279,29 @@ void VisualScriptExecutor::RunCompiled(const VisualScriptProgram& program, const
         break;
     }
     case Type::Sequence: stack.push_back({4, at + 1, 0, 0, 0}); break;
-    case Type::PrintLog: {
-        const VisualScriptValue message = InputValue(program, graph, at, 1, world);
-        if (IsText(message)) LogScripting.Info("[VisualScript] {}", message.s);
-        else LogScripting.Info("[VisualScript] PrintLog: {}", VisualScriptToFloat(message));
+    case Type::PrintLog:
+        Print(InputValue(program, graph, at, 1, world));
         FollowCompiled(program, at, 0);
         break;
-    }
-    case Type::SetPosition: {
-        const glm::vec3 p = InputVec3(program, graph, at, 1, world);
-        if (Transform* t = LiveTransform(world, entity)) t->position = p;
+    case Type::SetPosition:
+        MoveTo(world, InputVec3(program, graph, at, 1, world));
         FollowCompiled(program, at, 0);
         break;
-    }
-    case Type::AddForce: {
-        const glm::vec3 f = InputVec3(program, graph, at, 1, world) * dt;
-        const bool applied = runtime && runtime->addForce && runtime->addForce(world, entity, f);
-        if (!applied)
-            if (Transform* t = LiveTransform(world, entity)) t->position += f;
+    case Type::AddForce:
+        Push(world, InputVec3(program, graph, at, 1, world));
         FollowCompiled(program, at, 0);
         break;
-    }
-    case Type::PlaySound: {
-        const VisualScriptValue sound = InputValue(program, graph, at, 1, world);
-        if (IsText(sound) && !sound.s.empty() && runtime && runtime->playSound) {
-            const Transform* t = LiveTransform(world, entity);
-            runtime->playSound(sound.s, t ? t->position : glm::vec3(0.0f));
-        }
+    case Type::PlaySound:
+        Sound(world, InputValue(program, graph, at, 1, world));
         FollowCompiled(program, at, 0);
         break;
-    }
     case Type::SpawnEntity: {
         const VisualScriptValue prefab = InputValue(program, graph, at, 1, world);
-        const glm::vec3 position = InputVec3(program, graph, at, 2, world);
-        EntityID made{};
-        if (IsText(prefab) && !prefab.s.empty()) {
-            made = core::InstantiatePrefab(world, prefab.s);
-            if (made.generation == 0) LogScripting.Warn("[VisualScript] Spawn Entity: prefab {} did not load", prefab.s);
-        } else {
-            made = world.CreateEntity();
-            world.AddComponent(made, Transform{});
-        }
-        if (made.generation != 0)
-            if (Transform* t = world.GetComponent<Transform>(made)) t->position = position;
-        spawned[at + 1] = made;
+        Spawn(world, at + 1, prefab, InputVec3(program, graph, at, 2, world));
         FollowCompiled(program, at, 0);
         break;
     }
-    case Type::DestroyEntity:
-        if (world.IsAlive(entity)) {
-            world.DestroyEntity(entity);
-            LogScripting.Info("[VisualScript] Destroyed entity");
-        }
-        break;
+    case Type::DestroyEntity: DestroySelf(world); break;
     case Type::SetVariable:
         SetSlotFromInput(program, graph, at, op.slot, world);
         FollowCompiled(program, at, 0);
