@@ -17,6 +17,8 @@
 
 namespace nyra::editor {
 
+class VisualScriptProgram;
+
 // A float, bool, vec3, string or entity.
 struct VisualScriptValue {
     enum class Kind : uint8_t { Float, Bool, Vec3, String, Entity };
@@ -174,6 +176,11 @@ public:
     // Input" without an action name, variable nodes without a variable name, and no event node.
     std::vector<std::string> Validate() const;
 
+    // The compiled form the executor runs, built on first use after a change and valid until the
+    // next one; null when the graph holds something it cannot express (then the executor runs
+    // the graph node by node). Cost: a compile is linear in nodes and links.
+    const VisualScriptProgram* Program() const;
+
 private:
     // Flat tables by node position (id - 1).
     struct RunIndex {
@@ -203,6 +210,8 @@ private:
     std::unordered_map<int32_t, std::string> m_Variables;
     // Main thread only, like the graph: built lazily by the const lookups.
     mutable RunIndex m_Index;
+    mutable std::shared_ptr<const VisualScriptProgram> m_Program; // immutable, so copies share it
+    mutable uint64_t m_ProgramRevision = ~uint64_t{0};
 };
 
 // How much one file may hold; more is "not a script graph file".

@@ -103,6 +103,10 @@ public:
 
 private:
     bool Resume(core::World& world, bool step);
+    // CheckBreakpoint for the instance at `index`, without the call when it has nothing to do.
+    bool Stopped(const VisualScriptInstance& instance, int32_t index) {
+        return (instance.executor.paused || m_Stop.stopped) && CheckBreakpoint(index);
+    }
     bool BreakpointAt(const VisualScriptInstance& instance, int32_t node) const;
     void ContactPass(core::World& world, float dt, bool& stopped);
     void RetirePass(core::World& world, float dt);

@@ -34,16 +34,7 @@ struct ExecutorFixture : ::testing::Test {
     }
     // `levels` "Add" nodes over the number 1, each reading the one before on its first input
     // and, when `shared`, on its second too; the last one.
-    int32_t Adds(int levels, bool shared) {
-        int32_t previous = g.Number(1.0f);
-        for (int i = 0; i < levels; ++i) {
-            const int32_t add = g.Node(Type::Add);
-            g.Link(previous, 0, add, 0);
-            if (shared) g.Link(previous, 0, add, 1);
-            previous = add;
-        }
-        return previous;
-    }
+    int32_t Adds(int levels, bool shared) { return g.Adds(g.Number(1.0f), levels, shared); }
 };
 
 TEST_F(ExecutorFixture, EachEventChainRunsInNodeOrderWithItsOwnBudget) {

@@ -34,6 +34,18 @@ public:
         ASSERT_TRUE(a && b && out < a->outputs.size() && in < b->inputs.size());
         ASSERT_TRUE(graph.Connect(from, a->outputs[out].id, to, b->inputs[in].id)) << from << "->" << to;
     }
+    // `levels` "Add" nodes after `first`, each reading the one before on its first input and,
+    // when `shared`, on its second too; the last one.
+    int32_t Adds(int32_t first, int levels, bool shared) {
+        int32_t previous = first;
+        for (int i = 0; i < levels; ++i) {
+            const int32_t add = Node(VisualScriptNodeType::Add);
+            Link(previous, 0, add, 0);
+            if (shared) Link(previous, 0, add, 1);
+            previous = add;
+        }
+        return previous;
+    }
     // A "Print Log" of `message` (a node id, or 0 for none) after `previous`'s output `out`.
     int32_t Print(int32_t previous, size_t out, int32_t message) {
         const int32_t id = Node(VisualScriptNodeType::PrintLog);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Log.h"
+#include "scripting/VisualScriptProgram.h"
 
 namespace nyra::editor {
 
@@ -71,9 +72,22 @@ void VisualScriptExecutor::DispatchInput(const VisualScriptGraph& graph, core::W
 }
 
 void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& world) {
-    while (!stack.empty()) {
-        const VisualScriptFrame frame = stack.back();
-        stack.pop_back();
+    const VisualScriptProgram* program = compiled ? graph.Program() : nullptr;
+    if (program) BindSlots(*program);
+    m_World = &world;
+    // Node ids are positions + 1 in a compiled graph (Compile refuses others).
+    const auto position = [&](int32_t node) {
+        return node >= 1 && static_cast<size_t>(node) <= program->ops.size() ? node - 1 : -1;
+    };
+    while (m_HasNext || !stack.empty()) {
+        VisualScriptFrame frame;
+        if (m_HasNext) {
+            frame = m_Next;
+            m_HasNext = false;
+        } else {
+            frame = stack.back();
+            stack.pop_back();
+        }
         switch (frame.kind) {
         case 2: {
             // Targets run in link order, each chain to its end before the next: the first goes on top.
@@ -82,6 +96,18 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
             break;
         }
         case 3: {
+            if (program) {
+                const int32_t at = position(frame.node);
+                if (at < 0) break;
+                if (frame.a < frame.b && chainRunCount < kChainBudget) {
+                    SlotEntry(*program, program->indexSlot) = VisualScriptValue::Float(static_cast<float>(frame.a));
+                    stack.push_back({3, frame.node, 0, frame.a + 1, frame.b});
+                    FollowCompiled(*program, at, 0);
+                } else {
+                    FollowCompiled(*program, at, 1);
+                }
+                break;
+            }
             const VisualScriptNode* node = graph.FindNode(frame.node);
             if (!node) break;
             if (frame.a < frame.b && chainRunCount < kChainBudget) {
@@ -94,6 +120,13 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
             break;
         }
         case 4: {
+            if (program) {
+                const int32_t at = position(frame.node);
+                if (at < 0 || frame.a < 0 || frame.a >= program->ops[static_cast<size_t>(at)].outputCount) break;
+                stack.push_back({4, frame.node, 0, frame.a + 1, 0});
+                FollowCompiled(*program, at, static_cast<size_t>(frame.a));
+                break;
+            }
             const VisualScriptNode* node = graph.FindNode(frame.node);
             if (!node || frame.a < 0 || static_cast<size_t>(frame.a) >= node->outputs.size()) break;
             stack.push_back({4, frame.node, 0, frame.a + 1, 0});
@@ -107,6 +140,7 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
                 paused = 1;
                 step = 0;
                 pausedNode = frame.node;
+                m_World = nullptr;
                 return;
             }
             resume = 0;
@@ -114,6 +148,11 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
             // Drops whatever the chain still has queued once its budget is spent, so a graph
             // that fans out without end still finishes its step.
             if (chainRunCount++ >= kChainBudget) break;
+            if (program) {
+                const int32_t at = position(frame.node);
+                if (at >= 0) RunCompiled(*program, graph, at, world);
+                break;
+            }
             const VisualScriptNode* node = graph.FindNode(frame.node);
             if (!node) break;
             RunNode(graph, *node, world);
@@ -122,6 +161,7 @@ void VisualScriptExecutor::Run(const VisualScriptGraph& graph, core::World& worl
         default: break;
         }
     }
+    m_World = nullptr;
 }
 
 VisualScriptValue VisualScriptExecutor::EvaluateInput(const VisualScriptGraph& graph, int32_t nodeId, size_t index,

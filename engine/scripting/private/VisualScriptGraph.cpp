@@ -11,6 +11,7 @@
 
 #include "core/Log.h"
 #include "core/ContentNumbers.h"
+#include "scripting/VisualScriptProgram.h"
 
 namespace nyra::editor {
 namespace {
@@ -275,6 +276,14 @@ std::span<const int32_t> VisualScriptGraph::OutputTargets(int32_t node, int32_t 
                                         index.outputRanges[range + 1] - index.outputRanges[range]);
     }
     return {};
+}
+
+const VisualScriptProgram* VisualScriptGraph::Program() const {
+    if (m_ProgramRevision != m_Revision) {
+        m_Program = VisualScriptProgram::Compile(*this);
+        m_ProgramRevision = m_Revision;
+    }
+    return m_Program.get();
 }
 
 std::vector<std::string> VisualScriptGraph::Validate() const {

@@ -74,6 +74,7 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     }
     // A graph with findings is used all the same.
     for (const std::string& finding : graph->Validate()) LogScripting.Warn("ScriptGraph {}: {}", path, finding);
+    graph->Program(); // compiled now rather than by the first instance's first step
     m_GraphCache[path] = graph;
     return graph;
 }
@@ -216,7 +217,7 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
         instance->executor.runtime = this;
         instance->executor.maxValueDepth = maxValueDepth;
         VisualScriptInstance* raw = instance.get();
-        instance->executor.breakpoint = [this, raw](int32_t node) { return BreakpointAt(*raw, node); };
+        instance->executor.breakpoint = [this, raw](int32_t node) { return !m_Breakpoints.empty() && BreakpointAt(*raw, node); };
         const int64_t index = static_cast<int64_t>(m_Instances.size());
         m_Instances.push_back(std::move(instance));
         scriptGraph->instance = index;
@@ -228,20 +229,22 @@ void VisualScriptRuntime::Tick(core::World& world, float dt) {
         VisualScriptInstance& instance = *m_Instances[static_cast<size_t>(entry.index)];
         const ScriptGraph* scriptGraph = world.IsAlive(entry.entity) ? world.GetComponent<ScriptGraph>(entry.entity) : nullptr;
         if (!instance.graph || !scriptGraph || !scriptGraph->enabled) continue;
-        // Hold the graph for the dispatches: nothing they do may release it under them.
-        const std::shared_ptr<const VisualScriptGraph> graph = instance.graph;
+        // The cache holds every graph for the runtime's life, so nothing the dispatches do can
+        // release this one under them (a copy of the pointer would cost two atomic operations
+        // per instance and step).
+        const VisualScriptGraph& graph = *instance.graph;
         const auto index = static_cast<int32_t>(entry.index);
         if (!instance.created) {
             instance.created = true;
-            instance.executor.Dispatch(*graph, kEventCreate, world, entry.entity, dt);
-            if (CheckBreakpoint(index)) return;
+            instance.executor.Dispatch(graph, kEventCreate, world, entry.entity, dt);
+            if (Stopped(instance, index)) return;
         }
         if (!world.IsAlive(entry.entity)) continue;
-        instance.executor.Dispatch(*graph, kEventUpdate, world, entry.entity, dt);
-        if (CheckBreakpoint(index)) return;
+        instance.executor.Dispatch(graph, kEventUpdate, world, entry.entity, dt);
+        if (Stopped(instance, index)) return;
         if (!world.IsAlive(entry.entity)) continue;
-        instance.executor.DispatchInput(*graph, world, entry.entity, dt, actionActive);
-        if (CheckBreakpoint(index)) return;
+        instance.executor.DispatchInput(graph, world, entry.entity, dt, actionActive);
+        if (Stopped(instance, index)) return;
     }
 
     bool stopped = false;
