@@ -3,7 +3,8 @@
 //     libsodium calls on the same buffers; "ratio" = our throughput / bare (goal >= 0.9);
 //   - handshakes per second over 127.0.0.1 ("handshakes_per_s");
 //   - 200-byte and 64 KB reliable messages over 127.0.0.1 against a TCP connection on
-//     127.0.0.1; "ratio" = our message rate / TCP's.
+//     127.0.0.1 (Nagle off, every round's messages handed to one send); "ratio" = our message
+//     rate / TCP's. Sent one Send at a time, and 200-byte ones also queued and flushed once.
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -194,7 +195,9 @@ bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int c
     return received == stream.size();
 }
 
-void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) {
+// `batched`: the messages of a round are queued, then flushed once (as a game's net tick
+// does), so several share a datagram; otherwise each Send transmits at once.
+void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched) {
     const size_t size = static_cast<size_t>(state.range(0));
     const int count = size <= 1024 ? 200 : 16;
     const std::vector<uint8_t> message(size, 0x33);
@@ -211,7 +214,12 @@ void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) {
     for (auto _ : state) {
         auto t0 = Clock::now();
         std::vector<nyra::net::TransportMessage> received;
-        for (int i = 0; i < count; ++i) client.Send(1, message.data(), message.size(), true);
+        if (batched) {
+            for (int i = 0; i < count; ++i) client.Queue(1, message.data(), message.size(), true);
+            client.Flush();
+        } else {
+            for (int i = 0; i < count; ++i) client.Send(1, message.data(), message.size(), true);
+        }
         for (int i = 0; i < 100000 && static_cast<int>(received.size()) < count; ++i) PumpOnce(server, client, &received);
         auto t1 = Clock::now();
         if (static_cast<int>(received.size()) != count) state.SkipWithError("messages lost");
@@ -223,6 +231,11 @@ void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) {
     state.counters["ratio"] = Seconds(tcpTime) / Seconds(ours);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
+
+void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) { ReliableMessagesAgainstTcp(state, false); }
 BENCHMARK(BM_ReliableMessages_RatioAgainstTcp)->Arg(200)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+void BM_QueuedReliableMessages_RatioAgainstTcp(benchmark::State& state) { ReliableMessagesAgainstTcp(state, true); }
+BENCHMARK(BM_QueuedReliableMessages_RatioAgainstTcp)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -89,6 +89,10 @@ public:
     // False with one error line when the message is over the maximum message size, and with
     // one warning (until the queue drains) when the peer's queue is over its byte limit.
     bool Send(ConnectionId id, const uint8_t* data, size_t size, bool reliable) override;
+    // As Send, without the flush: up to six 200-byte messages then share one datagram (the
+    // channel packs what fits its budget), a sixth of the system calls and seals.
+    bool Queue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) override;
+    void Flush() override;
     std::vector<TransportMessage> Poll() override;
     ConnectionId PopNewConnection() override;
     ConnectionId PopDisconnection() override;
@@ -183,7 +187,12 @@ private:
     ReliableChannel& GetOrCreateChannel(ConnectionId id);
     UdpPeer* FindPeer(ConnectionId id);
     UdpPeer* FindPeerByAddress(uint32_t address, uint16_t port);
+    // Fragments and queues one message on the peer's channel; nullptr (with Send's log lines)
+    // when refused.
+    ReliableChannel* Enqueue(ConnectionId id, const uint8_t* data, size_t size, bool reliable);
     bool FlushChannel(ConnectionId id, ReliableChannel& channel);
+    // Flushes every channel with something due or an acknowledgement owed.
+    void FlushDueChannels();
     void SendHello();
     void SendKeyExchange();
     bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);

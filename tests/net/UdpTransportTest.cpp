@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "ChannelPackets.h"
 #include "NetTestSupport.h"
@@ -207,6 +208,58 @@ TEST_F(UdpLoopback, LongReliableBurstsArriveInOrderWithoutResends) {
     }
 }
 
+// Queued messages leave only with Flush (or Update), as few datagrams as the channel budget
+// allows: 1350 bytes hold six 200-byte messages; a message over the budget is fragmented and
+// the small ones around it keep their places. Each arrives whole, in order, once.
+TEST_F(UdpLoopback, QueuedMessagesShareDatagramsAndArriveWholeInOrderOnce) {
+    Handshake();
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;
+        uint64_t datagrams; // what one Flush sends
+    };
+    const Case cases[] = {
+        {"one", {200}, 1},
+        {"six fill one datagram", std::vector<size_t>(6, 200), 1},
+        {"seven need two", std::vector<size_t>(7, 200), 2},
+        {"two hundred", std::vector<size_t>(200, 200), 34},
+        {"empty and tiny", {0, 1, 0, 3}, 1},
+        {"a fragmented message between small ones", {200, 200, 5000, 200, 200}, 6},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint8_t>> sent;
+        const uint64_t before = client.GetDatagramsSent();
+        for (const size_t size : c.sizes) {
+            sent.push_back(Pattern(size, seed++));
+            EXPECT_TRUE(client.Queue(1, sent.back().data(), sent.back().size(), true)) << c.name;
+        }
+        EXPECT_EQ(client.GetDatagramsSent(), before) << c.name << ": nothing leaves before the flush";
+        client.Flush();
+        EXPECT_EQ(client.GetDatagramsSent() - before, c.datagrams) << c.name;
+        const auto got = Collect(sent.size(), 0).first;
+        ASSERT_EQ(got.size(), sent.size()) << c.name;
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].data, sent[i]) << c.name << ", message " << i;
+        EXPECT_TRUE(Collect(1, 0, 20).first.empty()) << c.name << ": a message arrived twice";
+    }
+    EXPECT_EQ(client.GetResendCount(), 0u);
+}
+
+TEST_F(UdpLoopback, QueuedMessagesLeaveWithTheNextUpdateAndQueueRefusesAsSendDoes) {
+    Handshake();
+    EXPECT_TRUE(client.Queue(1, Text("later").data(), 5, true));
+    EXPECT_TRUE(client.Queue(1, Text("quick").data(), 5, false));
+    const auto got = Collect(2, 0).first;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, Text("later"));
+    EXPECT_EQ(got[1].data, Text("quick"));
+
+    EXPECT_FALSE(client.Queue(7, Text("x").data(), 1, true));
+    const auto over = Pattern(ReliableChannel::kDefaultMaxMessageSize + 1, 3);
+    EXPECT_FALSE(client.Queue(1, over.data(), over.size(), true));
+    EXPECT_EQ(log.Count("[Network] Refusing to send a 1048577-byte message to connection 1 (max 1048576)"), 1u);
+}
+
 TEST_F(UdpLoopback, MaximumMessageSizeIsASetting) {
     server.SetMaxMessageSize(1000);
     client.SetMaxMessageSize(1000);
@@ -300,11 +353,15 @@ private:
     std::vector<std::pair<bool, std::vector<uint8_t>>> m_Held;
 };
 
-class UdpThroughLossyProxy : public UdpLoopback, public ::testing::WithParamInterface<uint32_t> {};
+// Seed of the proxy's schedule, and whether each side queues a few messages at a time and
+// flushes them (so they share datagrams) instead of sending each.
+class UdpThroughLossyProxy : public UdpLoopback,
+                             public ::testing::WithParamInterface<std::tuple<uint32_t, bool>> {};
 
 TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
+    const auto [seed, queued] = GetParam();
     StartServer();
-    LossyProxy proxy(GetParam(), port);
+    LossyProxy proxy(seed, port);
     ASSERT_TRUE(client.Connect("127.0.0.1", proxy.ClientFacingPort()));
     proxy.SetClientPort(client.GetLocalPort());
 
@@ -314,7 +371,20 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
     std::vector<std::vector<uint8_t>> atServer;
     std::vector<std::vector<uint8_t>> atClient;
     ConnectionId peer = kInvalidConnection;
-    std::mt19937 sizes(GetParam());
+    std::mt19937 sizes(seed);
+    // Queued, three at a time; a third of them fragmented.
+    const auto send = [&](UdpTransport& from, ConnectionId to, std::vector<std::vector<uint8_t>>& sent, uint32_t base) {
+        for (int k = 0; k < (queued ? 3 : 1) && sent.size() < kCount; ++k) {
+            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
+            sent.push_back(Pattern(size, base + static_cast<uint32_t>(sent.size())));
+            if (queued) {
+                from.Queue(to, sent.back().data(), sent.back().size(), true);
+            } else {
+                from.Send(to, sent.back().data(), sent.back().size(), true);
+            }
+        }
+        if (queued) from.Flush();
+    };
     for (int round = 0; round < 6000 && (atServer.size() < kCount || atClient.size() < kCount); ++round) {
         client.Update(0.01);
         server.Update(0.01);
@@ -325,15 +395,9 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
         for (ConnectionId id = server.PopNewConnection(); id != kInvalidConnection; id = server.PopNewConnection()) {
             peer = id;
         }
-        if (round % 5 == 0 && fromClient.size() < kCount) {
-            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
-            fromClient.push_back(Pattern(size, static_cast<uint32_t>(fromClient.size())));
-            client.Send(1, fromClient.back().data(), fromClient.back().size(), true);
-        }
+        if (round % 5 == 0 && fromClient.size() < kCount) send(client, 1, fromClient, 0);
         if (peer != kInvalidConnection && round % 5 == 0 && fromServer.size() < kCount) {
-            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
-            fromServer.push_back(Pattern(size, 1000 + static_cast<uint32_t>(fromServer.size())));
-            server.Send(peer, fromServer.back().data(), fromServer.back().size(), true);
+            send(server, peer, fromServer, 1000);
         }
     }
     ASSERT_EQ(atServer.size(), kCount);
@@ -348,7 +412,8 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
     EXPECT_GT(client.GetResendCount() + server.GetResendCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u), ::testing::Bool()));
 
 // ---------------------------------------------------------------------------------------
 // Malformed datagrams

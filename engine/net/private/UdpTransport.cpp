@@ -251,49 +251,67 @@ std::vector<ChannelStats> UdpTransport::GetChannelStats() const {
 }
 
 bool UdpTransport::Send(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
-    if (!m_Active || m_Socket == socket::kInvalidSocket || FindPeer(id) == nullptr) return false;
-    if (size > m_MaxMessageSize) {
-        LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
-        return false;
-    }
-    ReliableChannel& channel = GetOrCreateChannel(id);
-    {
-        NetProfileScope zone(NetProfileZone::ChannelSend);
-        NetProfiler::AddBytes(NetProfileZone::ChannelSend, size);
-        bool fragments = false;
-        std::vector<std::vector<uint8_t>> pieces = channel.Fragment(size == 0 ? nullptr : data, size, fragments);
-        if (pieces.empty()) {
-            LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id,
-                             m_MaxMessageSize);
-            return false;
-        }
-        size_t bytes = 0;
-        for (const auto& piece : pieces) bytes += piece.size();
-        // A peer that acknowledges nothing must not make the queue grow without bound.
-        if (!channel.CanQueue(pieces.size(), bytes)) {
-            bool& reported = m_QueueFullReported[id];
-            if (!reported) {
-                LogNetwork.Warn(
-                    "Connection {} has {} bytes queued that its peer has not taken; refusing a {}-byte message "
-                    "(limit {})",
-                    id, channel.GetQueuedBytes(), size, channel.GetQueueByteLimit());
-                reported = true;
-            }
-            return false;
-        }
-        m_QueueFullReported.erase(id);
-        for (auto& piece : pieces) {
-            if (reliable) {
-                channel.QueueReliable(std::move(piece), fragments);
-            } else {
-                channel.QueueUnreliable(std::move(piece), fragments);
-            }
-        }
-    }
+    ReliableChannel* channel = Enqueue(id, data, size, reliable);
+    if (channel == nullptr) return false;
     // Behind a full window nothing is due: a packet without messages would only take a slot
     // of the sent ring from a packet still in flight, whose acknowledgement would then be lost.
-    if (!channel.HasDue(m_Clock) && !channel.IsAckOwed()) return false;
-    return FlushChannel(id, channel);
+    if (!channel->HasDue(m_Clock) && !channel->IsAckOwed()) return false;
+    return FlushChannel(id, *channel);
+}
+
+bool UdpTransport::Queue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
+    return Enqueue(id, data, size, reliable) != nullptr;
+}
+
+void UdpTransport::Flush() {
+    if (!m_Active || m_Socket == socket::kInvalidSocket) return;
+    FlushDueChannels();
+}
+
+void UdpTransport::FlushDueChannels() {
+    for (auto& [id, channel] : m_Channels) {
+        if ((channel.HasDue(m_Clock) || channel.IsAckOwed()) && FindPeer(id) != nullptr) FlushChannel(id, channel);
+    }
+}
+
+ReliableChannel* UdpTransport::Enqueue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
+    if (!m_Active || m_Socket == socket::kInvalidSocket || FindPeer(id) == nullptr) return nullptr;
+    if (size > m_MaxMessageSize) {
+        LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
+        return nullptr;
+    }
+    ReliableChannel& channel = GetOrCreateChannel(id);
+    NetProfileScope zone(NetProfileZone::ChannelSend);
+    NetProfiler::AddBytes(NetProfileZone::ChannelSend, size);
+    bool fragments = false;
+    std::vector<std::vector<uint8_t>> pieces = channel.Fragment(size == 0 ? nullptr : data, size, fragments);
+    if (pieces.empty()) {
+        LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
+        return nullptr;
+    }
+    size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.size();
+    // A peer that acknowledges nothing must not make the queue grow without bound.
+    if (!channel.CanQueue(pieces.size(), bytes)) {
+        bool& reported = m_QueueFullReported[id];
+        if (!reported) {
+            LogNetwork.Warn(
+                "Connection {} has {} bytes queued that its peer has not taken; refusing a {}-byte message "
+                "(limit {})",
+                id, channel.GetQueuedBytes(), size, channel.GetQueueByteLimit());
+            reported = true;
+        }
+        return nullptr;
+    }
+    m_QueueFullReported.erase(id);
+    for (auto& piece : pieces) {
+        if (reliable) {
+            channel.QueueReliable(std::move(piece), fragments);
+        } else {
+            channel.QueueUnreliable(std::move(piece), fragments);
+        }
+    }
+    return &channel;
 }
 
 bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
@@ -361,9 +379,7 @@ void UdpTransport::Update(double dt) {
         }
     }
 
-    for (auto& [id, channel] : m_Channels) {
-        if ((channel.HasDue(m_Clock) || channel.IsAckOwed()) && FindPeer(id) != nullptr) FlushChannel(id, channel);
-    }
+    FlushDueChannels();
 }
 
 std::vector<TransportMessage> UdpTransport::Poll() {
