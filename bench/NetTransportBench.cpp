@@ -5,6 +5,7 @@
 //   - 200-byte and 64 KB reliable messages over 127.0.0.1 against a TCP connection on
 //     127.0.0.1 (Nagle off, every round's messages handed to one send); "ratio" = our message
 //     rate / TCP's. Sent one Send at a time, and 200-byte ones also queued and flushed once.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -229,6 +230,10 @@ void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched) {
         tcpTime += t2 - t1;
     }
     state.counters["ratio"] = Seconds(tcpTime) / Seconds(ours);
+    // Each side's time for one round, to tell a change of ours from a change of the peer's.
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = Seconds(ours) * 1000.0 / rounds;
+    state.counters["tcp_ms"] = Seconds(tcpTime) * 1000.0 / rounds;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 

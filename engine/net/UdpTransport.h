@@ -276,10 +276,11 @@ private:
     uint64_t m_RandomState = 0x9e3779b97f4a7c15ull;
     std::vector<DelayedDatagram> m_Delayed;
     // A flush's sealed datagrams (kSendBatch slots of kMaxDatagramBytes) and their sizes; the
-    // datagrams Poll takes (kReceiveBatch slots).
+    // entries Poll takes (kReceiveBatch slots of 64 KiB, each one datagram or a run of them).
     std::vector<uint8_t> m_SendBatch;
     std::vector<size_t> m_SendBatchSizes;
-    std::vector<uint8_t> m_ReceiveBatch;
+    uint8_t* m_ReceiveBatch = nullptr;
+    bool m_ReceiveBatchRefused = false; // the mapping failed (logged once)
     std::vector<uint8_t> m_Plain;  // HandleData's opened payload
 };
 

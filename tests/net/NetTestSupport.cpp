@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,31 @@ void RawSocket::SendTo(uint16_t port, const std::vector<uint8_t>& bytes) const {
     target.sin_addr.s_addr = Loopback();
     target.sin_port = htons(port);
     ::sendto(m_Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+}
+
+bool RawSocket::SendRun(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) const {
+    std::vector<uint8_t> run;
+    for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = Loopback();
+    target.sin_port = htons(port);
+    iovec vector{run.data(), run.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr message{};
+    message.msg_name = &target;
+    message.msg_namelen = sizeof(target);
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t segment = static_cast<uint16_t>(datagrams.front().size());
+    std::memcpy(CMSG_DATA(header), &segment, sizeof(segment));
+    return ::sendmsg(m_Fd, &message, 0) == static_cast<ssize_t>(run.size());
 }
 
 std::optional<std::vector<uint8_t>> RawSocket::Receive(int waitMs, uint16_t* from) const {

@@ -415,6 +415,38 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy,
                          ::testing::Combine(::testing::Values(1u, 2u, 3u), ::testing::Bool()));
 
+// A run of datagrams sent in one segmented send reaches the receiver as one entry (receive
+// offload); each datagram in it is opened and checked on its own, the short last one too.
+TEST_F(UdpLoopback, ARunOfDatagramsIsCheckedDatagramByDatagram) {
+    StartServer();
+    ScriptedClient c;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    ASSERT_EQ(server.PopNewConnection(), 1u);
+
+    std::vector<std::vector<uint8_t>> run;
+    const std::vector<std::string> texts = {"run 0", "run 1", "run 2", "run 3", "4"};
+    for (uint16_t i = 0; i < texts.size(); ++i) {
+        const auto packet = test::Encode(test::WirePacket{static_cast<uint16_t>(i + 1), 0, 0,
+                                                          {test::WireMessage{0, 0, Text(texts[i])}}});
+        run.push_back(c.SealData(packet));
+    }
+    run[2][20] ^= 0x01; // the third one's nonce: it no longer authenticates
+    ASSERT_TRUE(c.socket.SendRun(port, run));
+    const auto got = server.Poll();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].data, Text("run 0"));
+    EXPECT_EQ(got[1].data, Text("run 1"));
+    EXPECT_EQ(got[2].data, Text("run 3"));
+    EXPECT_EQ(got[3].data, Text("4"));
+    EXPECT_EQ(server.GetDatagramsReceived(), 7u); // Hello, KeyExchange and the five
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Malformed datagrams
 

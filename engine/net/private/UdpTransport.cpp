@@ -38,6 +38,7 @@ UdpTransport::UdpTransport() {
 
 UdpTransport::~UdpTransport() {
     Disconnect();
+    socket::UnmapBuffer(m_ReceiveBatch, kReceiveBatch * socket::kReceiveSlotBytes);
     crypto::Wipe(m_CookieKey.data(), m_CookieKey.size());
 }
 
@@ -386,7 +387,18 @@ std::vector<TransportMessage> UdpTransport::Poll() {
     NetProfileScope zone(NetProfileZone::Poll);
     std::vector<TransportMessage> messages;
     if (!m_Active || m_Socket == socket::kInvalidSocket) return messages;
-    if (m_ReceiveBatch.empty()) m_ReceiveBatch.resize(kReceiveBatch * kMaxDatagramBytes);
+    // 4 MiB of address space, of which only the pages datagrams land in are ever taken: mapped
+    // apart from the heap, whose trimming it would otherwise change for the whole process.
+    if (m_ReceiveBatch == nullptr) {
+        m_ReceiveBatch = socket::MapBuffer(kReceiveBatch * socket::kReceiveSlotBytes);
+        if (m_ReceiveBatch == nullptr) {
+            if (!m_ReceiveBatchRefused) {
+                LogNetwork.Error("UDP transport: no memory for the receive buffers; nothing is received");
+            }
+            m_ReceiveBatchRefused = true;
+            return messages;
+        }
+    }
 
     // Bounded, so a flood cannot hold the frame; what is left waits for the next frame.
     socket::ReceivedDatagram taken[kReceiveBatch];
@@ -394,21 +406,36 @@ std::vector<TransportMessage> UdpTransport::Poll() {
         size_t count = 0;
         {
             NetProfileScope receive(NetProfileZone::RecvFrom);
-            count = socket::ReceiveBatch(m_Socket, m_ReceiveBatch.data(), kMaxDatagramBytes,
+            count = socket::ReceiveBatch(m_Socket, m_ReceiveBatch, socket::kReceiveSlotBytes,
                                          std::min(kReceiveBatch, kMaxDatagramsPerPoll - n), taken);
         }
         if (count == 0) break;
-        n += count;
         for (size_t i = 0; i < count && m_Socket != socket::kInvalidSocket; ++i) {
             const socket::ReceivedDatagram& d = taken[i];
             NetProfiler::AddBytes(NetProfileZone::RecvFrom, d.size);
             m_BytesReceived.fetch_add(d.size, std::memory_order_relaxed);
-            m_DatagramsReceived += 1;
             if (d.truncated) {
+                m_DatagramsReceived += 1;
+                n += 1;
                 Reject();
                 continue;
             }
-            HandleDatagram(d.address, d.port, m_ReceiveBatch.data() + i * kMaxDatagramBytes, d.size, messages);
+            // An entry of several datagrams (receive offload) is taken apart as the system would
+            // have delivered it; each datagram is checked on its own.
+            const uint8_t* entry = m_ReceiveBatch + i * socket::kReceiveSlotBytes;
+            const size_t step = d.segment > 0 ? d.segment : d.size;
+            size_t at = 0;
+            do {
+                const size_t size = std::min(step, d.size - at);
+                m_DatagramsReceived += 1;
+                n += 1;
+                if (size > kMaxDatagramBytes) {
+                    Reject();
+                } else {
+                    HandleDatagram(d.address, d.port, entry + at, size, messages);
+                }
+                at += size;
+            } while (at < d.size && m_Socket != socket::kInvalidSocket);
         }
     }
     return messages;
