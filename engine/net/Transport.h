@@ -48,6 +48,11 @@ public:
     virtual void Flush() {}
     // Every message received since the last call, in delivery order.
     virtual std::vector<TransportMessage> Poll() = 0;
+    // As Poll, into `messages`, which it empties first: the buffers of the messages it held
+    // go back to the transport, and large messages arriving later are assembled into them
+    // instead of fresh memory. Keep one vector across frames and handle its messages before
+    // the next call.
+    virtual void PollInto(std::vector<TransportMessage>& messages) { messages = Poll(); }
     // The newest id not yet taken from the list, or kInvalidConnection.
     virtual ConnectionId PopNewConnection() = 0;
     virtual ConnectionId PopDisconnection() = 0;

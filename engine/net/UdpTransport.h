@@ -94,6 +94,8 @@ public:
     bool Queue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) override;
     void Flush() override;
     std::vector<TransportMessage> Poll() override;
+    // Each buffer goes back to the channel of the peer that sent it (ReliableChannel::ReuseBuffer).
+    void PollInto(std::vector<TransportMessage>& messages) override;
     ConnectionId PopNewConnection() override;
     ConnectionId PopDisconnection() override;
     void Update(double dt) override;

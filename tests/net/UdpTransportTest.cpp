@@ -260,6 +260,41 @@ TEST_F(UdpLoopback, QueuedMessagesLeaveWithTheNextUpdateAndQueueRefusesAsSendDoe
     EXPECT_EQ(log.Count("[Network] Refusing to send a 1048577-byte message to connection 1 (max 1048576)"), 1u);
 }
 
+// PollInto hands over what Poll would, and the buffer of a large message the caller handed
+// back takes the next large message from that peer.
+TEST_F(UdpLoopback, PollIntoReusesTheBuffersOfTheMessagesItHeld) {
+    Handshake();
+    std::vector<TransportMessage> frame;
+    const uint8_t* previous = nullptr;
+    for (uint32_t round = 0; round < 3; ++round) {
+        const auto big = Pattern(64 * 1024, round);
+        const auto small = Pattern(100, round + 10);
+        ASSERT_TRUE(client.Send(1, big.data(), big.size(), true));
+        ASSERT_TRUE(client.Send(1, small.data(), small.size(), true));
+        std::vector<TransportMessage> got;
+        for (int i = 0; i < 200 && got.size() < 2; ++i) {
+            client.Update(0.001);
+            client.Poll();
+            server.Update(0.001);
+            server.PollInto(frame);
+            for (auto& m : frame) got.push_back(TransportMessage{m.connection, m.data});
+            if (!frame.empty() && frame[0].data.size() == big.size()) {
+                if (previous != nullptr) {
+                    EXPECT_EQ(frame[0].data.data(), previous) << "round " << round;
+                }
+                previous = frame[0].data.data();
+            }
+        }
+        ASSERT_EQ(got.size(), 2u) << "round " << round;
+        EXPECT_EQ(got[0].connection, 1u);
+        EXPECT_EQ(got[0].data, big);
+        EXPECT_EQ(got[1].data, small);
+    }
+    server.PollInto(frame);
+    EXPECT_TRUE(frame.empty());
+    EXPECT_EQ(server.GetChannel(1)->GetSpareBufferCount(), 1u);
+}
+
 TEST_F(UdpLoopback, MaximumMessageSizeIsASetting) {
     server.SetMaxMessageSize(1000);
     client.SetMaxMessageSize(1000);

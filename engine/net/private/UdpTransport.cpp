@@ -384,9 +384,20 @@ void UdpTransport::Update(double dt) {
 }
 
 std::vector<TransportMessage> UdpTransport::Poll() {
-    NetProfileScope zone(NetProfileZone::Poll);
     std::vector<TransportMessage> messages;
-    if (!m_Active || m_Socket == socket::kInvalidSocket) return messages;
+    PollInto(messages);
+    return messages;
+}
+
+void UdpTransport::PollInto(std::vector<TransportMessage>& messages) {
+    NetProfileScope zone(NetProfileZone::Poll);
+    for (TransportMessage& message : messages) {
+        if (const auto channel = m_Channels.find(message.connection); channel != m_Channels.end()) {
+            channel->second.ReuseBuffer(std::move(message.data));
+        }
+    }
+    messages.clear();
+    if (!m_Active || m_Socket == socket::kInvalidSocket) return;
     // 4 MiB of address space, of which only the pages datagrams land in are ever taken: mapped
     // apart from the heap, whose trimming it would otherwise change for the whole process.
     if (m_ReceiveBatch == nullptr) {
@@ -396,7 +407,7 @@ std::vector<TransportMessage> UdpTransport::Poll() {
                 LogNetwork.Error("UDP transport: no memory for the receive buffers; nothing is received");
             }
             m_ReceiveBatchRefused = true;
-            return messages;
+            return;
         }
     }
 
@@ -438,7 +449,6 @@ std::vector<TransportMessage> UdpTransport::Poll() {
             } while (at < d.size && m_Socket != socket::kInvalidSocket);
         }
     }
-    return messages;
 }
 
 void UdpTransport::SendHello() {
