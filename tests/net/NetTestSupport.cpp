@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "net/private/Crypto.h"
+#include "net/private/UdpSocket.h"
 
 namespace nyra::net::test {
 
@@ -40,28 +40,17 @@ void RawSocket::SendTo(uint16_t port, const std::vector<uint8_t>& bytes) const {
 }
 
 bool RawSocket::SendRun(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) const {
-    std::vector<uint8_t> run;
-    for (const auto& d : datagrams) run.insert(run.end(), d.begin(), d.end());
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = Loopback();
-    target.sin_port = htons(port);
-    iovec vector{run.data(), run.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
-    msghdr message{};
-    message.msg_name = &target;
-    message.msg_namelen = sizeof(target);
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_UDP;
-    header->cmsg_type = UDP_SEGMENT;
-    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-    const uint16_t segment = static_cast<uint16_t>(datagrams.front().size());
-    std::memcpy(CMSG_DATA(header), &segment, sizeof(segment));
-    return ::sendmsg(m_Fd, &message, 0) == static_cast<ssize_t>(run.size());
+    // The transport's own batched send: equal sizes back to back go out as one segmented send.
+    const size_t stride = datagrams.front().size();
+    std::vector<uint8_t> run(stride * datagrams.size());
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        std::copy(datagrams[i].begin(), datagrams[i].end(), run.begin() + static_cast<std::ptrdiff_t>(i * stride));
+        sizes.push_back(datagrams[i].size());
+    }
+    int osError = 0;
+    return socket::SendBatch(m_Fd, Loopback(), port, run.data(), stride, sizes.data(), sizes.size(), osError) ==
+           datagrams.size();
 }
 
 std::optional<std::vector<uint8_t>> RawSocket::Receive(int waitMs, uint16_t* from) const {

@@ -66,6 +66,15 @@ protected:
         }
         return got;
     }
+    // A scripted client's handshake with the started server; it becomes connection 1.
+    void ScriptedHandshake(ScriptedClient& c) {
+        c.SendHello(port);
+        server.Poll();
+        ASSERT_TRUE(c.TakeChallenge());
+        ASSERT_TRUE(c.SendKeyExchange(port));
+        server.Poll();
+        ASSERT_EQ(server.PopNewConnection(), 1u);
+    }
     // `count` scripted clients that each say Hello and send their key exchange in one poll.
     std::vector<std::unique_ptr<ScriptedClient>> KeyExchanges(size_t count) {
         std::vector<std::unique_ptr<ScriptedClient>> clients;
@@ -311,12 +320,8 @@ TEST_F(UdpLoopback, QueueTowardASilentPeerIsCapped) {
     server.SetMaxMessageSize(2000);
     StartServer();
     ScriptedClient silent;
-    silent.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(silent.TakeChallenge());
-    ASSERT_TRUE(silent.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(silent);
+    if (HasFatalFailure()) return;
 
     const auto message = Pattern(1500, 4);
     int accepted = 0;
@@ -455,12 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy,
 TEST_F(UdpLoopback, ARunOfDatagramsIsCheckedDatagramByDatagram) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
 
     std::vector<std::vector<uint8_t>> run;
     const std::vector<std::string> texts = {"run 0", "run 1", "run 2", "run 3", "4"};
@@ -639,12 +640,8 @@ TEST_F(UdpLoopback, CookiesExpireAfterTheFollowingEpoch) {
 TEST_F(UdpLoopback, ReplayedKeyExchangeNeitherReplacesTheSessionNorResetsItsWindow) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
 
     const auto data = c.SealData(test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{1, 0, Text("once")}}}));
     c.socket.SendTo(port, data);
@@ -681,12 +678,8 @@ TEST_F(UdpLoopback, ReplayedKeyExchangeNeitherReplacesTheSessionNorResetsItsWind
 TEST_F(UdpLoopback, KnownPeerThatHandshakesAgainGetsANewId) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(c.SendKeyExchange(port)); // new ephemeral key, same address
     server.Poll();
     EXPECT_EQ(server.PopDisconnection(), 1u);
@@ -752,12 +745,8 @@ TEST_F(UdpLoopback, HalfOpenSessionsFromOneAddressHaveASmallBudget) {
 TEST_F(UdpLoopback, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
 
     const auto packet = test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{0, 0, Text("ping")}}});
     auto sealed = c.SealData(packet);
