@@ -411,7 +411,8 @@ void UdpTransport::PollInto(std::vector<TransportMessage>& messages) {
         }
     }
 
-    // Bounded, so a flood cannot hold the frame; what is left waits for the next frame.
+    // Bounded, so a flood cannot hold the frame; what is left waits for the next frame. A run
+    // taken as one entry is finished, so a poll may pass the bound by one call's runs.
     socket::ReceivedDatagram taken[kReceiveBatch];
     for (size_t n = 0; n < kMaxDatagramsPerPoll && m_Socket != socket::kInvalidSocket;) {
         size_t count = 0;
