@@ -3,7 +3,12 @@
 //     libsodium calls on the same buffers; "ratio" = our throughput / bare (goal >= 0.9);
 //   - handshakes per second over 127.0.0.1 ("handshakes_per_s");
 //   - 200-byte and 64 KB reliable messages over 127.0.0.1 against a TCP connection on
-//     127.0.0.1; "ratio" = our message rate / TCP's.
+//     127.0.0.1 (Nagle off, every round's messages handed to one send); "ratio" = our message
+//     rate / TCP's. Sent one Send at a time, 200-byte ones also queued and flushed once, and
+//     64 KB ones also taken with PollInto. "ours_ms" and "tcp_ms" are each side's time per
+//     round: the TCP peer builds its stream in fresh memory every round, so its time moves
+//     with how much the heap gives back to the system between rounds (0.6 to 2 ms at 64 KB).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -194,7 +199,12 @@ bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int c
     return received == stream.size();
 }
 
-void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) {
+// `batched`: the messages of a round are queued, then flushed once (as a game's net tick
+// does), so several share a datagram; otherwise each Send transmits at once. `reuse`: the
+// server takes its messages with PollInto into one vector kept across frames, handling each
+// frame's before the next (their buffers return to the transport); otherwise with Poll, the
+// round's messages kept until its end.
+void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reuse) {
     const size_t size = static_cast<size_t>(state.range(0));
     const int count = size <= 1024 ? 200 : 16;
     const std::vector<uint8_t> message(size, 0x33);
@@ -208,21 +218,55 @@ void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) {
     for (int i = 0; i < 20 && server.PopNewConnection() == nyra::net::kInvalidConnection; ++i) PumpOnce(server, client);
     TcpPair tcp;
     Clock::duration ours{}, tcpTime{};
+    std::vector<nyra::net::TransportMessage> frame;
     for (auto _ : state) {
         auto t0 = Clock::now();
         std::vector<nyra::net::TransportMessage> received;
-        for (int i = 0; i < count; ++i) client.Send(1, message.data(), message.size(), true);
-        for (int i = 0; i < 100000 && static_cast<int>(received.size()) < count; ++i) PumpOnce(server, client, &received);
+        size_t taken = 0;
+        if (batched) {
+            for (int i = 0; i < count; ++i) client.Queue(1, message.data(), message.size(), true);
+            client.Flush();
+        } else {
+            for (int i = 0; i < count; ++i) client.Send(1, message.data(), message.size(), true);
+        }
+        for (int i = 0; i < 100000 && static_cast<int>(taken) < count; ++i) {
+            if (!reuse) {
+                PumpOnce(server, client, &received);
+                taken = received.size();
+                continue;
+            }
+            server.Update(0.001);
+            server.PollInto(frame);
+            for (const auto& m : frame) taken += m.data.size() == size ? 1 : 0;
+            client.Update(0.001);
+            client.Poll();
+        }
         auto t1 = Clock::now();
-        if (static_cast<int>(received.size()) != count) state.SkipWithError("messages lost");
+        if (static_cast<int>(taken) != count) state.SkipWithError("messages lost");
         if (!TcpRoundOfMessages(tcp, message, count)) state.SkipWithError("tcp lost bytes");
         auto t2 = Clock::now();
         ours += t1 - t0;
         tcpTime += t2 - t1;
     }
     state.counters["ratio"] = Seconds(tcpTime) / Seconds(ours);
+    // Each side's time for one round, to tell a change of ours from a change of the peer's.
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = Seconds(ours) * 1000.0 / rounds;
+    state.counters["tcp_ms"] = Seconds(tcpTime) * 1000.0 / rounds;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
+
+void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) { ReliableMessagesAgainstTcp(state, false, false); }
 BENCHMARK(BM_ReliableMessages_RatioAgainstTcp)->Arg(200)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+void BM_QueuedReliableMessages_RatioAgainstTcp(benchmark::State& state) {
+    ReliableMessagesAgainstTcp(state, true, false);
+}
+BENCHMARK(BM_QueuedReliableMessages_RatioAgainstTcp)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_ReusedBufferReliableMessages_RatioAgainstTcp(benchmark::State& state) {
+    ReliableMessagesAgainstTcp(state, false, true);
+}
+BENCHMARK(BM_ReusedBufferReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,10 @@
 // Feeds a stream of channel packets (each u16 length-prefixed, with a time step) to one
 // ReliableChannel, through both the reliable and the unreliable fragment assembly, and
-// builds acknowledgement packets between them. Nothing delivered may exceed the size limit
-// and the channel's held state stays within its bounds.
+// builds acknowledgement packets between them; delivered messages are handed back for reuse.
+// Nothing delivered may exceed the size limit and the channel's held state stays within its
+// bounds.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "net/ReliableChannel.h"
@@ -18,9 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         now += data[at + 2] / 64.0;
         const uint8_t* packet = data + at + 3;
         at += 3 + length;
-        for (const auto& message : channel.ReceivePacket(packet, length, now)) {
+        for (auto& message : channel.ReceivePacket(packet, length, now)) {
             if (message.size() > kLimit) __builtin_trap();
+            // Handed back, so later messages assemble into earlier ones' buffers.
+            if (length % 2 == 0) channel.ReuseBuffer(std::move(message));
         }
+        if (channel.GetSpareBufferCount() > ReliableChannel::kMaxSpareBuffers) __builtin_trap();
         if (channel.GetEarlyMessageCount() > ReliableChannel::kReliableWindow) __builtin_trap();
         if (channel.GetUnreliableGroupCount() > ReliableChannel::kMaxUnreliableGroups) __builtin_trap();
         if (length % 3 == 0) {

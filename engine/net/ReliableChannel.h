@@ -41,6 +41,7 @@ public:
     // Reliable plus unreliable entries a queue may hold (half the id space, so ids stay
     // unambiguous toward a peer that acknowledges nothing).
     static constexpr size_t kMaxQueuedMessages = 32768;
+    static constexpr size_t kMaxSpareBuffers = 32;
 
     // `packetBudget` is clamped to [32, 65535] bytes; messages above `maxMessageSize` are
     // neither queued by the transport nor reassembled here.
@@ -67,6 +68,12 @@ public:
     // The messages this packet completes, in delivery order. Malformed input is dropped
     // without effect on what was already processed.
     std::vector<std::vector<uint8_t>> ReceivePacket(const uint8_t* data, size_t size, double now);
+    // Takes back a delivered message's buffer once the caller is done with it: the next
+    // fragmented messages are assembled into such buffers instead of fresh memory. Kept while
+    // the spares number at most kMaxSpareBuffers and hold at most twice the message size
+    // limit; a buffer smaller than one packet budget is not worth keeping and is freed.
+    void ReuseBuffer(std::vector<uint8_t> buffer);
+    size_t GetSpareBufferCount() const { return m_Spares.size(); }
     void OnAck(uint16_t sequence, double now);
     uint32_t AckBits() const;
 
@@ -127,6 +134,8 @@ private:
     };
 
     size_t MaxFragments() const;
+    // An empty buffer of at least `capacity`: a spare when one is large enough, else fresh.
+    std::vector<uint8_t> TakeBuffer(size_t capacity);
     void Deliver(const uint8_t* piece, size_t size, bool fragment, std::vector<std::vector<uint8_t>>& out);
     void AssembleReliable(const uint8_t* piece, size_t size, std::vector<std::vector<uint8_t>>& out);
     void AssembleUnreliable(const std::vector<uint8_t>& piece, double now, std::vector<std::vector<uint8_t>>& out);
@@ -155,6 +164,8 @@ private:
     uint16_t m_NextExpectedId = 0;
     std::unordered_map<uint16_t, QueuedPiece> m_Early;
     std::vector<uint8_t> m_Assembly;
+    std::vector<std::vector<uint8_t>> m_Spares; // buffers given back by ReuseBuffer
+    size_t m_SpareBytes = 0;                    // their capacity
     uint16_t m_AssemblyGroup = 0;
     uint16_t m_AssemblyNextIndex = 0;
     bool m_AssemblyDiscarding = false;

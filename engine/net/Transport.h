@@ -37,8 +37,22 @@ public:
     // Queues one message for the peer and transmits what is due at once. False when the
     // peer is unknown, the message is refused, or nothing could be sent yet.
     virtual bool Send(ConnectionId id, const uint8_t* data, size_t size, bool reliable) = 0;
+    // Queues one message as Send does but transmits nothing: it leaves with the next Flush or
+    // Update, and messages queued together share datagrams where they fit. For the many small
+    // messages of one frame: queue them, then Flush once. The refusals are Send's; true when
+    // queued. A transport without queues sends at once.
+    virtual bool Queue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
+        return Send(id, data, size, reliable);
+    }
+    // Transmits what is due to every peer now, without advancing the clock.
+    virtual void Flush() {}
     // Every message received since the last call, in delivery order.
     virtual std::vector<TransportMessage> Poll() = 0;
+    // As Poll, into `messages`, which it empties first: the buffers of the messages it held
+    // go back to the transport, and large messages arriving later are assembled into them
+    // instead of fresh memory. Keep one vector across frames and handle its messages before
+    // the next call.
+    virtual void PollInto(std::vector<TransportMessage>& messages) { messages = Poll(); }
     // The newest id not yet taken from the list, or kInvalidConnection.
     virtual ConnectionId PopNewConnection() = 0;
     virtual ConnectionId PopDisconnection() = 0;

@@ -89,7 +89,13 @@ public:
     // False with one error line when the message is over the maximum message size, and with
     // one warning (until the queue drains) when the peer's queue is over its byte limit.
     bool Send(ConnectionId id, const uint8_t* data, size_t size, bool reliable) override;
+    // As Send, without the flush: up to six 200-byte messages then share one datagram (the
+    // channel packs what fits its budget), a sixth of the system calls and seals.
+    bool Queue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) override;
+    void Flush() override;
     std::vector<TransportMessage> Poll() override;
+    // Each buffer goes back to the channel of the peer that sent it (ReliableChannel::ReuseBuffer).
+    void PollInto(std::vector<TransportMessage>& messages) override;
     ConnectionId PopNewConnection() override;
     ConnectionId PopDisconnection() override;
     void Update(double dt) override;
@@ -183,7 +189,12 @@ private:
     ReliableChannel& GetOrCreateChannel(ConnectionId id);
     UdpPeer* FindPeer(ConnectionId id);
     UdpPeer* FindPeerByAddress(uint32_t address, uint16_t port);
+    // Fragments and queues one message on the peer's channel; nullptr (with Send's log lines)
+    // when refused.
+    ReliableChannel* Enqueue(ConnectionId id, const uint8_t* data, size_t size, bool reliable);
     bool FlushChannel(ConnectionId id, ReliableChannel& channel);
+    // Flushes every channel with something due or an acknowledgement owed.
+    void FlushDueChannels();
     void SendHello();
     void SendKeyExchange();
     bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);
@@ -267,10 +278,11 @@ private:
     uint64_t m_RandomState = 0x9e3779b97f4a7c15ull;
     std::vector<DelayedDatagram> m_Delayed;
     // A flush's sealed datagrams (kSendBatch slots of kMaxDatagramBytes) and their sizes; the
-    // datagrams Poll takes (kReceiveBatch slots).
+    // entries Poll takes (kReceiveBatch slots of 64 KiB, each one datagram or a run of them).
     std::vector<uint8_t> m_SendBatch;
     std::vector<size_t> m_SendBatchSizes;
-    std::vector<uint8_t> m_ReceiveBatch;
+    uint8_t* m_ReceiveBatch = nullptr;
+    bool m_ReceiveBatchRefused = false; // the mapping failed (logged once)
     std::vector<uint8_t> m_Plain;  // HandleData's opened payload
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "net/private/Crypto.h"
+#include "net/private/UdpSocket.h"
 
 namespace nyra::net::test {
 
@@ -36,6 +37,20 @@ void RawSocket::SendTo(uint16_t port, const std::vector<uint8_t>& bytes) const {
     target.sin_addr.s_addr = Loopback();
     target.sin_port = htons(port);
     ::sendto(m_Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+}
+
+bool RawSocket::SendRun(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) const {
+    // The transport's own batched send: equal sizes back to back go out as one segmented send.
+    const size_t stride = datagrams.front().size();
+    std::vector<uint8_t> run(stride * datagrams.size());
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        std::copy(datagrams[i].begin(), datagrams[i].end(), run.begin() + static_cast<std::ptrdiff_t>(i * stride));
+        sizes.push_back(datagrams[i].size());
+    }
+    int osError = 0;
+    return socket::SendBatch(m_Fd, Loopback(), port, run.data(), stride, sizes.data(), sizes.size(), osError) ==
+           datagrams.size();
 }
 
 std::optional<std::vector<uint8_t>> RawSocket::Receive(int waitMs, uint16_t* from) const {

@@ -25,6 +25,9 @@ public:
 
     uint16_t Port() const { return m_Port; }
     void SendTo(uint16_t port, const std::vector<uint8_t>& bytes) const;
+    // Datagrams of equal size (the last may be shorter) sent as the transport sends a run: one
+    // segmented send (UDP_SEGMENT) where the system allows it. False when any was not sent.
+    bool SendRun(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams) const;
     // The next datagram (waiting up to `waitMs` for it), with its source port.
     std::optional<std::vector<uint8_t>> Receive(int waitMs = 1000, uint16_t* from = nullptr) const;
     // Everything pending now.

@@ -116,6 +116,56 @@ TEST(ReliableChannel, FragmentedMessagesJoinInOrder) {
     EXPECT_EQ(delivered[1], Pattern(3000, 11));
 }
 
+// A buffer given back takes the next fragmented message, reliable or not, in place of fresh
+// memory, and the message in it is whole.
+TEST(ReliableChannel, FragmentedMessagesAssembleIntoBuffersGivenBack) {
+    ReliableChannel sender(1350);
+    ReliableChannel receiver(1350);
+    std::vector<uint8_t> spare;
+    spare.reserve(8000);
+    const uint8_t* memory = spare.data();
+    receiver.ReuseBuffer(std::move(spare));
+    EXPECT_EQ(receiver.GetSpareBufferCount(), 1u);
+    for (const bool reliable : {true, false}) {
+        QueueMessage(sender, Pattern(5000, 9), reliable);
+        std::vector<std::vector<uint8_t>> delivered;
+        for (int i = 0; i < 10 && sender.HasDue(0.0); ++i) {
+            const auto packet = sender.BuildPacket(0.0);
+            for (auto& m : receiver.ReceivePacket(packet.data(), packet.size(), 0.0)) delivered.push_back(std::move(m));
+        }
+        ASSERT_EQ(delivered.size(), 1u) << (reliable ? "reliable" : "unreliable");
+        EXPECT_EQ(delivered[0], Pattern(5000, 9));
+        EXPECT_EQ(delivered[0].data(), memory) << (reliable ? "reliable" : "unreliable");
+        EXPECT_EQ(receiver.GetSpareBufferCount(), 0u);
+        receiver.ReuseBuffer(std::move(delivered[0]));
+    }
+}
+
+TEST(ReliableChannel, SpareBuffersAreBoundedInSizeCountAndBytes) {
+    struct Case {
+        const char* name;
+        size_t maxMessage;
+        std::vector<size_t> capacities; // given back in turn
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"under one packet budget", 1u << 20, {100, 1349}, 0},
+        {"one budget and more", 1u << 20, {1350, 70000}, 2},
+        {"at most the count", 1u << 20, std::vector<size_t>(ReliableChannel::kMaxSpareBuffers + 5, 2000),
+         ReliableChannel::kMaxSpareBuffers},
+        {"at most twice the message limit", 10000, {8000, 8000, 8000}, 2},
+    };
+    for (const Case& c : cases) {
+        ReliableChannel channel(1350, c.maxMessage);
+        for (const size_t capacity : c.capacities) {
+            std::vector<uint8_t> buffer;
+            buffer.reserve(capacity);
+            channel.ReuseBuffer(std::move(buffer));
+        }
+        EXPECT_EQ(channel.GetSpareBufferCount(), c.kept) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Ordering, duplicates and ids
 

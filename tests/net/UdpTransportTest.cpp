@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "ChannelPackets.h"
 #include "NetTestSupport.h"
@@ -64,6 +65,15 @@ protected:
             for (auto& m : pumped.second) got.second.push_back(std::move(m));
         }
         return got;
+    }
+    // A scripted client's handshake with the started server; it becomes connection 1.
+    void ScriptedHandshake(ScriptedClient& c) {
+        c.SendHello(port);
+        server.Poll();
+        ASSERT_TRUE(c.TakeChallenge());
+        ASSERT_TRUE(c.SendKeyExchange(port));
+        server.Poll();
+        ASSERT_EQ(server.PopNewConnection(), 1u);
     }
     // `count` scripted clients that each say Hello and send their key exchange in one poll.
     std::vector<std::unique_ptr<ScriptedClient>> KeyExchanges(size_t count) {
@@ -207,6 +217,93 @@ TEST_F(UdpLoopback, LongReliableBurstsArriveInOrderWithoutResends) {
     }
 }
 
+// Queued messages leave only with Flush (or Update), as few datagrams as the channel budget
+// allows: 1350 bytes hold six 200-byte messages; a message over the budget is fragmented and
+// the small ones around it keep their places. Each arrives whole, in order, once.
+TEST_F(UdpLoopback, QueuedMessagesShareDatagramsAndArriveWholeInOrderOnce) {
+    Handshake();
+    struct Case {
+        const char* name;
+        std::vector<size_t> sizes;
+        uint64_t datagrams; // what one Flush sends
+    };
+    const Case cases[] = {
+        {"one", {200}, 1},
+        {"six fill one datagram", std::vector<size_t>(6, 200), 1},
+        {"seven need two", std::vector<size_t>(7, 200), 2},
+        {"two hundred", std::vector<size_t>(200, 200), 34},
+        {"empty and tiny", {0, 1, 0, 3}, 1},
+        {"a fragmented message between small ones", {200, 200, 5000, 200, 200}, 6},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint8_t>> sent;
+        const uint64_t before = client.GetDatagramsSent();
+        for (const size_t size : c.sizes) {
+            sent.push_back(Pattern(size, seed++));
+            EXPECT_TRUE(client.Queue(1, sent.back().data(), sent.back().size(), true)) << c.name;
+        }
+        EXPECT_EQ(client.GetDatagramsSent(), before) << c.name << ": nothing leaves before the flush";
+        client.Flush();
+        EXPECT_EQ(client.GetDatagramsSent() - before, c.datagrams) << c.name;
+        const auto got = Collect(sent.size(), 0).first;
+        ASSERT_EQ(got.size(), sent.size()) << c.name;
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].data, sent[i]) << c.name << ", message " << i;
+        EXPECT_TRUE(Collect(1, 0, 20).first.empty()) << c.name << ": a message arrived twice";
+    }
+    EXPECT_EQ(client.GetResendCount(), 0u);
+}
+
+TEST_F(UdpLoopback, QueuedMessagesLeaveWithTheNextUpdateAndQueueRefusesAsSendDoes) {
+    Handshake();
+    EXPECT_TRUE(client.Queue(1, Text("later").data(), 5, true));
+    EXPECT_TRUE(client.Queue(1, Text("quick").data(), 5, false));
+    const auto got = Collect(2, 0).first;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, Text("later"));
+    EXPECT_EQ(got[1].data, Text("quick"));
+
+    EXPECT_FALSE(client.Queue(7, Text("x").data(), 1, true));
+    const auto over = Pattern(ReliableChannel::kDefaultMaxMessageSize + 1, 3);
+    EXPECT_FALSE(client.Queue(1, over.data(), over.size(), true));
+    EXPECT_EQ(log.Count("[Network] Refusing to send a 1048577-byte message to connection 1 (max 1048576)"), 1u);
+}
+
+// PollInto hands over what Poll would, and the buffer of a large message the caller handed
+// back takes the next large message from that peer.
+TEST_F(UdpLoopback, PollIntoReusesTheBuffersOfTheMessagesItHeld) {
+    Handshake();
+    std::vector<TransportMessage> frame;
+    const uint8_t* previous = nullptr;
+    for (uint32_t round = 0; round < 3; ++round) {
+        const auto big = Pattern(64 * 1024, round);
+        const auto small = Pattern(100, round + 10);
+        ASSERT_TRUE(client.Send(1, big.data(), big.size(), true));
+        ASSERT_TRUE(client.Send(1, small.data(), small.size(), true));
+        std::vector<TransportMessage> got;
+        for (int i = 0; i < 200 && got.size() < 2; ++i) {
+            client.Update(0.001);
+            client.Poll();
+            server.Update(0.001);
+            server.PollInto(frame);
+            for (auto& m : frame) got.push_back(TransportMessage{m.connection, m.data});
+            if (!frame.empty() && frame[0].data.size() == big.size()) {
+                if (previous != nullptr) {
+                    EXPECT_EQ(frame[0].data.data(), previous) << "round " << round;
+                }
+                previous = frame[0].data.data();
+            }
+        }
+        ASSERT_EQ(got.size(), 2u) << "round " << round;
+        EXPECT_EQ(got[0].connection, 1u);
+        EXPECT_EQ(got[0].data, big);
+        EXPECT_EQ(got[1].data, small);
+    }
+    server.PollInto(frame);
+    EXPECT_TRUE(frame.empty());
+    EXPECT_EQ(server.GetChannel(1)->GetSpareBufferCount(), 1u);
+}
+
 TEST_F(UdpLoopback, MaximumMessageSizeIsASetting) {
     server.SetMaxMessageSize(1000);
     client.SetMaxMessageSize(1000);
@@ -223,12 +320,8 @@ TEST_F(UdpLoopback, QueueTowardASilentPeerIsCapped) {
     server.SetMaxMessageSize(2000);
     StartServer();
     ScriptedClient silent;
-    silent.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(silent.TakeChallenge());
-    ASSERT_TRUE(silent.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(silent);
+    if (HasFatalFailure()) return;
 
     const auto message = Pattern(1500, 4);
     int accepted = 0;
@@ -300,11 +393,15 @@ private:
     std::vector<std::pair<bool, std::vector<uint8_t>>> m_Held;
 };
 
-class UdpThroughLossyProxy : public UdpLoopback, public ::testing::WithParamInterface<uint32_t> {};
+// Seed of the proxy's schedule, and whether each side queues a few messages at a time and
+// flushes them (so they share datagrams) instead of sending each.
+class UdpThroughLossyProxy : public UdpLoopback,
+                             public ::testing::WithParamInterface<std::tuple<uint32_t, bool>> {};
 
 TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
+    const auto [seed, queued] = GetParam();
     StartServer();
-    LossyProxy proxy(GetParam(), port);
+    LossyProxy proxy(seed, port);
     ASSERT_TRUE(client.Connect("127.0.0.1", proxy.ClientFacingPort()));
     proxy.SetClientPort(client.GetLocalPort());
 
@@ -314,7 +411,20 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
     std::vector<std::vector<uint8_t>> atServer;
     std::vector<std::vector<uint8_t>> atClient;
     ConnectionId peer = kInvalidConnection;
-    std::mt19937 sizes(GetParam());
+    std::mt19937 sizes(seed);
+    // Queued, three at a time; a third of them fragmented.
+    const auto send = [&](UdpTransport& from, ConnectionId to, std::vector<std::vector<uint8_t>>& sent, uint32_t base) {
+        for (int k = 0; k < (queued ? 3 : 1) && sent.size() < kCount; ++k) {
+            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
+            sent.push_back(Pattern(size, base + static_cast<uint32_t>(sent.size())));
+            if (queued) {
+                from.Queue(to, sent.back().data(), sent.back().size(), true);
+            } else {
+                from.Send(to, sent.back().data(), sent.back().size(), true);
+            }
+        }
+        if (queued) from.Flush();
+    };
     for (int round = 0; round < 6000 && (atServer.size() < kCount || atClient.size() < kCount); ++round) {
         client.Update(0.01);
         server.Update(0.01);
@@ -325,15 +435,9 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
         for (ConnectionId id = server.PopNewConnection(); id != kInvalidConnection; id = server.PopNewConnection()) {
             peer = id;
         }
-        if (round % 5 == 0 && fromClient.size() < kCount) {
-            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
-            fromClient.push_back(Pattern(size, static_cast<uint32_t>(fromClient.size())));
-            client.Send(1, fromClient.back().data(), fromClient.back().size(), true);
-        }
+        if (round % 5 == 0 && fromClient.size() < kCount) send(client, 1, fromClient, 0);
         if (peer != kInvalidConnection && round % 5 == 0 && fromServer.size() < kCount) {
-            const size_t size = sizes() % 3 == 0 ? 2000 + sizes() % 30000 : sizes() % 800;
-            fromServer.push_back(Pattern(size, 1000 + static_cast<uint32_t>(fromServer.size())));
-            server.Send(peer, fromServer.back().data(), fromServer.back().size(), true);
+            send(server, peer, fromServer, 1000);
         }
     }
     ASSERT_EQ(atServer.size(), kCount);
@@ -348,7 +452,36 @@ TEST_P(UdpThroughLossyProxy, DeliversReliableMessagesOnceAndInOrder) {
     EXPECT_GT(client.GetResendCount() + server.GetResendCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Seeds, UdpThroughLossyProxy,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u), ::testing::Bool()));
+
+// A run of datagrams sent in one segmented send reaches the receiver as one entry (receive
+// offload); each datagram in it is opened and checked on its own, the short last one too.
+TEST_F(UdpLoopback, ARunOfDatagramsIsCheckedDatagramByDatagram) {
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
+
+    std::vector<std::vector<uint8_t>> run;
+    const std::vector<std::string> texts = {"run 0", "run 1", "run 2", "run 3", "4"};
+    for (uint16_t i = 0; i < texts.size(); ++i) {
+        const auto packet = test::Encode(test::WirePacket{static_cast<uint16_t>(i + 1), 0, 0,
+                                                          {test::WireMessage{0, 0, Text(texts[i])}}});
+        run.push_back(c.SealData(packet));
+    }
+    run[2][20] ^= 0x01; // the third one's nonce: it no longer authenticates
+    ASSERT_TRUE(c.socket.SendRun(port, run));
+    const auto got = server.Poll();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].data, Text("run 0"));
+    EXPECT_EQ(got[1].data, Text("run 1"));
+    EXPECT_EQ(got[2].data, Text("run 3"));
+    EXPECT_EQ(got[3].data, Text("4"));
+    EXPECT_EQ(server.GetDatagramsReceived(), 7u); // Hello, KeyExchange and the five
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
+}
 
 // ---------------------------------------------------------------------------------------
 // Malformed datagrams
@@ -507,12 +640,8 @@ TEST_F(UdpLoopback, CookiesExpireAfterTheFollowingEpoch) {
 TEST_F(UdpLoopback, ReplayedKeyExchangeNeitherReplacesTheSessionNorResetsItsWindow) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
 
     const auto data = c.SealData(test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{1, 0, Text("once")}}}));
     c.socket.SendTo(port, data);
@@ -549,12 +678,8 @@ TEST_F(UdpLoopback, ReplayedKeyExchangeNeitherReplacesTheSessionNorResetsItsWind
 TEST_F(UdpLoopback, KnownPeerThatHandshakesAgainGetsANewId) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(c.SendKeyExchange(port)); // new ephemeral key, same address
     server.Poll();
     EXPECT_EQ(server.PopDisconnection(), 1u);
@@ -620,12 +745,8 @@ TEST_F(UdpLoopback, HalfOpenSessionsFromOneAddressHaveASmallBudget) {
 TEST_F(UdpLoopback, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
     StartServer();
     ScriptedClient c;
-    c.SendHello(port);
-    server.Poll();
-    ASSERT_TRUE(c.TakeChallenge());
-    ASSERT_TRUE(c.SendKeyExchange(port));
-    server.Poll();
-    ASSERT_EQ(server.PopNewConnection(), 1u);
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
 
     const auto packet = test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{0, 0, Text("ping")}}});
     auto sealed = c.SealData(packet);

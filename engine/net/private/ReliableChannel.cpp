@@ -235,6 +235,30 @@ ReliableChannel::ReliableEntry* ReliableChannel::FindEntry(uint64_t serial) {
     return &*it;
 }
 
+void ReliableChannel::ReuseBuffer(std::vector<uint8_t> buffer) {
+    const size_t capacity = buffer.capacity();
+    if (capacity < m_Budget || m_Spares.size() >= kMaxSpareBuffers || m_SpareBytes + capacity > 2 * m_MaxMessageSize) {
+        return;
+    }
+    buffer.clear();
+    m_SpareBytes += capacity;
+    m_Spares.push_back(std::move(buffer));
+}
+
+std::vector<uint8_t> ReliableChannel::TakeBuffer(size_t capacity) {
+    // The newest spare first: its pages are the likeliest still in the cache.
+    for (size_t i = m_Spares.size(); i-- > 0;) {
+        if (m_Spares[i].capacity() < capacity) continue;
+        std::vector<uint8_t> buffer = std::move(m_Spares[i]);
+        m_Spares.erase(m_Spares.begin() + static_cast<std::ptrdiff_t>(i));
+        m_SpareBytes -= buffer.capacity();
+        return buffer;
+    }
+    std::vector<uint8_t> buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
 void ReliableChannel::WarnReliableFragment(const char* what, uint16_t group, uint16_t index) {
     // A peer can send these at will; one line per second of channel time is enough.
     if (m_Now - m_LastWarnTime < kWarnInterval) return;
@@ -265,10 +289,12 @@ void ReliableChannel::AssembleReliable(const uint8_t* piece, size_t size, std::v
             WarnReliableFragment("over the message size limit", group, index);
             m_AssemblyDiscarding = true;
         } else {
-            // The message leaves with the last fragment, so every message grows a new buffer:
-            // one allocation of the whole size, not a doubling per fragment.
+            // The message leaves with the last fragment, so every message needs a buffer of its
+            // own: a spare given back, or one allocation of the whole size (not a doubling per
+            // fragment).
             const size_t chunk = size - kFragmentHeaderBytes;
-            m_Assembly.reserve(std::min(m_MaxMessageSize, chunk * count));
+            const size_t whole = std::min(m_MaxMessageSize, chunk * count);
+            if (m_Assembly.capacity() < whole) m_Assembly = TakeBuffer(whole);
         }
     } else if (group != m_AssemblyGroup || index != m_AssemblyNextIndex) {
         WarnReliableFragment("out of sequence", group, index);
@@ -349,8 +375,7 @@ void ReliableChannel::AssembleUnreliable(const std::vector<uint8_t>& piece, doub
     m_GroupHeldBytes += part;
     if (group.received < group.count) return;
 
-    std::vector<uint8_t> message;
-    message.reserve(group.heldBytes);
+    std::vector<uint8_t> message = TakeBuffer(group.heldBytes);
     for (const auto& slot : group.slots) message.insert(message.end(), slot->begin() + kFragmentHeaderBytes, slot->end());
     m_GroupHeldBytes -= group.heldBytes;
     m_Groups.erase(it);

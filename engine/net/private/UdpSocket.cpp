@@ -10,10 +10,20 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace nyra::net::socket {
+
+uint8_t* MapBuffer(size_t bytes) {
+    void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return area == MAP_FAILED ? nullptr : static_cast<uint8_t*>(area);
+}
+
+void UnmapBuffer(uint8_t* buffer, size_t bytes) {
+    if (buffer != nullptr) ::munmap(buffer, bytes);
+}
 
 int OpenUdp() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -24,6 +34,10 @@ int OpenUdp() {
     const int bytes = kSocketBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+    // A peer's segmented send (as ours are) then costs the receiver one trip through the stack
+    // and one entry instead of one per datagram. Without it datagrams come one by one.
+    const int one = 1;
+    ::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof(one));
     return fd;
 }
 
@@ -164,6 +178,10 @@ size_t ReceiveBatch(int fd, uint8_t* buffers, size_t capacity, size_t count, Rec
     sockaddr_in sources[kPerCall];
     iovec vectors[kPerCall];
     mmsghdr messages[kPerCall];
+    struct Control {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+    };
+    Control controls[kPerCall];
     for (size_t i = 0; i < count; ++i) {
         vectors[i].iov_base = buffers + i * capacity;
         vectors[i].iov_len = capacity;
@@ -172,6 +190,8 @@ size_t ReceiveBatch(int fd, uint8_t* buffers, size_t capacity, size_t count, Rec
         messages[i].msg_hdr.msg_namelen = sizeof(sources[i]);
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i].bytes;
+        messages[i].msg_hdr.msg_controllen = sizeof(controls[i].bytes);
     }
     // MSG_TRUNC makes each length the datagram's real one when it did not fit.
     const int received = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_TRUNC, nullptr);
@@ -181,6 +201,14 @@ size_t ReceiveBatch(int fd, uint8_t* buffers, size_t capacity, size_t count, Rec
         out[i].address = sources[i].sin_addr.s_addr;
         out[i].port = ntohs(sources[i].sin_port);
         out[i].truncated = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || out[i].size > capacity;
+        out[i].segment = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c != nullptr; c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
+            if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO || c->cmsg_len < CMSG_LEN(sizeof(int))) continue;
+            int segment = 0;
+            std::memcpy(&segment, CMSG_DATA(c), sizeof(segment));
+            // A segment as long as the entry is just one datagram.
+            if (segment > 0 && static_cast<size_t>(segment) < out[i].size) out[i].segment = static_cast<size_t>(segment);
+        }
     }
     return static_cast<size_t>(received);
 }

@@ -13,7 +13,18 @@ inline constexpr int kInvalidSocket = -1;
 // The receive and send buffers OpenUdp asks for (the system may grant less).
 inline constexpr int kSocketBufferBytes = 4 << 20;
 
-// A non-blocking AF_INET datagram socket with kSocketBufferBytes buffers, or kInvalidSocket.
+// What one ReceiveBatch slot must hold: with receive offload, one entry is a run of
+// datagrams from one sender (the largest IPv4 datagram at most).
+inline constexpr size_t kReceiveSlotBytes = 65536;
+
+// `bytes` of zeroed memory straight from the system, taken up page by page as it is first
+// written (nullptr when refused); given back with UnmapBuffer.
+uint8_t* MapBuffer(size_t bytes);
+void UnmapBuffer(uint8_t* buffer, size_t bytes);
+
+// A non-blocking AF_INET datagram socket with kSocketBufferBytes buffers and receive offload
+// asked for (UDP_GRO: a run of datagrams sent in one segmented send arrives as one entry,
+// which ReceiveBatch reports with its segment size), or kInvalidSocket.
 int OpenUdp();
 bool Bind(int fd, uint16_t port);
 bool LocalPort(int fd, uint16_t& port);
@@ -28,15 +39,17 @@ long SendTo(int fd, uint32_t address, uint16_t port, const uint8_t* data, size_t
 size_t SendBatch(int fd, uint32_t address, uint16_t port, const uint8_t* data, size_t stride, const size_t* sizes,
                  size_t count, int& osError);
 
-// One datagram taken by ReceiveBatch. `size` is its real length, over the capacity when it
-// was truncated.
+// One entry taken by ReceiveBatch. `size` is its real length, over the capacity when it was
+// truncated. `segment` is 0 for one datagram; otherwise the entry holds datagrams of
+// `segment` bytes back to back, the last one possibly shorter.
 struct ReceivedDatagram {
     size_t size = 0;
+    size_t segment = 0;
     uint32_t address = 0;
     uint16_t port = 0;
     bool truncated = false;
 };
-// Takes up to `count` pending datagrams with one system call (recvmmsg), datagram i into
+// Takes up to `count` pending entries with one system call (recvmmsg), entry i into
 // buffers + i * capacity. Returns how many it took: 0 when none is pending, or on an error.
 size_t ReceiveBatch(int fd, uint8_t* buffers, size_t capacity, size_t count, ReceivedDatagram* out);
 

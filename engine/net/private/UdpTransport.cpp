@@ -38,6 +38,7 @@ UdpTransport::UdpTransport() {
 
 UdpTransport::~UdpTransport() {
     Disconnect();
+    socket::UnmapBuffer(m_ReceiveBatch, kReceiveBatch * socket::kReceiveSlotBytes);
     crypto::Wipe(m_CookieKey.data(), m_CookieKey.size());
 }
 
@@ -251,49 +252,67 @@ std::vector<ChannelStats> UdpTransport::GetChannelStats() const {
 }
 
 bool UdpTransport::Send(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
-    if (!m_Active || m_Socket == socket::kInvalidSocket || FindPeer(id) == nullptr) return false;
-    if (size > m_MaxMessageSize) {
-        LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
-        return false;
-    }
-    ReliableChannel& channel = GetOrCreateChannel(id);
-    {
-        NetProfileScope zone(NetProfileZone::ChannelSend);
-        NetProfiler::AddBytes(NetProfileZone::ChannelSend, size);
-        bool fragments = false;
-        std::vector<std::vector<uint8_t>> pieces = channel.Fragment(size == 0 ? nullptr : data, size, fragments);
-        if (pieces.empty()) {
-            LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id,
-                             m_MaxMessageSize);
-            return false;
-        }
-        size_t bytes = 0;
-        for (const auto& piece : pieces) bytes += piece.size();
-        // A peer that acknowledges nothing must not make the queue grow without bound.
-        if (!channel.CanQueue(pieces.size(), bytes)) {
-            bool& reported = m_QueueFullReported[id];
-            if (!reported) {
-                LogNetwork.Warn(
-                    "Connection {} has {} bytes queued that its peer has not taken; refusing a {}-byte message "
-                    "(limit {})",
-                    id, channel.GetQueuedBytes(), size, channel.GetQueueByteLimit());
-                reported = true;
-            }
-            return false;
-        }
-        m_QueueFullReported.erase(id);
-        for (auto& piece : pieces) {
-            if (reliable) {
-                channel.QueueReliable(std::move(piece), fragments);
-            } else {
-                channel.QueueUnreliable(std::move(piece), fragments);
-            }
-        }
-    }
+    ReliableChannel* channel = Enqueue(id, data, size, reliable);
+    if (channel == nullptr) return false;
     // Behind a full window nothing is due: a packet without messages would only take a slot
     // of the sent ring from a packet still in flight, whose acknowledgement would then be lost.
-    if (!channel.HasDue(m_Clock) && !channel.IsAckOwed()) return false;
-    return FlushChannel(id, channel);
+    if (!channel->HasDue(m_Clock) && !channel->IsAckOwed()) return false;
+    return FlushChannel(id, *channel);
+}
+
+bool UdpTransport::Queue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
+    return Enqueue(id, data, size, reliable) != nullptr;
+}
+
+void UdpTransport::Flush() {
+    if (!m_Active || m_Socket == socket::kInvalidSocket) return;
+    FlushDueChannels();
+}
+
+void UdpTransport::FlushDueChannels() {
+    for (auto& [id, channel] : m_Channels) {
+        if ((channel.HasDue(m_Clock) || channel.IsAckOwed()) && FindPeer(id) != nullptr) FlushChannel(id, channel);
+    }
+}
+
+ReliableChannel* UdpTransport::Enqueue(ConnectionId id, const uint8_t* data, size_t size, bool reliable) {
+    if (!m_Active || m_Socket == socket::kInvalidSocket || FindPeer(id) == nullptr) return nullptr;
+    if (size > m_MaxMessageSize) {
+        LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
+        return nullptr;
+    }
+    ReliableChannel& channel = GetOrCreateChannel(id);
+    NetProfileScope zone(NetProfileZone::ChannelSend);
+    NetProfiler::AddBytes(NetProfileZone::ChannelSend, size);
+    bool fragments = false;
+    std::vector<std::vector<uint8_t>> pieces = channel.Fragment(size == 0 ? nullptr : data, size, fragments);
+    if (pieces.empty()) {
+        LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
+        return nullptr;
+    }
+    size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.size();
+    // A peer that acknowledges nothing must not make the queue grow without bound.
+    if (!channel.CanQueue(pieces.size(), bytes)) {
+        bool& reported = m_QueueFullReported[id];
+        if (!reported) {
+            LogNetwork.Warn(
+                "Connection {} has {} bytes queued that its peer has not taken; refusing a {}-byte message "
+                "(limit {})",
+                id, channel.GetQueuedBytes(), size, channel.GetQueueByteLimit());
+            reported = true;
+        }
+        return nullptr;
+    }
+    m_QueueFullReported.erase(id);
+    for (auto& piece : pieces) {
+        if (reliable) {
+            channel.QueueReliable(std::move(piece), fragments);
+        } else {
+            channel.QueueUnreliable(std::move(piece), fragments);
+        }
+    }
+    return &channel;
 }
 
 bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
@@ -361,41 +380,76 @@ void UdpTransport::Update(double dt) {
         }
     }
 
-    for (auto& [id, channel] : m_Channels) {
-        if ((channel.HasDue(m_Clock) || channel.IsAckOwed()) && FindPeer(id) != nullptr) FlushChannel(id, channel);
-    }
+    FlushDueChannels();
 }
 
 std::vector<TransportMessage> UdpTransport::Poll() {
-    NetProfileScope zone(NetProfileZone::Poll);
     std::vector<TransportMessage> messages;
-    if (!m_Active || m_Socket == socket::kInvalidSocket) return messages;
-    if (m_ReceiveBatch.empty()) m_ReceiveBatch.resize(kReceiveBatch * kMaxDatagramBytes);
+    PollInto(messages);
+    return messages;
+}
 
-    // Bounded, so a flood cannot hold the frame; what is left waits for the next frame.
+void UdpTransport::PollInto(std::vector<TransportMessage>& messages) {
+    NetProfileScope zone(NetProfileZone::Poll);
+    for (TransportMessage& message : messages) {
+        if (const auto channel = m_Channels.find(message.connection); channel != m_Channels.end()) {
+            channel->second.ReuseBuffer(std::move(message.data));
+        }
+    }
+    messages.clear();
+    if (!m_Active || m_Socket == socket::kInvalidSocket) return;
+    // 4 MiB of address space, of which only the pages datagrams land in are ever taken: mapped
+    // apart from the heap, whose trimming it would otherwise change for the whole process.
+    if (m_ReceiveBatch == nullptr) {
+        m_ReceiveBatch = socket::MapBuffer(kReceiveBatch * socket::kReceiveSlotBytes);
+        if (m_ReceiveBatch == nullptr) {
+            if (!m_ReceiveBatchRefused) {
+                LogNetwork.Error("UDP transport: no memory for the receive buffers; nothing is received");
+            }
+            m_ReceiveBatchRefused = true;
+            return;
+        }
+    }
+
+    // Bounded, so a flood cannot hold the frame; what is left waits for the next frame. A run
+    // taken as one entry is finished, so a poll may pass the bound by one call's runs.
     socket::ReceivedDatagram taken[kReceiveBatch];
     for (size_t n = 0; n < kMaxDatagramsPerPoll && m_Socket != socket::kInvalidSocket;) {
         size_t count = 0;
         {
             NetProfileScope receive(NetProfileZone::RecvFrom);
-            count = socket::ReceiveBatch(m_Socket, m_ReceiveBatch.data(), kMaxDatagramBytes,
+            count = socket::ReceiveBatch(m_Socket, m_ReceiveBatch, socket::kReceiveSlotBytes,
                                          std::min(kReceiveBatch, kMaxDatagramsPerPoll - n), taken);
         }
         if (count == 0) break;
-        n += count;
         for (size_t i = 0; i < count && m_Socket != socket::kInvalidSocket; ++i) {
             const socket::ReceivedDatagram& d = taken[i];
             NetProfiler::AddBytes(NetProfileZone::RecvFrom, d.size);
             m_BytesReceived.fetch_add(d.size, std::memory_order_relaxed);
-            m_DatagramsReceived += 1;
             if (d.truncated) {
+                m_DatagramsReceived += 1;
+                n += 1;
                 Reject();
                 continue;
             }
-            HandleDatagram(d.address, d.port, m_ReceiveBatch.data() + i * kMaxDatagramBytes, d.size, messages);
+            // An entry of several datagrams (receive offload) is taken apart as the system would
+            // have delivered it; each datagram is checked on its own.
+            const uint8_t* entry = m_ReceiveBatch + i * socket::kReceiveSlotBytes;
+            const size_t step = d.segment > 0 ? d.segment : d.size;
+            size_t at = 0;
+            do {
+                const size_t size = std::min(step, d.size - at);
+                m_DatagramsReceived += 1;
+                n += 1;
+                if (size > kMaxDatagramBytes) {
+                    Reject();
+                } else {
+                    HandleDatagram(d.address, d.port, entry + at, size, messages);
+                }
+                at += size;
+            } while (at < d.size && m_Socket != socket::kInvalidSocket);
         }
     }
-    return messages;
 }
 
 void UdpTransport::SendHello() {
