@@ -1,8 +1,9 @@
 // Reading through the virtual file system: 1,000 small files from one pak against the same
-// files loose on disk, and the throughput of an 8 MiB LZ4 entry (positioned read + decode +
-// CRC-32 check, the CRC in slices on the engine's worker pool) against two peers in memory: the bare LZ4 decode of the same block
-// ("vfs_vs_bare", goal 0.8), and that decode followed by zlib's crc32 of the result, the work
-// the read cannot skip ("vfs_vs_decode_and_crc"). Ratios are in the counters.
+// files loose on disk, and the throughput of an 8 MiB LZ4 entry as the pak writer stores it
+// (positioned read, then its 256 KiB blocks decoded and CRC-checked on the engine's worker
+// pool) against two peers in memory: the bare LZ4 decode of the same content as one block on
+// one thread ("vfs_vs_bare", goal 0.8), and that decode followed by zlib's crc32 of the result,
+// the work the read cannot skip ("vfs_vs_decode_and_crc"). Ratios are in the counters.
 #include <chrono>
 #include <filesystem>
 #include <random>
