@@ -405,6 +405,10 @@ TEST(PakMount, BrokenBlockTablesAreRefused) {
         {"table without blocks", [&](RawPakEntry& e) { e.stored.resize(smallTableEnd); }, false, true},
         {"block size 0", [](RawPakEntry& e) { SetU32(e.stored, 0, 0); }},
         {"block size 1: the table runs past the entry", [](RawPakEntry& e) { SetU32(e.stored, 0, 1); }},
+        {"block size 1 and the largest size the index may give", [](RawPakEntry& e) {
+             SetU32(e.stored, 0, 1);
+             e.original = e.stored.size() * 256;
+         }},
         {"block size halved: twice the blocks", [&](RawPakEntry& e) { SetU32(e.stored, 0, block / 2); }},
         {"block size doubled: half the blocks", [&](RawPakEntry& e) { SetU32(e.stored, 0, block * 2); }},
         {"a block pointing past the entry", [](RawPakEntry& e) { SetU32(e.stored, 8, 0xFFFFFFF0u); }},

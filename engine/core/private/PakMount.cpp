@@ -86,13 +86,11 @@ std::optional<uint32_t> DecodeBlocks(const uint8_t* stored, size_t storedSize, u
     if (blockSize == 0) return std::nullopt;
     const size_t count = outSize / blockSize + (outSize % blockSize != 0);
     if (count > (storedSize - 4) / 4) return std::nullopt;
+    // At most 2^30 sizes below 2^32 each: the sums cannot wrap, so blocks that end exactly at
+    // the entry's end all lie inside it.
     std::vector<size_t> starts(count + 1);
     starts[0] = 4 + 4 * count;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t size = ReadU32(stored + 4 + 4 * i);
-        if (size > storedSize - starts[i]) return std::nullopt;
-        starts[i + 1] = starts[i] + size;
-    }
+    for (size_t i = 0; i < count; ++i) starts[i + 1] = starts[i] + ReadU32(stored + 4 + 4 * i);
     if (starts[count] != storedSize) return std::nullopt;
 
     std::vector<uint32_t> crcs(count);
