@@ -25,6 +25,15 @@ std::string ReadText(const PakMount& pak, const std::string& name) {
     return entry ? Text(pak.ReadEntry(*entry)) : std::string("<absent>");
 }
 
+// Runs `body` with three workers running, then with the pool stopped (every read on the caller).
+void WithPoolRunningAndStopped(const std::function<void(bool pool)>& body) {
+    JobSystem& jobs = JobSystem::Get();
+    jobs.Start(3);
+    body(true);
+    jobs.Stop();
+    body(false);
+}
+
 } // namespace
 
 // Both versions as a tool sharing no code with the engine writes them: version 1 (one LZ4 block
@@ -287,10 +296,8 @@ TEST(PakMount, LargeEntryCrcCheckedOnWorkersStillRefusesABadEntry) {
     WriteBytes(path, BuildPak({good, badFirst, badLast, badMiddle}));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
-    JobSystem& jobs = JobSystem::Get();
     // The CRC in slices on the workers or, with the pool stopped, on the calling thread.
-    for (const bool pool : {true, false}) {
-        if (pool) jobs.Start(3);
+    WithPoolRunningAndStopped([&](bool pool) {
         EXPECT_EQ(ReadText(pak, "good.bin"), text) << pool;
         for (const char* name : {"bad_first.bin", "bad_last.bin", "bad_middle.bin"}) {
             LogCapture log;
@@ -298,8 +305,7 @@ TEST(PakMount, LargeEntryCrcCheckedOnWorkersStillRefusesABadEntry) {
             EXPECT_TRUE(log.Contains(std::string("[Asset] Pak entry '") + name + "' failed its CRC-32 check in " + path))
                 << name << " " << pool;
         }
-        if (pool) jobs.Stop();
-    }
+    });
 }
 
 TEST(PakMount, LargeLz4EntryWithABrokenBlockIsRefused) {
@@ -322,17 +328,14 @@ TEST(PakMount, LargeLz4EntryWithABrokenBlockIsRefused) {
     WriteBytes(path, BuildPak({farMatch, longer, cut}));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
-    JobSystem& jobs = JobSystem::Get();
-    for (const bool pool : {true, false}) {
-        if (pool) jobs.Start(3);
+    WithPoolRunningAndStopped([&](bool pool) {
         for (const char* name : {"far_match.bin", "longer.bin", "cut.bin"}) {
             LogCapture log;
             EXPECT_FALSE(pak.ReadEntry(*pak.Find(name))) << name << " " << pool;
             EXPECT_TRUE(log.Contains(std::string("[Asset] LZ4 decompress failed for entry '") + name + "'"))
                 << name << " " << pool;
         }
-        if (pool) jobs.Stop();
-    }
+    });
 }
 
 namespace {
@@ -363,10 +366,8 @@ TEST(PakMount, BlockedEntriesReadBackWhole) {
                               true, 2));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
-    JobSystem& jobs = JobSystem::Get();
-    for (const bool pool : {true, false}) {
+    WithPoolRunningAndStopped([&](bool pool) {
         SCOPED_TRACE(pool);
-        if (pool) jobs.Start(3);
         LogCapture log;
         EXPECT_EQ(ReadText(pak, "partial.bin"), partial);
         EXPECT_EQ(ReadText(pak, "exact.bin"), exact);
@@ -374,8 +375,7 @@ TEST(PakMount, BlockedEntriesReadBackWhole) {
         EXPECT_EQ(ReadText(pak, "empty.bin"), "");
         EXPECT_EQ(ReadText(pak, "raw.txt"), "raw");
         EXPECT_TRUE(log.Lines().empty());
-        if (pool) jobs.Stop();
-    }
+    });
 }
 
 // Every damage to a version 2 entry refuses it with the line a broken block has always given
@@ -467,9 +467,7 @@ TEST(PakMount, BrokenBlockTablesAreRefused) {
     WriteBytes(path, BuildPak(entries, false, 2));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
-    JobSystem& jobs = JobSystem::Get();
-    for (const bool pool : {true, false}) {
-        if (pool) jobs.Start(3);
+    WithPoolRunningAndStopped([&](bool pool) {
         EXPECT_EQ(ReadText(pak, "x"), text) << pool;
         EXPECT_EQ(ReadText(pak, "small"), smallText) << pool;
         for (size_t i = 0; i < std::size(cases); ++i) {
@@ -482,6 +480,5 @@ TEST(PakMount, BrokenBlockTablesAreRefused) {
             EXPECT_TRUE(log.Contains(line));
             EXPECT_EQ(log.Lines().size(), 1u);
         }
-        if (pool) jobs.Stop();
-    }
+    });
 }
