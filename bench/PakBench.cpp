@@ -19,6 +19,7 @@
 #include "asset/PakWriter.h"
 #include "core/Files.h"
 #include "core/JobSystem.h"
+#include "core/PakMount.h"
 #include "core/VirtualFileSystem.h"
 
 namespace {
@@ -55,6 +56,7 @@ struct Fixture {
     nyra::core::VirtualFileSystem looseFs;
     std::vector<uint8_t> large;
     std::vector<uint8_t> largeBlock;
+    std::string pak;
 
     Fixture() {
         // The engine's worker pool, started as the engine starts it: a large entry's CRC is
@@ -74,7 +76,7 @@ struct Fixture {
         }
         large = LargeContent();
         writer.AddBytes("large.bin", large);
-        const std::string pak = (root / "bench.pak").string();
+        pak = (root / "bench.pak").string();
         writer.Write(pak);
         pakFs.SetLooseRoot((root / "empty").string());
         pakFs.MountPak(pak);
@@ -172,6 +174,11 @@ void BM_Lz4Entry_VfsAgainstBareDecode(benchmark::State& state) {
     const auto read = f.pakFs.ReadFile("large.bin");
     if (!read || *read != f.large) {
         state.SkipWithError("the VFS read of the large entry failed");
+        return;
+    }
+    nyra::core::PakMount mount;
+    if (!mount.Open(f.pak) || mount.Header().version != nyra::core::kPakVersion) {
+        state.SkipWithError("the pak is not in the version the writer produces");
         return;
     }
     Clock::duration vfs{}, bare{}, decodeAndCrc{};
