@@ -1,8 +1,9 @@
 // Reading through the virtual file system: 1,000 small files from one pak against the same
-// files loose on disk, and the throughput of an 8 MiB LZ4 entry (positioned read + decode +
-// CRC-32 check, the CRC in slices on the engine's worker pool) against two peers in memory: the bare LZ4 decode of the same block
-// ("vfs_vs_bare", goal 0.8), and that decode followed by zlib's crc32 of the result, the work
-// the read cannot skip ("vfs_vs_decode_and_crc"). Ratios are in the counters.
+// files loose on disk, and the throughput of an 8 MiB LZ4 entry as the pak writer stores it
+// (positioned read, then its 256 KiB blocks decoded and CRC-checked on the engine's worker
+// pool) against two peers in memory: the bare LZ4 decode of the same content as one block on
+// one thread ("vfs_vs_bare", goal 0.8), and that decode followed by zlib's crc32 of the result,
+// the work the read cannot skip ("vfs_vs_decode_and_crc"). Ratios are in the counters.
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -18,6 +19,7 @@
 #include "asset/PakWriter.h"
 #include "core/Files.h"
 #include "core/JobSystem.h"
+#include "core/PakMount.h"
 #include "core/VirtualFileSystem.h"
 
 namespace {
@@ -54,6 +56,7 @@ struct Fixture {
     nyra::core::VirtualFileSystem looseFs;
     std::vector<uint8_t> large;
     std::vector<uint8_t> largeBlock;
+    std::string pak;
 
     Fixture() {
         // The engine's worker pool, started as the engine starts it: a large entry's CRC is
@@ -73,7 +76,7 @@ struct Fixture {
         }
         large = LargeContent();
         writer.AddBytes("large.bin", large);
-        const std::string pak = (root / "bench.pak").string();
+        pak = (root / "bench.pak").string();
         writer.Write(pak);
         pakFs.SetLooseRoot((root / "empty").string());
         pakFs.MountPak(pak);
@@ -171,6 +174,11 @@ void BM_Lz4Entry_VfsAgainstBareDecode(benchmark::State& state) {
     const auto read = f.pakFs.ReadFile("large.bin");
     if (!read || *read != f.large) {
         state.SkipWithError("the VFS read of the large entry failed");
+        return;
+    }
+    nyra::core::PakMount mount;
+    if (!mount.Open(f.pak) || mount.Header().version != nyra::core::kPakVersion) {
+        state.SkipWithError("the pak is not in the version the writer produces");
         return;
     }
     Clock::duration vfs{}, bare{}, decodeAndCrc{};

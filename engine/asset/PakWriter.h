@@ -27,7 +27,8 @@ public:
     // Appends a pending entry written from memory.
     void AddBytes(const std::string& name, std::vector<uint8_t> bytes);
 
-    // Store entries as one LZ4 block each where that is smaller than the content.
+    // Store entries as LZ4 (a block table and independent blocks of kPakLz4BlockSize original
+    // bytes each) where that is smaller than the content; others are stored as they are.
     void SetCompress(bool compress) { m_Compress = compress; }
     // Append the SHA-256 of everything before it and set header flags bit 2.
     void SetSign(bool sign) { m_Sign = sign; }

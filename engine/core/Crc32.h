@@ -17,4 +17,9 @@ uint32_t Crc32(const void* data, size_t size, uint32_t crc = 0);
 // are computed on the calling thread alone. Any thread, job bodies included.
 uint32_t Crc32OnWorkers(const void* data, size_t size);
 
+// The CRC-32 of `totalSize` bytes from the CRCs of its consecutive pieces, each started from 0:
+// every piece `pieceSize` bytes long but the last, which holds the rest. `count` is
+// ceil(totalSize / pieceSize); 0 pieces give 0. One zlib combine per piece, no pass over the bytes.
+uint32_t Crc32OfPieces(const uint32_t* crcs, size_t count, size_t pieceSize, size_t totalSize);
+
 } // namespace nyra::core

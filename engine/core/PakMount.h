@@ -6,7 +6,12 @@
 // entryCount records of name length (u32), name bytes, data offset, stored size, original
 // size (u64 each) and the CRC-32 of the original bytes (u32); a signed pak (flags bit 2) ends
 // with the SHA-256 of every byte before those last 32. An entry whose stored size differs from
-// its original size is one raw LZ4 block.
+// its original size is compressed: in a version 1 pak it is one raw LZ4 block; in a version 2
+// pak it is a block table followed by independent raw LZ4 blocks. The table is the block size
+// B (u32, bytes of original content per block) and then one u32 stored size per block, for
+// ceil(original size / B) blocks; the blocks follow the table back to back and fill the rest
+// of the entry exactly, and block i decodes to bytes [i * B, min((i + 1) * B, original size)).
+// The index's CRC-32 covers the whole original content in both versions.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +25,7 @@ namespace nyra::core {
 
 struct PakHeader {
     uint32_t magic = 0x4B41504Eu; // "NPAK" read as a little-endian u32
-    uint32_t version = 1;
+    uint32_t version = 2;
     uint32_t entryCount = 0;
     uint32_t indexOffset = 0;
     uint32_t indexSize = 0;
@@ -29,7 +34,11 @@ struct PakHeader {
 };
 
 inline constexpr uint32_t kPakMagic = 0x4B41504Eu;
-inline constexpr uint32_t kPakVersion = 1;
+// The version the writer produces; readers also accept kPakOldestVersion and every version up to it.
+inline constexpr uint32_t kPakVersion = 2;
+inline constexpr uint32_t kPakOldestVersion = 1;
+// Original bytes per LZ4 block in the entries the writer compresses.
+inline constexpr uint32_t kPakLz4BlockSize = uint32_t{256} << 10;
 inline constexpr uint32_t kPakHeaderSize = 32;
 inline constexpr uint32_t kPakFlagCompressed = 1u << 0;
 inline constexpr uint32_t kPakFlagSigned = 1u << 2;
@@ -75,8 +84,11 @@ public:
     std::vector<std::string> ListEntries() const;
 
     // The entry's original bytes: read with one positioned read, decoded when LZ4, and checked
-    // against the stored CRC-32. A short read, a failed decode or a CRC mismatch gives an
-    // empty optional and one Asset error naming the entry. Any thread.
+    // against the stored CRC-32. The blocks of a version 2 entry are decoded and checked on the
+    // job system's workers when the pool runs (on the calling thread otherwise). A short read, a
+    // failed decode (a broken block, or a block table that is cut short, runs past the entry or
+    // does not add up to it) or a CRC mismatch gives an empty optional and one Asset error naming
+    // the entry. Any thread, job bodies included.
     std::optional<std::vector<uint8_t>> ReadEntry(const PakEntry& entry) const;
 
     bool IsOpen() const { return m_Opened; }

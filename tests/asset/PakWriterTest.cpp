@@ -5,6 +5,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <lz4.h>
 #include <nlohmann/json.hpp>
 
 #include "core/Crc32.h"
@@ -41,10 +42,6 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::fclose(f);
 }
 
-uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
-}
-
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out(n);
@@ -77,16 +74,20 @@ TEST(PakWriter, IndependentReaderAgreesWithWriter) {
     writer.AddFile(dir / "src/a.txt", "Data/a.txt");
     writer.AddBytes("noise.bin", RandomBytes(777, 1));
     writer.AddBytes("empty", {});
+    std::string lines;
+    for (int i = 0; lines.size() < 700000; ++i) lines += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    writer.AddBytes("lines.txt", ToBytes(lines));
     const std::string pak = dir / "out.pak";
     ASSERT_TRUE(writer.Write(pak));
 
     const nlohmann::json j = ReadWithPython(pak);
     ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["version"], 2);
     EXPECT_EQ(j["flags"], 5);
     EXPECT_EQ(j["signature_ok"], true);
     EXPECT_EQ(j["index_end"].get<uint64_t>() + 32, j["size"].get<uint64_t>());
     EXPECT_EQ(j["index_offset"].get<uint64_t>() + j["index_size"].get<uint64_t>(), j["index_end"].get<uint64_t>());
-    ASSERT_EQ(j["entries"].size(), 3u);
+    ASSERT_EQ(j["entries"].size(), 4u);
     uint64_t expectedOffset = 32;
     for (const auto& e : j["entries"]) {
         EXPECT_EQ(e["crc_ok"], true) << e["name"];
@@ -96,6 +97,55 @@ TEST(PakWriter, IndependentReaderAgreesWithWriter) {
     EXPECT_LT(j["entries"][0]["stored"].get<uint64_t>(), text.size());
     EXPECT_EQ(j["entries"][1]["stored"], 777);
     EXPECT_EQ(j["entries"][2]["original"], 0);
+    EXPECT_LT(j["entries"][3]["stored"].get<uint64_t>(), lines.size());
+    EXPECT_EQ(j["entries"][3]["hex"].get<std::string>().size(), 2 * lines.size());
+}
+
+// A compressed entry is a block table and independent LZ4 blocks of 256 KiB of content each:
+// every block decodes alone to its slice of the content.
+TEST(PakWriter, CompressesInIndependentBlocks) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 600000; ++i) text += "entity " + std::to_string(i * 104729 % 99991) + "\n";
+    PakWriter writer;
+    writer.SetCompress(true);
+    writer.AddBytes("small.txt", ToBytes(std::string(5000, 's')));
+    writer.AddBytes("text.txt", ToBytes(text));
+    const std::string pak = dir / "blocks.pak";
+    ASSERT_TRUE(writer.Write(pak));
+    const std::vector<uint8_t> bytes = ReadAll(pak);
+    EXPECT_EQ(U32At(bytes, 4), 2u);
+    nyra::core::PakMount mount;
+    ASSERT_TRUE(mount.Open(pak));
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {{"small.txt", std::string(5000, 's')}, {"text.txt", text}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nyra::core::PakEntry* entry = mount.Find(c.name);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->IsCompressed());
+        const std::vector<uint8_t> stored(bytes.begin() + entry->dataOffset,
+                                          bytes.begin() + entry->dataOffset + entry->storedSize);
+        const uint32_t block = U32At(stored, 0);
+        EXPECT_EQ(block, 256u << 10);
+        const size_t count = (c.content.size() + block - 1) / block;
+        size_t at = 4 + 4 * count;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t size = U32At(stored, 4 + 4 * i);
+            const size_t expected = std::min<size_t>(block, c.content.size() - i * block);
+            std::string out(expected, '\0');
+            ASSERT_LE(at + size, stored.size());
+            EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(stored.data() + at), out.data(), static_cast<int>(size),
+                                          static_cast<int>(expected)),
+                      static_cast<int>(expected));
+            EXPECT_EQ(out, c.content.substr(i * block, expected)) << i;
+            at += size;
+        }
+        EXPECT_EQ(at, stored.size());
+        EXPECT_EQ(mount.ReadEntry(*entry), std::optional(ToBytes(c.content)));
+    }
 }
 
 TEST(PakWriter, RoundTripsThroughTheFileSystem) {

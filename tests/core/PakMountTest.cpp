@@ -25,26 +25,47 @@ std::string ReadText(const PakMount& pak, const std::string& name) {
     return entry ? Text(pak.ReadEntry(*entry)) : std::string("<absent>");
 }
 
+// Runs `body` with three workers running, then with the pool stopped (every read on the caller).
+void WithPoolRunningAndStopped(const std::function<void(bool pool)>& body) {
+    JobSystem& jobs = JobSystem::Get();
+    jobs.Start(3);
+    body(true);
+    jobs.Stop();
+    body(false);
+}
+
 } // namespace
 
+// Both versions as a tool sharing no code with the engine writes them: version 1 (one LZ4 block
+// per entry, as shipped games' paks hold) and version 2 (a block table and blocks).
 TEST(PakMount, ReadsPakBuiltByIndependentTool) {
     if (!PakToolAvailable()) GTEST_SKIP() << "/usr/bin/python3 with lz4 is missing";
     TempDir dir;
-    const std::string path = dir / "py.pak";
     const std::string big(3000, 'x');
-    ASSERT_TRUE(RunPakTool("build", path,
-                           R"({"sign": true, "entries": [
-                               {"name": "Scenes/main.json", "text": "{\"entities\": []}"},
-                               {"name": "Textures/big.txt", "text": ")" + big + R"(", "lz4": true},
-                               {"name": "empty", "text": ""}]})"));
-    LogCapture log;
-    PakMount pak;
-    ASSERT_TRUE(pak.Open(path));
-    EXPECT_TRUE(log.Contains("[Asset] Pak file opened: " + path + " (3 entries)"));
-    EXPECT_TRUE(pak.Find("Textures/big.txt")->IsCompressed());
-    EXPECT_EQ(ReadText(pak, "Scenes/main.json"), "{\"entities\": []}");
-    EXPECT_EQ(ReadText(pak, "Textures/big.txt"), big);
-    EXPECT_EQ(ReadText(pak, "empty"), "");
+    std::string lines;
+    for (int i = 0; lines.size() < 70000; ++i) lines += "line " + std::to_string(i * 31 % 1009) + ", ";
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const std::string path = dir / ("py" + std::to_string(version) + ".pak");
+        ASSERT_TRUE(RunPakTool("build", path,
+                               R"({"sign": true, "version": )" + std::to_string(version) + R"(, "block_size": 16384,
+                                   "entries": [
+                                   {"name": "Scenes/main.json", "text": "{\"entities\": []}"},
+                                   {"name": "Textures/big.txt", "text": ")" + big + R"(", "lz4": true},
+                                   {"name": "lines.txt", "text": ")" + lines + R"(", "lz4": true},
+                                   {"name": "empty", "text": ""}]})"));
+        LogCapture log;
+        PakMount pak;
+        ASSERT_TRUE(pak.Open(path));
+        EXPECT_TRUE(log.Contains("[Asset] Pak file opened: " + path + " (4 entries)"));
+        EXPECT_EQ(pak.Header().version, static_cast<uint32_t>(version));
+        EXPECT_TRUE(pak.Find("Textures/big.txt")->IsCompressed());
+        EXPECT_TRUE(pak.Find("lines.txt")->IsCompressed());
+        EXPECT_EQ(ReadText(pak, "Scenes/main.json"), "{\"entities\": []}");
+        EXPECT_EQ(ReadText(pak, "Textures/big.txt"), big);
+        EXPECT_EQ(ReadText(pak, "lines.txt"), lines);
+        EXPECT_EQ(ReadText(pak, "empty"), "");
+    }
 }
 
 TEST(PakMount, EmptyPakOpensWithZeroEntries) {
@@ -93,7 +114,8 @@ TEST(PakMount, RefusesMalformedPaks) {
         {"empty file", [] { return Bytes{}; }},
         {"31 bytes", [&] { return Bytes(good.begin(), good.begin() + 31); }},
         {"wrong magic", [&] { Bytes b = good; b[0] = 'X'; return b; }},
-        {"version 2", [] { return BuildPak({StoredEntry("a", "a")}, false, 2); }},
+        {"version 0", [] { return BuildPak({StoredEntry("a", "a")}, false, 0); }},
+        {"version 3", [] { return BuildPak({StoredEntry("a", "a")}, false, 3); }},
         {"index offset past the end", [&] { Bytes b = good; SetU32(b, 12, 0xFFFFFF00u); return b; }},
         {"index offset inside the header", [&] { Bytes b = good; SetU32(b, 12, 8); return b; }},
         {"index size past the end", [&] { Bytes b = good; SetU32(b, 16, 0xFFFFFF00u); return b; }},
@@ -274,10 +296,8 @@ TEST(PakMount, LargeEntryCrcCheckedOnWorkersStillRefusesABadEntry) {
     WriteBytes(path, BuildPak({good, badFirst, badLast, badMiddle}));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
-    JobSystem& jobs = JobSystem::Get();
     // The CRC in slices on the workers or, with the pool stopped, on the calling thread.
-    for (const bool pool : {true, false}) {
-        if (pool) jobs.Start(3);
+    WithPoolRunningAndStopped([&](bool pool) {
         EXPECT_EQ(ReadText(pak, "good.bin"), text) << pool;
         for (const char* name : {"bad_first.bin", "bad_last.bin", "bad_middle.bin"}) {
             LogCapture log;
@@ -285,8 +305,7 @@ TEST(PakMount, LargeEntryCrcCheckedOnWorkersStillRefusesABadEntry) {
             EXPECT_TRUE(log.Contains(std::string("[Asset] Pak entry '") + name + "' failed its CRC-32 check in " + path))
                 << name << " " << pool;
         }
-        if (pool) jobs.Stop();
-    }
+    });
 }
 
 TEST(PakMount, LargeLz4EntryWithABrokenBlockIsRefused) {
@@ -309,15 +328,157 @@ TEST(PakMount, LargeLz4EntryWithABrokenBlockIsRefused) {
     WriteBytes(path, BuildPak({farMatch, longer, cut}));
     PakMount pak;
     ASSERT_TRUE(pak.Open(path));
-    JobSystem& jobs = JobSystem::Get();
-    for (const bool pool : {true, false}) {
-        if (pool) jobs.Start(3);
+    WithPoolRunningAndStopped([&](bool pool) {
         for (const char* name : {"far_match.bin", "longer.bin", "cut.bin"}) {
             LogCapture log;
             EXPECT_FALSE(pak.ReadEntry(*pak.Find(name))) << name << " " << pool;
             EXPECT_TRUE(log.Contains(std::string("[Asset] LZ4 decompress failed for entry '") + name + "'"))
                 << name << " " << pool;
         }
-        if (pool) jobs.Stop();
+    });
+}
+
+namespace {
+
+std::string BlockText(size_t size) {
+    std::string text;
+    for (uint64_t i = 0; text.size() < size; ++i) text += "blocked line " + std::to_string(i * 7919 % 100003) + "\n";
+    text.resize(size);
+    return text;
+}
+
+} // namespace
+
+// A version 2 entry's blocks decode on the workers (or on the caller with the pool stopped) into
+// the whole content: a partial last block, an exact multiple of the block size, one block, and
+// an empty block table.
+TEST(PakMount, BlockedEntriesReadBackWhole) {
+    const uint32_t block = 64 << 10;
+    const std::string partial = BlockText(size_t{block} * 7 + 123);
+    const std::string exact = BlockText(size_t{block} * 4);
+    const std::string one = BlockText(5000);
+    RawPakEntry empty{"empty.bin", {}, 0, 0};
+    PutU32(empty.stored, block);
+    TempDir dir;
+    const std::string path = dir / "v2.pak";
+    WriteBytes(path, BuildPak({BlockedLz4Entry("partial.bin", partial, block), BlockedLz4Entry("exact.bin", exact, block),
+                               BlockedLz4Entry("one.bin", one, block), empty, StoredEntry("raw.txt", "raw")},
+                              true, 2));
+    PakMount pak;
+    ASSERT_TRUE(pak.Open(path));
+    WithPoolRunningAndStopped([&](bool pool) {
+        SCOPED_TRACE(pool);
+        LogCapture log;
+        EXPECT_EQ(ReadText(pak, "partial.bin"), partial);
+        EXPECT_EQ(ReadText(pak, "exact.bin"), exact);
+        EXPECT_EQ(ReadText(pak, "one.bin"), one);
+        EXPECT_EQ(ReadText(pak, "empty.bin"), "");
+        EXPECT_EQ(ReadText(pak, "raw.txt"), "raw");
+        EXPECT_TRUE(log.Lines().empty());
+    });
+}
+
+// Every damage to a version 2 entry refuses it with the line a broken block has always given
+// (or, when every block decodes but the bytes differ, the CRC line), never a crash or a
+// partial result.
+TEST(PakMount, BrokenBlockTablesAreRefused) {
+    using Bytes = std::vector<uint8_t>;
+    const uint32_t block = 32 << 10;
+    const std::string text = BlockText(size_t{block} * 5 + 999);
+    const RawPakEntry good = BlockedLz4Entry("x", text, block);
+    const size_t count = 6;
+    const size_t tableEnd = 4 + 4 * count;
+    const uint32_t first = U32At(good.stored, 4);
+    // Cut to its table, an entry must be small for the index's sizes to pass the mount's bound.
+    const std::string smallText = BlockText(200);
+    const RawPakEntry small = BlockedLz4Entry("small", smallText, 64);
+    const size_t smallTableEnd = 4 + 4 * 4;
+    struct Case {
+        const char* what;
+        std::function<void(RawPakEntry&)> damage;
+        bool crcLine = false;
+        bool onSmall = false;
+    };
+    const Case cases[] = {
+        {"shorter than a block size", [](RawPakEntry& e) { e.stored.resize(3); }, false, true},
+        {"table cut short", [&](RawPakEntry& e) { e.stored.resize(smallTableEnd - 2); }, false, true},
+        {"table without blocks", [&](RawPakEntry& e) { e.stored.resize(smallTableEnd); }, false, true},
+        {"block size 0", [](RawPakEntry& e) { SetU32(e.stored, 0, 0); }},
+        {"block size 1: the table runs past the entry", [](RawPakEntry& e) { SetU32(e.stored, 0, 1); }},
+        {"block size 1 and the largest size the index may give", [](RawPakEntry& e) {
+             SetU32(e.stored, 0, 1);
+             e.original = e.stored.size() * 256;
+         }},
+        {"block size halved: twice the blocks", [&](RawPakEntry& e) { SetU32(e.stored, 0, block / 2); }},
+        {"block size doubled: half the blocks", [&](RawPakEntry& e) { SetU32(e.stored, 0, block * 2); }},
+        {"a block pointing past the entry", [](RawPakEntry& e) { SetU32(e.stored, 8, 0xFFFFFFF0u); }},
+        {"sizes that add up to less than the entry", [](RawPakEntry& e) { e.stored.push_back(0); }},
+        {"a block one byte short, the next one longer", [&](RawPakEntry& e) {
+             SetU32(e.stored, 4, first - 1);
+             SetU32(e.stored, 8, U32At(e.stored, 8) + 1);
+         }},
+        {"a block of size 0", [&](RawPakEntry& e) {
+             SetU32(e.stored, 4, 0);
+             SetU32(e.stored, 8, U32At(e.stored, 8) + first);
+         }},
+        {"a broken match in the third block", [&](RawPakEntry& e) {
+             // Past the block's first token and literal run: its first match offset.
+             const size_t third = tableEnd + first + U32At(e.stored, 8);
+             size_t offsetAt = third + 1;
+             size_t literals = e.stored[third] >> 4;
+             if (literals == 15) {
+                 while (e.stored[offsetAt] == 255) literals += e.stored[offsetAt++];
+                 literals += e.stored[offsetAt++];
+             }
+             offsetAt += literals;
+             e.stored[offsetAt] = 0xFF;
+             e.stored[offsetAt + 1] = 0xFF;
+         }},
+        {"the last block cut", [&](RawPakEntry& e) {
+             e.stored.resize(e.stored.size() - 5);
+             SetU32(e.stored, 4 + 4 * (count - 1), U32At(e.stored, 4 + 4 * (count - 1)) - 5);
+         }},
+        {"the index promises one byte more", [](RawPakEntry& e) { e.original += 1; }},
+        {"the first two blocks swapped", [&](RawPakEntry& e) {
+             const uint32_t second = U32At(e.stored, 8);
+             Bytes swapped(e.stored.begin(), e.stored.begin() + tableEnd);
+             SetU32(swapped, 4, second);
+             SetU32(swapped, 8, first);
+             swapped.insert(swapped.end(), e.stored.begin() + tableEnd + first, e.stored.begin() + tableEnd + first + second);
+             swapped.insert(swapped.end(), e.stored.begin() + tableEnd, e.stored.begin() + tableEnd + first);
+             swapped.insert(swapped.end(), e.stored.begin() + tableEnd + first + second, e.stored.end());
+             e.stored = swapped;
+         }, true},
+        {"one byte changed in the fourth block", [&](RawPakEntry& e) {
+             std::string changed = text;
+             changed[size_t{block} * 3 + 77] ^= 0x20;
+             e.stored = BlockedLz4Entry("x", changed, block).stored;
+         }, true},
+    };
+    std::vector<RawPakEntry> entries{good, small};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RawPakEntry e = cases[i].onSmall ? small : good;
+        e.name = "bad" + std::to_string(i);
+        cases[i].damage(e);
+        entries.push_back(e);
     }
+    TempDir dir;
+    const std::string path = dir / "broken.pak";
+    WriteBytes(path, BuildPak(entries, false, 2));
+    PakMount pak;
+    ASSERT_TRUE(pak.Open(path));
+    WithPoolRunningAndStopped([&](bool pool) {
+        EXPECT_EQ(ReadText(pak, "x"), text) << pool;
+        EXPECT_EQ(ReadText(pak, "small"), smallText) << pool;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(cases[i].what) + (pool ? " (pool)" : " (no pool)"));
+            const std::string name = "bad" + std::to_string(i);
+            LogCapture log;
+            EXPECT_FALSE(pak.ReadEntry(*pak.Find(name)));
+            const std::string line = cases[i].crcLine ? "[Asset] Pak entry '" + name + "' failed its CRC-32 check in " + path
+                                                      : "[Asset] LZ4 decompress failed for entry '" + name + "'";
+            EXPECT_TRUE(log.Contains(line));
+            EXPECT_EQ(log.Lines().size(), 1u);
+        }
+    });
 }

@@ -42,6 +42,24 @@ inline RawPakEntry Lz4Entry(std::string name, std::string_view text) {
 inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+
+// A version 2 LZ4 entry: the block size, one stored size per block, then the blocks.
+inline RawPakEntry BlockedLz4Entry(std::string name, std::string_view text, uint32_t blockSize) {
+    std::vector<uint8_t> stored;
+    PutU32(stored, blockSize);
+    std::vector<uint8_t> blocks;
+    for (size_t at = 0; at < text.size(); at += blockSize) {
+        const RawPakEntry block = Lz4Entry({}, text.substr(at, blockSize));
+        PutU32(stored, static_cast<uint32_t>(block.stored.size()));
+        blocks.insert(blocks.end(), block.stored.begin(), block.stored.end());
+    }
+    stored.insert(stored.end(), blocks.begin(), blocks.end());
+    return RawPakEntry{std::move(name), std::move(stored), text.size(), core::Crc32(text.data(), text.size())};
+}
+
+inline uint32_t U32At(const std::vector<uint8_t>& in, size_t at) {
+    return uint32_t(in[at]) | (uint32_t(in[at + 1]) << 8) | (uint32_t(in[at + 2]) << 16) | (uint32_t(in[at + 3]) << 24);
+}
 inline void PutU64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -49,7 +67,8 @@ inline void SetU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Header, data blocks in order, index; with `sign`, flags bit 2 and the SHA-256 trailer.
+// Header, data blocks in order, index; with `sign`, flags bit 2 and the SHA-256 trailer. Version 1
+// by default: the format shipped games' paks were written in.
 inline std::vector<uint8_t> BuildPak(const std::vector<RawPakEntry>& entries, bool sign = false, uint32_t version = 1) {
     std::vector<uint8_t> out(32, 0);
     std::vector<uint8_t> index;

@@ -1,5 +1,6 @@
 #include "asset/PakWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -79,6 +80,28 @@ bool ReadExactly(int fd, void* out, size_t size) {
     return true;
 }
 
+// The content as a block table and independent LZ4 blocks of kPakLz4BlockSize original bytes
+// each (see core/PakMount.h), so a reader can decode and check the blocks on several threads.
+// False, leaving `out` unspecified, when that is not smaller than the content.
+bool CompressInBlocks(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) {
+    const size_t blockSize = core::kPakLz4BlockSize;
+    const size_t count = (size + blockSize - 1) / blockSize;
+    out.clear();
+    PutU32(out, core::kPakLz4BlockSize);
+    out.resize(4 + 4 * count);
+    scratch.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(blockSize))));
+    for (size_t i = 0; i < count; ++i) {
+        const int srcSize = static_cast<int>(std::min(blockSize, size - i * blockSize));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(data + i * blockSize),
+                                           reinterpret_cast<char*>(scratch.data()), srcSize,
+                                           static_cast<int>(scratch.size()));
+        if (n < 1 || out.size() + static_cast<size_t>(n) >= size) return false;
+        for (int b = 0; b < 4; ++b) out[4 + 4 * i + b] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * b));
+        out.insert(out.end(), scratch.begin(), scratch.begin() + n);
+    }
+    return true;
+}
+
 } // namespace
 
 void PakWriter::AddFile(const std::string& sourcePath, const std::string& name) {
@@ -109,13 +132,14 @@ bool PakWriter::Write(const std::string& pakPath) {
     };
 
     core::PakHeader header;
+    header.version = core::kPakVersion;
     header.entryCount = static_cast<uint32_t>(m_Entries.size());
     if (!WriteAll(fd, EncodeHeader(header).data(), kPakHeaderSize)) return writeFailed();
 
     std::vector<uint8_t> index;
     uint32_t records = 0;
     uint64_t position = kPakHeaderSize;
-    std::vector<uint8_t> compressed;
+    std::vector<uint8_t> compressed, scratch;
     for (const PakWriterEntry& pending : m_Entries) {
         std::vector<uint8_t> loaded;
         const std::vector<uint8_t>* content = &pending.bytes;
@@ -138,17 +162,11 @@ bool PakWriter::Write(const std::string& pakPath) {
         const uint32_t crc = core::Crc32(content->data(), content->size());
         const uint8_t* stored = content->data();
         uint64_t storedSize = originalSize;
-        if (m_Compress && !content->empty() && content->size() <= LZ4_MAX_INPUT_SIZE) {
-            const int srcSize = static_cast<int>(content->size());
-            compressed.resize(static_cast<size_t>(LZ4_compressBound(srcSize)));
-            const int n = LZ4_compress_default(reinterpret_cast<const char*>(content->data()),
-                                               reinterpret_cast<char*>(compressed.data()), srcSize,
-                                               static_cast<int>(compressed.size()));
-            if (n >= 1 && n < srcSize) {
-                stored = compressed.data();
-                storedSize = static_cast<uint64_t>(n);
-                header.flags |= core::kPakFlagCompressed;
-            }
+        if (m_Compress && !content->empty() && content->size() <= LZ4_MAX_INPUT_SIZE &&
+            CompressInBlocks(content->data(), content->size(), compressed, scratch)) {
+            stored = compressed.data();
+            storedSize = compressed.size();
+            header.flags |= core::kPakFlagCompressed;
         }
         if (!WriteAll(fd, stored, static_cast<size_t>(storedSize))) return writeFailed();
 

@@ -28,12 +28,17 @@ uint32_t Crc32OnWorkers(const void* data, size_t size) {
     jobs.ParallelFor(slices, [&](size_t begin, size_t end) {
         for (size_t s = begin; s < end; ++s) crcs[s] = Crc32(bytes + s * kSlice, std::min(kSlice, size - s * kSlice));
     }, 1);
-    // Every slice but the last has the same length: its combine operator is made once.
-    const uLong op = crc32_combine_gen(static_cast<z_off_t>(kSlice));
+    return Crc32OfPieces(crcs.data(), slices, kSlice, size);
+}
+
+uint32_t Crc32OfPieces(const uint32_t* crcs, size_t count, size_t pieceSize, size_t totalSize) {
+    if (count == 0) return 0;
+    // Every piece but the last has the same length: its combine operator is made once.
+    const uLong op = crc32_combine_gen(static_cast<z_off_t>(pieceSize));
     uint32_t crc = crcs[0];
-    for (size_t s = 1; s + 1 < slices; ++s) crc = static_cast<uint32_t>(crc32_combine_op(crc, crcs[s], op));
-    if (slices > 1)
-        crc = static_cast<uint32_t>(crc32_combine(crc, crcs[slices - 1], static_cast<z_off_t>(size - (slices - 1) * kSlice)));
+    for (size_t s = 1; s + 1 < count; ++s) crc = static_cast<uint32_t>(crc32_combine_op(crc, crcs[s], op));
+    if (count > 1)
+        crc = static_cast<uint32_t>(crc32_combine(crc, crcs[count - 1], static_cast<z_off_t>(totalSize - (count - 1) * pieceSize)));
     return crc;
 }
 

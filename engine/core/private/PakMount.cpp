@@ -1,5 +1,7 @@
 #include "core/PakMount.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "core/Crc32.h"
 #include "core/Files.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "core/Sha256.h"
 #include "core/VirtualPath.h"
@@ -64,6 +67,48 @@ bool SignatureMatches(int fd, uint64_t bodySize) {
 // The largest original size one LZ4 block of `stored` bytes can decode to: a match grows by at
 // most 255 bytes per input byte, so anything beyond this bound is a lie told by the index.
 uint64_t MaxLz4Output(uint64_t stored) { return stored * 256u + 64u; }
+
+// One raw LZ4 block into exactly `outSize` bytes; false when it is broken or decodes to another size.
+bool DecodeBlock(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
+    const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out),
+                                             static_cast<int>(inSize), static_cast<int>(outSize));
+    return produced >= 0 && static_cast<size_t>(produced) == outSize;
+}
+
+// Decodes a version 2 entry (block table, then blocks) into `out` and returns the CRC-32 of the
+// decoded bytes, or nothing when the table or a block is broken. The sizes come from outside:
+// every one is checked against the stored bytes before it is used. The blocks are independent,
+// so each is decoded and its CRC taken on whichever thread claims it, while its bytes are still
+// in that core's cache; the CRCs are joined afterwards.
+std::optional<uint32_t> DecodeBlocks(const uint8_t* stored, size_t storedSize, uint8_t* out, size_t outSize) {
+    if (storedSize < 4) return std::nullopt;
+    const size_t blockSize = ReadU32(stored);
+    if (blockSize == 0) return std::nullopt;
+    const size_t count = outSize / blockSize + (outSize % blockSize != 0);
+    if (count > (storedSize - 4) / 4) return std::nullopt;
+    // At most 2^30 sizes below 2^32 each: the sums cannot wrap, so blocks that end exactly at
+    // the entry's end all lie inside it.
+    std::vector<size_t> starts(count + 1);
+    starts[0] = 4 + 4 * count;
+    for (size_t i = 0; i < count; ++i) starts[i + 1] = starts[i] + ReadU32(stored + 4 + 4 * i);
+    if (starts[count] != storedSize) return std::nullopt;
+
+    std::vector<uint32_t> crcs(count);
+    std::atomic<bool> broken{false};
+    JobSystem::Get().ParallelFor(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end && !broken.load(std::memory_order_relaxed); ++i) {
+            uint8_t* block = out + i * blockSize;
+            const size_t blockOut = std::min(blockSize, outSize - i * blockSize);
+            if (!DecodeBlock(stored + starts[i], starts[i + 1] - starts[i], block, blockOut)) {
+                broken.store(true, std::memory_order_relaxed);
+                return;
+            }
+            crcs[i] = Crc32(block, blockOut);
+        }
+    }, 1);
+    if (broken.load()) return std::nullopt;
+    return Crc32OfPieces(crcs.data(), count, blockSize, outSize);
+}
 
 } // namespace
 
@@ -135,7 +180,7 @@ bool PakMount::Open(std::string_view pathView) {
     header.indexSize = ReadU32(raw + 16);
     header.flags = ReadU32(raw + 20);
     header.reserved = ReadU64(raw + 24);
-    if (header.magic != kPakMagic || header.version != kPakVersion) return fail({});
+    if (header.magic != kPakMagic || header.version < kPakOldestVersion || header.version > kPakVersion) return fail({});
 
     // A signed pak is checked whole before its index is trusted; the trailer is not content.
     uint64_t bodyEnd = fileSize;
@@ -233,28 +278,35 @@ std::optional<std::vector<uint8_t>> PakMount::ReadEntry(const PakEntry& entry) c
         LogAsset.Error("Pak entry '{}' could not be read from {}", entry.name, m_Path);
         return std::nullopt;
     };
+    auto decodeFailed = [&] {
+        LogAsset.Error("LZ4 decompress failed for entry '{}'", entry.name);
+        return std::nullopt;
+    };
     std::vector<uint8_t> bytes;
+    uint32_t crc = 0;
     if (!entry.IsCompressed()) {
         // NOTE: std::vector cannot grow without value-initialising; the caller wants a vector.
         bytes.resize(static_cast<size_t>(entry.storedSize));
         if (!ReadAt(m_Fd, bytes.data(), bytes.size(), entry.dataOffset)) return readFailed();
+        crc = Crc32OnWorkers(bytes.data(), bytes.size());
     } else {
-        // The LZ4 block is read into memory nobody looks at before the read has filled it.
+        // The LZ4 bytes are read into memory nobody looks at before the read has filled it.
         const size_t storedSize = static_cast<size_t>(entry.storedSize);
         const auto stored = std::make_unique_for_overwrite<uint8_t[]>(storedSize);
         if (!ReadAt(m_Fd, stored.get(), storedSize, entry.dataOffset)) return readFailed();
         bytes.resize(static_cast<size_t>(entry.uncompressedSize));
-        const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(stored.get()),
-                                                 reinterpret_cast<char*>(bytes.data()), static_cast<int>(storedSize),
-                                                 static_cast<int>(bytes.size()));
-        if (produced < 0 || static_cast<uint64_t>(produced) != entry.uncompressedSize) {
-            LogAsset.Error("LZ4 decompress failed for entry '{}'", entry.name);
-            return std::nullopt;
+        if (m_Header.version == 1) {
+            // One block decodes on one thread; its CRC is then checked in slices on the workers,
+            // which would otherwise cost nearly as much as the decode.
+            if (!DecodeBlock(stored.get(), storedSize, bytes.data(), bytes.size())) return decodeFailed();
+            crc = Crc32OnWorkers(bytes.data(), bytes.size());
+        } else {
+            const std::optional<uint32_t> decoded = DecodeBlocks(stored.get(), storedSize, bytes.data(), bytes.size());
+            if (!decoded) return decodeFailed();
+            crc = *decoded;
         }
     }
-    // A large entry's CRC is checked in slices on the workers: the check would otherwise cost
-    // nearly as much as the decode.
-    if (Crc32OnWorkers(bytes.data(), bytes.size()) != entry.crc) {
+    if (crc != entry.crc) {
         LogAsset.Error("Pak entry '{}' failed its CRC-32 check in {}", entry.name, m_Path);
         return std::nullopt;
     }

@@ -2,8 +2,10 @@
 """Builds and reads pak and delta-pak files with nothing but the Python standard library and
 lz4.block, so the engine's reader and writer are checked against code they share nothing with.
 
-  pak_tool.py build OUT LAYOUT.json   write a pak   {"sign", "entries": [{"name", "text"|"hex",
-                                                     "lz4", "size_delta", "crc_xor"}]}
+  pak_tool.py build OUT LAYOUT.json   write a pak   {"sign", "version", "block_size", "entries":
+                                                     [{"name", "text"|"hex", "lz4", "size_delta",
+                                                     "crc_xor"}]}; version 2 (the default is 1)
+                                                     stores LZ4 entries as a block table and blocks
   pak_tool.py read PAK                print the pak as JSON (sizes, CRC and signature verdicts)
   pak_tool.py delta OUT LAYOUT.json   write a delta pak {"parent", "sign", "entries": [{"name",
                                                      "kind", "text"}]}
@@ -23,15 +25,39 @@ def content(entry):
     return entry.get("text", "").encode()
 
 
+def compress_in_blocks(data, block_size):
+    blocks = [lz4.block.compress(data[i:i + block_size], store_size=False) for i in range(0, len(data), block_size)]
+    table = struct.pack("<I", block_size) + b"".join(struct.pack("<I", len(b)) for b in blocks)
+    return table + b"".join(blocks)
+
+
+def decompress_in_blocks(raw, original):
+    (block_size,) = struct.unpack_from("<I", raw, 0)
+    count = (original + block_size - 1) // block_size
+    sizes = struct.unpack_from("<%dI" % count, raw, 4)
+    cursor = 4 + 4 * count
+    out = b""
+    for i, size in enumerate(sizes):
+        out += lz4.block.decompress(raw[cursor:cursor + size], uncompressed_size=min(block_size, original - i * block_size))
+        cursor += size
+    if cursor != len(raw):
+        raise ValueError("blocks do not fill the entry")
+    return out
+
+
 def build(out, layout):
     blobs, records = [], []
     offset = 32
     flags = 0
+    version = layout.get("version", 1)
     for entry in layout["entries"]:
         data = content(entry)
         stored = data
         if entry.get("lz4"):
-            stored = lz4.block.compress(data, store_size=False)
+            if version >= 2:
+                stored = compress_in_blocks(data, layout.get("block_size", 256 << 10))
+            else:
+                stored = lz4.block.compress(data, store_size=False)
             flags |= 1
         original = len(data) + entry.get("size_delta", 0)
         crc = (zlib.crc32(data) ^ entry.get("crc_xor", 0)) & 0xFFFFFFFF
@@ -42,7 +68,7 @@ def build(out, layout):
     index = b"".join(records)
     if layout.get("sign"):
         flags |= 4
-    header = struct.pack("<4sIIIIIQ", b"NPAK", layout.get("version", 1), len(records), offset, len(index), flags, 0)
+    header = struct.pack("<4sIIIIIQ", b"NPAK", version, len(records), offset, len(index), flags, 0)
     body = header + b"".join(blobs) + index
     if layout.get("sign"):
         body += hashlib.sha256(body).digest()
@@ -64,7 +90,12 @@ def read(path):
         off, stored, original, crc = struct.unpack_from("<QQQI", data, cursor + 4 + n)
         cursor += 4 + n + 28
         raw = data[off:off + stored]
-        payload = raw if stored == original else lz4.block.decompress(raw, uncompressed_size=original)
+        if stored == original:
+            payload = raw
+        elif version >= 2:
+            payload = decompress_in_blocks(raw, original)
+        else:
+            payload = lz4.block.decompress(raw, uncompressed_size=original)
         result["entries"].append({"name": name, "offset": off, "stored": stored, "original": original,
                                   "crc_ok": zlib.crc32(payload) == crc, "hex": payload.hex()})
     result["index_end"] = cursor
