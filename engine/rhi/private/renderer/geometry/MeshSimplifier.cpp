@@ -1,12 +1,20 @@
 // The quadric-error edge-collapse simplifier behind the runtime LOD levels. Positions are
 // welded first, so texture and normal seams are not borders; collapses move a vertex onto a
 // surviving endpoint, never to a new place.
+//
+// The collapses run in passes. Each pass costs every edge once, sorts the costs and walks them
+// cheapest first; a vertex takes part in at most one collapse per pass, so the costs of the
+// edges still open are exact (they depend only on their own endpoints) and the vertex-triangle
+// table built at the start of the pass stays true for every vertex not yet touched. A pass stops
+// at an error bound (the cost of the cheapest edges that would meet the target on their own), so
+// an edge made cheap by a collapse waits at most one pass behind a dearer one.
 #include "rhi/LODGroup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <queue>
-#include <unordered_map>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -21,6 +29,7 @@ namespace {
 constexpr double kWeldScale = 100000.0;
 // llround is defined while the scaled value fits a 64-bit integer.
 constexpr double kWeldLimit = 9.0e18 / kWeldScale;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 struct Quadric {
     double q[10] = {};
@@ -50,38 +59,108 @@ struct WeldKey {
     long long x, y, z;
     bool operator==(const WeldKey&) const = default;
 };
-struct WeldKeyHash {
-    size_t operator()(const WeldKey& k) const {
-        uint64_t h = static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<uint64_t>(k.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-        h ^= static_cast<uint64_t>(k.z) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
-        return static_cast<size_t>(h);
+
+uint64_t HashWeldKey(const WeldKey& k) {
+    uint64_t h = static_cast<uint64_t>(k.x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(k.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(k.z) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+    // The low bits pick the slot: fold the high ones in.
+    return h ^ (h >> 29) ^ (h >> 47);
+}
+
+// Weld keys to position indices in one flat, linearly probed table sized for `count` keys.
+class WeldTable {
+public:
+    explicit WeldTable(size_t count) {
+        size_t capacity = 16;
+        while (capacity < count * 2) capacity <<= 1;
+        m_Mask = capacity - 1;
+        m_Keys.resize(capacity);
+        m_Values.assign(capacity, kNone);
     }
+    // The value stored for `key`, or `value` after storing it when the key is new.
+    uint32_t FindOrInsert(const WeldKey& key, uint32_t value) {
+        for (size_t slot = HashWeldKey(key) & m_Mask;; slot = (slot + 1) & m_Mask) {
+            if (m_Values[slot] == kNone) {
+                m_Keys[slot] = key;
+                m_Values[slot] = value;
+                return value;
+            }
+            if (m_Keys[slot] == key) return m_Values[slot];
+        }
+    }
+
+private:
+    std::vector<WeldKey> m_Keys;
+    std::vector<uint32_t> m_Values;
+    size_t m_Mask = 0;
 };
 
 struct Triangle {
     uint32_t vertex[3];
     uint32_t pos[3];
-    bool alive = true;
     bool Has(uint32_t p) const { return pos[0] == p || pos[1] == p || pos[2] == p; }
 };
 
-struct CollapseCandidate {
-    double cost;
+struct Collapse {
     uint32_t keep, remove;
-    uint32_t keepVersion, removeVersion;
 };
-struct CheaperFirst {
-    bool operator()(const CollapseCandidate& a, const CollapseCandidate& b) const { return a.cost > b.cost; }
-};
-
-uint64_t EdgeKey(uint32_t a, uint32_t b) {
-    if (a > b) std::swap(a, b);
-    return (static_cast<uint64_t>(a) << 32) | b;
-}
 
 glm::vec3 TriangleNormal(const glm::vec3& p0, const glm::vec3& p1, const glm::vec3& p2) {
     return glm::cross(p1 - p0, p2 - p0);
+}
+
+// Position -> live triangles, as offsets into one flat list (counting sort over the corners).
+struct Adjacency {
+    std::vector<uint32_t> offsets, list, fill;
+    void Build(const std::vector<Triangle>& tris, const std::vector<uint8_t>& triAlive, uint32_t positions) {
+        offsets.assign(positions + 1, 0);
+        for (size_t t = 0; t < tris.size(); ++t)
+            if (triAlive[t])
+                for (uint32_t p : tris[t].pos) ++offsets[p + 1];
+        for (uint32_t p = 0; p < positions; ++p) offsets[p + 1] += offsets[p];
+        list.resize(offsets[positions]);
+        fill.assign(offsets.begin(), offsets.end() - 1);
+        for (size_t t = 0; t < tris.size(); ++t)
+            if (triAlive[t])
+                for (uint32_t p : tris[t].pos) list[fill[p]++] = static_cast<uint32_t>(t);
+    }
+    const uint32_t* begin(uint32_t p) const { return list.data() + offsets[p]; }
+    const uint32_t* end(uint32_t p) const { return list.data() + offsets[p + 1]; }
+};
+
+// A cost as a key that sorts like the number: non-negative floats order as their bits. Costs
+// below zero are rounding noise of flat neighbourhoods.
+uint32_t SortKey(double cost) {
+    const float f = cost > 0.0 ? static_cast<float>(cost) : 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
+
+// `order` = 0..n-1 sorted by ascending key, equal keys in index order (three 11-bit LSD passes).
+void SortByKey(const std::vector<uint32_t>& keys, std::vector<uint32_t>& order, std::vector<uint32_t>& scratch) {
+    const size_t n = keys.size();
+    order.resize(n);
+    scratch.resize(n);
+    std::vector<uint32_t> counts(3 * 2048, 0);
+    for (uint32_t k : keys) {
+        ++counts[k & 2047];
+        ++counts[2048 + ((k >> 11) & 2047)];
+        ++counts[4096 + (k >> 22)];
+    }
+    for (int d = 0; d < 3; ++d) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < 2048; ++i) {
+            const uint32_t c = counts[d * 2048 + i];
+            counts[d * 2048 + i] = sum;
+            sum += c;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) scratch[counts[keys[i] & 2047]++] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < n; ++i) order[counts[2048 + ((keys[scratch[i]] >> 11) & 2047)]++] = scratch[i];
+    for (size_t i = 0; i < n; ++i) scratch[counts[4096 + (keys[order[i]] >> 22)]++] = order[i];
+    order.swap(scratch);
 }
 
 } // namespace
@@ -94,25 +173,25 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     // Weld. A position the weld key cannot hold (not finite, or too far out) refuses the mesh.
     std::vector<glm::vec3> positions;
     std::vector<uint32_t> remap(V);
-    std::unordered_map<WeldKey, uint32_t, WeldKeyHash> keys;
-    keys.reserve(V);
-    for (size_t i = 0; i < V; ++i) {
-        const float* p = source.vertices[i].position;
-        double scaled[3];
-        for (int c = 0; c < 3; ++c) {
-            const double v = static_cast<double>(p[c]);
-            if (!std::isfinite(v) || std::fabs(v) > kWeldLimit) {
-                LogRendering.Warn("SimplifyMesh: vertex {} has a position outside the weldable range ({}, {}, {}); "
-                                  "mesh refused",
-                                  i, p[0], p[1], p[2]);
-                return MeshData{};
+    {
+        WeldTable keys(V);
+        for (size_t i = 0; i < V; ++i) {
+            const float* p = source.vertices[i].position;
+            double scaled[3];
+            for (int c = 0; c < 3; ++c) {
+                const double v = static_cast<double>(p[c]);
+                if (!std::isfinite(v) || std::fabs(v) > kWeldLimit) {
+                    LogRendering.Warn("SimplifyMesh: vertex {} has a position outside the weldable range ({}, {}, {}); "
+                                      "mesh refused",
+                                      i, p[0], p[1], p[2]);
+                    return MeshData{};
+                }
+                scaled[c] = v * kWeldScale;
             }
-            scaled[c] = v * kWeldScale;
+            const WeldKey key{std::llround(scaled[0]), std::llround(scaled[1]), std::llround(scaled[2])};
+            remap[i] = keys.FindOrInsert(key, static_cast<uint32_t>(positions.size()));
+            if (remap[i] == positions.size()) positions.emplace_back(p[0], p[1], p[2]);
         }
-        const WeldKey key{std::llround(scaled[0]), std::llround(scaled[1]), std::llround(scaled[2])};
-        auto [it, inserted] = keys.try_emplace(key, static_cast<uint32_t>(positions.size()));
-        if (inserted) positions.emplace_back(p[0], p[1], p[2]);
-        remap[i] = it->second;
     }
     const uint32_t P = static_cast<uint32_t>(positions.size());
 
@@ -129,13 +208,11 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     const size_t target = std::max<long long>(std::lround(static_cast<double>(ratio) * static_cast<double>(live)), 1);
     if (live <= target) return source;
 
-    std::vector<std::vector<uint32_t>> adjacency(P);
+    std::vector<uint8_t> triAlive(tris.size(), 1);
+    Adjacency adjacency;
+    adjacency.Build(tris, triAlive, P);
     std::vector<Quadric> quadrics(P);
-    std::unordered_map<uint64_t, uint32_t> edgeUses;
-    edgeUses.reserve(tris.size() * 3);
-    for (uint32_t t = 0; t < tris.size(); ++t) {
-        const Triangle& tri = tris[t];
-        for (int c = 0; c < 3; ++c) adjacency[tri.pos[c]].push_back(t);
+    for (const Triangle& tri : tris) {
         const glm::vec3& p0 = positions[tri.pos[0]];
         const glm::vec3 n = TriangleNormal(p0, positions[tri.pos[1]], positions[tri.pos[2]]);
         const double len2 = static_cast<double>(glm::dot(n, n));
@@ -145,10 +222,10 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             const double d = -(a * p0.x + b * p0.y + c * p0.z);
             for (int k = 0; k < 3; ++k) quadrics[tri.pos[k]].AddPlane(a, b, c, d, 0.5 * len);
         }
-        for (int c = 0; c < 3; ++c) ++edgeUses[EdgeKey(tri.pos[c], tri.pos[(c + 1) % 3])];
     }
-    // Border planes: perpendicular to the triangle through its open edge, so that moving a
-    // border vertex inward costs in proportion to the squared edge length.
+    // Border planes: perpendicular to the triangle through its open edge (an edge no other
+    // triangle shares), so that moving a border vertex inward costs in proportion to the squared
+    // edge length.
     for (const Triangle& tri : tris) {
         const glm::vec3 n = TriangleNormal(positions[tri.pos[0]], positions[tri.pos[1]], positions[tri.pos[2]]);
         const float nLen = glm::length(n);
@@ -156,7 +233,9 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         const glm::vec3 unitN = n / nLen;
         for (int i = 0; i < 3; ++i) {
             const uint32_t a = tri.pos[i], b = tri.pos[(i + 1) % 3];
-            if (edgeUses[EdgeKey(a, b)] != 1) continue;
+            uint32_t uses = 0;
+            for (const uint32_t* t = adjacency.begin(a); t != adjacency.end(a) && uses < 2; ++t) uses += tris[*t].Has(b);
+            if (uses != 1) continue;
             const glm::vec3 e = positions[b] - positions[a];
             const double e2 = static_cast<double>(glm::dot(e, e));
             if (e2 <= 1e-24) continue;
@@ -170,46 +249,13 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         }
     }
 
-    std::vector<uint32_t> version(P, 0);
-    std::vector<bool> alive(P, true);
-    std::priority_queue<CollapseCandidate, std::vector<CollapseCandidate>, CheaperFirst> heap;
-    std::vector<uint32_t> neighbours;
-    std::vector<uint32_t> seenMark(P, 0);
-    uint32_t mark = 0;
-    auto pushCandidates = [&](uint32_t i) {
-        neighbours.clear();
-        ++mark;
-        for (uint32_t t : adjacency[i]) {
-            const Triangle& tri = tris[t];
-            if (!tri.alive) continue;
-            for (uint32_t p : tri.pos) {
-                if (p == i || seenMark[p] == mark) continue;
-                seenMark[p] = mark;
-                neighbours.push_back(p);
-            }
-        }
-        for (uint32_t j : neighbours) {
-            Quadric q = quadrics[i];
-            q.Add(quadrics[j]);
-            const double costI = q.Error(positions[i]);
-            const double costJ = q.Error(positions[j]);
-            if (costJ >= costI) heap.push({costI, i, j, version[i], version[j]});
-            else heap.push({costJ, j, i, version[j], version[i]});
-        }
-    };
-    for (uint32_t i = 0; i < P; ++i) pushCandidates(i);
-
-    while (live > target && !heap.empty()) {
-        const CollapseCandidate cand = heap.top();
-        heap.pop();
-        const uint32_t k = cand.keep, r = cand.remove;
-        if (!alive[k] || !alive[r] || version[k] != cand.keepVersion || version[r] != cand.removeVersion) continue;
-
-        bool refused = false;
+    // A collapse is refused when it would turn one of the removed vertex's other triangles by
+    // 60 degrees or more (or flatten it), or would leave no triangle.
+    auto refused = [&](uint32_t k, uint32_t r) {
         size_t shared = 0;
-        for (uint32_t t : adjacency[r]) {
-            const Triangle& tri = tris[t];
-            if (!tri.alive) continue;
+        for (const uint32_t* it = adjacency.begin(r); it != adjacency.end(r); ++it) {
+            if (!triAlive[*it]) continue;
+            const Triangle& tri = tris[*it];
             if (tri.Has(k)) {
                 ++shared;
                 continue;
@@ -222,46 +268,92 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             const glm::vec3 n = TriangleNormal(p[0], p[1], p[2]);
             const glm::vec3 n2 = TriangleNormal(moved[0], moved[1], moved[2]);
             const float n2Len = glm::length(n2);
-            if (n2Len <= 1e-12f || glm::dot(n2, n) < 0.5f * glm::length(n) * n2Len) {
-                refused = true;
-                break;
+            if (n2Len <= 1e-12f || glm::dot(n2, n) < 0.5f * glm::length(n) * n2Len) return true;
+        }
+        return shared >= live;
+    };
+
+    std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
+    std::vector<uint32_t> seen(P, 0);
+    uint32_t mark = 0;
+    std::vector<Collapse> candidates;
+    std::vector<double> costs;
+    std::vector<uint32_t> keys, order, scratch;
+    candidates.reserve(tris.size() * 3 / 2);
+    for (uint32_t pass = 1; live > target; ++pass) {
+        if (pass > 1) adjacency.Build(tris, triAlive, P);
+        // Every edge once, from its lower endpoint, directed onto the endpoint it costs less to
+        // keep (the lower one on a tie).
+        candidates.clear();
+        costs.clear();
+        for (uint32_t i = 0; i < P; ++i) {
+            if (++mark == 0) { // wrapped: no mark may survive from before
+                std::fill(seen.begin(), seen.end(), 0);
+                mark = 1;
+            }
+            for (const uint32_t* it = adjacency.begin(i); it != adjacency.end(i); ++it) {
+                for (uint32_t j : tris[*it].pos) {
+                    if (j <= i || seen[j] == mark) continue;
+                    seen[j] = mark;
+                    Quadric q = quadrics[i];
+                    q.Add(quadrics[j]);
+                    const double costI = q.Error(positions[i]);
+                    const double costJ = q.Error(positions[j]);
+                    if (costJ >= costI) candidates.push_back({i, j}), costs.push_back(costI);
+                    else candidates.push_back({j, i}), costs.push_back(costJ);
+                }
             }
         }
-        if (!refused && shared >= live) refused = true;
-        if (refused) {
-            ++version[r];
-            continue;
-        }
-        for (uint32_t t : adjacency[r]) {
-            Triangle& tri = tris[t];
-            if (!tri.alive) continue;
-            if (tri.Has(k)) {
-                tri.alive = false;
-                --live;
+        if (candidates.empty()) break;
+        keys.resize(costs.size());
+        for (size_t c = 0; c < costs.size(); ++c) keys[c] = SortKey(costs[c]);
+        SortByKey(keys, order, scratch);
+
+        // Each collapse takes about two triangles. The pass ends once it has passed as many
+        // open edges as the collapses the target still needs (taken, or waiting for a vertex
+        // this pass already moved): a dearer edge than those may lose to one the pass made.
+        // Refused edges do not count, so edges that fold the mesh cannot hold up the run.
+        const size_t needed = (live - target + 1) / 2;
+        size_t made = 0, passed = 0;
+        for (uint32_t c : order) {
+            if (live <= target || passed >= needed) break;
+            const uint32_t k = candidates[c].keep, r = candidates[c].remove;
+            if (touched[k] == pass || touched[r] == pass) {
+                ++passed;
                 continue;
             }
-            for (uint32_t& p : tri.pos)
-                if (p == r) p = k;
-            adjacency[k].push_back(t);
+            if (refused(k, r)) continue;
+            ++passed;
+            for (const uint32_t* it = adjacency.begin(r); it != adjacency.end(r); ++it) {
+                if (!triAlive[*it]) continue;
+                Triangle& tri = tris[*it];
+                if (tri.Has(k)) {
+                    triAlive[*it] = 0;
+                    --live;
+                    continue;
+                }
+                for (uint32_t& p : tri.pos)
+                    if (p == r) p = k;
+            }
+            quadrics[k].Add(quadrics[r]);
+            touched[k] = touched[r] = pass;
+            ++made;
         }
-        adjacency[r].clear();
-        alive[r] = false;
-        quadrics[k].Add(quadrics[r]);
-        ++version[k];
-        ++version[r];
-        pushCandidates(k);
+        if (made == 0) break; // every remaining collapse is refused
     }
 
-    // Output: one vertex per (position, source vertex), so seams keep their split vertices.
+    // Output: one vertex per source vertex still used. Every corner of a source vertex sits at
+    // the same (collapsed) position, so seams keep their split vertices.
     MeshData out;
-    std::unordered_map<uint64_t, uint32_t> outputMap;
+    std::vector<uint32_t> outputIndex(V, kNone);
     out.indices.reserve(live * 3);
-    for (const Triangle& tri : tris) {
-        if (!tri.alive) continue;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        if (!triAlive[t]) continue;
+        const Triangle& tri = tris[t];
         for (int c = 0; c < 3; ++c) {
-            const uint64_t key = (static_cast<uint64_t>(tri.pos[c]) << 32) | tri.vertex[c];
-            auto [it, inserted] = outputMap.try_emplace(key, static_cast<uint32_t>(out.vertices.size()));
-            if (inserted) {
+            uint32_t& index = outputIndex[tri.vertex[c]];
+            if (index == kNone) {
+                index = static_cast<uint32_t>(out.vertices.size());
                 Vertex v = source.vertices[tri.vertex[c]];
                 const glm::vec3& p = positions[tri.pos[c]];
                 v.position[0] = p.x;
@@ -269,7 +361,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                 v.position[2] = p.z;
                 out.vertices.push_back(v);
             }
-            out.indices.push_back(it->second);
+            out.indices.push_back(index);
         }
     }
     return out;
