@@ -2,12 +2,13 @@
 // welded first, so texture and normal seams are not borders; collapses move a vertex onto a
 // surviving endpoint, never to a new place.
 //
-// The collapses run in passes. Each pass costs every edge once, sorts the costs and walks them
-// cheapest first; a vertex takes part in at most one collapse per pass, so the costs of the
-// edges still open are exact (they depend only on their own endpoints) and the vertex-triangle
-// table built at the start of the pass stays true for every vertex not yet touched. A pass stops
-// at an error bound (the cost of the cheapest edges that would meet the target on their own), so
-// an edge made cheap by a collapse waits at most one pass behind a dearer one.
+// The collapses run in passes over one list of edges sorted by cost, cheapest first. A vertex
+// takes part in at most one collapse per pass, so while a pass runs the costs of the edges it
+// has not touched stay exact (they depend only on their own endpoints) and the vertex-triangle
+// table built before it stays true for every vertex it has not touched. A pass ends after as
+// many edges as the target still needs collapses, so an edge made cheap by a collapse waits at
+// most one pass behind dearer ones. Between passes only the edges of the vertices a pass kept
+// are costed again and merged into the list.
 #include "rhi/LODGroup.h"
 
 #include <algorithm>
@@ -102,7 +103,9 @@ struct Triangle {
     bool Has(uint32_t p) const { return pos[0] == p || pos[1] == p || pos[2] == p; }
 };
 
+// An edge directed onto the endpoint it keeps; `key` orders by the collapse's cost.
 struct Collapse {
+    uint32_t key;
     uint32_t keep, remove;
 };
 
@@ -138,29 +141,28 @@ uint32_t SortKey(double cost) {
     return bits;
 }
 
-// `order` = 0..n-1 sorted by ascending key, equal keys in index order (three 11-bit LSD passes).
-void SortByKey(const std::vector<uint32_t>& keys, std::vector<uint32_t>& order, std::vector<uint32_t>& scratch) {
-    const size_t n = keys.size();
-    order.resize(n);
+// Sorts by ascending key, equal keys keeping their order (three 11-bit LSD passes).
+void SortByKey(std::vector<Collapse>& items, std::vector<Collapse>& scratch) {
+    const size_t n = items.size();
     scratch.resize(n);
-    std::vector<uint32_t> counts(3 * 2048, 0);
-    for (uint32_t k : keys) {
-        ++counts[k & 2047];
-        ++counts[2048 + ((k >> 11) & 2047)];
-        ++counts[4096 + (k >> 22)];
+    uint32_t counts[3][2048] = {};
+    for (const Collapse& c : items) {
+        ++counts[0][c.key & 2047];
+        ++counts[1][(c.key >> 11) & 2047];
+        ++counts[2][c.key >> 22];
     }
-    for (int d = 0; d < 3; ++d) {
+    for (auto& digit : counts) {
         uint32_t sum = 0;
-        for (uint32_t i = 0; i < 2048; ++i) {
-            const uint32_t c = counts[d * 2048 + i];
-            counts[d * 2048 + i] = sum;
-            sum += c;
+        for (uint32_t& c : digit) {
+            const uint32_t here = c;
+            c = sum;
+            sum += here;
         }
     }
-    for (size_t i = 0; i < n; ++i) scratch[counts[keys[i] & 2047]++] = static_cast<uint32_t>(i);
-    for (size_t i = 0; i < n; ++i) order[counts[2048 + ((keys[scratch[i]] >> 11) & 2047)]++] = scratch[i];
-    for (size_t i = 0; i < n; ++i) scratch[counts[4096 + (keys[order[i]] >> 22)]++] = order[i];
-    order.swap(scratch);
+    for (size_t i = 0; i < n; ++i) scratch[counts[0][items[i].key & 2047]++] = items[i];
+    for (size_t i = 0; i < n; ++i) items[counts[1][(scratch[i].key >> 11) & 2047]++] = scratch[i];
+    for (size_t i = 0; i < n; ++i) scratch[counts[2][items[i].key >> 22]++] = items[i];
+    items.swap(scratch);
 }
 
 } // namespace
@@ -273,51 +275,49 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         return shared >= live;
     };
 
-    std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
+    // Directed onto the endpoint it costs less to keep (the first one on a tie).
+    auto directed = [&](uint32_t i, uint32_t j) -> Collapse {
+        Quadric q = quadrics[i];
+        q.Add(quadrics[j]);
+        const double costI = q.Error(positions[i]);
+        const double costJ = q.Error(positions[j]);
+        return costJ >= costI ? Collapse{SortKey(costI), i, j} : Collapse{SortKey(costJ), j, i};
+    };
     std::vector<uint32_t> seen(P, 0);
     uint32_t mark = 0;
-    std::vector<Collapse> candidates;
-    std::vector<double> costs;
-    std::vector<uint32_t> keys, order, scratch;
-    candidates.reserve(tris.size() * 3 / 2);
-    for (uint32_t pass = 1; live > target; ++pass) {
-        if (pass > 1) adjacency.Build(tris, triAlive, P);
-        // Every edge once, from its lower endpoint, directed onto the endpoint it costs less to
-        // keep (the lower one on a tie).
-        candidates.clear();
-        costs.clear();
-        for (uint32_t i = 0; i < P; ++i) {
-            if (++mark == 0) { // wrapped: no mark may survive from before
-                std::fill(seen.begin(), seen.end(), 0);
-                mark = 1;
-            }
-            for (const uint32_t* it = adjacency.begin(i); it != adjacency.end(i); ++it) {
-                for (uint32_t j : tris[*it].pos) {
-                    if (j <= i || seen[j] == mark) continue;
-                    seen[j] = mark;
-                    Quadric q = quadrics[i];
-                    q.Add(quadrics[j]);
-                    const double costI = q.Error(positions[i]);
-                    const double costJ = q.Error(positions[j]);
-                    if (costJ >= costI) candidates.push_back({i, j}), costs.push_back(costI);
-                    else candidates.push_back({j, i}), costs.push_back(costJ);
-                }
-            }
+    auto nextMark = [&] {
+        if (++mark == 0) { // wrapped: no mark may survive from before
+            std::fill(seen.begin(), seen.end(), 0);
+            mark = 1;
         }
-        if (candidates.empty()) break;
-        keys.resize(costs.size());
-        for (size_t c = 0; c < costs.size(); ++c) keys[c] = SortKey(costs[c]);
-        SortByKey(keys, order, scratch);
+    };
+    // Every edge once, from its lower endpoint.
+    std::vector<Collapse> sorted, fresh, scratch;
+    sorted.reserve(tris.size() * 3 / 2);
+    for (uint32_t i = 0; i < P; ++i) {
+        nextMark();
+        for (const uint32_t* it = adjacency.begin(i); it != adjacency.end(i); ++it)
+            for (uint32_t j : tris[*it].pos) {
+                if (j <= i || seen[j] == mark) continue;
+                seen[j] = mark;
+                sorted.push_back(directed(i, j));
+            }
+    }
+    SortByKey(sorted, scratch);
 
+    std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
+    std::vector<uint32_t> kept;          // the vertices this pass kept
+    for (uint32_t pass = 1; live > target && !sorted.empty(); ++pass) {
         // Each collapse takes about two triangles. The pass ends once it has passed as many
         // open edges as the collapses the target still needs (taken, or waiting for a vertex
         // this pass already moved): a dearer edge than those may lose to one the pass made.
         // Refused edges do not count, so edges that fold the mesh cannot hold up the run.
         const size_t needed = (live - target + 1) / 2;
-        size_t made = 0, passed = 0;
-        for (uint32_t c : order) {
+        size_t passed = 0;
+        kept.clear();
+        for (const Collapse& c : sorted) {
             if (live <= target || passed >= needed) break;
-            const uint32_t k = candidates[c].keep, r = candidates[c].remove;
+            const uint32_t k = c.keep, r = c.remove;
             if (touched[k] == pass || touched[r] == pass) {
                 ++passed;
                 continue;
@@ -337,9 +337,35 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             }
             quadrics[k].Add(quadrics[r]);
             touched[k] = touched[r] = pass;
-            ++made;
+            kept.push_back(k);
         }
-        if (made == 0) break; // every remaining collapse is refused
+        if (kept.empty() || live <= target) break; // done, or every remaining collapse is refused
+
+        // The edges between untouched vertices keep their exact costs and their order; the
+        // edges of the kept vertices are costed again, sorted and merged in.
+        adjacency.Build(tris, triAlive, P);
+        fresh.clear();
+        // In index order: neighbouring vertices share their cache lines.
+        std::sort(kept.begin(), kept.end());
+        for (uint32_t k : kept) {
+            nextMark();
+            for (const uint32_t* it = adjacency.begin(k); it != adjacency.end(k); ++it)
+                for (uint32_t j : tris[*it].pos) {
+                    if (j == k || seen[j] == mark || (touched[j] == pass && j < k)) continue;
+                    seen[j] = mark;
+                    fresh.push_back(directed(k, j));
+                }
+        }
+        SortByKey(fresh, scratch);
+        scratch.clear();
+        size_t f = 0;
+        for (const Collapse& c : sorted) {
+            if (touched[c.keep] == pass || touched[c.remove] == pass) continue;
+            while (f < fresh.size() && fresh[f].key < c.key) scratch.push_back(fresh[f++]);
+            scratch.push_back(c);
+        }
+        scratch.insert(scratch.end(), fresh.begin() + static_cast<long>(f), fresh.end());
+        sorted.swap(scratch);
     }
 
     // Output: one vertex per source vertex still used. Every corner of a source vertex sits at
@@ -347,6 +373,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     MeshData out;
     std::vector<uint32_t> outputIndex(V, kNone);
     out.indices.reserve(live * 3);
+    out.vertices.reserve(std::min(V, live * 3));
     for (size_t t = 0; t < tris.size(); ++t) {
         if (!triAlive[t]) continue;
         const Triangle& tri = tris[t];
