@@ -4,8 +4,7 @@
 //
 // The collapses run in passes over one list of edges sorted by cost, cheapest first. A vertex
 // takes part in at most one collapse per pass, so while a pass runs the costs of the edges it
-// has not touched stay exact (they depend only on their own endpoints) and the vertex-triangle
-// table built before it stays true for every vertex it has not touched. A pass ends after as
+// has not touched stay exact (they depend only on their own endpoints). A pass ends after as
 // many edges as the target still needs collapses, so an edge made cheap by a collapse waits at
 // most one pass behind dearer ones. Between passes only the edges of the vertices a pass kept
 // are costed again and merged into the list.
@@ -97,8 +96,9 @@ private:
     size_t m_Mask = 0;
 };
 
+// The welded positions at a triangle's corners; its source vertices are kept apart, as only the
+// output reads them.
 struct Triangle {
-    uint32_t vertex[3];
     uint32_t pos[3];
     bool Has(uint32_t p) const { return pos[0] == p || pos[1] == p || pos[2] == p; }
 };
@@ -113,23 +113,34 @@ glm::vec3 TriangleNormal(const glm::vec3& p0, const glm::vec3& p1, const glm::ve
     return glm::cross(p1 - p0, p2 - p0);
 }
 
-// Position -> live triangles, as offsets into one flat list (counting sort over the corners).
+// Position -> triangles, as offsets into one flat list (counting sort over the corners), built
+// once. A collapse links the removed vertex's list behind the kept one's, so a vertex's
+// triangles are the lists of every vertex collapsed into it; dead triangles stay in the lists.
 struct Adjacency {
-    std::vector<uint32_t> offsets, list, fill;
-    void Build(const std::vector<Triangle>& tris, const std::vector<uint8_t>& triAlive, uint32_t positions) {
+    std::vector<uint32_t> offsets, list, next, last;
+    void Build(const std::vector<Triangle>& tris, uint32_t positions) {
         offsets.assign(positions + 1, 0);
-        for (size_t t = 0; t < tris.size(); ++t)
-            if (triAlive[t])
-                for (uint32_t p : tris[t].pos) ++offsets[p + 1];
+        for (const Triangle& tri : tris)
+            for (uint32_t p : tri.pos) ++offsets[p + 1];
         for (uint32_t p = 0; p < positions; ++p) offsets[p + 1] += offsets[p];
         list.resize(offsets[positions]);
-        fill.assign(offsets.begin(), offsets.end() - 1);
+        std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
         for (size_t t = 0; t < tris.size(); ++t)
-            if (triAlive[t])
-                for (uint32_t p : tris[t].pos) list[fill[p]++] = static_cast<uint32_t>(t);
+            for (uint32_t p : tris[t].pos) list[fill[p]++] = static_cast<uint32_t>(t);
+        next.assign(positions, kNone);
+        last.resize(positions);
+        for (uint32_t p = 0; p < positions; ++p) last[p] = p;
     }
-    const uint32_t* begin(uint32_t p) const { return list.data() + offsets[p]; }
-    const uint32_t* end(uint32_t p) const { return list.data() + offsets[p + 1]; }
+    void Link(uint32_t keep, uint32_t remove) {
+        next[last[keep]] = remove;
+        last[keep] = last[remove];
+    }
+    // Calls fn(t) for every triangle `p` has had, dead ones included.
+    template <typename Fn>
+    void ForEach(uint32_t p, Fn&& fn) const {
+        for (uint32_t v = p; v != kNone; v = next[v])
+            for (uint32_t i = offsets[v]; i < offsets[v + 1]; ++i) fn(list[i]);
+    }
 };
 
 // A cost as a key that sorts like the number: non-negative floats order as their bits. Costs
@@ -198,13 +209,16 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     const uint32_t P = static_cast<uint32_t>(positions.size());
 
     std::vector<Triangle> tris;
+    std::vector<uint32_t> cornerVertex; // three source vertices per triangle
     tris.reserve(T);
+    cornerVertex.reserve(T * 3);
     for (size_t t = 0; t < T; ++t) {
         const uint32_t* idx = &source.indices[t * 3];
         if (idx[0] >= V || idx[1] >= V || idx[2] >= V) continue;
-        Triangle tri{{idx[0], idx[1], idx[2]}, {remap[idx[0]], remap[idx[1]], remap[idx[2]]}};
+        const Triangle tri{{remap[idx[0]], remap[idx[1]], remap[idx[2]]}};
         if (tri.pos[0] == tri.pos[1] || tri.pos[1] == tri.pos[2] || tri.pos[0] == tri.pos[2]) continue;
         tris.push_back(tri);
+        cornerVertex.insert(cornerVertex.end(), idx, idx + 3);
     }
     size_t live = tris.size();
     const size_t target = std::max<long long>(std::lround(static_cast<double>(ratio) * static_cast<double>(live)), 1);
@@ -212,7 +226,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
 
     std::vector<uint8_t> triAlive(tris.size(), 1);
     Adjacency adjacency;
-    adjacency.Build(tris, triAlive, P);
+    adjacency.Build(tris, P);
     std::vector<Quadric> quadrics(P);
     for (const Triangle& tri : tris) {
         const glm::vec3& p0 = positions[tri.pos[0]];
@@ -236,7 +250,8 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         for (int i = 0; i < 3; ++i) {
             const uint32_t a = tri.pos[i], b = tri.pos[(i + 1) % 3];
             uint32_t uses = 0;
-            for (const uint32_t* t = adjacency.begin(a); t != adjacency.end(a) && uses < 2; ++t) uses += tris[*t].Has(b);
+            for (uint32_t t = adjacency.offsets[a]; t < adjacency.offsets[a + 1] && uses < 2; ++t)
+                uses += tris[adjacency.list[t]].Has(b);
             if (uses != 1) continue;
             const glm::vec3 e = positions[b] - positions[a];
             const double e2 = static_cast<double>(glm::dot(e, e));
@@ -255,12 +270,13 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     // 60 degrees or more (or flatten it), or would leave no triangle.
     auto refused = [&](uint32_t k, uint32_t r) {
         size_t shared = 0;
-        for (const uint32_t* it = adjacency.begin(r); it != adjacency.end(r); ++it) {
-            if (!triAlive[*it]) continue;
-            const Triangle& tri = tris[*it];
+        bool folds = false;
+        adjacency.ForEach(r, [&](uint32_t t) {
+            if (folds || !triAlive[t]) return;
+            const Triangle& tri = tris[t];
             if (tri.Has(k)) {
                 ++shared;
-                continue;
+                return;
             }
             glm::vec3 p[3], moved[3];
             for (int c = 0; c < 3; ++c) {
@@ -270,9 +286,9 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             const glm::vec3 n = TriangleNormal(p[0], p[1], p[2]);
             const glm::vec3 n2 = TriangleNormal(moved[0], moved[1], moved[2]);
             const float n2Len = glm::length(n2);
-            if (n2Len <= 1e-12f || glm::dot(n2, n) < 0.5f * glm::length(n) * n2Len) return true;
-        }
-        return shared >= live;
+            folds = n2Len <= 1e-12f || glm::dot(n2, n) < 0.5f * glm::length(n) * n2Len;
+        });
+        return folds || shared >= live;
     };
 
     // Directed onto the endpoint it costs less to keep (the first one on a tie).
@@ -296,8 +312,8 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     sorted.reserve(tris.size() * 3 / 2);
     for (uint32_t i = 0; i < P; ++i) {
         nextMark();
-        for (const uint32_t* it = adjacency.begin(i); it != adjacency.end(i); ++it)
-            for (uint32_t j : tris[*it].pos) {
+        for (uint32_t t = adjacency.offsets[i]; t < adjacency.offsets[i + 1]; ++t)
+            for (uint32_t j : tris[adjacency.list[t]].pos) {
                 if (j <= i || seen[j] == mark) continue;
                 seen[j] = mark;
                 sorted.push_back(directed(i, j));
@@ -324,17 +340,18 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             }
             if (refused(k, r)) continue;
             ++passed;
-            for (const uint32_t* it = adjacency.begin(r); it != adjacency.end(r); ++it) {
-                if (!triAlive[*it]) continue;
-                Triangle& tri = tris[*it];
+            adjacency.ForEach(r, [&](uint32_t t) {
+                if (!triAlive[t]) return;
+                Triangle& tri = tris[t];
                 if (tri.Has(k)) {
-                    triAlive[*it] = 0;
+                    triAlive[t] = 0;
                     --live;
-                    continue;
+                    return;
                 }
                 for (uint32_t& p : tri.pos)
                     if (p == r) p = k;
-            }
+            });
+            adjacency.Link(k, r);
             quadrics[k].Add(quadrics[r]);
             touched[k] = touched[r] = pass;
             kept.push_back(k);
@@ -343,18 +360,19 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
 
         // The edges between untouched vertices keep their exact costs and their order; the
         // edges of the kept vertices are costed again, sorted and merged in.
-        adjacency.Build(tris, triAlive, P);
         fresh.clear();
         // In index order: neighbouring vertices share their cache lines.
         std::sort(kept.begin(), kept.end());
         for (uint32_t k : kept) {
             nextMark();
-            for (const uint32_t* it = adjacency.begin(k); it != adjacency.end(k); ++it)
-                for (uint32_t j : tris[*it].pos) {
+            adjacency.ForEach(k, [&](uint32_t t) {
+                if (!triAlive[t]) return;
+                for (uint32_t j : tris[t].pos) {
                     if (j == k || seen[j] == mark || (touched[j] == pass && j < k)) continue;
                     seen[j] = mark;
                     fresh.push_back(directed(k, j));
                 }
+            });
         }
         SortByKey(fresh, scratch);
         scratch.clear();
@@ -378,10 +396,11 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         if (!triAlive[t]) continue;
         const Triangle& tri = tris[t];
         for (int c = 0; c < 3; ++c) {
-            uint32_t& index = outputIndex[tri.vertex[c]];
+            const uint32_t vertex = cornerVertex[t * 3 + c];
+            uint32_t& index = outputIndex[vertex];
             if (index == kNone) {
                 index = static_cast<uint32_t>(out.vertices.size());
-                Vertex v = source.vertices[tri.vertex[c]];
+                Vertex v = source.vertices[vertex];
                 const glm::vec3& p = positions[tri.pos[c]];
                 v.position[0] = p.x;
                 v.position[1] = p.y;
