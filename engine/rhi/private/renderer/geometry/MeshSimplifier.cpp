@@ -68,31 +68,33 @@ uint64_t HashWeldKey(const WeldKey& k) {
     return h ^ (h >> 29) ^ (h >> 47);
 }
 
-// Weld keys to position indices in one flat, linearly probed table sized for `count` keys.
+// Weld keys to dense position ids: a linearly probed table of ids (small enough to stay in the
+// cache) over the keys in id order. Sized for `count` keys.
 class WeldTable {
 public:
     explicit WeldTable(size_t count) {
         size_t capacity = 16;
         while (capacity < count * 2) capacity <<= 1;
         m_Mask = capacity - 1;
-        m_Keys.resize(capacity);
-        m_Values.assign(capacity, kNone);
+        m_Slots.assign(capacity, kNone);
+        m_Keys.reserve(count);
     }
-    // The value stored for `key`, or `value` after storing it when the key is new.
-    uint32_t FindOrInsert(const WeldKey& key, uint32_t value) {
+    // The id of `key`; a new key gets the next id.
+    uint32_t FindOrInsert(const WeldKey& key) {
         for (size_t slot = HashWeldKey(key) & m_Mask;; slot = (slot + 1) & m_Mask) {
-            if (m_Values[slot] == kNone) {
-                m_Keys[slot] = key;
-                m_Values[slot] = value;
-                return value;
+            const uint32_t id = m_Slots[slot];
+            if (id == kNone) {
+                m_Slots[slot] = static_cast<uint32_t>(m_Keys.size());
+                m_Keys.push_back(key);
+                return m_Slots[slot];
             }
-            if (m_Keys[slot] == key) return m_Values[slot];
+            if (m_Keys[id] == key) return id;
         }
     }
 
 private:
+    std::vector<uint32_t> m_Slots;
     std::vector<WeldKey> m_Keys;
-    std::vector<uint32_t> m_Values;
     size_t m_Mask = 0;
 };
 
@@ -202,7 +204,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                 scaled[c] = v * kWeldScale;
             }
             const WeldKey key{std::llround(scaled[0]), std::llround(scaled[1]), std::llround(scaled[2])};
-            remap[i] = keys.FindOrInsert(key, static_cast<uint32_t>(positions.size()));
+            remap[i] = keys.FindOrInsert(key);
             if (remap[i] == positions.size()) positions.emplace_back(p[0], p[1], p[2]);
         }
     }
@@ -239,30 +241,58 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             for (int k = 0; k < 3; ++k) quadrics[tri.pos[k]].AddPlane(a, b, c, d, 0.5 * len);
         }
     }
-    // Border planes: perpendicular to the triangle through its open edge (an edge no other
-    // triangle shares), so that moving a border vertex inward costs in proportion to the squared
-    // edge length.
-    for (const Triangle& tri : tris) {
-        const glm::vec3 n = TriangleNormal(positions[tri.pos[0]], positions[tri.pos[1]], positions[tri.pos[2]]);
-        const float nLen = glm::length(n);
-        if (!(nLen > 1e-12f)) continue;
-        const glm::vec3 unitN = n / nLen;
-        for (int i = 0; i < 3; ++i) {
-            const uint32_t a = tri.pos[i], b = tri.pos[(i + 1) % 3];
-            uint32_t uses = 0;
-            for (uint32_t t = adjacency.offsets[a]; t < adjacency.offsets[a + 1] && uses < 2; ++t)
-                uses += tris[adjacency.list[t]].Has(b);
-            if (uses != 1) continue;
-            const glm::vec3 e = positions[b] - positions[a];
-            const double e2 = static_cast<double>(glm::dot(e, e));
-            if (e2 <= 1e-24) continue;
-            const glm::vec3 m = glm::cross(e, unitN);
-            const float mLen = glm::length(m);
-            if (mLen <= 1e-12f) continue;
-            const double pa = m.x / mLen, pb = m.y / mLen, pc = m.z / mLen;
-            const double pd = -(pa * positions[a].x + pb * positions[a].y + pc * positions[a].z);
-            quadrics[a].AddPlane(pa, pb, pc, pd, 100.0 * e2);
-            quadrics[b].AddPlane(pa, pb, pc, pd, 100.0 * e2);
+    std::vector<uint32_t> seen(P, 0);
+    uint32_t mark = 0;
+    auto nextMark = [&] {
+        if (++mark == 0) { // wrapped: no mark may survive from before
+            std::fill(seen.begin(), seen.end(), 0);
+            mark = 1;
+        }
+    };
+    // Every edge once, from its lower endpoint, with the number of triangles that have it.
+    // Border planes go through an open edge (one no other triangle shares), perpendicular to its
+    // triangle, so that moving a border vertex inward costs in proportion to the squared edge
+    // length.
+    std::vector<Collapse> edges; // keep = lower endpoint; key unused until costed
+    edges.reserve(tris.size() * 3 / 2 + 3);
+    {
+        std::vector<uint32_t> uses(P, 0), onlyTriangle(P, 0);
+        for (uint32_t i = 0; i < P; ++i) {
+            nextMark();
+            const size_t first = edges.size();
+            for (uint32_t t = adjacency.offsets[i]; t < adjacency.offsets[i + 1]; ++t)
+                for (uint32_t j : tris[adjacency.list[t]].pos) {
+                    if (j <= i) continue;
+                    if (seen[j] == mark) {
+                        ++uses[j];
+                        continue;
+                    }
+                    seen[j] = mark;
+                    uses[j] = 1;
+                    onlyTriangle[j] = adjacency.list[t];
+                    edges.push_back({0, i, j});
+                }
+            for (size_t e = first; e < edges.size(); ++e) {
+                const uint32_t j = edges[e].remove;
+                if (uses[j] != 1) continue;
+                const Triangle& tri = tris[onlyTriangle[j]];
+                const glm::vec3 n = TriangleNormal(positions[tri.pos[0]], positions[tri.pos[1]], positions[tri.pos[2]]);
+                const float nLen = glm::length(n);
+                if (!(nLen > 1e-12f)) continue;
+                // The edge runs a -> b in its triangle's winding.
+                const bool forward = tri.pos[0] == i ? tri.pos[1] == j : tri.pos[1] == i ? tri.pos[2] == j : tri.pos[0] == j;
+                const uint32_t a = forward ? i : j, b = forward ? j : i;
+                const glm::vec3 e3 = positions[b] - positions[a];
+                const double e2 = static_cast<double>(glm::dot(e3, e3));
+                if (e2 <= 1e-24) continue;
+                const glm::vec3 m = glm::cross(e3, n / nLen);
+                const float mLen = glm::length(m);
+                if (mLen <= 1e-12f) continue;
+                const double pa = m.x / mLen, pb = m.y / mLen, pc = m.z / mLen;
+                const double pd = -(pa * positions[a].x + pb * positions[a].y + pc * positions[a].z);
+                quadrics[a].AddPlane(pa, pb, pc, pd, 100.0 * e2);
+                quadrics[b].AddPlane(pa, pb, pc, pd, 100.0 * e2);
+            }
         }
     }
 
@@ -299,26 +329,9 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         const double costJ = q.Error(positions[j]);
         return costJ >= costI ? Collapse{SortKey(costI), i, j} : Collapse{SortKey(costJ), j, i};
     };
-    std::vector<uint32_t> seen(P, 0);
-    uint32_t mark = 0;
-    auto nextMark = [&] {
-        if (++mark == 0) { // wrapped: no mark may survive from before
-            std::fill(seen.begin(), seen.end(), 0);
-            mark = 1;
-        }
-    };
-    // Every edge once, from its lower endpoint.
     std::vector<Collapse> sorted, fresh, scratch;
-    sorted.reserve(tris.size() * 3 / 2);
-    for (uint32_t i = 0; i < P; ++i) {
-        nextMark();
-        for (uint32_t t = adjacency.offsets[i]; t < adjacency.offsets[i + 1]; ++t)
-            for (uint32_t j : tris[adjacency.list[t]].pos) {
-                if (j <= i || seen[j] == mark) continue;
-                seen[j] = mark;
-                sorted.push_back(directed(i, j));
-            }
-    }
+    sorted.swap(edges);
+    for (Collapse& c : sorted) c = directed(c.keep, c.remove);
     SortByKey(sorted, scratch);
 
     std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
