@@ -322,8 +322,8 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     };
 
     // Directed onto the endpoint it costs less to keep (the first one on a tie).
-    auto directed = [&](uint32_t i, uint32_t j) -> Collapse {
-        Quadric q = quadrics[i];
+    auto directed = [&](const Quadric& qi, uint32_t i, uint32_t j) -> Collapse {
+        Quadric q = qi;
         q.Add(quadrics[j]);
         const double costI = q.Error(positions[i]);
         const double costJ = q.Error(positions[j]);
@@ -331,21 +331,38 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     };
     std::vector<Collapse> sorted, fresh, scratch;
     sorted.swap(edges);
-    for (Collapse& c : sorted) c = directed(c.keep, c.remove);
+    for (Collapse& c : sorted) c = directed(quadrics[c.keep], c.keep, c.remove);
     SortByKey(sorted, scratch);
 
     std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
     std::vector<uint32_t> kept;          // the vertices this pass kept
     for (uint32_t pass = 1; live > target && !sorted.empty(); ++pass) {
-        // Each collapse takes about two triangles. The pass ends once it has passed as many
-        // open edges as the collapses the target still needs (taken, or waiting for a vertex
-        // this pass already moved): a dearer edge than those may lose to one the pass made.
+        // Each collapse takes about two triangles. The pass ends once it has passed a little more
+        // open edges (taken, or waiting for a vertex this pass already moved) than the target
+        // still needs collapses: a dearer edge than those may lose to one the pass made.
         // Refused edges do not count, so edges that fold the mesh cannot hold up the run.
-        const size_t needed = (live - target + 1) / 2;
+        const size_t needed = (live - target) * 5 / 8 + 1;
         size_t passed = 0;
         kept.clear();
-        for (const Collapse& c : sorted) {
+        for (size_t at = 0; at < sorted.size(); ++at) {
             if (live <= target || passed >= needed) break;
+            // The walk jumps about the mesh: fetch the next edges' tables ahead of time, each
+            // level a few steps after the one it is read from.
+            if (at + 16 < sorted.size()) {
+                __builtin_prefetch(&adjacency.offsets[sorted[at + 16].remove]);
+                __builtin_prefetch(&touched[sorted[at + 16].remove]);
+                __builtin_prefetch(&touched[sorted[at + 16].keep]);
+            }
+            if (at + 8 < sorted.size()) __builtin_prefetch(&adjacency.list[adjacency.offsets[sorted[at + 8].remove]]);
+            if (at + 4 < sorted.size()) {
+                const uint32_t ahead = sorted[at + 4].remove;
+                for (uint32_t i = adjacency.offsets[ahead]; i < adjacency.offsets[ahead + 1]; ++i) {
+                    __builtin_prefetch(&tris[adjacency.list[i]]);
+                    __builtin_prefetch(&triAlive[adjacency.list[i]]);
+                }
+                __builtin_prefetch(&positions[sorted[at + 4].keep]);
+            }
+            const Collapse& c = sorted[at];
             const uint32_t k = c.keep, r = c.remove;
             if (touched[k] == pass || touched[r] == pass) {
                 ++passed;
@@ -378,12 +395,13 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         std::sort(kept.begin(), kept.end());
         for (uint32_t k : kept) {
             nextMark();
+            const Quadric qk = quadrics[k];
             adjacency.ForEach(k, [&](uint32_t t) {
                 if (!triAlive[t]) return;
                 for (uint32_t j : tris[t].pos) {
                     if (j == k || seen[j] == mark || (touched[j] == pass && j < k)) continue;
                     seen[j] = mark;
-                    fresh.push_back(directed(k, j));
+                    fresh.push_back(directed(qk, k, j));
                 }
             });
         }
