@@ -353,7 +353,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                 __builtin_prefetch(&touched[sorted[at + 16].remove]);
                 __builtin_prefetch(&touched[sorted[at + 16].keep]);
             }
-            if (at + 8 < sorted.size()) __builtin_prefetch(&adjacency.list[adjacency.offsets[sorted[at + 8].remove]]);
+            if (at + 8 < sorted.size()) __builtin_prefetch(adjacency.list.data() + adjacency.offsets[sorted[at + 8].remove]);
             if (at + 4 < sorted.size()) {
                 const uint32_t ahead = sorted[at + 4].remove;
                 for (uint32_t i = adjacency.offsets[ahead]; i < adjacency.offsets[ahead + 1]; ++i) {
