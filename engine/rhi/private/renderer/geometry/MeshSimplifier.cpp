@@ -389,21 +389,29 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         if (kept.empty() || live <= target) break; // done, or every remaining collapse is refused
 
         // The edges between untouched vertices keep their exact costs and their order; the
-        // edges of the kept vertices are costed again, sorted and merged in.
+        // edges of the kept vertices are listed (the kept vertices in index order, as
+        // neighbours share cache lines), costed again, sorted and merged in. Listing first lets
+        // the costing fetch the far endpoints' quadrics ahead.
         fresh.clear();
-        // In index order: neighbouring vertices share their cache lines.
         std::sort(kept.begin(), kept.end());
         for (uint32_t k : kept) {
             nextMark();
-            const Quadric qk = quadrics[k];
             adjacency.ForEach(k, [&](uint32_t t) {
                 if (!triAlive[t]) return;
                 for (uint32_t j : tris[t].pos) {
                     if (j == k || seen[j] == mark || (touched[j] == pass && j < k)) continue;
                     seen[j] = mark;
-                    fresh.push_back(directed(qk, k, j));
+                    fresh.push_back({0, k, j});
                 }
             });
+        }
+        for (size_t at = 0; at < fresh.size(); ++at) {
+            if (at + 8 < fresh.size()) {
+                __builtin_prefetch(&quadrics[fresh[at + 8].remove]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[fresh[at + 8].remove]) + 64);
+                __builtin_prefetch(&positions[fresh[at + 8].remove]);
+            }
+            fresh[at] = directed(quadrics[fresh[at].keep], fresh[at].keep, fresh[at].remove);
         }
         SortByKey(fresh, scratch);
         scratch.clear();
