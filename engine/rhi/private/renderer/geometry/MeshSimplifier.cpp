@@ -329,9 +329,21 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         const double costJ = q.Error(positions[j]);
         return costJ >= costI ? Collapse{SortKey(costI), i, j} : Collapse{SortKey(costJ), j, i};
     };
+    // Costs listed edges (keep = the first endpoint), fetching the far endpoints ahead.
+    auto costAll = [&](std::vector<Collapse>& list) {
+        for (size_t at = 0; at < list.size(); ++at) {
+            if (at + 8 < list.size()) {
+                const Quadric* ahead = &quadrics[list[at + 8].remove];
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+                __builtin_prefetch(&positions[list[at + 8].remove]);
+            }
+            list[at] = directed(quadrics[list[at].keep], list[at].keep, list[at].remove);
+        }
+    };
     std::vector<Collapse> sorted, fresh, scratch;
     sorted.swap(edges);
-    for (Collapse& c : sorted) c = directed(quadrics[c.keep], c.keep, c.remove);
+    costAll(sorted);
     SortByKey(sorted, scratch);
 
     std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
@@ -405,14 +417,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                 }
             });
         }
-        for (size_t at = 0; at < fresh.size(); ++at) {
-            if (at + 8 < fresh.size()) {
-                __builtin_prefetch(&quadrics[fresh[at + 8].remove]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&quadrics[fresh[at + 8].remove]) + 64);
-                __builtin_prefetch(&positions[fresh[at + 8].remove]);
-            }
-            fresh[at] = directed(quadrics[fresh[at].keep], fresh[at].keep, fresh[at].remove);
-        }
+        costAll(fresh);
         SortByKey(fresh, scratch);
         scratch.clear();
         size_t f = 0;
