@@ -346,9 +346,9 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     costAll(sorted);
     SortByKey(sorted, scratch);
 
-    std::vector<uint32_t> touched(P, 0); // the pass that last moved or kept a vertex
+    std::vector<uint8_t> touched(P, 0); // moved or kept in this pass (one byte: the checks stay in cache)
     std::vector<uint32_t> kept;          // the vertices this pass kept
-    for (uint32_t pass = 1; live > target && !sorted.empty(); ++pass) {
+    while (live > target && !sorted.empty()) {
         // Each collapse takes about two triangles. The pass ends once it has passed a little more
         // open edges (taken, or waiting for a vertex this pass already moved) than the target
         // still needs collapses: a dearer edge than those may lose to one the pass made.
@@ -376,7 +376,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             }
             const Collapse& c = sorted[at];
             const uint32_t k = c.keep, r = c.remove;
-            if (touched[k] == pass || touched[r] == pass) {
+            if (touched[k] || touched[r]) {
                 ++passed;
                 continue;
             }
@@ -395,7 +395,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             });
             adjacency.Link(k, r);
             quadrics[k].Add(quadrics[r]);
-            touched[k] = touched[r] = pass;
+            touched[k] = touched[r] = 1;
             kept.push_back(k);
         }
         if (kept.empty() || live <= target) break; // done, or every remaining collapse is refused
@@ -411,7 +411,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             adjacency.ForEach(k, [&](uint32_t t) {
                 if (!triAlive[t]) return;
                 for (uint32_t j : tris[t].pos) {
-                    if (j == k || seen[j] == mark || (touched[j] == pass && j < k)) continue;
+                    if (j == k || seen[j] == mark || (touched[j] && j < k)) continue;
                     seen[j] = mark;
                     fresh.push_back({0, k, j});
                 }
@@ -422,12 +422,13 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         scratch.clear();
         size_t f = 0;
         for (const Collapse& c : sorted) {
-            if (touched[c.keep] == pass || touched[c.remove] == pass) continue;
+            if (touched[c.keep] || touched[c.remove]) continue;
             while (f < fresh.size() && fresh[f].key < c.key) scratch.push_back(fresh[f++]);
             scratch.push_back(c);
         }
         scratch.insert(scratch.end(), fresh.begin() + static_cast<long>(f), fresh.end());
         sorted.swap(scratch);
+        std::fill(touched.begin(), touched.end(), 0);
     }
 
     // Output: one vertex per source vertex still used. Every corner of a source vertex sits at
