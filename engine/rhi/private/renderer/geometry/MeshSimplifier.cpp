@@ -365,14 +365,23 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                 __builtin_prefetch(&touched[sorted[at + 16].remove]);
                 __builtin_prefetch(&touched[sorted[at + 16].keep]);
             }
-            if (at + 8 < sorted.size()) __builtin_prefetch(adjacency.list.data() + adjacency.offsets[sorted[at + 8].remove]);
-            if (at + 4 < sorted.size()) {
+            // Edges this pass already blocked need nothing.
+            const auto open = [&](size_t ahead) {
+                return ahead < sorted.size() && !touched[sorted[ahead].keep] && !touched[sorted[ahead].remove];
+            };
+            if (open(at + 8)) __builtin_prefetch(adjacency.list.data() + adjacency.offsets[sorted[at + 8].remove]);
+            if (open(at + 4)) {
                 const uint32_t ahead = sorted[at + 4].remove;
                 for (uint32_t i = adjacency.offsets[ahead]; i < adjacency.offsets[ahead + 1]; ++i) {
                     __builtin_prefetch(&tris[adjacency.list[i]]);
                     __builtin_prefetch(&triAlive[adjacency.list[i]]);
                 }
                 __builtin_prefetch(&positions[sorted[at + 4].keep]);
+            }
+            if (open(at + 2)) {
+                const uint32_t ahead = sorted[at + 2].remove;
+                for (uint32_t i = adjacency.offsets[ahead]; i < adjacency.offsets[ahead + 1]; ++i)
+                    for (uint32_t p : tris[adjacency.list[i]].pos) __builtin_prefetch(&positions[p]);
             }
             const Collapse& c = sorted[at];
             const uint32_t k = c.keep, r = c.remove;
