@@ -428,14 +428,17 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         }
         costAll(fresh);
         SortByKey(fresh, scratch);
-        scratch.clear();
-        size_t f = 0;
+        scratch.resize(sorted.size() + fresh.size());
+        Collapse* to = scratch.data();
+        const Collapse* from = fresh.data();
+        const Collapse* const freshEnd = from + fresh.size();
         for (const Collapse& c : sorted) {
             if (touched[c.keep] || touched[c.remove]) continue;
-            while (f < fresh.size() && fresh[f].key < c.key) scratch.push_back(fresh[f++]);
-            scratch.push_back(c);
+            while (from != freshEnd && from->key < c.key) *to++ = *from++;
+            *to++ = c;
         }
-        scratch.insert(scratch.end(), fresh.begin() + static_cast<long>(f), fresh.end());
+        to = std::copy(from, freshEnd, to);
+        scratch.resize(static_cast<size_t>(to - scratch.data()));
         sorted.swap(scratch);
         std::fill(touched.begin(), touched.end(), 0);
     }
