@@ -297,7 +297,8 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     }
 
     // A collapse is refused when it would turn one of the removed vertex's other triangles by
-    // 60 degrees or more (or flatten it), or would leave no triangle.
+    // 60 degrees or more (or flatten it), or would leave no triangle. An edge no live triangle
+    // has is refused too, so that every collapse takes a triangle and the passes end.
     auto refused = [&](uint32_t k, uint32_t r) {
         size_t shared = 0;
         bool folds = false;
@@ -318,7 +319,7 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             const float n2Len = glm::length(n2);
             folds = n2Len <= 1e-12f || glm::dot(n2, n) < 0.5f * glm::length(n) * n2Len;
         });
-        return folds || shared >= live;
+        return folds || shared == 0 || shared >= live;
     };
 
     // Directed onto the endpoint it costs less to keep (the first one on a tie).
