@@ -4,9 +4,9 @@
 //
 // The collapses run in passes over one list of edges sorted by cost, cheapest first. A vertex
 // takes part in at most one collapse per pass, so while a pass runs the costs of the edges it
-// has not touched stay exact (they depend only on their own endpoints). A pass ends after as
-// many edges as the target still needs collapses, so an edge made cheap by a collapse waits at
-// most one pass behind dearer ones. Between passes only the edges of the vertices a pass kept
+// has not touched stay exact (they depend only on their own endpoints). A pass ends a little
+// past as many edges as the target still needs collapses, so an edge made cheap by a collapse
+// waits at most one pass behind dearer ones. Between passes only the edges of the vertices a pass kept
 // are costed again and merged into the list.
 #include "rhi/LODGroup.h"
 
@@ -280,7 +280,8 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                 const float nLen = glm::length(n);
                 if (!(nLen > 1e-12f)) continue;
                 // The edge runs a -> b in its triangle's winding.
-                const bool forward = tri.pos[0] == i ? tri.pos[1] == j : tri.pos[1] == i ? tri.pos[2] == j : tri.pos[0] == j;
+                const bool forward =
+                    tri.pos[0] == i ? tri.pos[1] == j : tri.pos[1] == i ? tri.pos[2] == j : tri.pos[0] == j;
                 const uint32_t a = forward ? i : j, b = forward ? j : i;
                 const glm::vec3 e3 = positions[b] - positions[a];
                 const double e2 = static_cast<double>(glm::dot(e3, e3));
@@ -347,8 +348,8 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     costAll(sorted);
     SortByKey(sorted, scratch);
 
-    std::vector<uint8_t> touched(P, 0); // moved or kept in this pass (one byte: the checks stay in cache)
-    std::vector<uint32_t> kept;          // the vertices this pass kept
+    std::vector<uint8_t> touched(P, 0); // moved or kept in this pass; a byte, so the checks stay in cache
+    std::vector<uint32_t> kept;         // the vertices this pass kept
     while (live > target && !sorted.empty()) {
         // Each collapse takes about two triangles. The pass ends once it has passed a little more
         // open edges (taken, or waiting for a vertex this pass already moved) than the target
