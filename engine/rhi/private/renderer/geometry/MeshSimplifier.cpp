@@ -238,7 +238,9 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
             const double len = std::sqrt(len2);
             const double a = n.x / len, b = n.y / len, c = n.z / len;
             const double d = -(a * p0.x + b * p0.y + c * p0.z);
-            for (int k = 0; k < 3; ++k) quadrics[tri.pos[k]].AddPlane(a, b, c, d, 0.5 * len);
+            Quadric plane;
+            plane.AddPlane(a, b, c, d, 0.5 * len);
+            for (int k = 0; k < 3; ++k) quadrics[tri.pos[k]].Add(plane);
         }
     }
     std::vector<uint32_t> seen(P, 0);
