@@ -213,6 +213,29 @@ TEST(MeshSimplifier, RandomClosedMeshesKeepInputPositionsWindingAndTheTarget) {
     }
 }
 
+TEST(MeshSimplifier, ReducedSpheresStayCloseToTheirSurface) {
+    // The cheapest collapses first: a quarter of a sphere keeps every triangle's centre near the
+    // surface. Collapsing far past the cheap edges in one go sinks some of them about half as
+    // deep again.
+    struct Case {
+        uint32_t segments, rings;
+        double deepest; // of a triangle centre below the surface, relative to the radius
+    };
+    const Case cases[] = {{64, 32, 0.017}, {48, 24, 0.028}};
+    for (const Case& c : cases) {
+        const MeshData sphere = MeshData::CreateSphere(c.segments, c.rings, 0.5f);
+        const MeshData out = SimplifyMesh(sphere, 0.25f);
+        ASSERT_FALSE(out.indices.empty()) << c.segments;
+        double deepest = 0.0;
+        for (size_t t = 0; t < out.indices.size(); t += 3) {
+            const glm::vec3 centre = (P(out.vertices[out.indices[t]]) + P(out.vertices[out.indices[t + 1]]) +
+                                      P(out.vertices[out.indices[t + 2]])) / 3.0f;
+            deepest = std::max(deepest, static_cast<double>(0.5f - glm::length(centre)) / 0.5);
+        }
+        EXPECT_LT(deepest, c.deepest) << c.segments << " x " << c.rings;
+    }
+}
+
 TEST(LODGroupSelect, PicksTheLevelByProjectedSize) {
     LODGroup group;
     group.levelCount = 4;
