@@ -1,6 +1,8 @@
 #include "world/Archetype.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace nyra::core {
 
@@ -11,8 +13,13 @@ uint64_t ArchetypeSetHash(const uint32_t* typeIds, size_t count) {
 }
 
 Archetype::Archetype(std::vector<ComponentColumnInfo> sortedColumns)
-    : m_Columns(std::move(sortedColumns)), m_ColumnData(m_Columns.size()), m_Views(m_Columns.size()) {
+    : m_Columns(std::move(sortedColumns)), m_Views(m_Columns.size()) {
     for (size_t c = 0; c < m_Columns.size(); ++c) m_Views[c].size = m_Columns[c].size;
+}
+
+Archetype::~Archetype() {
+    for (const ColumnView& view : m_Views) std::free(view.data);
+    std::free(m_Ids);
 }
 
 bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const {
@@ -22,18 +29,23 @@ bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns
     return true;
 }
 
+namespace {
+// realloc that never returns null: running out of memory fails as the new it stands for did
+// (std::bad_alloc). Never asks for 0 bytes, which realloc may answer by freeing the block.
+void* GrowBlock(void* block, size_t bytes) {
+    void* grown = std::realloc(block, bytes ? bytes : 1);
+    if (!grown) throw std::bad_alloc();
+    return grown;
+}
+} // namespace
+
 void Archetype::Grow() {
-    // All columns grow together, doubling, so a row never costs more than one amortised copy.
+    // All columns grow together, doubling, so a row never costs more than one amortised copy;
+    // realloc keeps the rows in use (a large block is moved by remapping, not copying).
     const uint32_t capacity = m_Capacity ? m_Capacity * 2 : 16;
-    const size_t rows = RowCount();
-    for (size_t c = 0; c < m_Columns.size(); ++c) {
-        const size_t size = m_Columns[c].size;
-        auto fresh = std::make_unique_for_overwrite<std::byte[]>(capacity * size);
-        if (rows) std::memcpy(fresh.get(), m_ColumnData[c].get(), rows * size);
-        m_ColumnData[c] = std::move(fresh);
-        m_Views[c].data = m_ColumnData[c].get();
-    }
-    m_EntityIds.reserve(capacity);
+    for (ColumnView& view : m_Views)
+        view.data = static_cast<std::byte*>(GrowBlock(view.data, static_cast<size_t>(capacity) * view.size));
+    m_Ids = static_cast<EntityID*>(GrowBlock(m_Ids, static_cast<size_t>(capacity) * sizeof(EntityID)));
     m_Capacity = capacity;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "core/Log.h"
 #include "world/Components.h"
@@ -87,7 +88,7 @@ void World::SaveEntities(std::vector<EntityID>& out) const {
     const uint32_t notSerializedId = TypeId<NotSerialized>();
     for (const std::unique_ptr<Archetype>& archetype : m_Archetypes) {
         if (archetype->FindColumn(transformId) < 0 || archetype->FindColumn(notSerializedId) >= 0) continue;
-        const std::vector<EntityID>& ids = archetype->EntityIds();
+        const std::span<const EntityID> ids = archetype->EntityIds();
         out.insert(out.end(), ids.begin(), ids.end());
     }
 }
@@ -125,19 +126,35 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
 [[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
     Archetype* source = location.archetype;
     Archetype* target = edge.target;
-    const uint32_t sourceRow = location.row;
     const uint32_t row = target->AddRow(id);
     if (source) {
-        // The target's columns are the source's with one inserted at edge.column.
+        // The target's columns are the source's with one inserted at edge.column. Each source
+        // element goes to the target and, unless the row is the last, the last row's element
+        // fills its place: one pass over the columns does both.
+        const size_t sourceRow = location.row;
+        const uint32_t last = source->m_Count - 1;
         const Archetype::ColumnView* from = source->m_Views.data();
         const Archetype::ColumnView* to = target->m_Views.data();
         const size_t count = source->m_Views.size();
-        for (size_t i = 0; i < edge.column; ++i)
-            CopyElement(to[i].data + row * to[i].size, from[i].data + sourceRow * from[i].size, from[i].size);
-        for (size_t i = edge.column; i < count; ++i)
-            CopyElement(to[i + 1].data + row * to[i + 1].size, from[i].data + sourceRow * from[i].size, from[i].size);
-        const EntityID moved = source->RemoveRow(sourceRow);
-        if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
+        const size_t inserted = edge.column;
+        if (sourceRow != last) {
+            const size_t lastRow = last;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t size = from[i].size;
+                std::byte* hole = from[i].data + sourceRow * size;
+                MoveOutAndFill(to[i + (i >= inserted)].data + row * size, hole, from[i].data + lastRow * size, size);
+            }
+            const EntityID moved = source->m_Ids[last];
+            source->m_Ids[sourceRow] = moved;
+            m_Locations[moved.index].row = static_cast<uint32_t>(sourceRow);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                const size_t size = from[i].size;
+                CopyElement(to[i + (i >= inserted)].data + row * size, from[i].data + sourceRow * size, size);
+            }
+        }
+        source->m_Count = last;
+        ++source->m_StructureVersion;
     }
     location.archetype = target;
     location.row = row;
@@ -146,21 +163,37 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
 
 [[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
     Archetype* source = location.archetype;
-    const uint32_t sourceRow = location.row;
+    const size_t sourceRow = location.row;
+    const uint32_t last = source->m_Count - 1;
     uint32_t row = 0;
-    if (target) {
-        row = target->AddRow(id);
-        // The target's columns are the source's without the one at removedColumn.
-        const Archetype::ColumnView* from = source->m_Views.data();
-        const Archetype::ColumnView* to = target->m_Views.data();
-        const size_t count = target->m_Views.size();
-        for (size_t j = 0; j < removedColumn; ++j)
-            CopyElement(to[j].data + row * to[j].size, from[j].data + sourceRow * from[j].size, to[j].size);
-        for (size_t j = removedColumn; j < count; ++j)
-            CopyElement(to[j].data + row * to[j].size, from[j + 1].data + sourceRow * from[j + 1].size, to[j].size);
+    const Archetype::ColumnView* from = source->m_Views.data();
+    const size_t count = source->m_Views.size();
+    if (target) row = target->AddRow(id);
+    // The target's columns are the source's without the one at removedColumn: as in
+    // MoveAdding, one pass moves each element out and fills the hole from the last row (the
+    // removed column only gets its hole filled).
+    const Archetype::ColumnView* to = target ? target->m_Views.data() : nullptr;
+    if (sourceRow != last) {
+        const size_t lastRow = last;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t size = from[i].size;
+            std::byte* hole = from[i].data + sourceRow * size;
+            const std::byte* filler = from[i].data + lastRow * size;
+            if (i == removedColumn) CopyElement(hole, filler, size);
+            else MoveOutAndFill(to[i - (i > removedColumn)].data + row * size, hole, filler, size);
+        }
+        const EntityID moved = source->m_Ids[last];
+        source->m_Ids[sourceRow] = moved;
+        m_Locations[moved.index].row = static_cast<uint32_t>(sourceRow);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            if (i == removedColumn) continue;
+            const size_t size = from[i].size;
+            CopyElement(to[i - (i > removedColumn)].data + row * size, from[i].data + sourceRow * size, size);
+        }
     }
-    const EntityID moved = source->RemoveRow(sourceRow);
-    if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
+    source->m_Count = last;
+    ++source->m_StructureVersion;
     location.archetype = target;
     location.row = row;
 }
