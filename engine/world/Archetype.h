@@ -166,7 +166,7 @@ private:
 
     std::vector<ComponentColumnInfo> m_Columns;
     // One per column. Every column and m_Ids hold room for m_Capacity rows; the first m_Count
-    // are in use. The arrays are malloc'd and grown with realloc: elements are moved by their
+    // are in use. The arrays are GrowBlock's (RelocatingArray.h): elements are moved by their
     // bytes anyway, and a large array grows by remapping its pages rather than copying them.
     std::vector<ColumnView> m_Views;
     EntityID* m_Ids = nullptr;

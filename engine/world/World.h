@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -33,17 +34,11 @@
 
 #include "world/Archetype.h"
 #include "world/EntityID.h"
+#include "world/RelocatingArray.h"
 #include "world/System.h"
 #include "world/TypeId.h"
 
 namespace nyra::core {
-
-// One per entity index ever handed out. `generation` is 0 until the slot is first handed out
-// and raised each time it is handed out again.
-struct EntitySlot {
-    uint32_t generation = 0;
-    bool alive = false;
-};
 
 // Where an entity's components are: null archetype (row 0) while it has none.
 struct EntityLocation {
@@ -52,6 +47,15 @@ struct EntityLocation {
     // The World's dirty epoch when MarkTransformDirty last tagged this entity and its whole
     // subtree; 0 for never. Valid only while it equals the World's current epoch.
     uint32_t dirtyStamp = 0;
+};
+
+// One per entity index ever handed out. `generation` is 0 until the slot is first handed out
+// and raised each time it is handed out again. The location sits beside the liveness, so a
+// change to an entity reads one record; it is the World's own and meaningful only while alive.
+struct EntitySlot {
+    EntityLocation location;
+    uint32_t generation = 0;
+    bool alive = false;
 };
 
 // Component types excluded from a walk: world.Each<PointLight>(Exclude<Transform>{}, fn).
@@ -117,7 +121,7 @@ public:
     // Number of alive entities.
     int32_t LiveCount() const { return m_LiveCount; }
     // The slot table, indexed by entity index, for walks in index order (find-by-name and such).
-    const std::vector<EntitySlot>& Slots() const { return m_Slots; }
+    std::span<const EntitySlot> Slots() const { return m_Slots.View(); }
     // The alive entity at `index`, or the null id.
     EntityID EntityAtIndex(uint32_t index) const {
         if (index >= m_Slots.size() || !m_Slots[index].alive) return kNullEntity;
@@ -194,7 +198,7 @@ public:
     size_t ArchetypeCount() const { return m_Archetypes.size(); }
     // The archetype holding the entity, or null when it is not alive or has no components.
     const Archetype* ArchetypeOf(EntityID id) const {
-        return IsAlive(id) && id.index < m_Locations.size() ? m_Locations[id.index].archetype : nullptr;
+        return IsAlive(id) ? m_Slots[id.index].location.archetype : nullptr;
     }
     // The archetype of exactly this type set (duplicate type ids count once), created when new.
     // Found by the set hash, then by comparing type sets, so two sets never share an archetype.
@@ -288,7 +292,7 @@ private:
 
     void* FindComponent(EntityID id, uint32_t typeId) const {
         if (!IsAlive(id)) return nullptr;
-        const EntityLocation& location = m_Locations[id.index];
+        const EntityLocation& location = m_Slots[id.index].location;
         Archetype* archetype = location.archetype;
         if (!archetype) return nullptr;
         const int32_t column = archetype->FindColumn(typeId);
@@ -307,7 +311,6 @@ private:
     void MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
     uint32_t PlaceNewRow(EntityID id, Archetype* archetype);
-    void EnsureLocation(uint32_t index);
     // Make and cache the edge out of `from` that adds or removes a type; the moves look the
     // cached edges up themselves.
     [[gnu::noinline]] ArchetypeEdge NewAddEdge(Archetype* from, const ComponentColumnInfo& info);
@@ -355,10 +358,9 @@ private:
         }
     }
 
-    std::vector<EntitySlot> m_Slots;
+    RelocatingArray<EntitySlot> m_Slots;
     std::vector<uint32_t> m_FreeIndices; // a stack: the index freed last is handed out first
     int32_t m_LiveCount = 0;
-    std::vector<EntityLocation> m_Locations;
     std::vector<std::unique_ptr<Archetype>> m_Archetypes;
     // Set hash -> positions in m_Archetypes of every archetype with that hash.
     std::unordered_map<uint64_t, std::vector<uint32_t>> m_ArchetypeIndex;

@@ -1,8 +1,6 @@
 #include "world/Archetype.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include "world/RelocatingArray.h"
 
 namespace nyra::core {
 
@@ -18,8 +16,8 @@ Archetype::Archetype(std::vector<ComponentColumnInfo> sortedColumns)
 }
 
 Archetype::~Archetype() {
-    for (const ColumnView& view : m_Views) std::free(view.data);
-    std::free(m_Ids);
+    for (const ColumnView& view : m_Views) FreeBlock(view.data, static_cast<size_t>(m_Capacity) * view.size);
+    FreeBlock(m_Ids, static_cast<size_t>(m_Capacity) * sizeof(EntityID));
 }
 
 bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const {
@@ -29,23 +27,13 @@ bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns
     return true;
 }
 
-namespace {
-// realloc that never returns null: running out of memory fails as the new it stands for did
-// (std::bad_alloc). Never asks for 0 bytes, which realloc may answer by freeing the block.
-void* GrowBlock(void* block, size_t bytes) {
-    void* grown = std::realloc(block, bytes ? bytes : 1);
-    if (!grown) throw std::bad_alloc();
-    return grown;
-}
-} // namespace
-
 void Archetype::Grow() {
-    // All columns grow together, doubling, so a row never costs more than one amortised copy;
-    // realloc keeps the rows in use (a large block is moved by remapping, not copying).
+    // All columns grow together, doubling, so a row never costs more than one amortised copy
+    // (a large column none: it is remapped).
     const uint32_t capacity = m_Capacity ? m_Capacity * 2 : 16;
     for (ColumnView& view : m_Views)
-        view.data = static_cast<std::byte*>(GrowBlock(view.data, static_cast<size_t>(capacity) * view.size));
-    m_Ids = static_cast<EntityID*>(GrowBlock(m_Ids, static_cast<size_t>(capacity) * sizeof(EntityID)));
+        view.data = static_cast<std::byte*>(GrowBlock(view.data, m_Capacity * view.size, capacity * view.size));
+    m_Ids = static_cast<EntityID*>(GrowBlock(m_Ids, m_Capacity * sizeof(EntityID), capacity * sizeof(EntityID)));
     m_Capacity = capacity;
 }
 

@@ -33,17 +33,16 @@ EntityID World::CreateEntity() {
     ++slot.generation; // never wraps: a slot at the last generation is retired, not freed
     slot.alive = true;
     ++m_LiveCount;
-    EnsureLocation(index);
-    m_Locations[index] = EntityLocation{};
+    slot.location = EntityLocation{};
     return EntityID{index, slot.generation};
 }
 
 void World::DestroyEntity(EntityID id) {
     if (!IsAlive(id)) return;
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     if (Archetype* archetype = location.archetype) {
         const EntityID moved = archetype->RemoveRow(location.row);
-        if (moved.IsValid()) m_Locations[moved.index].row = location.row;
+        if (moved.IsValid()) m_Slots[moved.index].location.row = location.row;
         location = EntityLocation{};
     }
     if (!m_Children.empty()) m_Children.erase(id.index);
@@ -53,11 +52,6 @@ void World::DestroyEntity(EntityID id) {
     // more would wrap to 0 (never alive) or bring back ids of entities long dead.
     if (slot.generation != kLastGeneration) m_FreeIndices.push_back(id.index);
     --m_LiveCount;
-}
-
-void World::EnsureLocation(uint32_t index) {
-    if (index == m_Locations.size()) m_Locations.emplace_back(); // the common case: a new slot
-    else if (index > m_Locations.size()) m_Locations.resize(static_cast<size_t>(index) + 1);
 }
 
 // ---- Archetypes and moves --------------------------------------------------------------------
@@ -146,7 +140,7 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
             }
             const EntityID moved = source->m_Ids[last];
             source->m_Ids[sourceRow] = moved;
-            m_Locations[moved.index].row = static_cast<uint32_t>(sourceRow);
+            m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
         } else {
             for (size_t i = 0; i < count; ++i) {
                 const size_t size = from[i].size;
@@ -184,7 +178,7 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
         }
         const EntityID moved = source->m_Ids[last];
         source->m_Ids[sourceRow] = moved;
-        m_Locations[moved.index].row = static_cast<uint32_t>(sourceRow);
+        m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
     } else {
         for (size_t i = 0; i < count; ++i) {
             if (i == removedColumn) continue;
@@ -199,7 +193,7 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
 }
 
 uint32_t World::PlaceNewRow(EntityID id, Archetype* archetype) {
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     location.archetype = archetype;
     location.row = archetype->AddRow(id);
     return location.row;
@@ -219,7 +213,7 @@ const World::CreateRecipe& World::MakeRecipe(uint32_t key, std::vector<Component
 
 void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
     if (!IsAlive(id)) return nullptr;
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
     // An add edge exists only for a type the archetype lacks, so a cached edge answers both
     // questions at once; without one, look for the type before making the edge.
@@ -235,7 +229,7 @@ void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
 
 bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
     if (!IsAlive(id)) return false;
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
     if (!source) return false;
     // A remove edge exists only for a type the archetype has, and carries its column.
@@ -258,7 +252,7 @@ void World::InvalidateDirtyStamps() {
     m_DirtyStampsIssued = false;
     if (++m_DirtyEpoch == 0) {
         // After 2^32 epochs an old stamp could match again: forget them all.
-        for (EntityLocation& location : m_Locations) location.dirtyStamp = 0;
+        for (EntitySlot& slot : m_Slots) slot.location.dirtyStamp = 0;
         m_DirtyEpoch = 1;
     }
 }
@@ -376,11 +370,11 @@ void World::MarkTransformDirty(EntityID id) {
         const EntityID current = stack.back();
         stack.pop_back();
         if (!IsAlive(current)) continue;
-        if (m_Locations[current.index].dirtyStamp == m_DirtyEpoch) continue;
+        if (m_Slots[current.index].location.dirtyStamp == m_DirtyEpoch) continue;
         ++m_DirtyMarksVisited;
         // One lookup: a tag already there is only written again (a tag's value is never read).
         AddComponent(current, TransformDirty{});
-        m_Locations[current.index].dirtyStamp = m_DirtyEpoch;
+        m_Slots[current.index].location.dirtyStamp = m_DirtyEpoch;
         m_DirtyStampsIssued = true;
         const std::vector<EntityID>& children = GetChildren(current.index);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
