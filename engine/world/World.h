@@ -367,6 +367,17 @@ private:
     ArchetypeSetHashFn m_SetHash = &ArchetypeSetHash;
     // Cached moves out of "no components": type id -> archetype of that one type.
     std::vector<ArchetypeEdge> m_RootEdges;
+    // The edge the last add and the last remove took, from `source` (null: no components).
+    // Changes come in runs of entities moving the same way; a hit skips the edge list, and the
+    // target is known before the entity's slot is read. Edges never change once made and
+    // archetypes live as long as the World, so a memo never goes stale.
+    struct EdgeMemo {
+        const Archetype* source = nullptr;
+        ArchetypeEdge edge{kNoTypeId, 0, nullptr};
+    };
+    static constexpr uint32_t kNoTypeId = 0xFFFFFFFFu; // no type gets this id
+    EdgeMemo m_LastAdd;
+    EdgeMemo m_LastRemove;
     // CreateEntityWith's archetypes, indexed by the TypeId of the type list.
     std::vector<CreateRecipe> m_Recipes;
     // MarkTransformDirty skips a subtree whose root carries the current stamp: it and all its

@@ -215,14 +215,20 @@ void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
     if (!IsAlive(id)) return nullptr;
     EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
-    // An add edge exists only for a type the archetype lacks, so a cached edge answers both
-    // questions at once; without one, look for the type before making the edge.
-    const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
-    if (!cached && source) {
-        const int32_t column = source->FindColumn(info.typeId);
-        if (column >= 0) return source->Element(static_cast<size_t>(column), location.row);
+    ArchetypeEdge edge;
+    if (source == m_LastAdd.source && info.typeId == m_LastAdd.edge.typeId) {
+        edge = m_LastAdd.edge;
+    } else {
+        // An add edge exists only for a type the archetype lacks, so a cached edge answers both
+        // questions at once; without one, look for the type before making the edge.
+        const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
+        if (!cached && source) {
+            const int32_t column = source->FindColumn(info.typeId);
+            if (column >= 0) return source->Element(static_cast<size_t>(column), location.row);
+        }
+        edge = cached ? *cached : NewAddEdge(source, info);
+        m_LastAdd = EdgeMemo{source, edge};
     }
-    const ArchetypeEdge edge = cached ? *cached : NewAddEdge(source, info);
     const uint32_t row = MoveAdding(id, location, edge);
     return edge.target->Element(edge.column, row);
 }
@@ -232,15 +238,20 @@ bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
     EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
     if (!source) return false;
-    // A remove edge exists only for a type the archetype has, and carries its column.
-    const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
     ArchetypeEdge edge;
-    if (cached) {
-        edge = *cached;
+    if (source == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
+        edge = m_LastRemove.edge;
     } else {
-        const int32_t column = source->FindColumn(typeId);
-        if (column < 0) return false;
-        edge = NewRemoveEdge(source, typeId, static_cast<uint32_t>(column));
+        // A remove edge exists only for a type the archetype has, and carries its column.
+        const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
+        if (cached) {
+            edge = *cached;
+        } else {
+            const int32_t column = source->FindColumn(typeId);
+            if (column < 0) return false;
+            edge = NewRemoveEdge(source, typeId, static_cast<uint32_t>(column));
+        }
+        m_LastRemove = EdgeMemo{source, edge};
     }
     MoveRemoving(id, location, edge.column, edge.target);
     if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
