@@ -304,9 +304,37 @@ private:
     // The entity's element of the type: the stored one when present, else the new, still
     // unwritten element after moving the entity to the archetype of its set plus the type.
     // Null when the entity is not alive. The caller writes the element at once.
-    void* ComponentSlot(EntityID id, const ComponentColumnInfo& info);
-    bool RemoveComponentById(EntityID id, uint32_t typeId);
-    // Moves the entity along a cached edge; the element of an added type is left unwritten.
+    // NOTE: a change that repeats the last one of its kind (same source archetype, same type)
+    // is moved here, inline in the caller: a run of such changes is the common case and costs
+    // no call; anything else goes through the edge lists out of line.
+    void* ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
+        if (IsAlive(id)) {
+            EntityLocation& location = m_Slots[id.index].location;
+            if (location.archetype == m_LastAdd.source && info.typeId == m_LastAdd.edge.typeId) {
+                const ArchetypeEdge edge = m_LastAdd.edge;
+                const uint32_t row = MoveAdding(id, location, edge);
+                return edge.target->Element(edge.column, row);
+            }
+        }
+        return ComponentSlotByEdgeList(id, info);
+    }
+    bool RemoveComponentById(EntityID id, uint32_t typeId) {
+        if (IsAlive(id)) {
+            EntityLocation& location = m_Slots[id.index].location;
+            // The memo's source is never null once set (a remove needs an archetype), and no
+            // type has the unset memo's id.
+            if (location.archetype == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
+                MoveRemoving(id, location, m_LastRemove.edge.column, m_LastRemove.edge.target);
+                if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
+                return true;
+            }
+        }
+        return RemoveComponentByEdgeList(id, typeId);
+    }
+    // The same, finding (or making) the edge in the source's lists, and remembering it.
+    void* ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& info);
+    bool RemoveComponentByEdgeList(EntityID id, uint32_t typeId);
+    // Moves the entity along an edge; the element of an added type is left unwritten.
     uint32_t MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     void MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
@@ -393,5 +421,82 @@ private:
     std::vector<SystemDescriptor> m_PendingSystems; // added during RunSystems
     std::unordered_map<uint32_t, std::vector<EntityID>> m_Children;
 };
+
+// ---- Row moves: the whole cost of a structural change, inlined into every caller ---------------
+
+[[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
+    Archetype* source = location.archetype;
+    Archetype* target = edge.target;
+    const uint32_t row = target->AddRow(id);
+    if (source) {
+        // The target's columns are the source's with one inserted at edge.column. Each source
+        // element goes to the target and, unless the row is the last, the last row's element
+        // fills its place: one pass over the columns does both.
+        const size_t sourceRow = location.row;
+        const uint32_t last = source->m_Count - 1;
+        const Archetype::ColumnView* from = source->m_Views.data();
+        const Archetype::ColumnView* to = target->m_Views.data();
+        const size_t count = source->m_Views.size();
+        const size_t inserted = edge.column;
+        if (sourceRow != last) {
+            const size_t lastRow = last;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t size = from[i].size;
+                std::byte* hole = from[i].data + sourceRow * size;
+                MoveOutAndFill(to[i + (i >= inserted)].data + row * size, hole, from[i].data + lastRow * size, size);
+            }
+            const EntityID moved = source->m_Ids[last];
+            source->m_Ids[sourceRow] = moved;
+            m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                const size_t size = from[i].size;
+                CopyElement(to[i + (i >= inserted)].data + row * size, from[i].data + sourceRow * size, size);
+            }
+        }
+        source->m_Count = last;
+        ++source->m_StructureVersion;
+    }
+    location.archetype = target;
+    location.row = row;
+    return row;
+}
+
+[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
+    Archetype* source = location.archetype;
+    const size_t sourceRow = location.row;
+    const uint32_t last = source->m_Count - 1;
+    uint32_t row = 0;
+    const Archetype::ColumnView* from = source->m_Views.data();
+    const size_t count = source->m_Views.size();
+    if (target) row = target->AddRow(id);
+    // The target's columns are the source's without the one at removedColumn: as in
+    // MoveAdding, one pass moves each element out and fills the hole from the last row (the
+    // removed column only gets its hole filled).
+    const Archetype::ColumnView* to = target ? target->m_Views.data() : nullptr;
+    if (sourceRow != last) {
+        const size_t lastRow = last;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t size = from[i].size;
+            std::byte* hole = from[i].data + sourceRow * size;
+            const std::byte* filler = from[i].data + lastRow * size;
+            if (i == removedColumn) CopyElement(hole, filler, size);
+            else MoveOutAndFill(to[i - (i > removedColumn)].data + row * size, hole, filler, size);
+        }
+        const EntityID moved = source->m_Ids[last];
+        source->m_Ids[sourceRow] = moved;
+        m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            if (i == removedColumn) continue;
+            const size_t size = from[i].size;
+            CopyElement(to[i - (i > removedColumn)].data + row * size, from[i].data + sourceRow * size, size);
+        }
+    }
+    source->m_Count = last;
+    ++source->m_StructureVersion;
+    location.archetype = target;
+    location.row = row;
+}
 
 } // namespace nyra::core

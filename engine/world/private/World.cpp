@@ -115,83 +115,6 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
     return edge;
 }
 
-// NOTE: the two moves are the whole cost of a structural change, so they are inlined into
-// their callers; creating an edge, the rare case, is not.
-[[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
-    Archetype* source = location.archetype;
-    Archetype* target = edge.target;
-    const uint32_t row = target->AddRow(id);
-    if (source) {
-        // The target's columns are the source's with one inserted at edge.column. Each source
-        // element goes to the target and, unless the row is the last, the last row's element
-        // fills its place: one pass over the columns does both.
-        const size_t sourceRow = location.row;
-        const uint32_t last = source->m_Count - 1;
-        const Archetype::ColumnView* from = source->m_Views.data();
-        const Archetype::ColumnView* to = target->m_Views.data();
-        const size_t count = source->m_Views.size();
-        const size_t inserted = edge.column;
-        if (sourceRow != last) {
-            const size_t lastRow = last;
-            for (size_t i = 0; i < count; ++i) {
-                const size_t size = from[i].size;
-                std::byte* hole = from[i].data + sourceRow * size;
-                MoveOutAndFill(to[i + (i >= inserted)].data + row * size, hole, from[i].data + lastRow * size, size);
-            }
-            const EntityID moved = source->m_Ids[last];
-            source->m_Ids[sourceRow] = moved;
-            m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                const size_t size = from[i].size;
-                CopyElement(to[i + (i >= inserted)].data + row * size, from[i].data + sourceRow * size, size);
-            }
-        }
-        source->m_Count = last;
-        ++source->m_StructureVersion;
-    }
-    location.archetype = target;
-    location.row = row;
-    return row;
-}
-
-[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
-    Archetype* source = location.archetype;
-    const size_t sourceRow = location.row;
-    const uint32_t last = source->m_Count - 1;
-    uint32_t row = 0;
-    const Archetype::ColumnView* from = source->m_Views.data();
-    const size_t count = source->m_Views.size();
-    if (target) row = target->AddRow(id);
-    // The target's columns are the source's without the one at removedColumn: as in
-    // MoveAdding, one pass moves each element out and fills the hole from the last row (the
-    // removed column only gets its hole filled).
-    const Archetype::ColumnView* to = target ? target->m_Views.data() : nullptr;
-    if (sourceRow != last) {
-        const size_t lastRow = last;
-        for (size_t i = 0; i < count; ++i) {
-            const size_t size = from[i].size;
-            std::byte* hole = from[i].data + sourceRow * size;
-            const std::byte* filler = from[i].data + lastRow * size;
-            if (i == removedColumn) CopyElement(hole, filler, size);
-            else MoveOutAndFill(to[i - (i > removedColumn)].data + row * size, hole, filler, size);
-        }
-        const EntityID moved = source->m_Ids[last];
-        source->m_Ids[sourceRow] = moved;
-        m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            if (i == removedColumn) continue;
-            const size_t size = from[i].size;
-            CopyElement(to[i - (i > removedColumn)].data + row * size, from[i].data + sourceRow * size, size);
-        }
-    }
-    source->m_Count = last;
-    ++source->m_StructureVersion;
-    location.archetype = target;
-    location.row = row;
-}
-
 uint32_t World::PlaceNewRow(EntityID id, Archetype* archetype) {
     EntityLocation& location = m_Slots[id.index].location;
     location.archetype = archetype;
@@ -211,7 +134,7 @@ const World::CreateRecipe& World::MakeRecipe(uint32_t key, std::vector<Component
     return m_Recipes[key];
 }
 
-void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
+void* World::ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& info) {
     if (!IsAlive(id)) return nullptr;
     EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
@@ -233,7 +156,7 @@ void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
     return edge.target->Element(edge.column, row);
 }
 
-bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
+bool World::RemoveComponentByEdgeList(EntityID id, uint32_t typeId) {
     if (!IsAlive(id)) return false;
     EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
