@@ -34,6 +34,10 @@ void* GrowBlock(void* block, size_t blockBytes, size_t newBytes) {
         }
     }
     if (!grown) throw std::bad_alloc();
+    // A large table is walked end to end every frame: huge pages spare those walks most of
+    // their TLB misses and a fresh table most of its page faults. Only a hint; the price is
+    // that untouched capacity may be faulted in 2 MiB at a time.
+    if (IsMapped(newBytes)) madvise(grown, MappedBytes(newBytes), MADV_HUGEPAGE);
     return grown;
 }
 
