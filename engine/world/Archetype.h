@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,31 @@ inline void CopyElement(std::byte* to, const std::byte* from, size_t size) {
     }
 }
 
+// Moves one element out of a row that is about to be filled by the last row: `hole` goes to
+// `to`, then `last` into `hole`. One dispatch on the size serves both copies.
+template <size_t N>
+[[gnu::always_inline]] inline void MoveOutAndFill(std::byte* to, std::byte* hole, const std::byte* last) {
+    std::memcpy(to, hole, N);
+    std::memcpy(hole, last, N);
+}
+[[gnu::always_inline]] inline void MoveOutAndFill(std::byte* to, std::byte* hole, const std::byte* last, size_t size) {
+    switch (size) {
+    case 4: MoveOutAndFill<4>(to, hole, last); return;
+    case 8: MoveOutAndFill<8>(to, hole, last); return;
+    case 12: MoveOutAndFill<12>(to, hole, last); return;
+    case 16: MoveOutAndFill<16>(to, hole, last); return;
+    case 24: MoveOutAndFill<24>(to, hole, last); return;
+    case 32: MoveOutAndFill<32>(to, hole, last); return;
+    case 40: MoveOutAndFill<40>(to, hole, last); return;
+    case 48: MoveOutAndFill<48>(to, hole, last); return;
+    case 64: MoveOutAndFill<64>(to, hole, last); return;
+    default:
+        CopyElement(to, hole, size);
+        CopyElement(hole, last, size);
+        return;
+    }
+}
+
 // A cached move between two archetypes that differ by one type: `target` is the archetype of
 // this set plus (add edge) or minus (remove edge) `typeId`; null on a remove edge means "no
 // components". `column` is the type's column: in the target for an add, in this archetype for
@@ -66,6 +92,7 @@ class Archetype {
 public:
     // Made by World::GetOrCreateArchetype: columns sorted by type id, each type once.
     explicit Archetype(std::vector<ComponentColumnInfo> sortedColumns);
+    ~Archetype();
     Archetype(const Archetype&) = delete;
     Archetype& operator=(const Archetype&) = delete;
 
@@ -79,9 +106,9 @@ public:
     }
 
     const std::vector<ComponentColumnInfo>& Columns() const { return m_Columns; }
-    uint32_t RowCount() const { return static_cast<uint32_t>(m_EntityIds.size()); }
+    uint32_t RowCount() const { return m_Count; }
     // The entity of each row, in row order.
-    const std::vector<EntityID>& EntityIds() const { return m_EntityIds; }
+    std::span<const EntityID> EntityIds() const { return {m_Ids, m_Count}; }
     // The packed elements of column `column` (RowCount() * size bytes).
     std::byte* ColumnData(size_t column) { return m_Views[column].data; }
     const std::byte* ColumnData(size_t column) const { return m_Views[column].data; }
@@ -101,24 +128,25 @@ private:
     // Appends `id` and one element per column, left uninitialised: the caller writes every
     // element of the new row before anything reads it. Returns the new row.
     uint32_t AddRow(EntityID id) {
-        const uint32_t row = RowCount();
+        const uint32_t row = m_Count;
         if (row == m_Capacity) Grow();
-        m_EntityIds.push_back(id);
+        m_Ids[row] = id;
+        m_Count = row + 1;
         ++m_StructureVersion;
         return row;
     }
     // Swap-removes `row` (the last row fills the hole) and returns the id of the entity that
     // moved into it, or the null id when `row` was the last row.
     [[gnu::always_inline]] EntityID RemoveRow(uint32_t row) {
-        const uint32_t last = RowCount() - 1;
+        const uint32_t last = m_Count - 1;
         EntityID moved{};
         if (row != last) {
-            moved = m_EntityIds[last];
-            m_EntityIds[row] = moved;
+            moved = m_Ids[last];
+            m_Ids[row] = moved;
             for (const ColumnView& view : m_Views)
                 CopyElement(view.data + row * view.size, view.data + static_cast<size_t>(last) * view.size, view.size);
         }
-        m_EntityIds.pop_back();
+        m_Count = last;
         ++m_StructureVersion;
         return moved;
     }
@@ -137,11 +165,13 @@ private:
     };
 
     std::vector<ComponentColumnInfo> m_Columns;
-    // Every column holds room for m_Capacity rows; the first RowCount() are in use.
-    std::vector<std::unique_ptr<std::byte[]>> m_ColumnData;
-    std::vector<ColumnView> m_Views;  // one per column, following m_ColumnData
+    // One per column. Every column and m_Ids hold room for m_Capacity rows; the first m_Count
+    // are in use. The arrays are GrowBlock's (RelocatingArray.h): elements are moved by their
+    // bytes anyway, and a large array grows by remapping its pages rather than copying them.
+    std::vector<ColumnView> m_Views;
+    EntityID* m_Ids = nullptr;
+    uint32_t m_Count = 0;
     uint32_t m_Capacity = 0;
-    std::vector<EntityID> m_EntityIds;
     // Cached moves: the archetypes reached by adding or removing one type id.
     std::vector<ArchetypeEdge> m_AddEdges;
     std::vector<ArchetypeEdge> m_RemoveEdges;

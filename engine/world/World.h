@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -33,17 +34,11 @@
 
 #include "world/Archetype.h"
 #include "world/EntityID.h"
+#include "world/RelocatingArray.h"
 #include "world/System.h"
 #include "world/TypeId.h"
 
 namespace nyra::core {
-
-// One per entity index ever handed out. `generation` is 0 until the slot is first handed out
-// and raised each time it is handed out again.
-struct EntitySlot {
-    uint32_t generation = 0;
-    bool alive = false;
-};
 
 // Where an entity's components are: null archetype (row 0) while it has none.
 struct EntityLocation {
@@ -52,6 +47,15 @@ struct EntityLocation {
     // The World's dirty epoch when MarkTransformDirty last tagged this entity and its whole
     // subtree; 0 for never. Valid only while it equals the World's current epoch.
     uint32_t dirtyStamp = 0;
+};
+
+// One per entity index ever handed out. `generation` is 0 until the slot is first handed out
+// and raised each time it is handed out again. The location sits beside the liveness, so a
+// change to an entity reads one record; it is the World's own and meaningful only while alive.
+struct EntitySlot {
+    EntityLocation location;
+    uint32_t generation = 0;
+    bool alive = false;
 };
 
 // Component types excluded from a walk: world.Each<PointLight>(Exclude<Transform>{}, fn).
@@ -117,7 +121,7 @@ public:
     // Number of alive entities.
     int32_t LiveCount() const { return m_LiveCount; }
     // The slot table, indexed by entity index, for walks in index order (find-by-name and such).
-    const std::vector<EntitySlot>& Slots() const { return m_Slots; }
+    std::span<const EntitySlot> Slots() const { return m_Slots.View(); }
     // The alive entity at `index`, or the null id.
     EntityID EntityAtIndex(uint32_t index) const {
         if (index >= m_Slots.size() || !m_Slots[index].alive) return kNullEntity;
@@ -194,7 +198,7 @@ public:
     size_t ArchetypeCount() const { return m_Archetypes.size(); }
     // The archetype holding the entity, or null when it is not alive or has no components.
     const Archetype* ArchetypeOf(EntityID id) const {
-        return IsAlive(id) && id.index < m_Locations.size() ? m_Locations[id.index].archetype : nullptr;
+        return IsAlive(id) ? m_Slots[id.index].location.archetype : nullptr;
     }
     // The archetype of exactly this type set (duplicate type ids count once), created when new.
     // Found by the set hash, then by comparing type sets, so two sets never share an archetype.
@@ -288,7 +292,7 @@ private:
 
     void* FindComponent(EntityID id, uint32_t typeId) const {
         if (!IsAlive(id)) return nullptr;
-        const EntityLocation& location = m_Locations[id.index];
+        const EntityLocation& location = m_Slots[id.index].location;
         Archetype* archetype = location.archetype;
         if (!archetype) return nullptr;
         const int32_t column = archetype->FindColumn(typeId);
@@ -300,14 +304,41 @@ private:
     // The entity's element of the type: the stored one when present, else the new, still
     // unwritten element after moving the entity to the archetype of its set plus the type.
     // Null when the entity is not alive. The caller writes the element at once.
-    void* ComponentSlot(EntityID id, const ComponentColumnInfo& info);
-    bool RemoveComponentById(EntityID id, uint32_t typeId);
-    // Moves the entity along a cached edge; the element of an added type is left unwritten.
+    // NOTE: a change that repeats the last one of its kind (same source archetype, same type)
+    // is moved here, inline in the caller: a run of such changes is the common case and costs
+    // no call; anything else goes through the edge lists out of line.
+    void* ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
+        if (IsAlive(id)) {
+            EntityLocation& location = m_Slots[id.index].location;
+            if (location.archetype == m_LastAdd.source && info.typeId == m_LastAdd.edge.typeId) {
+                const ArchetypeEdge edge = m_LastAdd.edge;
+                const uint32_t row = MoveAdding(id, location, edge);
+                return edge.target->Element(edge.column, row);
+            }
+        }
+        return ComponentSlotByEdgeList(id, info);
+    }
+    bool RemoveComponentById(EntityID id, uint32_t typeId) {
+        if (IsAlive(id)) {
+            EntityLocation& location = m_Slots[id.index].location;
+            // The memo's source is never null once set (a remove needs an archetype), and no
+            // type has the unset memo's id.
+            if (location.archetype == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
+                MoveRemoving(id, location, m_LastRemove.edge.column, m_LastRemove.edge.target);
+                if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
+                return true;
+            }
+        }
+        return RemoveComponentByEdgeList(id, typeId);
+    }
+    // The same, finding (or making) the edge in the source's lists, and remembering it.
+    void* ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& info);
+    bool RemoveComponentByEdgeList(EntityID id, uint32_t typeId);
+    // Moves the entity along an edge; the element of an added type is left unwritten.
     uint32_t MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     void MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
     uint32_t PlaceNewRow(EntityID id, Archetype* archetype);
-    void EnsureLocation(uint32_t index);
     // Make and cache the edge out of `from` that adds or removes a type; the moves look the
     // cached edges up themselves.
     [[gnu::noinline]] ArchetypeEdge NewAddEdge(Archetype* from, const ComponentColumnInfo& info);
@@ -355,16 +386,26 @@ private:
         }
     }
 
-    std::vector<EntitySlot> m_Slots;
+    RelocatingArray<EntitySlot> m_Slots;
     std::vector<uint32_t> m_FreeIndices; // a stack: the index freed last is handed out first
     int32_t m_LiveCount = 0;
-    std::vector<EntityLocation> m_Locations;
     std::vector<std::unique_ptr<Archetype>> m_Archetypes;
     // Set hash -> positions in m_Archetypes of every archetype with that hash.
     std::unordered_map<uint64_t, std::vector<uint32_t>> m_ArchetypeIndex;
     ArchetypeSetHashFn m_SetHash = &ArchetypeSetHash;
     // Cached moves out of "no components": type id -> archetype of that one type.
     std::vector<ArchetypeEdge> m_RootEdges;
+    // The edge the last add and the last remove took, from `source` (null: no components).
+    // Changes come in runs of entities moving the same way; a hit skips the edge list, and the
+    // target is known before the entity's slot is read. Edges never change once made and
+    // archetypes live as long as the World, so a memo never goes stale.
+    struct EdgeMemo {
+        const Archetype* source = nullptr;
+        ArchetypeEdge edge{kNoTypeId, 0, nullptr};
+    };
+    static constexpr uint32_t kNoTypeId = 0xFFFFFFFFu; // no type gets this id
+    EdgeMemo m_LastAdd;
+    EdgeMemo m_LastRemove;
     // CreateEntityWith's archetypes, indexed by the TypeId of the type list.
     std::vector<CreateRecipe> m_Recipes;
     // MarkTransformDirty skips a subtree whose root carries the current stamp: it and all its
@@ -380,5 +421,82 @@ private:
     std::vector<SystemDescriptor> m_PendingSystems; // added during RunSystems
     std::unordered_map<uint32_t, std::vector<EntityID>> m_Children;
 };
+
+// ---- Row moves: the whole cost of a structural change, inlined into every caller ---------------
+
+[[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
+    Archetype* source = location.archetype;
+    Archetype* target = edge.target;
+    const uint32_t row = target->AddRow(id);
+    if (source) {
+        // The target's columns are the source's with one inserted at edge.column. Each source
+        // element goes to the target and, unless the row is the last, the last row's element
+        // fills its place: one pass over the columns does both.
+        const size_t sourceRow = location.row;
+        const uint32_t last = source->m_Count - 1;
+        const Archetype::ColumnView* from = source->m_Views.data();
+        const Archetype::ColumnView* to = target->m_Views.data();
+        const size_t count = source->m_Views.size();
+        const size_t inserted = edge.column;
+        if (sourceRow != last) {
+            const size_t lastRow = last;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t size = from[i].size;
+                std::byte* hole = from[i].data + sourceRow * size;
+                MoveOutAndFill(to[i + (i >= inserted)].data + row * size, hole, from[i].data + lastRow * size, size);
+            }
+            const EntityID moved = source->m_Ids[last];
+            source->m_Ids[sourceRow] = moved;
+            m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                const size_t size = from[i].size;
+                CopyElement(to[i + (i >= inserted)].data + row * size, from[i].data + sourceRow * size, size);
+            }
+        }
+        source->m_Count = last;
+        ++source->m_StructureVersion;
+    }
+    location.archetype = target;
+    location.row = row;
+    return row;
+}
+
+[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
+    Archetype* source = location.archetype;
+    const size_t sourceRow = location.row;
+    const uint32_t last = source->m_Count - 1;
+    uint32_t row = 0;
+    const Archetype::ColumnView* from = source->m_Views.data();
+    const size_t count = source->m_Views.size();
+    if (target) row = target->AddRow(id);
+    // The target's columns are the source's without the one at removedColumn: as in
+    // MoveAdding, one pass moves each element out and fills the hole from the last row (the
+    // removed column only gets its hole filled).
+    const Archetype::ColumnView* to = target ? target->m_Views.data() : nullptr;
+    if (sourceRow != last) {
+        const size_t lastRow = last;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t size = from[i].size;
+            std::byte* hole = from[i].data + sourceRow * size;
+            const std::byte* filler = from[i].data + lastRow * size;
+            if (i == removedColumn) CopyElement(hole, filler, size);
+            else MoveOutAndFill(to[i - (i > removedColumn)].data + row * size, hole, filler, size);
+        }
+        const EntityID moved = source->m_Ids[last];
+        source->m_Ids[sourceRow] = moved;
+        m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            if (i == removedColumn) continue;
+            const size_t size = from[i].size;
+            CopyElement(to[i - (i > removedColumn)].data + row * size, from[i].data + sourceRow * size, size);
+        }
+    }
+    source->m_Count = last;
+    ++source->m_StructureVersion;
+    location.archetype = target;
+    location.row = row;
+}
 
 } // namespace nyra::core

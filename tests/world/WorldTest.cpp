@@ -197,6 +197,73 @@ TEST(EntityWorld, MovesKeepValuesAndNewComponentsStartFromTheGivenValue) {
     EXPECT_FALSE(world.HasComponent<Y>(e));
 }
 
+// Each entity below sits in another archetype, and they change in turn: every add and remove
+// must take the edge of the entity's own archetype, not the one the change before it took.
+TEST(EntityWorld, InterleavedChangesFromDifferentArchetypesEachTakeTheirOwnEdge) {
+    World world;
+    const EntityID none = world.CreateEntity();
+    const EntityID x = world.CreateEntityWith(X{1});
+    const EntityID y = world.CreateEntityWith(Y{2.0});
+    const EntityID xy = world.CreateEntityWith(X{3}, Y{4.0});
+    const EntityID xy2 = world.CreateEntityWith(X{5}, Y{6.0});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const EntityID e : {xy, none, x, xy2, y}) world.AddComponent(e, Z{{static_cast<uint8_t>(e.index)}});
+        struct Case {
+            EntityID id;
+            size_t columns;
+            bool hasX, hasY;
+        };
+        for (const Case& c : {Case{none, 1, false, false}, Case{x, 2, true, false}, Case{y, 2, false, true},
+                              Case{xy, 3, true, true}, Case{xy2, 3, true, true}}) {
+            ASSERT_NE(world.ArchetypeOf(c.id), nullptr);
+            EXPECT_EQ(world.ArchetypeOf(c.id)->Columns().size(), c.columns);
+            EXPECT_EQ(world.HasComponent<X>(c.id), c.hasX);
+            EXPECT_EQ(world.HasComponent<Y>(c.id), c.hasY);
+            EXPECT_EQ(world.GetComponent<Z>(c.id)->bytes[0], c.id.index);
+        }
+        EXPECT_EQ(world.ArchetypeOf(xy), world.ArchetypeOf(xy2));
+        // Removing Z in another order, X from {X, Z} and from {X, Y, Z} in turn, then X back.
+        for (const EntityID e : {x, xy, y, none, xy2}) EXPECT_TRUE(world.RemoveComponent<Z>(e));
+        EXPECT_TRUE(world.RemoveComponent<X>(xy));
+        EXPECT_TRUE(world.RemoveComponent<X>(x));
+        EXPECT_FALSE(world.RemoveComponent<X>(none));
+        EXPECT_TRUE(world.RemoveComponent<X>(xy2));
+        EXPECT_EQ(world.ArchetypeOf(x), nullptr);
+        EXPECT_EQ(world.ArchetypeOf(none), nullptr);
+        EXPECT_EQ(world.ArchetypeOf(xy), world.ArchetypeOf(y));
+        EXPECT_EQ(world.GetComponent<Y>(xy)->value, 4.0);
+        EXPECT_EQ(world.GetComponent<Y>(xy2)->value, 6.0);
+        world.AddComponent(x, X{1});
+        world.AddComponent(xy, X{3});
+        world.AddComponent(xy2, X{5});
+        EXPECT_EQ(world.GetComponent<X>(xy2)->value, 5);
+        EXPECT_EQ(world.ArchetypeOf(xy), world.ArchetypeOf(xy2));
+    }
+}
+
+// Enough rows that every column and the slot table outgrow the allocator's small blocks and are
+// grown by remapping: every value, id and location survives each growth and the moves after it.
+TEST(EntityWorld, LargeTablesKeepEveryRowThroughTheirGrowth) {
+    World world;
+    constexpr uint32_t kCount = 120000; // 120k Transforms: about 4.8 MB of column
+    std::vector<EntityID> ids;
+    ids.reserve(kCount);
+    for (uint32_t i = 0; i < kCount; ++i)
+        ids.push_back(world.CreateEntityWith(Transform{glm::vec3(static_cast<float>(i), 0.0f, 0.0f)}, X{static_cast<int32_t>(i)}));
+    for (uint32_t i = 0; i < kCount; i += 2) world.AddComponent(ids[i], Y{static_cast<double>(i)});
+    for (uint32_t i = 0; i < kCount; i += 3) world.RemoveComponent<X>(ids[i]);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(world.IsAlive(ids[i])) << i;
+        ASSERT_EQ(world.GetComponent<Transform>(ids[i])->position.x, static_cast<float>(i)) << i;
+        ASSERT_EQ(world.HasComponent<X>(ids[i]), i % 3 != 0) << i;
+        if (i % 3 != 0) ASSERT_EQ(world.GetComponent<X>(ids[i])->value, static_cast<int32_t>(i)) << i;
+        ASSERT_EQ(world.HasComponent<Y>(ids[i]), i % 2 == 0) << i;
+        if (i % 2 == 0) ASSERT_EQ(world.GetComponent<Y>(ids[i])->value, static_cast<double>(i)) << i;
+    }
+    EXPECT_EQ(world.Slots().size(), kCount);
+}
+
 TEST(EntityWorld, AddingAPresentComponentReplacesItInPlace) {
     World world;
     const EntityID e = world.CreateEntity();

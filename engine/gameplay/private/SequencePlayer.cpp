@@ -254,7 +254,7 @@ EntityID SequencePlayer::FindTarget(core::World& world, const std::string& name)
     std::unordered_map<std::string, EntityID>& cache = m_Root->targetCache;
     const auto cached = cache.find(name);
     if (cached != cache.end() && world.IsAlive(cached->second)) return cached->second;
-    const std::vector<core::EntitySlot>& slots = world.Slots();
+    const std::span<const core::EntitySlot> slots = world.Slots();
     for (uint32_t index = 0; index < slots.size(); ++index) {
         const EntityID id = world.EntityAtIndex(index);
         if (!id.IsValid()) continue;

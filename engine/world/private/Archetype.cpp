@@ -1,6 +1,6 @@
 #include "world/Archetype.h"
 
-#include <cstring>
+#include "world/RelocatingArray.h"
 
 namespace nyra::core {
 
@@ -11,8 +11,13 @@ uint64_t ArchetypeSetHash(const uint32_t* typeIds, size_t count) {
 }
 
 Archetype::Archetype(std::vector<ComponentColumnInfo> sortedColumns)
-    : m_Columns(std::move(sortedColumns)), m_ColumnData(m_Columns.size()), m_Views(m_Columns.size()) {
+    : m_Columns(std::move(sortedColumns)), m_Views(m_Columns.size()) {
     for (size_t c = 0; c < m_Columns.size(); ++c) m_Views[c].size = m_Columns[c].size;
+}
+
+Archetype::~Archetype() {
+    for (const ColumnView& view : m_Views) FreeBlock(view.data, static_cast<size_t>(m_Capacity) * view.size);
+    FreeBlock(m_Ids, static_cast<size_t>(m_Capacity) * sizeof(EntityID));
 }
 
 bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const {
@@ -23,17 +28,12 @@ bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns
 }
 
 void Archetype::Grow() {
-    // All columns grow together, doubling, so a row never costs more than one amortised copy.
+    // All columns grow together, doubling, so a row never costs more than one amortised copy
+    // (a large column none: it is remapped).
     const uint32_t capacity = m_Capacity ? m_Capacity * 2 : 16;
-    const size_t rows = RowCount();
-    for (size_t c = 0; c < m_Columns.size(); ++c) {
-        const size_t size = m_Columns[c].size;
-        auto fresh = std::make_unique_for_overwrite<std::byte[]>(capacity * size);
-        if (rows) std::memcpy(fresh.get(), m_ColumnData[c].get(), rows * size);
-        m_ColumnData[c] = std::move(fresh);
-        m_Views[c].data = m_ColumnData[c].get();
-    }
-    m_EntityIds.reserve(capacity);
+    for (ColumnView& view : m_Views)
+        view.data = static_cast<std::byte*>(GrowBlock(view.data, m_Capacity * view.size, capacity * view.size));
+    m_Ids = static_cast<EntityID*>(GrowBlock(m_Ids, m_Capacity * sizeof(EntityID), capacity * sizeof(EntityID)));
     m_Capacity = capacity;
 }
 

@@ -83,7 +83,7 @@ size_t ApplyEntities(World& world, const json& entities, std::vector<EntityID>* 
 
 void DestroyAllEntities(World& world) {
     std::vector<EntityID> alive;
-    const std::vector<EntitySlot>& slots = world.Slots();
+    const std::span<const EntitySlot> slots = world.Slots();
     for (uint32_t index = 0; index < slots.size(); ++index)
         if (slots[index].alive) alive.push_back(EntityID{index, slots[index].generation});
     for (const EntityID id : alive)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "core/Log.h"
 #include "world/Components.h"
@@ -32,17 +33,16 @@ EntityID World::CreateEntity() {
     ++slot.generation; // never wraps: a slot at the last generation is retired, not freed
     slot.alive = true;
     ++m_LiveCount;
-    EnsureLocation(index);
-    m_Locations[index] = EntityLocation{};
+    slot.location = EntityLocation{};
     return EntityID{index, slot.generation};
 }
 
 void World::DestroyEntity(EntityID id) {
     if (!IsAlive(id)) return;
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     if (Archetype* archetype = location.archetype) {
         const EntityID moved = archetype->RemoveRow(location.row);
-        if (moved.IsValid()) m_Locations[moved.index].row = location.row;
+        if (moved.IsValid()) m_Slots[moved.index].location.row = location.row;
         location = EntityLocation{};
     }
     if (!m_Children.empty()) m_Children.erase(id.index);
@@ -52,11 +52,6 @@ void World::DestroyEntity(EntityID id) {
     // more would wrap to 0 (never alive) or bring back ids of entities long dead.
     if (slot.generation != kLastGeneration) m_FreeIndices.push_back(id.index);
     --m_LiveCount;
-}
-
-void World::EnsureLocation(uint32_t index) {
-    if (index == m_Locations.size()) m_Locations.emplace_back(); // the common case: a new slot
-    else if (index > m_Locations.size()) m_Locations.resize(static_cast<size_t>(index) + 1);
 }
 
 // ---- Archetypes and moves --------------------------------------------------------------------
@@ -87,7 +82,7 @@ void World::SaveEntities(std::vector<EntityID>& out) const {
     const uint32_t notSerializedId = TypeId<NotSerialized>();
     for (const std::unique_ptr<Archetype>& archetype : m_Archetypes) {
         if (archetype->FindColumn(transformId) < 0 || archetype->FindColumn(notSerializedId) >= 0) continue;
-        const std::vector<EntityID>& ids = archetype->EntityIds();
+        const std::span<const EntityID> ids = archetype->EntityIds();
         out.insert(out.end(), ids.begin(), ids.end());
     }
 }
@@ -120,53 +115,8 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
     return edge;
 }
 
-// NOTE: the two moves are the whole cost of a structural change, so they are inlined into
-// their callers; creating an edge, the rare case, is not.
-[[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
-    Archetype* source = location.archetype;
-    Archetype* target = edge.target;
-    const uint32_t sourceRow = location.row;
-    const uint32_t row = target->AddRow(id);
-    if (source) {
-        // The target's columns are the source's with one inserted at edge.column.
-        const Archetype::ColumnView* from = source->m_Views.data();
-        const Archetype::ColumnView* to = target->m_Views.data();
-        const size_t count = source->m_Views.size();
-        for (size_t i = 0; i < edge.column; ++i)
-            CopyElement(to[i].data + row * to[i].size, from[i].data + sourceRow * from[i].size, from[i].size);
-        for (size_t i = edge.column; i < count; ++i)
-            CopyElement(to[i + 1].data + row * to[i + 1].size, from[i].data + sourceRow * from[i].size, from[i].size);
-        const EntityID moved = source->RemoveRow(sourceRow);
-        if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
-    }
-    location.archetype = target;
-    location.row = row;
-    return row;
-}
-
-[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
-    Archetype* source = location.archetype;
-    const uint32_t sourceRow = location.row;
-    uint32_t row = 0;
-    if (target) {
-        row = target->AddRow(id);
-        // The target's columns are the source's without the one at removedColumn.
-        const Archetype::ColumnView* from = source->m_Views.data();
-        const Archetype::ColumnView* to = target->m_Views.data();
-        const size_t count = target->m_Views.size();
-        for (size_t j = 0; j < removedColumn; ++j)
-            CopyElement(to[j].data + row * to[j].size, from[j].data + sourceRow * from[j].size, to[j].size);
-        for (size_t j = removedColumn; j < count; ++j)
-            CopyElement(to[j].data + row * to[j].size, from[j + 1].data + sourceRow * from[j + 1].size, to[j].size);
-    }
-    const EntityID moved = source->RemoveRow(sourceRow);
-    if (moved.IsValid()) m_Locations[moved.index].row = sourceRow;
-    location.archetype = target;
-    location.row = row;
-}
-
 uint32_t World::PlaceNewRow(EntityID id, Archetype* archetype) {
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     location.archetype = archetype;
     location.row = archetype->AddRow(id);
     return location.row;
@@ -184,36 +134,47 @@ const World::CreateRecipe& World::MakeRecipe(uint32_t key, std::vector<Component
     return m_Recipes[key];
 }
 
-void* World::ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
+void* World::ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& info) {
     if (!IsAlive(id)) return nullptr;
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
-    // An add edge exists only for a type the archetype lacks, so a cached edge answers both
-    // questions at once; without one, look for the type before making the edge.
-    const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
-    if (!cached && source) {
-        const int32_t column = source->FindColumn(info.typeId);
-        if (column >= 0) return source->Element(static_cast<size_t>(column), location.row);
+    ArchetypeEdge edge;
+    if (source == m_LastAdd.source && info.typeId == m_LastAdd.edge.typeId) {
+        edge = m_LastAdd.edge;
+    } else {
+        // An add edge exists only for a type the archetype lacks, so a cached edge answers both
+        // questions at once; without one, look for the type before making the edge.
+        const ArchetypeEdge* cached = Archetype::FindEdge(source ? source->m_AddEdges : m_RootEdges, info.typeId);
+        if (!cached && source) {
+            const int32_t column = source->FindColumn(info.typeId);
+            if (column >= 0) return source->Element(static_cast<size_t>(column), location.row);
+        }
+        edge = cached ? *cached : NewAddEdge(source, info);
+        m_LastAdd = EdgeMemo{source, edge};
     }
-    const ArchetypeEdge edge = cached ? *cached : NewAddEdge(source, info);
     const uint32_t row = MoveAdding(id, location, edge);
     return edge.target->Element(edge.column, row);
 }
 
-bool World::RemoveComponentById(EntityID id, uint32_t typeId) {
+bool World::RemoveComponentByEdgeList(EntityID id, uint32_t typeId) {
     if (!IsAlive(id)) return false;
-    EntityLocation& location = m_Locations[id.index];
+    EntityLocation& location = m_Slots[id.index].location;
     Archetype* source = location.archetype;
     if (!source) return false;
-    // A remove edge exists only for a type the archetype has, and carries its column.
-    const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
     ArchetypeEdge edge;
-    if (cached) {
-        edge = *cached;
+    if (source == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
+        edge = m_LastRemove.edge;
     } else {
-        const int32_t column = source->FindColumn(typeId);
-        if (column < 0) return false;
-        edge = NewRemoveEdge(source, typeId, static_cast<uint32_t>(column));
+        // A remove edge exists only for a type the archetype has, and carries its column.
+        const ArchetypeEdge* cached = Archetype::FindEdge(source->m_RemoveEdges, typeId);
+        if (cached) {
+            edge = *cached;
+        } else {
+            const int32_t column = source->FindColumn(typeId);
+            if (column < 0) return false;
+            edge = NewRemoveEdge(source, typeId, static_cast<uint32_t>(column));
+        }
+        m_LastRemove = EdgeMemo{source, edge};
     }
     MoveRemoving(id, location, edge.column, edge.target);
     if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
@@ -225,7 +186,7 @@ void World::InvalidateDirtyStamps() {
     m_DirtyStampsIssued = false;
     if (++m_DirtyEpoch == 0) {
         // After 2^32 epochs an old stamp could match again: forget them all.
-        for (EntityLocation& location : m_Locations) location.dirtyStamp = 0;
+        for (EntitySlot& slot : m_Slots) slot.location.dirtyStamp = 0;
         m_DirtyEpoch = 1;
     }
 }
@@ -343,11 +304,11 @@ void World::MarkTransformDirty(EntityID id) {
         const EntityID current = stack.back();
         stack.pop_back();
         if (!IsAlive(current)) continue;
-        if (m_Locations[current.index].dirtyStamp == m_DirtyEpoch) continue;
+        if (m_Slots[current.index].location.dirtyStamp == m_DirtyEpoch) continue;
         ++m_DirtyMarksVisited;
         // One lookup: a tag already there is only written again (a tag's value is never read).
         AddComponent(current, TransformDirty{});
-        m_Locations[current.index].dirtyStamp = m_DirtyEpoch;
+        m_Slots[current.index].location.dirtyStamp = m_DirtyEpoch;
         m_DirtyStampsIssued = true;
         const std::vector<EntityID>& children = GetChildren(current.index);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
