@@ -106,7 +106,7 @@ TEST(PakWriter, IndependentReaderAgreesWithWriter) {
 TEST(PakWriter, CompressesInIndependentBlocks) {
     TempDir dir;
     std::string text;
-    for (int i = 0; text.size() < 600000; ++i) text += "entity " + std::to_string(i * 104729 % 99991) + "\n";
+    for (uint64_t i = 0; text.size() < 600000; ++i) text += "entity " + std::to_string(i * 104729 % 99991) + "\n";
     PakWriter writer;
     writer.SetCompress(true);
     writer.AddBytes("small.txt", ToBytes(std::string(5000, 's')));
