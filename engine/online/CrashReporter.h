@@ -44,6 +44,11 @@ public:
     static bool Install();
     static bool IsInstalled();
 
+    // Ends the read of the executable's symbols early if it still runs, so that a short run is
+    // not held up at shutdown by it. A crash after a read ended this way names every frame by
+    // module and offset. Any thread.
+    static void StopSymbolLoad();
+
     // Gives the calling thread the signal stack the handler needs after a stack overflow
     // (core::PrepareSignalStack). Job workers have one already.
     static void PrepareThread();

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,15 @@ TEST(CrashSymbols, TheExecutableTableNamesItsFunctions) {
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(name, length), "CrashSymbolsProbeFunction");
     EXPECT_EQ(table->Lookup(0x10, length), nullptr);
+}
+
+TEST(CrashSymbols, AReadAskedToStopEndsWithoutATable) {
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(CrashSymbolTable::LoadExecutable(&stop), nullptr);
+    stop = false;
+    const auto table = CrashSymbolTable::LoadExecutable(&stop);
+    ASSERT_NE(table, nullptr);
+    EXPECT_GT(table->Count(), 100u);
 }
 
 TEST(CrashSymbols, FingerprintHashesNamesWhereKnownAndAddressesElsewhere) {

@@ -18,6 +18,7 @@
 #include "app/TestCasterCommands.h"
 #include "world/WorldStreaming.h"
 #include "gameplay/Localization.h"
+#include "online/CrashReporter.h"
 #include "online/Telemetry.h"
 #include "online/OnlineProvider.h"
 #include "physics/ColliderShapeCache.h"
@@ -54,6 +55,8 @@ namespace nyra::app {
 void Engine::Shutdown() {
     // A signal's watchdog stands down: the orderly shutdown has begun.
     MarkShutdownStarted();
+    // A run that ends soon after start-up does not wait for the crash reporter's symbols.
+    core::CrashReporter::StopSymbolLoad();
     LogApp.Info("Engine shutting down...");
     LogApp.Info("  Total ticks: {}  Total frames: {}", m_TickCount, m_FrameIndex);
     // "quit" and the other commands must not reach an engine that is going away.

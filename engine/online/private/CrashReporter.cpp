@@ -61,6 +61,7 @@ int g_MeminfoFd = -1;
 std::atomic<const CrashSymbolTable*> g_Symbols{nullptr};
 std::atomic<bool> g_SymbolsSettled{false};
 std::atomic<uint32_t> g_SymbolLoader{0};
+std::atomic<bool> g_StopSymbolLoad{false};
 bool g_DumpMemory = false;
 MinidumpFacts g_Facts;
 CrashInfo g_Info;
@@ -166,7 +167,7 @@ void PrepareCrashHandler() {
     // it while start-up goes on (this thread does, when no pool runs).
     JobSystem::Get().Submit([] {
         g_SymbolLoader.store(CurrentThreadId(), std::memory_order_relaxed);
-        g_Symbols.store(CrashSymbolTable::LoadExecutable().release(), std::memory_order_release);
+        g_Symbols.store(CrashSymbolTable::LoadExecutable(&g_StopSymbolLoad).release(), std::memory_order_release);
         g_SymbolsSettled.store(true, std::memory_order_release);
     });
     g_DumpMemory = ReserveMinidumpMemory();
@@ -354,6 +355,8 @@ void CrashReporter::SetDumpDirectory(std::string dir) {
 const std::string& CrashReporter::GetDumpDirectory() { return DumpDirectory(); }
 
 bool CrashReporter::IsInstalled() { return g_Installed; }
+
+void CrashReporter::StopSymbolLoad() { crash::g_StopSymbolLoad.store(true, std::memory_order_relaxed); }
 
 void CrashReporter::PrepareThread() { PrepareSignalStack(); }
 

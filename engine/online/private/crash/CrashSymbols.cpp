@@ -46,7 +46,7 @@ CrashSymbolTable::CrashSymbolTable(std::vector<Entry> entries) {
     }
 }
 
-std::unique_ptr<CrashSymbolTable> CrashSymbolTable::LoadExecutable() {
+std::unique_ptr<CrashSymbolTable> CrashSymbolTable::LoadExecutable(const std::atomic<bool>* stop) {
     static char* debugInfoPath = nullptr;
     const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, NoDebugInfo, nullptr, &debugInfoPath};
     Dwfl* dwfl = dwfl_begin(&callbacks);
@@ -65,6 +65,11 @@ std::unique_ptr<CrashSymbolTable> CrashSymbolTable::LoadExecutable() {
         if (count <= 0) problem = "the executable has no symbol table";
         entries.reserve(count > 0 ? static_cast<size_t>(count) : 0);
         for (int i = 1; i < count; ++i) {
+            // Demangling is most of the read's cost; the flag is looked at every 512 symbols.
+            if (stop && (i & 511) == 0 && stop->load(std::memory_order_relaxed)) {
+                dwfl_end(dwfl);
+                return nullptr;
+            }
             GElf_Sym sym;
             GElf_Addr address = 0;
             const char* name = dwfl_module_getsym_info(module, i, &sym, &address, nullptr, nullptr, nullptr);

@@ -3,6 +3,7 @@
 // from the crash handler (they only read memory); loading is not.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,8 @@ public:
     // The function symbols of the running executable's ELF symbol table (libdw), demangled,
     // parameters cut, at most 256 characters, at their run-time addresses. Null (with one
     // Core warning) when the table cannot be read. Nothing is fetched from the network.
-    static std::unique_ptr<CrashSymbolTable> LoadExecutable();
+    // A `stop` that turns true while the symbols are read ends the read early: null, no warning.
+    static std::unique_ptr<CrashSymbolTable> LoadExecutable(const std::atomic<bool>* stop = nullptr);
 
     // The name of the function holding the address and its length, or null. Signal-safe.
     const char* Lookup(uint64_t address, size_t& length) const;
