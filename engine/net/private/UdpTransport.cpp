@@ -339,10 +339,11 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
             packet = channel.BuildPacket(m_Clock);
         }
         if (batched) {
-            const size_t whole = SealInto(*peer, packet.data(), packet.size(), m_SendBatch.data() + pending * kMaxDatagramBytes);
+            const size_t whole = BeginSeal(*peer, packet.data(), packet.size(), m_SendBatch.data() + pending * kMaxDatagramBytes);
             sent = whole > 0;
             if (sent) m_SendBatchSizes[pending++] = whole;
             if (pending == kSendBatch) {
+                SealBatch(*peer, pending);
                 sent = SendBatchNow(*peer, pending);
                 pending = 0;
             }
@@ -351,7 +352,10 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
         }
         ++built;
     } while (sent && built < kMaxPacketsPerFlush && channel.HasDue(m_Clock));
-    if (pending > 0) sent = SendBatchNow(*peer, pending) && sent;
+    if (pending > 0) {
+        SealBatch(*peer, pending);
+        sent = SendBatchNow(*peer, pending) && sent;
+    }
     return sent;
 }
 
@@ -422,32 +426,57 @@ void UdpTransport::PollInto(std::vector<TransportMessage>& messages) {
                                          std::min(kReceiveBatch, kMaxDatagramsPerPoll - n), taken);
         }
         if (count == 0) break;
-        for (size_t i = 0; i < count && m_Socket != socket::kInvalidSocket; ++i) {
+        // An entry of several datagrams (receive offload) is taken apart as the system would
+        // have delivered it; each datagram is checked on its own.
+        m_Arrivals.clear();
+        for (size_t i = 0; i < count; ++i) {
             const socket::ReceivedDatagram& d = taken[i];
             NetProfiler::AddBytes(NetProfileZone::RecvFrom, d.size);
             m_BytesReceived.fetch_add(d.size, std::memory_order_relaxed);
             if (d.truncated) {
-                m_DatagramsReceived += 1;
-                n += 1;
-                Reject();
+                m_Arrivals.push_back(Arrival{nullptr, d.size, d.address, d.port, true});
                 continue;
             }
-            // An entry of several datagrams (receive offload) is taken apart as the system would
-            // have delivered it; each datagram is checked on its own.
-            const uint8_t* entry = m_ReceiveBatch + i * socket::kReceiveSlotBytes;
+            uint8_t* entry = m_ReceiveBatch + i * socket::kReceiveSlotBytes;
             const size_t step = d.segment > 0 ? d.segment : d.size;
             size_t at = 0;
             do {
                 const size_t size = std::min(step, d.size - at);
-                m_DatagramsReceived += 1;
-                n += 1;
-                if (size > kMaxDatagramBytes) {
-                    Reject();
-                } else {
-                    HandleDatagram(d.address, d.port, entry + at, size, messages);
-                }
+                m_Arrivals.push_back(Arrival{entry + at, size, d.address, d.port, size > kMaxDatagramBytes});
                 at += size;
-            } while (at < d.size && m_Socket != socket::kInvalidSocket);
+            } while (at < d.size);
+        }
+        m_DatagramsReceived += m_Arrivals.size();
+        n += m_Arrivals.size();
+        HandleArrivals(messages);
+    }
+}
+
+void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
+    for (size_t i = 0; i < m_Arrivals.size();) {
+        // No Data packet changes a peer or a key, so a run of them can open apart from its
+        // handling; anything else is handled on its own, in its place.
+        size_t end = i;
+        if (m_Jobs != nullptr) {
+            while (end < m_Arrivals.size() && !m_Arrivals[end].rejected) {
+                Arrival& a = m_Arrivals[end];
+                a.peer = OpenableDataPeer(a.address, a.port, a.data, a.size);
+                if (a.peer == nullptr) break;
+                ++end;
+            }
+        }
+        if (end - i >= kParallelCryptoMin) {
+            OpenRunInPlace(i, end, out);
+            i = end;
+            continue;
+        }
+        for (const size_t stop = std::max(end, i + 1); i < stop; ++i) {
+            const Arrival& a = m_Arrivals[i];
+            if (a.rejected) {
+                Reject();
+            } else {
+                HandleDatagram(a.address, a.port, a.data, a.size, out);
+            }
         }
     }
 }
