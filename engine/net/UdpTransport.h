@@ -70,13 +70,15 @@ public:
     static constexpr double kCookieEpochSeconds = 30.0;
     static constexpr size_t kMaxPacketsPerFlush = 256;
     static constexpr size_t kMaxDatagramsPerPoll = 1024;
-    // Datagrams a flush seals before it sends them with one system call, and datagrams Poll
-    // takes with one.
-    static constexpr size_t kSendBatch = 64;
+    // Datagrams a flush seals before it sends them (a whole flush: one batch to seal, sent
+    // with as few system calls as the system allows), and entries Poll takes with one call.
+    static constexpr size_t kSendBatch = kMaxPacketsPerFlush;
     static constexpr size_t kReceiveBatch = 64;
-    // Data packets of one flush batch or one receive call that are sealed or opened on the job
-    // system's workers; fewer are not worth waking them.
+    // Data packets of one flush or one receive call are sealed or opened on the job system's
+    // workers when there are at least this many, of this many bytes in all; fewer are not worth
+    // waking them for.
     static constexpr size_t kParallelCryptoMin = 16;
+    static constexpr size_t kParallelCryptoMinBytes = 16 * 1024;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
     // Dropped forged, replayed and foreign datagrams are logged once per reason per interval.
@@ -116,7 +118,8 @@ public:
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
-    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets
+    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets (and
+    // kParallelCryptoMinBytes)
     // (nullptr, the default: all on the calling thread, as does a stopped pool). Nonces,
     // sequences, the replay window and delivery stay on the calling thread and in arrival
     // order. The pool must outlive the transport or be unset first.
@@ -223,6 +226,9 @@ private:
     // Seals the first `count` begun datagrams of m_SendBatch, on the workers when there are
     // enough of them.
     void SealBatch(const UdpPeer& peer, size_t count);
+    bool WorthThePool(size_t packets, size_t bytes) const {
+        return m_Jobs != nullptr && packets >= kParallelCryptoMin && bytes >= kParallelCryptoMinBytes;
+    }
     // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
     bool SendBatchNow(const UdpPeer& peer, size_t count);
     void CountSendFailures(int osError, uint64_t failures);
@@ -309,7 +315,7 @@ private:
     std::vector<DelayedDatagram> m_Delayed;
     // A flush's sealed datagrams (kSendBatch slots of kMaxDatagramBytes) and their sizes; the
     // entries Poll takes (kReceiveBatch slots of 64 KiB, each one datagram or a run of them).
-    std::vector<uint8_t> m_SendBatch;
+    uint8_t* m_SendBatch = nullptr;
     std::vector<size_t> m_SendBatchSizes;
     uint8_t* m_ReceiveBatch = nullptr;
     bool m_ReceiveBatchRefused = false; // the mapping failed (logged once)

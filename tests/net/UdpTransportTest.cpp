@@ -530,6 +530,7 @@ TEST_F(UdpLoopback, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         const auto later = Collect(1, 1, 20);
         EXPECT_TRUE(later.first.empty() && later.second.empty()) << c.name << ": a message arrived twice";
         EXPECT_GT(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server), opened) << c.name;
+        // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
         if (c.size > 1024 || c.queued) EXPECT_GT(UdpTransportTestAccess::SealedOnPool(from), sealed) << c.name;
     }
     EXPECT_EQ(client.GetResendCount() + server.GetResendCount(), 0u);
@@ -549,14 +550,18 @@ TEST_F(UdpLoopback, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne) {
     ScriptedClient c;
     ScriptedHandshake(c);
     if (HasFatalFailure()) return;
+    // Full-size packets, so a batch is worth the pool; each message names its packet.
     const auto seal = [&](uint16_t n) {
-        const auto packet = test::Encode(
-            test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, Text("message " + std::to_string(n))}}});
-        return c.SealData(packet);
+        std::vector<uint8_t> message = Text("message " + std::to_string(n) + " ");
+        message.resize(1300, '.');
+        return c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, message}}}));
     };
     const auto texts = [](const std::vector<TransportMessage>& got) {
         std::vector<std::string> out;
-        for (const auto& m : got) out.emplace_back(m.data.begin(), m.data.end());
+        for (const auto& m : got) {
+            const std::string text(m.data.begin(), m.data.end());
+            out.push_back(text.substr(0, text.find(' ', 8)));
+        }
         return out;
     };
 

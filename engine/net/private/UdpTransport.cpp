@@ -14,6 +14,10 @@ namespace nyra::net {
 
 namespace {
 
+// A channel packet is built straight into its datagram's slot, where the seal leaves room.
+static_assert(UdpTransport::kHeaderBytes + UdpTransport::kSealOverhead + UdpTransport::kChannelBudget <=
+              UdpTransport::kMaxDatagramBytes);
+
 uint64_t AddressKey(uint32_t address, uint16_t port) { return (static_cast<uint64_t>(address) << 16) | port; }
 
 void WriteHeader(uint8_t* datagram, UdpPacketType type) {
@@ -39,6 +43,7 @@ UdpTransport::UdpTransport() {
 UdpTransport::~UdpTransport() {
     Disconnect();
     socket::UnmapBuffer(m_ReceiveBatch, kReceiveBatch * socket::kReceiveSlotBytes);
+    socket::UnmapBuffer(m_SendBatch, kSendBatch * kMaxDatagramBytes);
     crypto::Wipe(m_CookieKey.data(), m_CookieKey.size());
 }
 
@@ -324,22 +329,27 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
     // Simulated conditions decide each datagram's way (dropped, delayed or sent). Otherwise the
     // sealed datagrams leave in batches, one system call each: a large message's fragments
     // would cost a call apiece.
-    const bool batched = !HasSimulatedConditions();
-    if (batched && m_SendBatch.empty()) {
-        m_SendBatch.resize(kSendBatch * kMaxDatagramBytes);
+    // The batch area is mapped apart from the heap, as the receive area is, and taken up page by
+    // page; without it datagrams leave one by one.
+    if (m_SendBatch == nullptr && !HasSimulatedConditions()) {
+        m_SendBatch = socket::MapBuffer(kSendBatch * kMaxDatagramBytes);
         m_SendBatchSizes.resize(kSendBatch);
     }
+    const bool batched = !HasSimulatedConditions() && m_SendBatch != nullptr;
     bool sent = false;
     size_t built = 0;
     size_t pending = 0;
     do {
-        std::vector<uint8_t> packet;
-        {
-            NetProfileScope build(NetProfileZone::BuildPacket);
-            packet = channel.BuildPacket(m_Clock);
-        }
         if (batched) {
-            const size_t whole = BeginSeal(*peer, packet.data(), packet.size(), m_SendBatch.data() + pending * kMaxDatagramBytes);
+            // Built where it is sealed: no packet of its own, no copy.
+            uint8_t* datagram = m_SendBatch + pending * kMaxDatagramBytes;
+            uint8_t* plain = datagram + kHeaderBytes + crypto::kPlainOffset;
+            size_t size = 0;
+            {
+                NetProfileScope build(NetProfileZone::BuildPacket);
+                size = channel.BuildPacketInto(m_Clock, plain);
+            }
+            const size_t whole = BeginSeal(*peer, plain, size, datagram);
             sent = whole > 0;
             if (sent) m_SendBatchSizes[pending++] = whole;
             if (pending == kSendBatch) {
@@ -348,6 +358,11 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
                 pending = 0;
             }
         } else {
+            std::vector<uint8_t> packet;
+            {
+                NetProfileScope build(NetProfileZone::BuildPacket);
+                packet = channel.BuildPacket(m_Clock);
+            }
             sent = SealPacket(*peer, packet.data(), packet.size());
         }
         ++built;
@@ -457,15 +472,17 @@ void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
         // No Data packet changes a peer or a key, so a run of them can open apart from its
         // handling; anything else is handled on its own, in its place.
         size_t end = i;
+        size_t bytes = 0;
         if (m_Jobs != nullptr) {
             while (end < m_Arrivals.size() && !m_Arrivals[end].rejected) {
                 Arrival& a = m_Arrivals[end];
                 a.peer = OpenableDataPeer(a.address, a.port, a.data, a.size);
                 if (a.peer == nullptr) break;
+                bytes += a.size;
                 ++end;
             }
         }
-        if (end - i >= kParallelCryptoMin) {
+        if (WorthThePool(end - i, bytes)) {
             OpenRunInPlace(i, end, out);
             i = end;
             continue;
@@ -560,7 +577,7 @@ bool UdpTransport::SendNow(uint32_t address, uint16_t port, const uint8_t* datag
 bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t count) {
     NetProfileScope zone(NetProfileZone::SendTo);
     int osError = 0;
-    const size_t sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch.data(), kMaxDatagramBytes,
+    const size_t sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
                                           m_SendBatchSizes.data(), count, osError);
     uint64_t bytes = 0;
     for (size_t i = 0; i < sent; ++i) bytes += m_SendBatchSizes[i];

@@ -344,11 +344,13 @@ void UdpTransport::SealBatch(const UdpPeer& peer, size_t count) {
     const uint8_t* key = peer.session.transmitKey.data();
     const std::function<void(size_t, size_t)> seal = [&](size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
-            crypto::SealBegunBody(key, kDataHeader, m_SendBatch.data() + i * kMaxDatagramBytes + kHeaderBytes,
+            crypto::SealBegunBody(key, kDataHeader, m_SendBatch + i * kMaxDatagramBytes + kHeaderBytes,
                                   m_SendBatchSizes[i] - kHeaderBytes - kSealOverhead);
         }
     };
-    if (m_Jobs != nullptr && count >= kParallelCryptoMin) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += m_SendBatchSizes[i];
+    if (WorthThePool(count, bytes)) {
         m_Jobs->ParallelFor(count, seal, kCryptoGrain);
         m_SealedOnPool += count;
     } else {
