@@ -213,6 +213,17 @@ bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int c
     return received == stream.size();
 }
 
+// "ratio" = TCP's time / ours for the same messages, and each side's time for one round (under
+// `oursName` and "tcp_ms"), to tell a change of ours from a change of the peer's.
+void ReportAgainstTcp(benchmark::State& state, Clock::duration ours, Clock::duration tcp, int count,
+                      const char* oursName) {
+    state.counters["ratio"] = Seconds(tcp) / Seconds(ours);
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[oursName] = Seconds(ours) * 1000.0 / rounds;
+    state.counters["tcp_ms"] = Seconds(tcp) * 1000.0 / rounds;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
 // `batched`: the messages of a round are queued, then flushed once (as a game's net tick
 // does), so several share a datagram; otherwise each Send transmits at once. `reuse`: the
 // server takes its messages with PollInto into one vector kept across frames, handling each
@@ -267,12 +278,7 @@ void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reus
         ours += t1 - t0;
         tcpTime += t2 - t1;
     }
-    state.counters["ratio"] = Seconds(tcpTime) / Seconds(ours);
-    // Each side's time for one round, to tell a change of ours from a change of the peer's.
-    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["ours_ms"] = Seconds(ours) * 1000.0 / rounds;
-    state.counters["tcp_ms"] = Seconds(tcpTime) * 1000.0 / rounds;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    ReportAgainstTcp(state, ours, tcpTime, count, "ours_ms");
 }
 
 void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) { ReliableMessagesAgainstTcp(state, false, false); }
@@ -352,11 +358,7 @@ void BM_BareUdpFloor_RatioAgainstTcp(benchmark::State& state) {
         floor += t1 - t0;
         tcpTime += t2 - t1;
     }
-    state.counters["ratio"] = Seconds(tcpTime) / Seconds(floor);
-    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["floor_ms"] = Seconds(floor) * 1000.0 / rounds;
-    state.counters["tcp_ms"] = Seconds(tcpTime) * 1000.0 / rounds;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount);
+    ReportAgainstTcp(state, floor, tcpTime, kCount, "floor_ms");
 }
 BENCHMARK(BM_BareUdpFloor_RatioAgainstTcp)->Arg(200)->Unit(benchmark::kMillisecond);
 
