@@ -5,9 +5,14 @@
 //   - 200-byte and 64 KB reliable messages over 127.0.0.1 against a TCP connection on
 //     127.0.0.1 (Nagle off, every round's messages handed to one send); "ratio" = our message
 //     rate / TCP's. Sent one Send at a time, 200-byte ones also queued and flushed once, and
-//     64 KB ones also taken with PollInto. "ours_ms" and "tcp_ms" are each side's time per
-//     round: the TCP peer builds its stream in fresh memory every round, so its time moves
-//     with how much the heap gives back to the system between rounds (0.6 to 2 ms at 64 KB).
+//     64 KB ones also taken with PollInto. Both transports seal and open on a pool of
+//     kBenchWorkers workers, as the engine's transport does on its job system; the "Inline"
+//     variant has no pool. "ours_ms" and "tcp_ms" are each side's time per round. The TCP peer
+//     builds its stream and reads into buffers it keeps across rounds, so its time does not
+//     depend on what the heap gives back to the system between rounds;
+//   - the floor one datagram per message allows: plain UDP, one sendto per 200-byte message
+//     and recvmmsg on the other end, against the same TCP peer ("ratio" = floor rate / TCP's,
+//     "floor_ms" its time per round).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include "core/JobSystem.h"
 #include "net/UdpTransport.h"
 #include "net/private/Crypto.h"
 
@@ -35,6 +41,8 @@ using nyra::net::SecureSession;
 using nyra::net::UdpTransport;
 
 constexpr uint8_t kHeader[6] = {'N', 'Y', 'R', 'A', 2, 4};
+// A dedicated server's default pool (four workers); the same on any machine.
+constexpr unsigned kBenchWorkers = 4;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -129,10 +137,14 @@ void BM_Handshakes(benchmark::State& state) {
 }
 BENCHMARK(BM_Handshakes)->Unit(benchmark::kMicrosecond);
 
-// A connected TCP pair on 127.0.0.1, both ends non-blocking, with Nagle off.
+// A connected TCP pair on 127.0.0.1, both ends non-blocking, with Nagle off, and the buffers
+// its rounds reuse (a fair peer does not page fresh memory in every round).
 struct TcpPair {
     int sender = -1;
     int receiver = -1;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
+    std::vector<uint8_t> pending;
     TcpPair() {
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -159,7 +171,8 @@ struct TcpPair {
 
 // Sends `count` length-prefixed messages and reads them all back, interleaved.
 bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int count) {
-    std::vector<uint8_t> stream;
+    std::vector<uint8_t>& stream = tcp.stream;
+    stream.clear();
     for (int i = 0; i < count; ++i) {
         const uint32_t size = static_cast<uint32_t>(message.size());
         stream.insert(stream.end(), reinterpret_cast<const uint8_t*>(&size), reinterpret_cast<const uint8_t*>(&size) + 4);
@@ -167,11 +180,12 @@ bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int c
     }
     size_t sent = 0;
     size_t received = 0;
-    std::vector<uint8_t> buffer(1 << 16);
+    std::vector<uint8_t>& buffer = tcp.buffer;
     int messages = 0;
     size_t need = 4;
     bool inHeader = true;
-    std::vector<uint8_t> pending;
+    std::vector<uint8_t>& pending = tcp.pending;
+    pending.clear();
     while (messages < count) {
         if (sent < stream.size()) {
             const ssize_t n = ::send(tcp.sender, stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
@@ -199,17 +213,33 @@ bool TcpRoundOfMessages(TcpPair& tcp, const std::vector<uint8_t>& message, int c
     return received == stream.size();
 }
 
+// "ratio" = TCP's time / ours for the same messages, and each side's time for one round (under
+// `oursName` and "tcp_ms"), to tell a change of ours from a change of the peer's.
+void ReportAgainstTcp(benchmark::State& state, Clock::duration ours, Clock::duration tcp, int count,
+                      const char* oursName) {
+    state.counters["ratio"] = Seconds(tcp) / Seconds(ours);
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[oursName] = Seconds(ours) * 1000.0 / rounds;
+    state.counters["tcp_ms"] = Seconds(tcp) * 1000.0 / rounds;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
 // `batched`: the messages of a round are queued, then flushed once (as a game's net tick
 // does), so several share a datagram; otherwise each Send transmits at once. `reuse`: the
 // server takes its messages with PollInto into one vector kept across frames, handling each
 // frame's before the next (their buffers return to the transport); otherwise with Poll, the
 // round's messages kept until its end.
-void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reuse) {
+void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reuse, bool pooled = true) {
     const size_t size = static_cast<size_t>(state.range(0));
     const int count = size <= 1024 ? 200 : 16;
     const std::vector<uint8_t> message(size, 0x33);
     UdpTransport server;
     UdpTransport client;
+    if (pooled) {
+        nyra::core::JobSystem::Get().Start(kBenchWorkers);
+        server.SetJobSystem(&nyra::core::JobSystem::Get());
+        client.SetJobSystem(&nyra::core::JobSystem::Get());
+    }
     server.SetServerIdentity(nyra::net::ServerIdentity::Generate());
     if (!server.Listen(0) || !client.Connect("127.0.0.1", server.GetLocalPort())) {
         state.SkipWithError("loopback failed");
@@ -248,12 +278,7 @@ void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reus
         ours += t1 - t0;
         tcpTime += t2 - t1;
     }
-    state.counters["ratio"] = Seconds(tcpTime) / Seconds(ours);
-    // Each side's time for one round, to tell a change of ours from a change of the peer's.
-    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["ours_ms"] = Seconds(ours) * 1000.0 / rounds;
-    state.counters["tcp_ms"] = Seconds(tcpTime) * 1000.0 / rounds;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    ReportAgainstTcp(state, ours, tcpTime, count, "ours_ms");
 }
 
 void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) { ReliableMessagesAgainstTcp(state, false, false); }
@@ -268,5 +293,73 @@ void BM_ReusedBufferReliableMessages_RatioAgainstTcp(benchmark::State& state) {
     ReliableMessagesAgainstTcp(state, false, true);
 }
 BENCHMARK(BM_ReusedBufferReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+void BM_InlineReliableMessages_RatioAgainstTcp(benchmark::State& state) {
+    ReliableMessagesAgainstTcp(state, false, false, false);
+}
+BENCHMARK(BM_InlineReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+
+// Two plain UDP sockets on 127.0.0.1 with the transport's buffer sizes.
+struct UdpPair {
+    int sender = -1;
+    int receiver = -1;
+    sockaddr_in target{};
+    UdpPair() {
+        sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const int bytes = 4 << 20;
+        ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(target);
+        ::bind(receiver, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+        ::getsockname(receiver, reinterpret_cast<sockaddr*>(&target), &length);
+    }
+    ~UdpPair() {
+        ::close(sender);
+        ::close(receiver);
+    }
+};
+
+// One sendto per message, all of a round's messages first, then recvmmsg 64 at a time.
+void BM_BareUdpFloor_RatioAgainstTcp(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    constexpr int kCount = 200;
+    constexpr unsigned kPerCall = 64;
+    const std::vector<uint8_t> message(size, 0x33);
+    UdpPair udp;
+    TcpPair tcp;
+    std::vector<uint8_t> slots(kPerCall * 2048);
+    mmsghdr headers[kPerCall];
+    iovec vectors[kPerCall];
+    Clock::duration floor{}, tcpTime{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        int received = 0;
+        for (int i = 0; i < kCount; ++i) {
+            ::sendto(udp.sender, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&udp.target),
+                     sizeof(udp.target));
+        }
+        for (int spins = 0; received < kCount && spins < 100000; ++spins) {
+            for (unsigned i = 0; i < kPerCall; ++i) {
+                vectors[i] = iovec{slots.data() + i * 2048, 2048};
+                headers[i] = mmsghdr{};
+                headers[i].msg_hdr.msg_iov = &vectors[i];
+                headers[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(udp.receiver, headers, kPerCall, 0, nullptr);
+            if (n > 0) received += n;
+        }
+        auto t1 = Clock::now();
+        if (received != kCount) state.SkipWithError("datagrams lost");
+        if (!TcpRoundOfMessages(tcp, message, kCount)) state.SkipWithError("tcp lost bytes");
+        auto t2 = Clock::now();
+        floor += t1 - t0;
+        tcpTime += t2 - t1;
+    }
+    ReportAgainstTcp(state, floor, tcpTime, kCount, "floor_ms");
+}
+BENCHMARK(BM_BareUdpFloor_RatioAgainstTcp)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,10 +2,14 @@
 // real handshake over 127.0.0.1 once at start-up. The first byte picks the case: a raw
 // datagram to the server or to the client, one of each packet type with the rest as its
 // payload, or a channel packet sealed under the live session so that it opens and reaches
-// the channel of either side.
+// the channel of either side. A batch case takes the path of one receive call's run of Data
+// packets opened on a job system: the packet sealed many times over, some copies tampered
+// with, some replayed.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "core/JobSystem.h"
 #include "net/UdpTransport.h"
 #include "net/private/Crypto.h"
 
@@ -20,6 +24,24 @@ struct UdpTransportTestAccess {
         }
     }
     static UdpPeer* Peer(UdpTransport& t, ConnectionId id) { return t.FindPeer(id); }
+    // The datagrams as one receive call's arrivals, in order; opened in place, so writable.
+    static void HandleBatch(UdpTransport& t, uint32_t address, uint16_t port,
+                            std::vector<std::vector<uint8_t>>& datagrams) {
+        t.m_Arrivals.clear();
+        for (auto& d : datagrams) {
+            UdpTransport::Arrival arrival;
+            arrival.data = d.data();
+            arrival.size = d.size();
+            arrival.address = address;
+            arrival.port = port;
+            t.m_Arrivals.push_back(arrival);
+        }
+        std::vector<TransportMessage> out;
+        t.HandleArrivals(out);
+        for (const TransportMessage& m : out) {
+            if (m.data.size() > t.GetMaxMessageSize()) __builtin_trap();
+        }
+    }
 };
 
 } // namespace nyra::net
@@ -35,7 +57,12 @@ struct Pair {
     UdpTransport client;
     bool ready = false;
 
+    nyra::core::JobSystem pool;
+
     Pair() {
+        pool.Start(2);
+        server.SetJobSystem(&pool);
+        client.SetJobSystem(&pool);
         server.SetMaxMessageSize(64 * 1024);
         client.SetMaxMessageSize(64 * 1024);
         if (!server.Listen(0) || !client.Connect("127.0.0.1", server.GetLocalPort())) return;
@@ -75,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t restSize = size - 1;
     const uint32_t stranger = 0x0200007f; // 127.0.0.2
 
-    switch (data[0] % 6) {
+    // 252 and above: the batch; otherwise the six single-datagram cases.
+    switch (data[0] >= 252 ? 6 : data[0] % 6) {
     case 0: Access::Handle(pair.server, stranger, 4000, std::vector<uint8_t>(rest, rest + restSize)); break;
     case 1: Access::Handle(pair.client, toServer->address, toServer->port, std::vector<uint8_t>(rest, rest + restSize)); break;
     case 2:
@@ -98,6 +126,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5:
         if (restSize + 50 <= 1400) {
             Access::Handle(pair.server, toClient->address, toClient->port, Sealed(*toServer, rest, restSize));
+        }
+        break;
+    case 6:
+        if (restSize >= 3) {
+            // Padded so that the batch is worth the pool; bytes past the packet's messages are
+            // ignored. The first two bytes choose the tampered and the replayed copies.
+            std::vector<uint8_t> packet(rest + 2, rest + restSize);
+            packet.resize(std::clamp<size_t>(packet.size(), 1100, UdpTransport::kChannelBudget), 0);
+            std::vector<std::vector<uint8_t>> batch;
+            for (size_t i = 0; i < 16 + rest[0] % 8; ++i) {
+                if ((rest[1] >> (i % 8)) & 1 && !batch.empty()) {
+                    batch.push_back(i % 3 == 0 ? batch.front() : batch.back());
+                    if (i % 3 != 0) batch.back()[6 + (i * 37) % (batch.back().size() - 6)] ^= 0x40;
+                } else {
+                    batch.push_back(Sealed(*toClient, packet.data(), packet.size()));
+                }
+            }
+            Access::HandleBatch(pair.client, toServer->address, toServer->port, batch);
         }
         break;
     }

@@ -65,6 +65,9 @@ public:
     // One channel packet at `now`: acknowledgements, the due reliable messages that fit, then
     // unreliable ones. Built even with nothing due (an acknowledgement only).
     std::vector<uint8_t> BuildPacket(double now);
+    // BuildPacket into `packet`, which holds at least GetPacketBudget() bytes; returns the
+    // packet's size. No allocation.
+    size_t BuildPacketInto(double now, uint8_t* packet);
     // The messages this packet completes, in delivery order. Malformed input is dropped
     // without effect on what was already processed.
     std::vector<std::vector<uint8_t>> ReceivePacket(const uint8_t* data, size_t size, double now);

@@ -1,7 +1,9 @@
 // The game's transport over IPv4 UDP: one non-blocking socket, a cookie handshake with a
 // key exchange against the server's identity, sealed Data packets with a replay window, and
 // one reliable channel per peer. It can simulate loss, latency and jitter on what it sends.
-// Main thread only (the two byte counters are atomic); polled once per frame.
+// Main thread only (the two byte counters are atomic); polled once per frame. Given a job
+// system, it seals and opens large batches of Data packets on its workers; the calling thread
+// still waits for them, so the contract stays main thread only.
 //
 // Datagram: "NYRA", version 2, packet type, payload; at most 1400 bytes.
 //   1 Hello        client -> server  64 zero bytes (70 in all)
@@ -25,6 +27,10 @@
 #include "net/ServerIdentity.h"
 #include "net/Transport.h"
 #include "net/UdpPeer.h"
+
+namespace nyra::core {
+class JobSystem;
+}
 
 namespace nyra::net {
 
@@ -64,10 +70,15 @@ public:
     static constexpr double kCookieEpochSeconds = 30.0;
     static constexpr size_t kMaxPacketsPerFlush = 256;
     static constexpr size_t kMaxDatagramsPerPoll = 1024;
-    // Datagrams a flush seals before it sends them with one system call, and datagrams Poll
-    // takes with one.
-    static constexpr size_t kSendBatch = 64;
+    // Datagrams a flush seals before it sends them (a whole flush: one batch to seal, sent
+    // with as few system calls as the system allows), and entries Poll takes with one call.
+    static constexpr size_t kSendBatch = kMaxPacketsPerFlush;
     static constexpr size_t kReceiveBatch = 64;
+    // Data packets of one flush or one receive call are sealed or opened on the job system's
+    // workers when there are at least this many, of this many bytes in all; fewer are not worth
+    // waking them for.
+    static constexpr size_t kParallelCryptoMin = 16;
+    static constexpr size_t kParallelCryptoMinBytes = 16 * 1024;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
     // Dropped forged, replayed and foreign datagrams are logged once per reason per interval.
@@ -107,6 +118,11 @@ public:
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
+    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets and
+    // kParallelCryptoMinBytes (nullptr, the default: all on the calling thread, as does a
+    // stopped pool). Nonces, sequences, the replay window and delivery stay on the calling
+    // thread and in arrival order. The pool must outlive the transport or be unset first.
+    void SetJobSystem(core::JobSystem* jobs) { m_Jobs = jobs; }
     // Sessions from one address that have not sent a Data packet yet; a key exchange past
     // this many is refused (one rate-limited line), so one address cannot take the peer slots.
     void SetMaxHalfOpenPerAddress(uint32_t count) { m_MaxHalfOpenPerAddress = count; }
@@ -203,6 +219,15 @@ private:
     // Seals one channel packet into `datagram` (kMaxDatagramBytes); its size, or 0 (nothing
     // sealed) for an empty packet, an oversized one or a session not established.
     size_t SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
+    // SealInto's first half: header, sequence, nonce and plaintext in `datagram`, to be sealed
+    // by SealBatch. Same result and refusals.
+    size_t BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
+    // Seals the first `count` begun datagrams of m_SendBatch, on the workers when there are
+    // enough of them.
+    void SealBatch(const UdpPeer& peer, size_t count);
+    bool WorthThePool(size_t packets, size_t bytes) const {
+        return m_Jobs != nullptr && packets >= kParallelCryptoMin && bytes >= kParallelCryptoMinBytes;
+    }
     // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
     bool SendBatchNow(const UdpPeer& peer, size_t count);
     void CountSendFailures(int osError, uint64_t failures);
@@ -214,7 +239,17 @@ private:
     void HandleServerKeyExchange(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
     void HandleClientChallenge(const uint8_t* data, size_t size);
     void HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out);
+    // What follows a Data packet that opened: the channel takes its plaintext and the messages
+    // it completes go to `out`.
+    void DeliverData(UdpPeer& peer, const uint8_t* plain, size_t size, std::vector<TransportMessage>& out);
     OpenResult OpenChecked(SecureSession& session, const uint8_t* payload, size_t size, std::vector<uint8_t>& plain);
+    // The datagrams one receive call took, in arrival order, each handled as HandleDatagram
+    // would; runs of Data packets from established peers are opened in place on the workers.
+    void HandleArrivals(std::vector<TransportMessage>& out);
+    // The peer a datagram is a Data packet from, when it could open: a well-formed header, an
+    // established session, room for the seal. Otherwise nullptr (HandleDatagram judges it).
+    UdpPeer* OpenableDataPeer(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
+    void OpenRunInPlace(size_t begin, size_t end, std::vector<TransportMessage>& out);
     void MakeCookie(uint32_t address, uint16_t port, uint64_t epoch, uint8_t cookie[16]) const;
     bool CookieValid(uint32_t address, uint16_t port, const uint8_t* cookie) const;
     void Reject();
@@ -279,11 +314,26 @@ private:
     std::vector<DelayedDatagram> m_Delayed;
     // A flush's sealed datagrams (kSendBatch slots of kMaxDatagramBytes) and their sizes; the
     // entries Poll takes (kReceiveBatch slots of 64 KiB, each one datagram or a run of them).
-    std::vector<uint8_t> m_SendBatch;
+    uint8_t* m_SendBatch = nullptr;
     std::vector<size_t> m_SendBatchSizes;
     uint8_t* m_ReceiveBatch = nullptr;
     bool m_ReceiveBatchRefused = false; // the mapping failed (logged once)
     std::vector<uint8_t> m_Plain;  // HandleData's opened payload
+    core::JobSystem* m_Jobs = nullptr;
+    // Data packets that went through the pool (tests tell the paths apart by them).
+    uint64_t m_SealedOnPool = 0;
+    uint64_t m_OpenedOnPool = 0;
+    // One receive call's datagrams (into m_ReceiveBatch), kept for their capacity.
+    struct Arrival {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        uint32_t address = 0;
+        uint16_t port = 0;
+        bool rejected = false; // truncated or over kMaxDatagramBytes
+        UdpPeer* peer = nullptr;   // set for a run opened in place
+        OpenResult result = OpenResult::Opened;
+    };
+    std::vector<Arrival> m_Arrivals;
 };
 
 } // namespace nyra::net

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "ChannelPackets.h"
+#include "core/JobSystem.h"
 #include "NetTestSupport.h"
 #include "TestSupport.h"
 #include "UdpTransportTestAccess.h"
@@ -481,6 +482,126 @@ TEST_F(UdpLoopback, ARunOfDatagramsIsCheckedDatagramByDatagram) {
     EXPECT_EQ(server.GetDatagramsReceived(), 7u); // Hello, KeyExchange and the five
     EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
     EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
+}
+
+// With a job system, the packets of a long flush are sealed and the Data packets of one receive
+// call opened on its workers; every message still arrives whole, in order, once, both ways.
+TEST_F(UdpLoopback, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
+    core::JobSystem pool;
+    pool.Start(3);
+    server.SetJobSystem(&pool);
+    client.SetJobSystem(&pool);
+    Handshake();
+    struct Case {
+        const char* name;
+        size_t count, size;
+        bool queued, toClient;
+    };
+    const Case cases[] = {
+        {"400 sends of 200 B", 400, 200, false, false},
+        {"16 sends of 64 KB", 16, 64 * 1024, false, false},
+        {"300 queued 200 B, one flush", 300, 200, true, false},
+        {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        UdpTransport& from = c.toClient ? server : client;
+        const uint64_t sealed = UdpTransportTestAccess::SealedOnPool(from);
+        const uint64_t opened = UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server);
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < c.count; ++i) {
+            sent.push_back(Pattern(c.size, seed++));
+            if (c.queued) {
+                from.Queue(1, sent.back().data(), sent.back().size(), true);
+            } else {
+                from.Send(1, sent.back().data(), sent.back().size(), true);
+            }
+        }
+        if (c.queued) from.Flush();
+        test::Pumped got;
+        for (int i = 0; i < 50 && (c.toClient ? got.second : got.first).size() < c.count; ++i) {
+            auto pumped = Pump(server, client, 1, 0.001);
+            for (auto& m : pumped.first) got.first.push_back(std::move(m));
+            for (auto& m : pumped.second) got.second.push_back(std::move(m));
+        }
+        const auto& arrived = c.toClient ? got.second : got.first;
+        ASSERT_EQ(arrived.size(), c.count) << c.name;
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(arrived[i].data, sent[i]) << c.name << ", message " << i;
+        const auto later = Collect(1, 1, 20);
+        EXPECT_TRUE(later.first.empty() && later.second.empty()) << c.name << ": a message arrived twice";
+        EXPECT_GT(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server), opened) << c.name;
+        // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
+        if (c.size > 1024 || c.queued) EXPECT_GT(UdpTransportTestAccess::SealedOnPool(from), sealed) << c.name;
+    }
+    EXPECT_EQ(client.GetResendCount() + server.GetResendCount(), 0u);
+    EXPECT_EQ(server.GetRejectedDatagrams() + client.GetRejectedDatagrams(), 0u);
+    server.SetJobSystem(nullptr);
+    client.SetJobSystem(nullptr);
+}
+
+// In a batch opened on the pool, a tampered packet is dropped with its line and never moves the
+// replay window (its genuine twin still opens later); the rest arrive in order. A replayed
+// batch, and a copy inside one batch, are refused.
+TEST_F(UdpLoopback, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne) {
+    core::JobSystem pool;
+    pool.Start(3);
+    server.SetJobSystem(&pool);
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
+    // Full-size packets, so a batch is worth the pool; each message names its packet.
+    const auto seal = [&](uint16_t n) {
+        std::vector<uint8_t> message = Text("message " + std::to_string(n) + " ");
+        message.resize(1300, '.');
+        return c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, message}}}));
+    };
+    const auto texts = [](const std::vector<TransportMessage>& got) {
+        std::vector<std::string> out;
+        for (const auto& m : got) {
+            const std::string text(m.data.begin(), m.data.end());
+            out.push_back(text.substr(0, text.find(' ', 8)));
+        }
+        return out;
+    };
+
+    std::vector<std::vector<uint8_t>> batch;
+    for (uint16_t n = 1; n <= 40; ++n) batch.push_back(seal(n));
+    const std::vector<uint8_t> genuine = batch[9];
+    batch[9][40] ^= 0x01; // a ciphertext byte of message 10
+    for (const auto& d : batch) c.socket.SendTo(port, d);
+    std::vector<std::string> expected;
+    for (uint16_t n = 1; n <= 40; ++n) {
+        if (n != 10) expected.push_back("message " + std::to_string(n));
+    }
+    EXPECT_EQ(texts(server.Poll()), expected);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 40u);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
+
+    c.socket.SendTo(port, genuine);
+    EXPECT_EQ(texts(server.Poll()), std::vector<std::string>{"message 10"});
+
+    batch[9] = genuine;
+    for (const auto& d : batch) c.socket.SendTo(port, d);
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 80u);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 41u);
+    EXPECT_EQ(log.Count("replayed or older than the replay window"), 1u);
+
+    // Twenty fresh packets with a copy of the fifth after the fifteenth.
+    batch.clear();
+    expected.clear();
+    for (uint16_t n = 41; n <= 60; ++n) {
+        batch.push_back(seal(n));
+        expected.push_back("message " + std::to_string(n));
+    }
+    batch.insert(batch.begin() + 15, batch[4]);
+    for (const auto& d : batch) c.socket.SendTo(port, d);
+    EXPECT_EQ(texts(server.Poll()), expected);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 101u);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 42u);
+    server.SetJobSystem(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,9 @@ struct UdpTransportTestAccess {
         return t.SendDatagram(address, port, bytes.data(), bytes.size());
     }
     static UdpPeer* Peer(UdpTransport& t, ConnectionId id) { return t.FindPeer(id); }
+    // Data packets sealed and opened through the job system rather than one by one.
+    static uint64_t SealedOnPool(const UdpTransport& t) { return t.m_SealedOnPool; }
+    static uint64_t OpenedOnPool(const UdpTransport& t) { return t.m_OpenedOnPool; }
     static uint64_t NextRandom(UdpTransport& t) { return t.NextRandom(); }
     // Room for more datagrams than one Poll takes (the transport itself sets no options).
     static bool GrowReceiveBuffer(UdpTransport& t, int bytes) {

@@ -10,6 +10,7 @@
 #include "app/private/EngineParse.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "net/NetCommands.h"
 #include "net/NetProfiler.h"
@@ -99,6 +100,8 @@ bool Engine::InitNetworking() {
     }
 
     auto transport = std::make_unique<net::UdpTransport>();
+    // Large bursts are sealed and opened on the workers (inline once the pool has stopped).
+    transport->SetJobSystem(&core::JobSystem::Get());
     // Players, and beside them the half-open sessions' own budget.
     transport->SetMaxPeers(config.maxConnections + config.maxHalfOpen);
     config.simLoss = SimulatedValue(cl, "sim-loss");

@@ -120,15 +120,28 @@ bool KeyExchangeServer(const uint8_t packet1[kKxPacketBytes], const uint8_t serv
 
 void SealBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint64_t sequence,
               const uint8_t* plain, size_t plainSize, uint8_t* body) {
+    // memmove: a caller may already have put the plaintext in place.
+    if (plainSize > 0) std::memmove(body + kPlainOffset, plain, plainSize);
+    BeginBody(sequence, body);
+    SealBegunBody(transmitKey, header, body, plainSize);
+}
+
+void BeginBody(uint64_t sequence, uint8_t* body) {
     for (size_t i = 0; i < kSequenceBytes; ++i) body[i] = static_cast<uint8_t>(sequence >> (8 * i));
+    TakeNonceBytes(body + kSequenceBytes, kNonceRandomBytes);
+}
+
+void SealBegunBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint8_t* body,
+                   size_t plainSize) {
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
-    TakeNonceBytes(nonce, kNonceRandomBytes);
-    std::memcpy(body + kSequenceBytes, nonce, kNonceRandomBytes);
+    std::memcpy(nonce, body + kSequenceBytes, kNonceRandomBytes);
     unsigned char ad[kAdBytes];
     BuildAd(header, body, ad);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(body + kSequenceBytes + kNonceRandomBytes, &written, plain, plainSize,
-                                               ad, sizeof(ad), nullptr, nonce, transmitKey);
+    // libsodium seals in place: the ciphertext overwrites the plaintext, the tag follows it.
+    uint8_t* text = body + kPlainOffset;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(text, &written, text, plainSize, ad, sizeof(ad), nullptr, nonce,
+                                               transmitKey);
 }
 
 bool OpenBody(const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], const uint8_t* body,

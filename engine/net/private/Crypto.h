@@ -48,8 +48,17 @@ bool KeyExchangeServer(const uint8_t packet1[kKxPacketBytes], const uint8_t serv
 // Writes plainSize + kSealOverhead bytes to `body`.
 void SealBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint64_t sequence,
               const uint8_t* plain, size_t plainSize, uint8_t* body);
+// SealBody in two steps, for bodies sealed on other threads: BeginBody writes the sequence and
+// fresh nonce bytes to the body's front (the calling thread's nonce reserve); SealBegunBody then
+// seals the plainSize bytes that already stand at body + kPlainOffset in place and appends the
+// tag. SealBegunBody touches nothing but `body`, so any thread may run it.
+inline constexpr size_t kPlainOffset = kSequenceBytes + kNonceRandomBytes;
+void BeginBody(uint64_t sequence, uint8_t* body);
+void SealBegunBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint8_t* body,
+                   size_t plainSize);
 // Opens a body of at least kSealOverhead bytes into bodySize - kSealOverhead bytes of
-// `plain`; false when it does not authenticate.
+// `plain`; false when it does not authenticate. `plain` may be body + kPlainOffset (opened in
+// place). Touches nothing but its arguments, so any thread may run it.
 bool OpenBody(const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], const uint8_t* body,
               size_t bodySize, uint8_t* plain);
 

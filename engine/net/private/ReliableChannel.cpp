@@ -1,6 +1,7 @@
 #include "net/ReliableChannel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/Log.h"
@@ -125,6 +126,12 @@ bool ReliableChannel::HasDue(double now) const {
 }
 
 std::vector<uint8_t> ReliableChannel::BuildPacket(double now) {
+    std::vector<uint8_t> packet(m_Budget);
+    packet.resize(BuildPacketInto(now, packet.data()));
+    return packet;
+}
+
+size_t ReliableChannel::BuildPacketInto(double now, uint8_t* packet) {
     if (m_AcknowledgedEntries > 0) {
         std::erase_if(m_Reliable, [](const ReliableEntry& entry) { return entry.acknowledged; });
         m_AcknowledgedEntries = 0;
@@ -143,8 +150,6 @@ std::vector<uint8_t> ReliableChannel::BuildPacket(double now) {
     m_AckOwed = false;
     m_ReceivedSinceBuild = 0;
 
-    std::vector<uint8_t> packet(kHeaderBytes);
-    packet.reserve(m_Budget);
     WriteU16(&packet[0], sequence);
     WriteU16(&packet[2], m_RemoteValid ? m_LatestRemote : 0);
     WriteU32(&packet[4], AckBits());
@@ -152,10 +157,10 @@ std::vector<uint8_t> ReliableChannel::BuildPacket(double now) {
     uint16_t count = 0;
 
     const auto append = [&](uint8_t kind, uint16_t id, const std::vector<uint8_t>& bytes) {
-        packet.push_back(kind);
-        PutU16(packet, id);
-        PutU16(packet, static_cast<uint16_t>(bytes.size()));
-        packet.insert(packet.end(), bytes.begin(), bytes.end());
+        packet[used] = kind;
+        WriteU16(&packet[used + 1], id);
+        WriteU16(&packet[used + 3], static_cast<uint16_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(&packet[used + kMessageHeaderBytes], bytes.data(), bytes.size());
         used += bytes.size() + kMessageHeaderBytes;
         ++count;
     };
@@ -201,7 +206,7 @@ std::vector<uint8_t> ReliableChannel::BuildPacket(double now) {
         m_Unreliable.pop_front();
     }
     WriteU16(&packet[8], count);
-    return packet;
+    return used;
 }
 
 uint32_t ReliableChannel::AckBits() const {

@@ -14,6 +14,10 @@ namespace nyra::net {
 
 namespace {
 
+// A channel packet is built straight into its datagram's slot, where the seal leaves room.
+static_assert(UdpTransport::kHeaderBytes + UdpTransport::kSealOverhead + UdpTransport::kChannelBudget <=
+              UdpTransport::kMaxDatagramBytes);
+
 uint64_t AddressKey(uint32_t address, uint16_t port) { return (static_cast<uint64_t>(address) << 16) | port; }
 
 void WriteHeader(uint8_t* datagram, UdpPacketType type) {
@@ -39,6 +43,7 @@ UdpTransport::UdpTransport() {
 UdpTransport::~UdpTransport() {
     Disconnect();
     socket::UnmapBuffer(m_ReceiveBatch, kReceiveBatch * socket::kReceiveSlotBytes);
+    socket::UnmapBuffer(m_SendBatch, kSendBatch * kMaxDatagramBytes);
     crypto::Wipe(m_CookieKey.data(), m_CookieKey.size());
 }
 
@@ -324,34 +329,48 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
     // Simulated conditions decide each datagram's way (dropped, delayed or sent). Otherwise the
     // sealed datagrams leave in batches, one system call each: a large message's fragments
     // would cost a call apiece.
-    const bool batched = !HasSimulatedConditions();
-    if (batched && m_SendBatch.empty()) {
-        m_SendBatch.resize(kSendBatch * kMaxDatagramBytes);
+    // The batch area is mapped apart from the heap, as the receive area is, and taken up page by
+    // page; without it datagrams leave one by one.
+    if (m_SendBatch == nullptr && !HasSimulatedConditions()) {
+        m_SendBatch = socket::MapBuffer(kSendBatch * kMaxDatagramBytes);
         m_SendBatchSizes.resize(kSendBatch);
     }
+    const bool batched = !HasSimulatedConditions() && m_SendBatch != nullptr;
     bool sent = false;
     size_t built = 0;
     size_t pending = 0;
     do {
-        std::vector<uint8_t> packet;
-        {
-            NetProfileScope build(NetProfileZone::BuildPacket);
-            packet = channel.BuildPacket(m_Clock);
-        }
         if (batched) {
-            const size_t whole = SealInto(*peer, packet.data(), packet.size(), m_SendBatch.data() + pending * kMaxDatagramBytes);
+            // Built where it is sealed: no packet of its own, no copy.
+            uint8_t* datagram = m_SendBatch + pending * kMaxDatagramBytes;
+            uint8_t* plain = datagram + kHeaderBytes + crypto::kPlainOffset;
+            size_t size = 0;
+            {
+                NetProfileScope build(NetProfileZone::BuildPacket);
+                size = channel.BuildPacketInto(m_Clock, plain);
+            }
+            const size_t whole = BeginSeal(*peer, plain, size, datagram);
             sent = whole > 0;
             if (sent) m_SendBatchSizes[pending++] = whole;
             if (pending == kSendBatch) {
+                SealBatch(*peer, pending);
                 sent = SendBatchNow(*peer, pending);
                 pending = 0;
             }
         } else {
+            std::vector<uint8_t> packet;
+            {
+                NetProfileScope build(NetProfileZone::BuildPacket);
+                packet = channel.BuildPacket(m_Clock);
+            }
             sent = SealPacket(*peer, packet.data(), packet.size());
         }
         ++built;
     } while (sent && built < kMaxPacketsPerFlush && channel.HasDue(m_Clock));
-    if (pending > 0) sent = SendBatchNow(*peer, pending) && sent;
+    if (pending > 0) {
+        SealBatch(*peer, pending);
+        sent = SendBatchNow(*peer, pending) && sent;
+    }
     return sent;
 }
 
@@ -422,32 +441,59 @@ void UdpTransport::PollInto(std::vector<TransportMessage>& messages) {
                                          std::min(kReceiveBatch, kMaxDatagramsPerPoll - n), taken);
         }
         if (count == 0) break;
-        for (size_t i = 0; i < count && m_Socket != socket::kInvalidSocket; ++i) {
+        // An entry of several datagrams (receive offload) is taken apart as the system would
+        // have delivered it; each datagram is checked on its own.
+        m_Arrivals.clear();
+        for (size_t i = 0; i < count; ++i) {
             const socket::ReceivedDatagram& d = taken[i];
             NetProfiler::AddBytes(NetProfileZone::RecvFrom, d.size);
             m_BytesReceived.fetch_add(d.size, std::memory_order_relaxed);
             if (d.truncated) {
-                m_DatagramsReceived += 1;
-                n += 1;
-                Reject();
+                m_Arrivals.push_back(Arrival{nullptr, d.size, d.address, d.port, true});
                 continue;
             }
-            // An entry of several datagrams (receive offload) is taken apart as the system would
-            // have delivered it; each datagram is checked on its own.
-            const uint8_t* entry = m_ReceiveBatch + i * socket::kReceiveSlotBytes;
+            uint8_t* entry = m_ReceiveBatch + i * socket::kReceiveSlotBytes;
             const size_t step = d.segment > 0 ? d.segment : d.size;
             size_t at = 0;
             do {
                 const size_t size = std::min(step, d.size - at);
-                m_DatagramsReceived += 1;
-                n += 1;
-                if (size > kMaxDatagramBytes) {
-                    Reject();
-                } else {
-                    HandleDatagram(d.address, d.port, entry + at, size, messages);
-                }
+                m_Arrivals.push_back(Arrival{entry + at, size, d.address, d.port, size > kMaxDatagramBytes});
                 at += size;
-            } while (at < d.size && m_Socket != socket::kInvalidSocket);
+            } while (at < d.size);
+        }
+        m_DatagramsReceived += m_Arrivals.size();
+        n += m_Arrivals.size();
+        HandleArrivals(messages);
+    }
+}
+
+void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
+    for (size_t i = 0; i < m_Arrivals.size();) {
+        // No Data packet changes a peer or a key, so a run of them can open apart from its
+        // handling; anything else is handled on its own, in its place.
+        size_t end = i;
+        size_t bytes = 0;
+        if (m_Jobs != nullptr) {
+            while (end < m_Arrivals.size() && !m_Arrivals[end].rejected) {
+                Arrival& a = m_Arrivals[end];
+                a.peer = OpenableDataPeer(a.address, a.port, a.data, a.size);
+                if (a.peer == nullptr) break;
+                bytes += a.size;
+                ++end;
+            }
+        }
+        if (WorthThePool(end - i, bytes)) {
+            OpenRunInPlace(i, end, out);
+            i = end;
+            continue;
+        }
+        for (const size_t stop = std::max(end, i + 1); i < stop; ++i) {
+            const Arrival& a = m_Arrivals[i];
+            if (a.rejected) {
+                Reject();
+            } else {
+                HandleDatagram(a.address, a.port, a.data, a.size, out);
+            }
         }
     }
 }
@@ -531,7 +577,7 @@ bool UdpTransport::SendNow(uint32_t address, uint16_t port, const uint8_t* datag
 bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t count) {
     NetProfileScope zone(NetProfileZone::SendTo);
     int osError = 0;
-    const size_t sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch.data(), kMaxDatagramBytes,
+    const size_t sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
                                           m_SendBatchSizes.data(), count, osError);
     uint64_t bytes = 0;
     for (size_t i = 0; i < sent; ++i) bytes += m_SendBatchSizes[i];

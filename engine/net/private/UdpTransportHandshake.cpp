@@ -2,7 +2,9 @@
 // packet type, the cookie, the key exchange, and the sealing and opening of Data packets.
 #include <cmath>
 #include <cstring>
+#include <functional>
 
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "net/NetProfiler.h"
 #include "net/UdpTransport.h"
@@ -17,6 +19,30 @@ constexpr uint8_t kDataHeader[crypto::kDatagramHeaderBytes] = {'N', 'Y', 'R', 'A
                                                                 static_cast<uint8_t>(UdpPacketType::Data)};
 // An accepted ephemeral key is remembered as long as the cookie it came with can live.
 constexpr double kKeyExchangeMemorySeconds = 2.0 * UdpTransport::kCookieEpochSeconds;
+// Packets one worker run seals or opens: about 15 us of work at full size, so waking a worker
+// for it pays.
+constexpr size_t kCryptoGrain = 8;
+
+bool IsReplayed(const SecureSession& session, uint64_t sequence) {
+    if (!session.windowStarted || sequence > session.windowHighest) return false;
+    const uint64_t d = session.windowHighest - sequence;
+    return d >= 64 || (session.windowMask & (1ull << d)) != 0;
+}
+
+// Only a packet that authenticated moves the window.
+void AcceptSequence(SecureSession& session, uint64_t sequence) {
+    if (!session.windowStarted) {
+        session.windowStarted = true;
+        session.windowHighest = sequence;
+        session.windowMask = 1;
+    } else if (sequence > session.windowHighest) {
+        const uint64_t d = sequence - session.windowHighest;
+        session.windowMask = d >= 64 ? 1 : (session.windowMask << d) | 1;
+        session.windowHighest = sequence;
+    } else {
+        session.windowMask |= 1ull << (session.windowHighest - sequence);
+    }
+}
 
 const char* DropText(uint8_t reason) {
     switch (reason) {
@@ -261,13 +287,17 @@ void UdpTransport::HandleData(UdpPeer& peer, const uint8_t* data, size_t size, s
     case OpenResult::Replayed: RejectAndReport(Drop::Replayed, peer.address, peer.port); return;
     case OpenResult::Unauthentic: RejectAndReport(Drop::Unauthentic, peer.address, peer.port); return;
     }
+    DeliverData(peer, plain.data(), plain.size(), out);
+}
+
+void UdpTransport::DeliverData(UdpPeer& peer, const uint8_t* plain, size_t size, std::vector<TransportMessage>& out) {
     if (!m_Server) m_AwaitingServerData = false;
     const ConnectionId id = peer.id;
     ReliableChannel& channel = GetOrCreateChannel(id);
     std::vector<std::vector<uint8_t>> messages;
     {
         NetProfileScope zone(NetProfileZone::ChannelRecv);
-        messages = channel.ReceivePacket(plain.data(), plain.size(), m_Clock);
+        messages = channel.ReceivePacket(plain, size, m_Clock);
     }
     for (auto& message : messages) out.push_back(TransportMessage{id, std::move(message)});
     // A burst longer than the acknowledgement bits is acknowledged as it arrives, not only at
@@ -282,6 +312,16 @@ bool UdpTransport::SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size)
 }
 
 size_t UdpTransport::SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram) {
+    const size_t whole = BeginSeal(peer, packet, size, datagram);
+    if (whole > 0) {
+        NetProfileScope seal(NetProfileZone::Seal);
+        crypto::SealBegunBody(peer.session.transmitKey.data(), kDataHeader, datagram + kHeaderBytes,
+                              size);
+    }
+    return whole;
+}
+
+size_t UdpTransport::BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram) {
     NetProfileScope zone(NetProfileZone::SendData);
     NetProfiler::AddBytes(NetProfileZone::SendData, size);
     if (size == 0 || !peer.session.established) return 0;
@@ -291,12 +331,31 @@ size_t UdpTransport::SealInto(UdpPeer& peer, const uint8_t* packet, size_t size,
         return 0;
     }
     std::memcpy(datagram, kDataHeader, kHeaderBytes);
-    const uint64_t sequence = peer.session.nextSendSequence++;
-    {
-        NetProfileScope seal(NetProfileZone::Seal);
-        crypto::SealBody(peer.session.transmitKey.data(), kDataHeader, sequence, packet, size, datagram + kHeaderBytes);
+    if (datagram + kHeaderBytes + crypto::kPlainOffset != packet) {
+        std::memcpy(datagram + kHeaderBytes + crypto::kPlainOffset, packet, size);
     }
+    // Sequences and nonces are taken here, on the calling thread, in sending order.
+    crypto::BeginBody(peer.session.nextSendSequence++, datagram + kHeaderBytes);
     return whole;
+}
+
+void UdpTransport::SealBatch(const UdpPeer& peer, size_t count) {
+    NetProfileScope zone(NetProfileZone::Seal);
+    const uint8_t* key = peer.session.transmitKey.data();
+    const std::function<void(size_t, size_t)> seal = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            crypto::SealBegunBody(key, kDataHeader, m_SendBatch + i * kMaxDatagramBytes + kHeaderBytes,
+                                  m_SendBatchSizes[i] - kHeaderBytes - kSealOverhead);
+        }
+    };
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += m_SendBatchSizes[i];
+    if (WorthThePool(count, bytes)) {
+        m_Jobs->ParallelFor(count, seal, kCryptoGrain);
+        m_SealedOnPool += count;
+    } else {
+        seal(0, count);
+    }
 }
 
 bool UdpTransport::OpenPacket(SecureSession& session, const uint8_t* payload, size_t size,
@@ -313,12 +372,9 @@ UdpTransport::OpenResult UdpTransport::OpenChecked(SecureSession& session, const
         return OpenResult::Malformed;
     }
     const uint64_t sequence = crypto::ReadSequence(payload);
-    if (session.windowStarted && sequence <= session.windowHighest) {
-        const uint64_t d = session.windowHighest - sequence;
-        if (d >= 64 || (session.windowMask & (1ull << d)) != 0) {
-            session.rejectedPackets += 1;
-            return OpenResult::Replayed;
-        }
+    if (IsReplayed(session, sequence)) {
+        session.rejectedPackets += 1;
+        return OpenResult::Replayed;
     }
     plain.resize(size - kSealOverhead);
     if (!crypto::OpenBody(session.receiveKey.data(), kDataHeader, payload, size, plain.data())) {
@@ -326,19 +382,63 @@ UdpTransport::OpenResult UdpTransport::OpenChecked(SecureSession& session, const
         session.rejectedPackets += 1;
         return OpenResult::Unauthentic;
     }
-    // Only a packet that authenticated moves the window.
-    if (!session.windowStarted) {
-        session.windowStarted = true;
-        session.windowHighest = sequence;
-        session.windowMask = 1;
-    } else if (sequence > session.windowHighest) {
-        const uint64_t d = sequence - session.windowHighest;
-        session.windowMask = d >= 64 ? 1 : (session.windowMask << d) | 1;
-        session.windowHighest = sequence;
-    } else {
-        session.windowMask |= 1ull << (session.windowHighest - sequence);
-    }
+    AcceptSequence(session, sequence);
     return OpenResult::Opened;
+}
+
+UdpPeer* UdpTransport::OpenableDataPeer(uint32_t address, uint16_t port, const uint8_t* data, size_t size) {
+    if (size < kHeaderBytes + kSealOverhead || size > kMaxDatagramBytes ||
+        std::memcmp(data, kDataHeader, kHeaderBytes) != 0) {
+        return nullptr;
+    }
+    UdpPeer* peer = FindPeerByAddress(address, port);
+    return peer != nullptr && peer->session.established ? peer : nullptr;
+}
+
+void UdpTransport::OpenRunInPlace(size_t begin, size_t end, std::vector<TransportMessage>& out) {
+    // A packet the window already refuses is not worth opening; the window is asked again
+    // below, since an earlier packet of this run may carry the same sequence.
+    for (size_t i = begin; i < end; ++i) {
+        Arrival& a = m_Arrivals[i];
+        a.result = IsReplayed(a.peer->session, crypto::ReadSequence(a.data + kHeaderBytes)) ? OpenResult::Replayed
+                                                                                            : OpenResult::Opened;
+    }
+    {
+        NetProfileScope zone(NetProfileZone::Open);
+        // Each run opens its own packets in place and writes only their results; sessions are
+        // only read until the loop returns.
+        const std::function<void(size_t, size_t)> open = [&](size_t first, size_t last) {
+            for (size_t i = begin + first; i < begin + last; ++i) {
+                Arrival& a = m_Arrivals[i];
+                if (a.result != OpenResult::Opened) continue;
+                uint8_t* body = a.data + kHeaderBytes;
+                if (!crypto::OpenBody(a.peer->session.receiveKey.data(), kDataHeader, body, a.size - kHeaderBytes,
+                                      body + crypto::kPlainOffset)) {
+                    a.result = OpenResult::Unauthentic;
+                }
+            }
+        };
+        m_Jobs->ParallelFor(end - begin, open, kCryptoGrain);
+        m_OpenedOnPool += end - begin;
+    }
+    // In arrival order, as OpenChecked and HandleData would have taken them one by one.
+    for (size_t i = begin; i < end; ++i) {
+        const Arrival& a = m_Arrivals[i];
+        SecureSession& session = a.peer->session;
+        const uint64_t sequence = crypto::ReadSequence(a.data + kHeaderBytes);
+        if (IsReplayed(session, sequence)) {
+            session.rejectedPackets += 1;
+            RejectAndReport(Drop::Replayed, a.peer->address, a.peer->port);
+            continue;
+        }
+        if (a.result != OpenResult::Opened) {
+            session.rejectedPackets += 1;
+            RejectAndReport(Drop::Unauthentic, a.peer->address, a.peer->port);
+            continue;
+        }
+        AcceptSequence(session, sequence);
+        DeliverData(*a.peer, a.data + kHeaderBytes + crypto::kPlainOffset, a.size - kHeaderBytes - kSealOverhead, out);
+    }
 }
 
 } // namespace nyra::net
