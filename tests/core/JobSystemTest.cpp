@@ -1,6 +1,7 @@
 #include "core/JobSystem.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -723,4 +724,51 @@ TEST(JobSystem, ParallelForSleepsUntilTheLastRunOnAWorkerReturns) {
     EXPECT_TRUE(callerRanOne.load());
     // Waiting 200 ms by spinning or yielding costs most of that in processor time.
     EXPECT_LT(callerCpu, 0.05) << "the caller kept the processor while it waited";
+}
+
+// Three threads of a loop share one processor: the caller and two workers, which take the
+// caller's processor set from the thread that starts the pool. Each run computes for 1 ms.
+// Threads that kept the processor until the scheduler preempted them would only ever change
+// places in the middle of a run; the loop's threads yield between runs now and then, so many
+// changes fall between two whole runs.
+TEST(JobSystem, ParallelForThreadsStepAsideBetweenRunsOnASharedProcessor) {
+    constexpr size_t kRuns = 80;
+    constexpr unsigned kWorkers = 2;
+    struct Run {
+        std::thread::id thread;
+        double start = 0.0, stall = 0.0;
+    };
+    std::vector<Run> runs(kRuns);
+    bool pinned = false;
+    std::thread caller([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+        if (!pinned) return;
+        JobSystem pool;
+        pool.Start(kWorkers);
+        pool.ParallelFor(
+            kRuns,
+            [&](size_t begin, size_t) {
+                const double wallStart = nyra::core::GetTimeSeconds();
+                const double cpuStart = ThreadCpuSeconds();
+                while (ThreadCpuSeconds() - cpuStart < 0.001) {
+                }
+                // The time the run spent off the processor.
+                const double stall = (nyra::core::GetTimeSeconds() - wallStart) - (ThreadCpuSeconds() - cpuStart);
+                runs[begin] = {std::this_thread::get_id(), wallStart, stall};
+            },
+            1);
+    });
+    caller.join();
+    ASSERT_TRUE(pinned);
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+    int between = 0, halfway = 0;
+    for (size_t i = 1; i < kRuns; ++i) {
+        if (runs[i].thread == runs[i - 1].thread) continue;
+        (runs[i - 1].stall > 0.0005 ? halfway : between) += 1;
+    }
+    // Preempted threads change places only in the middle of a run: not once between two.
+    EXPECT_GE(between, 5) << "the threads changed places only halfway through runs (" << halfway << " times)";
 }

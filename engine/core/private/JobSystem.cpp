@@ -32,6 +32,10 @@ constexpr int kSearchRounds = 64;
 // doubling while nothing becomes runnable, up to 1.6 ms.
 constexpr auto kGatePollFirst = std::chrono::microseconds(100);
 constexpr auto kGatePollLast = std::chrono::microseconds(1600);
+// How long a thread works on a parallel loop before it offers its processor between two runs.
+// Shorter than the slice a busy processor gives a thread (3 ms by default from 8 processors
+// up), so on a loaded machine a thread is seldom preempted in the middle of a run.
+constexpr auto kLoopYieldAfter = std::chrono::microseconds(1500);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -326,8 +330,22 @@ struct LoopState {
 
 // Claims runs until none is left; the body is reached only through a claimed run, so a late
 // helper never calls a body whose loop has returned.
+//
+// A run preempted halfway holds the whole loop up: nobody else can take it, and on a busy
+// processor its thread may wait several time slices to run again. So a thread that has worked
+// a while yields between runs while runs are left: where others wait for its processor it
+// steps aside holding nothing, and whoever runs meanwhile claims the rest. On an idle
+// processor the yield returns at once.
 void RunLoopRuns(LoopState& loop) {
-    for (;;) {
+    auto since = std::chrono::steady_clock::now();
+    for (bool first = true;; first = false) {
+        if (!first && loop.next.load(std::memory_order_relaxed) < loop.count) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - since >= kLoopYieldAfter) {
+                std::this_thread::yield();
+                since = std::chrono::steady_clock::now();
+            }
+        }
         const size_t begin = loop.next.fetch_add(loop.grain, std::memory_order_relaxed);
         if (begin >= loop.count) return;
         const size_t end = std::min(begin + loop.grain, loop.count);
