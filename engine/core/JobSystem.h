@@ -76,9 +76,12 @@ public:
     // Calls body(begin, end) over runs of [0, count) until every index was covered once, on the
     // calling thread and on up to one job per worker, and returns when every run has returned.
     // Runs are `grain` indices long (0: about eight runs per thread), so a loop of many small
-    // items costs a job per thread, not one per item. While the pool is stopped, or when one
-    // run covers the range, the calling thread runs it alone. A body that throws is logged and
-    // its run counts as done. Any thread, job bodies included; the body must not wait for
+    // items costs a job per thread, not one per item. Runs go to whichever thread asks next, so
+    // the threads that get a processor finish the loop; once none is left to claim, the caller
+    // sleeps until the thread of the last run wakes it. A thread that has worked on the loop
+    // for 1.5 ms yields between runs while runs are left (at once on an idle processor). While
+    // the pool is stopped, or when one run covers the range, the calling thread runs it alone.
+    // A body that throws is logged and its run counts as done. Any thread, job bodies included; the body must not wait for
     // another loop's run.
     void ParallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& body, size_t grain = 0);
 

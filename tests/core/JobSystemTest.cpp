@@ -1,6 +1,8 @@
 #include "core/JobSystem.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -93,6 +96,33 @@ std::map<std::string, long> WorkerSwitches() {
         }
     }
     return switches;
+}
+
+// Processor time the calling thread has used so far.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `loop` on a thread of its own and waits, with a deadline, for it to return; should it
+// hang, `unblock` is called so that the thread can end, and the result is false. A thread that
+// still hangs then (it sleeps for a wake that never comes) is left behind, and the test fails.
+bool ReturnsInTime(const std::function<void()>& loop, const std::function<void()>& unblock) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread caller([loop, returned] {
+        loop();
+        *returned = true;
+    });
+    const bool inTime = SpinUntil([&] { return returned->load(); });
+    if (!inTime) unblock();
+    if (inTime || SpinUntil([&] { return returned->load(); })) {
+        caller.join();
+    } else {
+        ADD_FAILURE() << "the loop never returned";
+        caller.detach();
+    }
+    return inTime;
 }
 
 // How many times each worker was woken while the pool sat idle for a while.
@@ -519,7 +549,9 @@ TEST(JobSystem, ParallelForCoversEveryIndexOnce) {
     struct Case {
         size_t count, grain;
     };
-    const Case cases[] = {{0, 0}, {1, 0}, {7, 0}, {7, 1}, {1000, 0}, {1000, 13}, {100003, 0}, {100003, 1000}};
+    const Case cases[] = {{0, 0},    {0, 5},     {1, 0},     {1, 1},       {2, 1},      {7, 0},
+                          {7, 1},    {7, 3},     {7, 100},   {16, 4},      {1000, 0},   {1000, 13},
+                          {10000, 0}, {100003, 0}, {100003, 1}, {100003, 1000}};
     JobSystem pool;
     for (const bool running : {true, false}) {
         if (running) pool.Start(3);
@@ -538,7 +570,9 @@ TEST(JobSystem, ParallelForCoversEveryIndexOnce) {
             size_t wrong = 0;
             for (const std::atomic<int>& h : hits) wrong += h.load() != 1;
             EXPECT_EQ(wrong, 0u) << c.count << " items, grain " << c.grain << (running ? "" : ", stopped");
-            if (c.grain != 0) EXPECT_LE(longestRun.load(), c.grain);
+            if (c.grain != 0) {
+                EXPECT_LE(longestRun.load(), c.grain);
+            }
         }
         pool.Stop();
     }
@@ -579,4 +613,162 @@ TEST(JobSystem, ParallelForUsesTheWorkersNestsAndSurvivesAThrow) {
         10);
     EXPECT_EQ(covered.load(), 90);
     EXPECT_EQ(log.Count("[Jobs] Job threw an exception: run 50"), 1u);
+}
+
+// The caller claims runs like any worker: with every worker held by a job, the loop still
+// completes, all of it on the calling thread.
+TEST(JobSystem, ParallelForCompletesOnTheCallerWhileEveryWorkerIsBusy) {
+    JobSystem pool;
+    pool.Start(3);
+    std::vector<std::unique_ptr<WorkerBlocker>> blockers;
+    for (int i = 0; i < 3; ++i) blockers.push_back(std::make_unique<WorkerBlocker>(pool));
+    std::vector<std::atomic<int>> hits(1000);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::thread::id callerThread;
+    const bool returned = ReturnsInTime(
+        [&] {
+            callerThread = std::this_thread::get_id();
+            pool.ParallelFor(
+                hits.size(),
+                [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                },
+                7);
+        },
+        [&] { blockers.clear(); });
+    EXPECT_TRUE(returned) << "the loop waited for busy workers instead of running itself";
+    blockers.clear();
+    if (!returned) return;
+    size_t wrong = 0;
+    for (const std::atomic<int>& h : hits) wrong += h.load() != 1;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(threads, (std::set<std::thread::id>{callerThread}));
+}
+
+// A run may start a loop of its own; every pair of outer and inner index is visited once, from
+// the caller and from inside a job alike.
+TEST(JobSystem, ParallelForNestsInsideItsOwnRunsAndInsideJobs) {
+    JobSystem pool;
+    pool.Start(3);
+    constexpr size_t kOuter = 24, kInner = 50;
+    std::vector<std::atomic<int>> hits(kOuter * kInner);
+    const auto nested = [&] {
+        pool.ParallelFor(
+            kOuter,
+            [&](size_t begin, size_t end) {
+                for (size_t o = begin; o < end; ++o) {
+                    pool.ParallelFor(
+                        kInner,
+                        [&, o](size_t b, size_t e) {
+                            for (size_t i = b; i < e; ++i) hits[o * kInner + i].fetch_add(1);
+                        },
+                        3);
+                }
+            },
+            1);
+    };
+    for (const bool fromJob : {false, true}) {
+        for (std::atomic<int>& h : hits) h = 0;
+        const bool returned = ReturnsInTime(
+            [&] {
+                if (fromJob) {
+                    pool.Wait(pool.Submit(nested));
+                } else {
+                    nested();
+                }
+            },
+            [] {});
+        ASSERT_TRUE(returned) << (fromJob ? "from a job" : "from the caller");
+        size_t wrong = 0;
+        for (const std::atomic<int>& h : hits) wrong += h.load() != 1;
+        EXPECT_EQ(wrong, 0u) << (fromJob ? "from a job" : "from the caller");
+    }
+}
+
+// The caller returns only once a run still going on a worker has returned, and it sleeps
+// meanwhile instead of spinning: it is woken by the thread that ends the last run.
+TEST(JobSystem, ParallelForSleepsUntilTheLastRunOnAWorkerReturns) {
+    JobSystem pool;
+    pool.Start(2);
+    std::atomic<int> entered{0};
+    std::atomic<bool> workerRunDone{false};
+    std::atomic<bool> callerRanOne{false};
+    double callerCpu = 0.0;
+    std::thread::id callerThread;
+    const bool returned = ReturnsInTime(
+        [&] {
+            callerThread = std::this_thread::get_id();
+            const double before = ThreadCpuSeconds();
+            pool.ParallelFor(
+                2,
+                [&](size_t, size_t) {
+                    // Both runs start before either returns, so one of them is on a worker.
+                    ++entered;
+                    SpinUntil([&] { return entered.load() >= 2; });
+                    if (std::this_thread::get_id() == callerThread) {
+                        callerRanOne = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    workerRunDone = true;
+                },
+                1);
+            callerCpu = ThreadCpuSeconds() - before;
+            EXPECT_TRUE(workerRunDone.load()) << "returned before the worker's run";
+        },
+        [] {});
+    ASSERT_TRUE(returned) << "the caller was never woken";
+    EXPECT_TRUE(callerRanOne.load());
+    // Waiting 200 ms by spinning or yielding costs most of that in processor time.
+    EXPECT_LT(callerCpu, 0.05) << "the caller kept the processor while it waited";
+}
+
+// Three threads of a loop share one processor: the caller and two workers, which take the
+// caller's processor set from the thread that starts the pool. Each run computes for 1 ms.
+// Threads that kept the processor until the scheduler preempted them would only ever change
+// places in the middle of a run; the loop's threads yield between runs now and then, so many
+// changes fall between two whole runs.
+TEST(JobSystem, ParallelForThreadsStepAsideBetweenRunsOnASharedProcessor) {
+    constexpr size_t kRuns = 80;
+    constexpr unsigned kWorkers = 2;
+    struct Run {
+        std::thread::id thread;
+        double start = 0.0, stall = 0.0;
+    };
+    std::vector<Run> runs(kRuns);
+    bool pinned = false;
+    std::thread caller([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+        if (!pinned) return;
+        JobSystem pool;
+        pool.Start(kWorkers);
+        pool.ParallelFor(
+            kRuns,
+            [&](size_t begin, size_t) {
+                const double wallStart = nyra::core::GetTimeSeconds();
+                const double cpuStart = ThreadCpuSeconds();
+                while (ThreadCpuSeconds() - cpuStart < 0.001) {
+                }
+                // The time the run spent off the processor.
+                const double stall = (nyra::core::GetTimeSeconds() - wallStart) - (ThreadCpuSeconds() - cpuStart);
+                runs[begin] = {std::this_thread::get_id(), wallStart, stall};
+            },
+            1);
+    });
+    caller.join();
+    ASSERT_TRUE(pinned);
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+    int between = 0, halfway = 0;
+    for (size_t i = 1; i < kRuns; ++i) {
+        if (runs[i].thread == runs[i - 1].thread) continue;
+        (runs[i - 1].stall > 0.0005 ? halfway : between) += 1;
+    }
+    // Preempted threads change places only in the middle of a run: not once between two.
+    EXPECT_GE(between, 5) << "the threads changed places only halfway through runs (" << halfway << " times)";
 }

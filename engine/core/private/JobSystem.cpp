@@ -10,7 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,10 @@ constexpr int kSearchRounds = 64;
 // doubling while nothing becomes runnable, up to 1.6 ms.
 constexpr auto kGatePollFirst = std::chrono::microseconds(100);
 constexpr auto kGatePollLast = std::chrono::microseconds(1600);
+// How long a thread works on a parallel loop before it offers its processor between two runs.
+// Shorter than the slice a busy processor gives a thread (3 ms by default from 8 processors
+// up), so on a loaded machine a thread is seldom preempted in the middle of a run.
+constexpr auto kLoopYieldAfter = std::chrono::microseconds(1500);
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -293,20 +300,52 @@ JobCounterPtr JobSystem::Submit(std::function<void()> body, JobCounterPtr depend
 
 namespace {
 
+// Where a loop's caller stands once it has no run left to claim.
+constexpr uint32_t kLoopRunning = 0;
+constexpr uint32_t kLoopCallerAsleep = 1;
+constexpr uint32_t kLoopFinished = 2;
+
+// The kernel's wait on a word, without the spinning and yielding std::atomic::wait does first:
+// on a loaded machine a thread that yields queues up behind every busy thread of its processor
+// and may get it back only after their time slices, while a sleeper that is woken runs soon.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 // What the threads of one ParallelFor share. Held by shared pointer: a helper job that starts
-// after the loop has returned finds no run left and touches only this.
+// after the loop has returned finds no run left and touches only this. The claim counter and
+// the finish counter each have a cache line, apart from what the threads only read.
 struct LoopState {
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    const std::function<void(size_t, size_t)>* body = nullptr;
+    alignas(64) std::atomic<size_t> next{0};
+    alignas(64) std::atomic<size_t> done{0};
+    std::atomic<uint32_t> finish{kLoopRunning};
+    alignas(64) const std::function<void(size_t, size_t)>* body = nullptr;
     size_t count = 0;
     size_t grain = 1;
 };
 
 // Claims runs until none is left; the body is reached only through a claimed run, so a late
 // helper never calls a body whose loop has returned.
+//
+// A run preempted halfway holds the whole loop up: nobody else can take it, and on a busy
+// processor its thread may wait several time slices to run again. So a thread that has worked
+// a while yields between runs while runs are left: where others wait for its processor it
+// steps aside holding nothing, and whoever runs meanwhile claims the rest. On an idle
+// processor the yield returns at once.
 void RunLoopRuns(LoopState& loop) {
-    for (;;) {
+    auto since = std::chrono::steady_clock::now();
+    for (bool first = true;; first = false) {
+        if (!first && loop.next.load(std::memory_order_relaxed) < loop.count) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - since >= kLoopYieldAfter) {
+                std::this_thread::yield();
+                since = std::chrono::steady_clock::now();
+            }
+        }
         const size_t begin = loop.next.fetch_add(loop.grain, std::memory_order_relaxed);
         if (begin >= loop.count) return;
         const size_t end = std::min(begin + loop.grain, loop.count);
@@ -317,8 +356,12 @@ void RunLoopRuns(LoopState& loop) {
         } catch (...) {
             LogJobs.Error("Job threw an unknown exception");
         }
-        // Release: the loop's caller sees what the run wrote once it sees the count.
-        loop.done.fetch_add(end - begin, std::memory_order_acq_rel);
+        // Release: the loop's caller sees what the run wrote once it sees the count. Whoever
+        // returns the last run tells the caller, and wakes it only when it sleeps.
+        if (loop.done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == loop.count &&
+            loop.finish.exchange(kLoopFinished, std::memory_order_acq_rel) == kLoopCallerAsleep) {
+            FutexWakeOne(loop.finish);
+        }
     }
 }
 
@@ -347,13 +390,12 @@ void JobSystem::ParallelFor(size_t count, const std::function<void(size_t, size_
     for (unsigned slot = 0; slot < m_WorkerCount && woken < helpers && m_Sleepers.load(std::memory_order_seq_cst) != 0; ++slot)
         woken += WakeSleeper(slot) ? 1 : 0;
     RunLoopRuns(*loop);
-    // Every run is claimed now, each by a thread that is running it: only wait for them.
-    for (int spins = 0; loop->done.load(std::memory_order_acquire) < count; ++spins) {
-        if (spins < 64) {
-            CpuRelax();
-        } else {
-            std::this_thread::yield();
-        }
+    // Every run is claimed now, each by a thread that is running it: sleep until the thread of
+    // the last one wakes this one. Nothing polls, so a run that was preempted on a loaded
+    // machine costs the caller no processor time, and its end reaches the caller at once.
+    uint32_t expected = kLoopRunning;
+    if (loop->finish.compare_exchange_strong(expected, kLoopCallerAsleep, std::memory_order_acq_rel)) {
+        while (loop->finish.load(std::memory_order_acquire) != kLoopFinished) FutexWait(loop->finish, kLoopCallerAsleep);
     }
 }
 
