@@ -335,6 +335,9 @@ private:
     void* ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& info);
     // Remove's counterpart, out of line: the edge from the lists, remembered.
     bool RemoveComponentByEdgeList(EntityID id, uint32_t typeId);
+    // A row move's bookkeeping in the source: drops its last row, whose entity takes sourceRow
+    // (the elements are the caller's to move). Returns the dropped row.
+    size_t TakeOutRow(Archetype* source, size_t sourceRow);
     // Moves the entity along an edge; the element of an added type is left unwritten and
     // returned.
     std::byte* MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
@@ -431,6 +434,15 @@ private:
 // even when it is the hole itself, and the moved entity's row is written before the entity's
 // own location, which wins when the two are the same.
 
+[[gnu::always_inline]] inline size_t World::TakeOutRow(Archetype* source, size_t sourceRow) {
+    const uint32_t last = --source->m_Count;
+    ++source->m_StructureVersion;
+    const EntityID moved = source->m_Ids[last];
+    source->m_Ids[sourceRow] = moved;
+    m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+    return last;
+}
+
 [[gnu::always_inline]] inline std::byte* World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
     Archetype* const source = location.archetype;
     Archetype* const target = edge.target;
@@ -442,15 +454,10 @@ private:
         return added;
     }
     const size_t sourceRow = location.row;
-    const uint32_t last = --source->m_Count;
-    ++source->m_StructureVersion;
-    const EntityID moved = source->m_Ids[last];
-    source->m_Ids[sourceRow] = moved;
-    m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+    const size_t lastRow = TakeOutRow(source, sourceRow);
     location.archetype = target;
     location.row = static_cast<uint32_t>(row);
     // The target's columns are the source's with one inserted at edge.column.
-    const size_t lastRow = last;
     const Archetype::ColumnView* from = source->m_Views.data();
     const Archetype::ColumnView* const end = from + source->m_Views.size();
     const Archetype::ColumnView* to = target->m_Views.data();
@@ -466,18 +473,13 @@ private:
 [[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
     Archetype* const source = location.archetype;
     const size_t sourceRow = location.row;
-    const uint32_t last = --source->m_Count;
-    ++source->m_StructureVersion;
-    const EntityID moved = source->m_Ids[last];
-    source->m_Ids[sourceRow] = moved;
-    m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+    const size_t lastRow = TakeOutRow(source, sourceRow);
     // A null target (the last column removed) has no row and no columns to write.
     const size_t row = target ? target->AddRow(id) : 0;
     location.archetype = target;
     location.row = static_cast<uint32_t>(row);
     // The target's columns are the source's without the one at removedColumn, which only gets
     // its hole filled.
-    const size_t lastRow = last;
     const Archetype::ColumnView* from = source->m_Views.data();
     const Archetype::ColumnView* const end = from + source->m_Views.size();
     const Archetype::ColumnView* const removed = from + removedColumn;
