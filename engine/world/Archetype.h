@@ -46,29 +46,69 @@ inline void CopyElement(std::byte* to, const std::byte* from, size_t size) {
     }
 }
 
-// Moves one element out of a row that is about to be filled by the last row: `hole` goes to
-// `to`, then `last` into `hole`. One dispatch on the size serves both copies.
+namespace detail {
 template <size_t N>
-[[gnu::always_inline]] inline void MoveOutAndFill(std::byte* to, std::byte* hole, const std::byte* last) {
-    std::memcpy(to, hole, N);
-    std::memcpy(hole, last, N);
+struct ElementBytes {
+    std::byte bytes[N];
+};
+template <size_t N>
+[[gnu::always_inline]] inline ElementBytes<N> LoadBytes(const std::byte* at) {
+    ElementBytes<N> value;
+    std::memcpy(&value, at, N);
+    return value;
 }
-[[gnu::always_inline]] inline void MoveOutAndFill(std::byte* to, std::byte* hole, const std::byte* last, size_t size) {
-    switch (size) {
-    case 4: MoveOutAndFill<4>(to, hole, last); return;
-    case 8: MoveOutAndFill<8>(to, hole, last); return;
-    case 12: MoveOutAndFill<12>(to, hole, last); return;
-    case 16: MoveOutAndFill<16>(to, hole, last); return;
-    case 24: MoveOutAndFill<24>(to, hole, last); return;
-    case 32: MoveOutAndFill<32>(to, hole, last); return;
-    case 40: MoveOutAndFill<40>(to, hole, last); return;
-    case 48: MoveOutAndFill<48>(to, hole, last); return;
-    case 64: MoveOutAndFill<64>(to, hole, last); return;
-    default:
-        CopyElement(to, hole, size);
-        CopyElement(hole, last, size);
-        return;
+template <size_t N>
+[[gnu::always_inline]] inline void StoreBytes(std::byte* at, const ElementBytes<N>& value) {
+    std::memcpy(at, &value, N);
+}
+// For W <= size <= 2W: the first and the last W bytes (they may overlap) of `hole` go to `to`
+// (unless kFillOnly) and those of `last` into `hole`, every load before any store.
+template <size_t W, bool kFillOnly>
+[[gnu::always_inline]] inline void MoveOutAndFillEnds(std::byte* to, std::byte* hole, const std::byte* last,
+                                                      size_t size) {
+    const ElementBytes<W> lastHead = LoadBytes<W>(last), lastTail = LoadBytes<W>(last + size - W);
+    if constexpr (!kFillOnly) {
+        StoreBytes<W>(to, LoadBytes<W>(hole));
+        StoreBytes<W>(to + size - W, LoadBytes<W>(hole + size - W));
     }
+    StoreBytes<W>(hole, lastHead);
+    StoreBytes<W>(hole + size - W, lastTail);
+}
+template <bool kFillOnly>
+[[gnu::always_inline]] inline void MoveOutAndFillAnySize(std::byte* to, std::byte* hole, const std::byte* last,
+                                                         size_t size) {
+    if (size >= 16) {
+        // 16-byte steps and a last step that ends at the element's end, overlapping the one
+        // before it: the tails are read before any step writes.
+        const ElementBytes<16> lastTail = LoadBytes<16>(last + size - 16);
+        if constexpr (!kFillOnly) StoreBytes<16>(to + size - 16, LoadBytes<16>(hole + size - 16));
+        for (size_t at = 0; at + 16 < size; at += 16) {
+            const ElementBytes<16> filler = LoadBytes<16>(last + at);
+            if constexpr (!kFillOnly) StoreBytes<16>(to + at, LoadBytes<16>(hole + at));
+            StoreBytes<16>(hole + at, filler);
+        }
+        StoreBytes<16>(hole + size - 16, lastTail);
+    } else if (size >= 8) {
+        MoveOutAndFillEnds<8, kFillOnly>(to, hole, last, size);
+    } else if (size >= 4) {
+        MoveOutAndFillEnds<4, kFillOnly>(to, hole, last, size);
+    } else if (size >= 2) {
+        MoveOutAndFillEnds<2, kFillOnly>(to, hole, last, size);
+    } else if (size == 1) {
+        MoveOutAndFillEnds<1, kFillOnly>(to, hole, last, size);
+    }
+}
+} // namespace detail
+
+// Moves one element of `size` bytes out of a row that the last row fills: `hole` goes to `to`,
+// then `last` into `hole`. `last` may be `hole` itself (the row is the last); `to` overlaps
+// neither. No call and no table: a row move keeps every value it holds in registers.
+[[gnu::always_inline]] inline void MoveOutAndFill(std::byte* to, std::byte* hole, const std::byte* last, size_t size) {
+    detail::MoveOutAndFillAnySize<false>(to, hole, last, size);
+}
+// Only the fill: `last` into `hole`, which may be `last` itself.
+[[gnu::always_inline]] inline void FillElement(std::byte* hole, const std::byte* last, size_t size) {
+    detail::MoveOutAndFillAnySize<true>(nullptr, hole, last, size);
 }
 
 // A cached move between two archetypes that differ by one type: `target` is the archetype of

@@ -133,12 +133,15 @@ public:
     // Stores `value` as the entity's T and returns the stored T; when the entity already has a T
     // the value replaces it in place. Null when the entity is not alive. Moves the entity to the
     // archetype of its set plus T; every other component keeps its value.
+    // NOTE: always inlined: a repeated change moves its row in the caller, where a call and the
+    // registers it saves would cost about as much as the move.
     template <typename T>
-    T* AddComponent(EntityID id, const T& value = T{}) {
+    [[gnu::always_inline]] T* AddComponent(EntityID id, const T& value = T{}) {
         static_assert(kStorable<T>, "components must be trivially copyable records");
         // Copy first: `value` may live in a column that the move below reallocates.
         const T copy = value;
-        void* stored = ComponentSlot(id, ColumnInfoOf<T>());
+        void* stored = AddAlongLastEdge(id, TypeId<T>());
+        if (!stored) stored = ComponentSlotByEdgeList(id, ColumnInfoOf<T>());
         if (!stored) return nullptr;
         std::memcpy(stored, &copy, sizeof(T));
         return static_cast<T*>(stored);
@@ -301,23 +304,17 @@ private:
                static_cast<size_t>(location.row) * archetype->Columns()[static_cast<size_t>(column)].size;
     }
 
-    // The entity's element of the type: the stored one when present, else the new, still
-    // unwritten element after moving the entity to the archetype of its set plus the type.
-    // Null when the entity is not alive. The caller writes the element at once.
-    // NOTE: a change that repeats the last one of its kind (same source archetype, same type)
-    // is moved here, inline in the caller: a run of such changes is the common case and costs
-    // no call; anything else goes through the edge lists out of line.
-    void* ComponentSlot(EntityID id, const ComponentColumnInfo& info) {
-        if (IsAlive(id)) {
-            EntityLocation& location = m_Slots[id.index].location;
-            if (location.archetype == m_LastAdd.source && info.typeId == m_LastAdd.edge.typeId) {
-                const ArchetypeEdge edge = m_LastAdd.edge;
-                const uint32_t row = MoveAdding(id, location, edge);
-                return edge.target->Element(edge.column, row);
-            }
-        }
-        return ComponentSlotByEdgeList(id, info);
+    // A change that repeats the last one of its kind (same source archetype, same type) is
+    // moved here, inline in the caller: a run of such changes is the common case. Null when the
+    // entity is not alive or the change is another one; else the new, still unwritten element
+    // of the type, which the caller writes at once.
+    [[gnu::always_inline]] void* AddAlongLastEdge(EntityID id, uint32_t typeId) {
+        if (!IsAlive(id)) return nullptr;
+        EntityLocation& location = m_Slots[id.index].location;
+        if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId) return nullptr;
+        return MoveAdding(id, location, m_LastAdd.edge);
     }
+    // Removes the type: a repeat of the last remove inline, any other through the edge lists.
     bool RemoveComponentById(EntityID id, uint32_t typeId) {
         if (IsAlive(id)) {
             EntityLocation& location = m_Slots[id.index].location;
@@ -331,11 +328,19 @@ private:
         }
         return RemoveComponentByEdgeList(id, typeId);
     }
-    // The same, finding (or making) the edge in the source's lists, and remembering it.
+    // The entity's element of the type: the stored one when present, else the new, still
+    // unwritten element after moving the entity to the archetype of its set plus the type,
+    // along the edge found (or made) in the source's lists, which it remembers. Null when the
+    // entity is not alive. The caller writes the element at once.
     void* ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& info);
+    // Remove's counterpart, out of line: the edge from the lists, remembered.
     bool RemoveComponentByEdgeList(EntityID id, uint32_t typeId);
-    // Moves the entity along an edge; the element of an added type is left unwritten.
-    uint32_t MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
+    // A row move's bookkeeping in the source: drops its last row, whose entity takes sourceRow
+    // (the elements are the caller's to move). Returns the dropped row.
+    size_t TakeOutRow(Archetype* source, size_t sourceRow);
+    // Moves the entity along an edge; the element of an added type is left unwritten and
+    // returned.
+    std::byte* MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     void MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
     uint32_t PlaceNewRow(EntityID id, Archetype* archetype);
@@ -424,79 +429,72 @@ private:
 
 // ---- Row moves: the whole cost of a structural change, inlined into every caller ---------------
 
-[[gnu::always_inline]] inline uint32_t World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
-    Archetype* source = location.archetype;
-    Archetype* target = edge.target;
-    const uint32_t row = target->AddRow(id);
-    if (source) {
-        // The target's columns are the source's with one inserted at edge.column. Each source
-        // element goes to the target and, unless the row is the last, the last row's element
-        // fills its place: one pass over the columns does both.
-        const size_t sourceRow = location.row;
-        const uint32_t last = source->m_Count - 1;
-        const Archetype::ColumnView* from = source->m_Views.data();
-        const Archetype::ColumnView* to = target->m_Views.data();
-        const size_t count = source->m_Views.size();
-        const size_t inserted = edge.column;
-        if (sourceRow != last) {
-            const size_t lastRow = last;
-            for (size_t i = 0; i < count; ++i) {
-                const size_t size = from[i].size;
-                std::byte* hole = from[i].data + sourceRow * size;
-                MoveOutAndFill(to[i + (i >= inserted)].data + row * size, hole, from[i].data + lastRow * size, size);
-            }
-            const EntityID moved = source->m_Ids[last];
-            source->m_Ids[sourceRow] = moved;
-            m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                const size_t size = from[i].size;
-                CopyElement(to[i + (i >= inserted)].data + row * size, from[i].data + sourceRow * size, size);
-            }
-        }
-        source->m_Count = last;
-        ++source->m_StructureVersion;
+// NOTE: a move does its bookkeeping first and copies the columns last, so that little survives
+// the column loop; and it has no branch on "is the row the last": the last row fills the hole
+// even when it is the hole itself, and the moved entity's row is written before the entity's
+// own location, which wins when the two are the same.
+
+[[gnu::always_inline]] inline size_t World::TakeOutRow(Archetype* source, size_t sourceRow) {
+    const uint32_t last = --source->m_Count;
+    ++source->m_StructureVersion;
+    const EntityID moved = source->m_Ids[last];
+    source->m_Ids[sourceRow] = moved;
+    m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
+    return last;
+}
+
+[[gnu::always_inline]] inline std::byte* World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
+    Archetype* const source = location.archetype;
+    Archetype* const target = edge.target;
+    const size_t row = target->AddRow(id);
+    std::byte* const added = target->Element(edge.column, static_cast<uint32_t>(row));
+    if (!source) {
+        location.archetype = target;
+        location.row = static_cast<uint32_t>(row);
+        return added;
     }
+    const size_t sourceRow = location.row;
+    const size_t lastRow = TakeOutRow(source, sourceRow);
     location.archetype = target;
-    location.row = row;
-    return row;
+    location.row = static_cast<uint32_t>(row);
+    // The target's columns are the source's with one inserted at edge.column.
+    const Archetype::ColumnView* from = source->m_Views.data();
+    const Archetype::ColumnView* const end = from + source->m_Views.size();
+    const Archetype::ColumnView* to = target->m_Views.data();
+    const Archetype::ColumnView* const inserted = from + edge.column;
+    for (; from != end; ++from, ++to) {
+        if (from == inserted) ++to;
+        const size_t size = from->size;
+        MoveOutAndFill(to->data + row * size, from->data + sourceRow * size, from->data + lastRow * size, size);
+    }
+    return added;
 }
 
 [[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
-    Archetype* source = location.archetype;
+    Archetype* const source = location.archetype;
     const size_t sourceRow = location.row;
-    const uint32_t last = source->m_Count - 1;
-    uint32_t row = 0;
+    const size_t lastRow = TakeOutRow(source, sourceRow);
+    // A null target (the last column removed) has no row and no columns to write.
+    const size_t row = target ? target->AddRow(id) : 0;
+    location.archetype = target;
+    location.row = static_cast<uint32_t>(row);
+    // The target's columns are the source's without the one at removedColumn, which only gets
+    // its hole filled.
     const Archetype::ColumnView* from = source->m_Views.data();
-    const size_t count = source->m_Views.size();
-    if (target) row = target->AddRow(id);
-    // The target's columns are the source's without the one at removedColumn: as in
-    // MoveAdding, one pass moves each element out and fills the hole from the last row (the
-    // removed column only gets its hole filled).
+    const Archetype::ColumnView* const end = from + source->m_Views.size();
+    const Archetype::ColumnView* const removed = from + removedColumn;
     const Archetype::ColumnView* to = target ? target->m_Views.data() : nullptr;
-    if (sourceRow != last) {
-        const size_t lastRow = last;
-        for (size_t i = 0; i < count; ++i) {
-            const size_t size = from[i].size;
-            std::byte* hole = from[i].data + sourceRow * size;
-            const std::byte* filler = from[i].data + lastRow * size;
-            if (i == removedColumn) CopyElement(hole, filler, size);
-            else MoveOutAndFill(to[i - (i > removedColumn)].data + row * size, hole, filler, size);
-        }
-        const EntityID moved = source->m_Ids[last];
-        source->m_Ids[sourceRow] = moved;
-        m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            if (i == removedColumn) continue;
-            const size_t size = from[i].size;
-            CopyElement(to[i - (i > removedColumn)].data + row * size, from[i].data + sourceRow * size, size);
+    for (; from != end; ++from) {
+        const size_t size = from->size;
+        std::byte* hole = from->data + sourceRow * size;
+        const std::byte* filler = from->data + lastRow * size;
+        if (from == removed) {
+            FillElement(hole, filler, size);
+        } else {
+            MoveOutAndFill(to->data + row * size, hole, filler, size);
+            ++to;
         }
     }
-    source->m_Count = last;
-    ++source->m_StructureVersion;
-    location.archetype = target;
-    location.row = row;
 }
 
 } // namespace nyra::core

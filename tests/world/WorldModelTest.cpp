@@ -1,9 +1,13 @@
 // A long random sequence of world operations checked step by step against a plain model.
 #include "world/World.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,5 +182,138 @@ TEST(EntityWorldModel, RandomOperationsMatchAPlainModel) {
             if (::testing::Test::HasFatalFailure()) return;
         }
         EXPECT_GT(model.IssuedCount(), 500u);
+    }
+}
+
+namespace {
+
+// A component of exactly N bytes, filled with a pattern that tells every byte of it apart.
+template <size_t N>
+struct Sized {
+    uint8_t bytes[N];
+};
+static_assert(sizeof(Sized<13>) == 13 && sizeof(Sized<100>) == 100);
+
+template <size_t N>
+Sized<N> Pattern(uint32_t seed) {
+    Sized<N> value;
+    for (size_t i = 0; i < N; ++i) value.bytes[i] = static_cast<uint8_t>(seed * 131u + i * 7u + N);
+    return value;
+}
+
+// What the model test does with one component type, reached by its position in kSizedTypes.
+struct SizedOps {
+    size_t size;
+    bool (*add)(World&, EntityID, uint32_t seed);
+    bool (*remove)(World&, EntityID);
+    // -1: no such component; 1: present with the seed's pattern; 0: present, other bytes.
+    int (*holds)(const World&, EntityID, uint32_t seed);
+};
+
+template <size_t N>
+SizedOps OpsOf() {
+    return SizedOps{
+        N,
+        [](World& world, EntityID id, uint32_t seed) { return world.AddComponent(id, Pattern<N>(seed)) != nullptr; },
+        [](World& world, EntityID id) { return world.RemoveComponent<Sized<N>>(id); },
+        [](const World& world, EntityID id, uint32_t seed) {
+            const Sized<N>* stored = world.GetComponent<Sized<N>>(id);
+            if (!stored) return -1;
+            const Sized<N> expected = Pattern<N>(seed);
+            return std::equal(std::begin(stored->bytes), std::end(stored->bytes), std::begin(expected.bytes)) ? 1 : 0;
+        }};
+}
+
+// Sizes on each side of every way a row move copies an element: whole words, two
+// overlapping words, 16-byte steps with an overlapping last step, and past 64 bytes.
+const SizedOps kSizedTypes[] = {OpsOf<1>(),  OpsOf<2>(),  OpsOf<3>(),  OpsOf<4>(),  OpsOf<5>(),  OpsOf<7>(),
+                                OpsOf<8>(),  OpsOf<12>(), OpsOf<13>(), OpsOf<16>(), OpsOf<17>(), OpsOf<24>(),
+                                OpsOf<31>(), OpsOf<40>(), OpsOf<64>(), OpsOf<65>(), OpsOf<100>()};
+constexpr size_t kSizedTypeCount = std::size(kSizedTypes);
+
+struct SizedStep {
+    bool add = true;
+    size_t type = 0;
+    size_t entity = 0;
+};
+
+std::vector<SizedStep> RunsOfOneType(size_t entities, bool backward) {
+    std::vector<SizedStep> steps;
+    for (bool add : {true, false})
+        for (size_t type = 0; type < kSizedTypeCount; ++type)
+            for (size_t n = 0; n < entities; ++n) steps.push_back({add, type, backward ? entities - 1 - n : n});
+    return steps;
+}
+
+std::vector<SizedStep> TypesInTurn(size_t entities) {
+    std::vector<SizedStep> steps;
+    for (bool add : {true, false})
+        for (size_t n = 0; n < entities; ++n)
+            for (size_t type = 0; type < kSizedTypeCount; type += 3) steps.push_back({add, type, n});
+    return steps;
+}
+
+std::vector<SizedStep> RandomSteps(size_t entities, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<SizedStep> steps;
+    for (int i = 0; i < 3000; ++i) {
+        // Runs of the same change, as a system makes them, between single changes.
+        const bool add = random() % 2 == 0;
+        const size_t type = random() % kSizedTypeCount;
+        const size_t run = random() % 4 == 0 ? 1 + random() % 8 : 1;
+        const size_t first = random() % entities;
+        for (size_t n = 0; n < run; ++n) steps.push_back({add, type, (first + n) % entities});
+    }
+    return steps;
+}
+
+} // namespace
+
+// Adds and removes components of many sizes in runs (every row move after the first takes the
+// remembered edge inline) and in mixes (each takes the edge lists), holes in the middle and at
+// the last row, and checks every byte of every entity against a plain model after each step.
+TEST(EntityWorldModel, RowMovesKeepEveryByteOfComponentsOfEverySize) {
+    constexpr size_t kEntities = 37; // more than one table growth
+    const struct {
+        const char* name;
+        std::vector<SizedStep> steps;
+    } cases[] = {
+        {"runs of one type, first entity first", RunsOfOneType(kEntities, false)},
+        {"runs of one type, last entity first", RunsOfOneType(kEntities, true)},
+        {"types in turn per entity", TypesInTurn(kEntities)},
+        {"random runs and changes, seed 7", RandomSteps(kEntities, 7)},
+        {"random runs and changes, seed 8", RandomSteps(kEntities, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        std::vector<EntityID> ids;
+        // model[entity][type]: the seed of the stored pattern, 0 for none.
+        std::vector<std::array<uint32_t, kSizedTypeCount>> model(kEntities);
+        for (size_t n = 0; n < kEntities; ++n) {
+            ids.push_back(world.CreateEntity());
+            model[n].fill(0);
+        }
+        uint32_t nextSeed = 1;
+        for (size_t s = 0; s < c.steps.size(); ++s) {
+            const SizedStep& step = c.steps[s];
+            const SizedOps& ops = kSizedTypes[step.type];
+            uint32_t& held = model[step.entity][step.type];
+            if (step.add) {
+                held = nextSeed++;
+                ASSERT_TRUE(ops.add(world, ids[step.entity], held)) << "step " << s;
+            } else {
+                ASSERT_EQ(ops.remove(world, ids[step.entity]), held != 0) << "step " << s;
+                held = 0;
+            }
+            for (size_t n = 0; n < kEntities; ++n)
+                for (size_t type = 0; type < kSizedTypeCount; ++type) {
+                    const uint32_t seed = model[n][type];
+                    ASSERT_EQ(kSizedTypes[type].holds(world, ids[n], seed), seed ? 1 : -1)
+                        << "step " << s << ", entity " << n << ", component of " << kSizedTypes[type].size
+                        << " bytes";
+                }
+        }
+        EXPECT_EQ(world.LiveCount(), static_cast<int32_t>(kEntities));
     }
 }

@@ -152,8 +152,7 @@ void* World::ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& inf
         edge = cached ? *cached : NewAddEdge(source, info);
         m_LastAdd = EdgeMemo{source, edge};
     }
-    const uint32_t row = MoveAdding(id, location, edge);
-    return edge.target->Element(edge.column, row);
+    return MoveAdding(id, location, edge);
 }
 
 bool World::RemoveComponentByEdgeList(EntityID id, uint32_t typeId) {
