@@ -322,7 +322,7 @@ BENCHMARK(BM_ReusedBufferReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit
 void BM_InlineReliableMessages_RatioAgainstTcp(benchmark::State& state) {
     ReliableMessagesAgainstTcp(state, false, false, false);
 }
-BENCHMARK(BM_InlineReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InlineReliableMessages_RatioAgainstTcp)->Arg(200)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 // Two plain UDP sockets on 127.0.0.1 with the transport's buffer sizes; with `offload`, opened
 // as the transport opens its own (receive offload asked for).
