@@ -12,7 +12,12 @@
 //     depend on what the heap gives back to the system between rounds;
 //   - the floor one datagram per message allows: plain UDP, one sendto per 200-byte message
 //     and recvmmsg on the other end, against the same TCP peer ("ratio" = floor rate / TCP's,
-//     "floor_ms" its time per round).
+//     "floor_ms" its time per round);
+//   - the floor 1400-byte datagrams allow for 64 KB messages: plain UDP carrying the same round
+//     in datagrams of the payload one fragment of ours carries, sent with the transport's
+//     segmented sends and taken with its receive offload, each payload copied into its
+//     message's buffer as our assembly does; "ratio" against the same TCP peer, and
+//     "ours_of_floor" = our 64 KB rate (measured in the same run) / the floor's.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -31,7 +36,9 @@
 
 #include "core/JobSystem.h"
 #include "net/UdpTransport.h"
+#include "net/ReliableChannel.h"
 #include "net/private/Crypto.h"
+#include "net/private/UdpSocket.h"
 
 namespace {
 
@@ -224,33 +231,32 @@ void ReportAgainstTcp(benchmark::State& state, Clock::duration ours, Clock::dura
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 
-// `batched`: the messages of a round are queued, then flushed once (as a game's net tick
-// does), so several share a datagram; otherwise each Send transmits at once. `reuse`: the
-// server takes its messages with PollInto into one vector kept across frames, handling each
-// frame's before the next (their buffers return to the transport); otherwise with Poll, the
-// round's messages kept until its end.
-void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reuse, bool pooled = true) {
-    const size_t size = static_cast<size_t>(state.range(0));
-    const int count = size <= 1024 ? 200 : 16;
-    const std::vector<uint8_t> message(size, 0x33);
+// A connected client and server of ours on 127.0.0.1 (on the bench pool when `pooled`).
+struct ReliableLoopback {
     UdpTransport server;
     UdpTransport client;
-    if (pooled) {
-        nyra::core::JobSystem::Get().Start(kBenchWorkers);
-        server.SetJobSystem(&nyra::core::JobSystem::Get());
-        client.SetJobSystem(&nyra::core::JobSystem::Get());
-    }
-    server.SetServerIdentity(nyra::net::ServerIdentity::Generate());
-    if (!server.Listen(0) || !client.Connect("127.0.0.1", server.GetLocalPort())) {
-        state.SkipWithError("loopback failed");
-        return;
-    }
-    for (int i = 0; i < 20 && server.PopNewConnection() == nyra::net::kInvalidConnection; ++i) PumpOnce(server, client);
-    TcpPair tcp;
-    Clock::duration ours{}, tcpTime{};
     std::vector<nyra::net::TransportMessage> frame;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
+    bool ready = false;
+    explicit ReliableLoopback(bool pooled) {
+        if (pooled) {
+            nyra::core::JobSystem::Get().Start(kBenchWorkers);
+            server.SetJobSystem(&nyra::core::JobSystem::Get());
+            client.SetJobSystem(&nyra::core::JobSystem::Get());
+        }
+        server.SetServerIdentity(nyra::net::ServerIdentity::Generate());
+        if (!server.Listen(0) || !client.Connect("127.0.0.1", server.GetLocalPort())) return;
+        for (int i = 0; i < 20 && server.PopNewConnection() == nyra::net::kInvalidConnection; ++i) {
+            PumpOnce(server, client);
+        }
+        ready = true;
+    }
+
+    // `batched`: the messages of a round are queued, then flushed once (as a game's net tick
+    // does), so several share a datagram; otherwise each Send transmits at once. `reuse`: the
+    // server takes its messages with PollInto into one vector kept across frames, handling
+    // each frame's before the next (their buffers return to the transport); otherwise with
+    // Poll, the round's messages kept until its end. False when a message went missing.
+    bool Round(const std::vector<uint8_t>& message, int count, bool batched, bool reuse) {
         std::vector<nyra::net::TransportMessage> received;
         size_t taken = 0;
         if (batched) {
@@ -267,18 +273,37 @@ void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reus
             }
             server.Update(0.001);
             server.PollInto(frame);
-            for (const auto& m : frame) taken += m.data.size() == size ? 1 : 0;
+            for (const auto& m : frame) taken += m.data.size() == message.size() ? 1 : 0;
             client.Update(0.001);
             client.Poll();
         }
+        return static_cast<int>(taken) == count;
+    }
+};
+
+int MessagesPerRound(size_t size) { return size <= 1024 ? 200 : 16; }
+
+void ReliableMessagesAgainstTcp(benchmark::State& state, bool batched, bool reuse, bool pooled = true) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int count = MessagesPerRound(size);
+    const std::vector<uint8_t> message(size, 0x33);
+    ReliableLoopback ours(pooled);
+    if (!ours.ready) {
+        state.SkipWithError("loopback failed");
+        return;
+    }
+    TcpPair tcp;
+    Clock::duration oursTime{}, tcpTime{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!ours.Round(message, count, batched, reuse)) state.SkipWithError("messages lost");
         auto t1 = Clock::now();
-        if (static_cast<int>(taken) != count) state.SkipWithError("messages lost");
         if (!TcpRoundOfMessages(tcp, message, count)) state.SkipWithError("tcp lost bytes");
         auto t2 = Clock::now();
-        ours += t1 - t0;
+        oursTime += t1 - t0;
         tcpTime += t2 - t1;
     }
-    ReportAgainstTcp(state, ours, tcpTime, count, "ours_ms");
+    ReportAgainstTcp(state, oursTime, tcpTime, count, "ours_ms");
 }
 
 void BM_ReliableMessages_RatioAgainstTcp(benchmark::State& state) { ReliableMessagesAgainstTcp(state, false, false); }
@@ -297,19 +322,25 @@ BENCHMARK(BM_ReusedBufferReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit
 void BM_InlineReliableMessages_RatioAgainstTcp(benchmark::State& state) {
     ReliableMessagesAgainstTcp(state, false, false, false);
 }
-BENCHMARK(BM_InlineReliableMessages_RatioAgainstTcp)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InlineReliableMessages_RatioAgainstTcp)->Arg(200)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
-// Two plain UDP sockets on 127.0.0.1 with the transport's buffer sizes.
+// Two plain UDP sockets on 127.0.0.1 with the transport's buffer sizes; with `offload`, opened
+// as the transport opens its own (receive offload asked for).
 struct UdpPair {
     int sender = -1;
     int receiver = -1;
     sockaddr_in target{};
-    UdpPair() {
-        sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        const int bytes = 4 << 20;
-        ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+    explicit UdpPair(bool offload = false) {
+        if (offload) {
+            sender = nyra::net::socket::OpenUdp();
+            receiver = nyra::net::socket::OpenUdp();
+        } else {
+            sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            const int bytes = 4 << 20;
+            ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+            ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+        }
         target.sin_family = AF_INET;
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(target);
@@ -361,5 +392,91 @@ void BM_BareUdpFloor_RatioAgainstTcp(benchmark::State& state) {
     ReportAgainstTcp(state, floor, tcpTime, kCount, "floor_ms");
 }
 BENCHMARK(BM_BareUdpFloor_RatioAgainstTcp)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// One round of `count` messages in plain datagrams of `payload` bytes: each message's datagrams
+// leave as our flushes do (SendBatch: segmented where the system allows), the receiver takes
+// them with ReceiveBatch (receive offload) and copies each payload into its message's buffer.
+bool BareUdpRoundOfMessages(UdpPair& udp, const std::vector<uint8_t>& message, int count, size_t payload,
+                            std::vector<uint8_t>& outgoing, std::vector<size_t>& sizes, uint8_t* slots,
+                            std::vector<std::vector<uint8_t>>& assembled) {
+    namespace socket = nyra::net::socket;
+    const size_t pieces = (message.size() + payload - 1) / payload;
+    sizes.resize(pieces);
+    outgoing.resize(pieces * payload);
+    for (size_t p = 0; p < pieces; ++p) {
+        sizes[p] = std::min(payload, message.size() - p * payload);
+        std::memcpy(outgoing.data() + p * payload, message.data() + p * payload, sizes[p]);
+    }
+    const uint32_t address = udp.target.sin_addr.s_addr;
+    const uint16_t port = ntohs(udp.target.sin_port);
+    int osError = 0;
+    for (int m = 0; m < count; ++m) {
+        if (socket::SendBatch(udp.sender, address, port, outgoing.data(), payload, sizes.data(), pieces, osError) !=
+            pieces) {
+            return false;
+        }
+    }
+    socket::ReceivedDatagram entries[64];
+    size_t datagrams = 0;
+    const size_t total = pieces * static_cast<size_t>(count);
+    for (int spins = 0; datagrams < total && spins < 100000; ++spins) {
+        const size_t n = socket::ReceiveBatch(udp.receiver, slots, socket::kReceiveSlotBytes, 64, entries);
+        for (size_t e = 0; e < n; ++e) {
+            const size_t segment = entries[e].segment == 0 ? entries[e].size : entries[e].segment;
+            for (size_t at = 0; at < entries[e].size; at += segment, ++datagrams) {
+                const size_t bytes = std::min(segment, entries[e].size - at);
+                std::vector<uint8_t>& target = assembled[datagrams / pieces];
+                const size_t offset = (datagrams % pieces) * payload;
+                if (offset + bytes > target.size()) return false;
+                std::memcpy(target.data() + offset, slots + e * socket::kReceiveSlotBytes + at, bytes);
+            }
+        }
+    }
+    return datagrams == total;
+}
+
+// The 64 KB floor against TCP, with our own pooled transport's round in the same run.
+void BM_BareUdpFloor64K_RatioAgainstTcp(benchmark::State& state) {
+    namespace socket = nyra::net::socket;
+    using nyra::net::ReliableChannel;
+    const size_t size = static_cast<size_t>(state.range(0));
+    const int count = MessagesPerRound(size);
+    // What one fragment of a large message carries in one of our datagrams.
+    constexpr size_t kPayload = UdpTransport::kChannelBudget - ReliableChannel::kHeaderBytes -
+                                ReliableChannel::kMessageHeaderBytes - ReliableChannel::kFragmentHeaderBytes;
+    const std::vector<uint8_t> message(size, 0x33);
+    UdpPair udp(true);
+    TcpPair tcp;
+    ReliableLoopback ours(true);
+    uint8_t* slots = socket::MapBuffer(64 * socket::kReceiveSlotBytes);
+    if (!ours.ready || slots == nullptr) {
+        state.SkipWithError("loopback failed");
+        return;
+    }
+    std::vector<uint8_t> outgoing;
+    std::vector<size_t> sizes;
+    std::vector<std::vector<uint8_t>> assembled(static_cast<size_t>(count), std::vector<uint8_t>(size));
+    Clock::duration floor{}, tcpTime{}, oursTime{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (!BareUdpRoundOfMessages(udp, message, count, kPayload, outgoing, sizes, slots, assembled)) {
+            state.SkipWithError("datagrams lost");
+        }
+        auto t1 = Clock::now();
+        if (!TcpRoundOfMessages(tcp, message, count)) state.SkipWithError("tcp lost bytes");
+        auto t2 = Clock::now();
+        if (!ours.Round(message, count, false, false)) state.SkipWithError("messages lost");
+        auto t3 = Clock::now();
+        floor += t1 - t0;
+        tcpTime += t2 - t1;
+        oursTime += t3 - t2;
+    }
+    socket::UnmapBuffer(slots, 64 * socket::kReceiveSlotBytes);
+    ReportAgainstTcp(state, floor, tcpTime, count, "floor_ms");
+    const double rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = Seconds(oursTime) * 1000.0 / rounds;
+    state.counters["ours_of_floor"] = Seconds(floor) / Seconds(oursTime);
+}
+BENCHMARK(BM_BareUdpFloor64K_RatioAgainstTcp)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1259,6 +1259,32 @@ TEST_F(UdpLoopback, OnlyTheFirstSendFailureIsLogged) {
     EXPECT_TRUE(log.Contains("that datagram is dropped. Further failures are only counted (net.status sendFailures)"));
 }
 
+TEST_F(UdpLoopback, AFailedFlushCountsEveryDatagramItDropped) {
+    // A lone datagram (a small Send) and a run of them (a fragmented one) leave by different
+    // calls; a refusal of either is counted per datagram, logged once, and Send says false.
+    struct Case {
+        size_t size;
+        uint64_t datagrams;
+    };
+    for (const Case c : {Case{200, 1}, Case{5000, 4}}) {
+        UdpTransport server;
+        UdpTransport client;
+        nyra::test::LogCapture capture;
+        ASSERT_TRUE(server.Listen(0));
+        ASSERT_TRUE(client.Connect("127.0.0.1", server.GetLocalPort()));
+        Pump(server, client, 3);
+        ASSERT_EQ(server.PopNewConnection(), 1u);
+        UdpTransportTestAccess::Peer(server, 1)->address = htonl(INADDR_BROADCAST); // refused without SO_BROADCAST
+        const uint64_t before = server.GetDatagramsSent();
+        const auto message = Pattern(c.size, 7);
+        EXPECT_FALSE(server.Send(1, message.data(), message.size(), true)) << c.size;
+        EXPECT_EQ(server.GetSendFailures(), c.datagrams) << c.size;
+        EXPECT_EQ(server.GetDatagramsSent(), before) << c.size;
+        EXPECT_NE(server.GetLastSendError(), 0) << c.size;
+        EXPECT_EQ(capture.Count("sendto failed (OS error"), 1u) << c.size;
+    }
+}
+
 TEST_F(UdpLoopback, OversizeDatagramIsNotSent) {
     StartServer();
     RawSocket raw;

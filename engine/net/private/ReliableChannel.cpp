@@ -457,7 +457,7 @@ std::vector<std::vector<uint8_t>> ReliableChannel::ReceivePacket(const uint8_t* 
             // In order: straight from the packet, with no copy of its own.
             Deliver(body, length, fragment, delivered);
             m_NextExpectedId = static_cast<uint16_t>(m_NextExpectedId + 1);
-            for (auto early = m_Early.find(m_NextExpectedId); early != m_Early.end();
+            for (auto early = m_Early.empty() ? m_Early.end() : m_Early.find(m_NextExpectedId); early != m_Early.end();
                  early = m_Early.find(m_NextExpectedId)) {
                 const QueuedPiece piece = std::move(early->second);
                 m_Early.erase(early);

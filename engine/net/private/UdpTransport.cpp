@@ -309,7 +309,7 @@ ReliableChannel* UdpTransport::Enqueue(ConnectionId id, const uint8_t* data, siz
         }
         return nullptr;
     }
-    m_QueueFullReported.erase(id);
+    if (!m_QueueFullReported.empty()) m_QueueFullReported.erase(id);
     for (auto& piece : pieces) {
         if (reliable) {
             channel.QueueReliable(std::move(piece), fragments);
@@ -577,8 +577,14 @@ bool UdpTransport::SendNow(uint32_t address, uint16_t port, const uint8_t* datag
 bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t count) {
     NetProfileScope zone(NetProfileZone::SendTo);
     int osError = 0;
-    const size_t sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
-                                          m_SendBatchSizes.data(), count, osError);
+    // A lone datagram (every Send of a small message) takes the plain send: the batch call's
+    // message headers cost more than it saves for one.
+    const size_t sent =
+        count == 1 ? (socket::SendTo(m_Socket, peer.address, peer.port, m_SendBatch, m_SendBatchSizes[0], osError) > 0
+                          ? 1
+                          : 0)
+                   : socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
+                                       m_SendBatchSizes.data(), count, osError);
     uint64_t bytes = 0;
     for (size_t i = 0; i < sent; ++i) bytes += m_SendBatchSizes[i];
     m_BytesSent.fetch_add(bytes, std::memory_order_relaxed);
