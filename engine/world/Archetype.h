@@ -111,15 +111,34 @@ template <bool kFillOnly>
     detail::MoveOutAndFillAnySize<true>(nullptr, hole, last, size);
 }
 
+// What a row move needs of a column, packed together: its array and its element size. An
+// archetype's views never move (only their arrays do), so a pointer to one stays valid for the
+// archetype's life.
+struct ColumnView {
+    std::byte* data = nullptr;
+    size_t size = 0;
+};
+
+// One column of a remove edge's prebuilt move: the source's view and the target's, or a null
+// target view for the removed column, whose hole is only filled.
+struct ColumnPair {
+    const ColumnView* from = nullptr;
+    const ColumnView* to = nullptr;
+};
+
 // A cached move between two archetypes that differ by one type: `target` is the archetype of
 // this set plus (add edge) or minus (remove edge) `typeId`; null on a remove edge means "no
 // components". `column` is the type's column: in the target for an add, in this archetype for
 // a remove. Every other column keeps its order, so column i of the smaller set is column i or
-// i + 1 of the larger one.
+// i + 1 of the larger one. A remove edge also carries its move, one pair per source column:
+// the removed column first, then every other in order (`moves` up to `movesEnd`, owned by the
+// source archetype); an add edge has none.
 struct ArchetypeEdge {
     uint32_t typeId = 0;
     uint32_t column = 0;
     class Archetype* target = nullptr;
+    const ColumnPair* moves = nullptr;
+    const ColumnPair* movesEnd = nullptr;
 };
 
 // Storage of every entity whose component set is exactly this archetype's set: one packed
@@ -192,17 +211,15 @@ private:
     }
 
     void Grow();
+    // Builds and keeps the move of a remove edge out of this archetype: `removedColumn` goes,
+    // every other column goes to its place in `target` (null: no columns). Returns the first
+    // pair; there are Columns().size() of them.
+    const ColumnPair* MakeRemoveMoves(uint32_t removedColumn, const Archetype* target);
     static const ArchetypeEdge* FindEdge(const std::vector<ArchetypeEdge>& edges, uint32_t typeId) {
         for (const ArchetypeEdge& edge : edges)
             if (edge.typeId == typeId) return &edge;
         return nullptr;
     }
-
-    // What a row move needs of a column, packed together: its array and its element size.
-    struct ColumnView {
-        std::byte* data = nullptr;
-        size_t size = 0;
-    };
 
     std::vector<ComponentColumnInfo> m_Columns;
     // One per column. Every column and m_Ids hold room for m_Capacity rows; the first m_Count
@@ -215,6 +232,8 @@ private:
     // Cached moves: the archetypes reached by adding or removing one type id.
     std::vector<ArchetypeEdge> m_AddEdges;
     std::vector<ArchetypeEdge> m_RemoveEdges;
+    // The moves of m_RemoveEdges, one array per edge.
+    std::vector<std::unique_ptr<ColumnPair[]>> m_RemoveMoves;
     uint64_t m_StructureVersion = 0;
 };
 

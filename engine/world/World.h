@@ -321,8 +321,9 @@ private:
             // The memo's source is never null once set (a remove needs an archetype), and no
             // type has the unset memo's id.
             if (location.archetype == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
-                MoveRemoving(id, location, m_LastRemove.edge.column, m_LastRemove.edge.target);
+                // Before the move, so the type id is dead by the column loop.
                 if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
+                MoveRemoving(id, location, m_LastRemove.edge);
                 return true;
             }
         }
@@ -341,13 +342,15 @@ private:
     // Moves the entity along an edge; the element of an added type is left unwritten and
     // returned.
     std::byte* MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
-    void MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target);
+    void MoveRemoving(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
     uint32_t PlaceNewRow(EntityID id, Archetype* archetype);
     // Make and cache the edge out of `from` that adds or removes a type; the moves look the
     // cached edges up themselves.
     [[gnu::noinline]] ArchetypeEdge NewAddEdge(Archetype* from, const ComponentColumnInfo& info);
     [[gnu::noinline]] ArchetypeEdge NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column);
+    // Caches the remove edge out of `from` to `target` with its prebuilt move.
+    static ArchetypeEdge KeepRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column, Archetype* target);
     const CreateRecipe& MakeRecipe(uint32_t key, std::vector<ComponentColumnInfo> columns);
     // A TransformDirty tag went away: every subtree stamp is stale from now on.
     void InvalidateDirtyStamps();
@@ -458,10 +461,10 @@ private:
     location.archetype = target;
     location.row = static_cast<uint32_t>(row);
     // The target's columns are the source's with one inserted at edge.column.
-    const Archetype::ColumnView* from = source->m_Views.data();
-    const Archetype::ColumnView* const end = from + source->m_Views.size();
-    const Archetype::ColumnView* to = target->m_Views.data();
-    const Archetype::ColumnView* const inserted = from + edge.column;
+    const ColumnView* from = source->m_Views.data();
+    const ColumnView* const end = from + source->m_Views.size();
+    const ColumnView* to = target->m_Views.data();
+    const ColumnView* const inserted = from + edge.column;
     for (; from != end; ++from, ++to) {
         if (from == inserted) ++to;
         const size_t size = from->size;
@@ -470,30 +473,25 @@ private:
     return added;
 }
 
-[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, uint32_t removedColumn, Archetype* target) {
+[[gnu::always_inline]] inline void World::MoveRemoving(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
     Archetype* const source = location.archetype;
+    Archetype* const target = edge.target;
     const size_t sourceRow = location.row;
     const size_t lastRow = TakeOutRow(source, sourceRow);
     // A null target (the last column removed) has no row and no columns to write.
     const size_t row = target ? target->AddRow(id) : 0;
     location.archetype = target;
     location.row = static_cast<uint32_t>(row);
-    // The target's columns are the source's without the one at removedColumn, which only gets
-    // its hole filled.
-    const Archetype::ColumnView* from = source->m_Views.data();
-    const Archetype::ColumnView* const end = from + source->m_Views.size();
-    const Archetype::ColumnView* const removed = from + removedColumn;
-    const Archetype::ColumnView* to = target ? target->m_Views.data() : nullptr;
-    for (; from != end; ++from) {
+    // The edge's prebuilt pairs: the removed column first, which only gets its hole filled,
+    // then every column the target keeps.
+    const ColumnPair* pair = edge.moves;
+    const ColumnPair* const end = edge.movesEnd;
+    const ColumnView* removed = pair->from;
+    FillElement(removed->data + sourceRow * removed->size, removed->data + lastRow * removed->size, removed->size);
+    for (++pair; pair != end; ++pair) {
+        const ColumnView* from = pair->from;
         const size_t size = from->size;
-        std::byte* hole = from->data + sourceRow * size;
-        const std::byte* filler = from->data + lastRow * size;
-        if (from == removed) {
-            FillElement(hole, filler, size);
-        } else {
-            MoveOutAndFill(to->data + row * size, hole, filler, size);
-            ++to;
-        }
+        MoveOutAndFill(pair->to->data + row * size, from->data + sourceRow * size, from->data + lastRow * size, size);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,4 +317,46 @@ TEST(EntityWorldModel, RowMovesKeepEveryByteOfComponentsOfEverySize) {
         }
         EXPECT_EQ(world.LiveCount(), static_cast<int32_t>(kEntities));
     }
+}
+
+// A remove edge is made by a remove or as the way back of an add, first or after other edges out
+// of the same archetype, and the type it removes may be any column of the set. Along every such
+// edge the entity keeps every other component's bytes, and so does the entity moved into its row.
+TEST(EntityWorldModel, RemoveEdgesKeepEveryOtherColumnWhereverTheRemovedOneSits) {
+    constexpr size_t kEntities = 9;
+    const SizedOps ops[] = {OpsOf<3>(), OpsOf<40>(), OpsOf<12>(), OpsOf<100>()};
+    constexpr size_t kTypes = std::size(ops);
+    for (const bool viaAdds : {false, true})
+        for (size_t first = 0; first < kTypes; ++first) {
+            SCOPED_TRACE(std::string(viaAdds ? "built by adds" : "created whole") + ", first removed type " +
+                         std::to_string(first));
+            World world;
+            std::vector<EntityID> ids;
+            // seeds[entity][type]: the seed of the stored pattern, 0 for none.
+            std::vector<std::array<uint32_t, kTypes>> seeds(kEntities);
+            for (size_t n = 0; n < kEntities; ++n) {
+                for (size_t t = 0; t < kTypes; ++t) seeds[n][t] = static_cast<uint32_t>(n * kTypes + t + 1);
+                if (viaAdds) {
+                    ids.push_back(world.CreateEntity());
+                    for (size_t t = 0; t < kTypes; ++t) ASSERT_TRUE(ops[t].add(world, ids.back(), seeds[n][t]));
+                } else {
+                    ids.push_back(world.CreateEntityWith(Pattern<3>(seeds[n][0]), Pattern<40>(seeds[n][1]),
+                                                         Pattern<12>(seeds[n][2]), Pattern<100>(seeds[n][3])));
+                }
+            }
+            // Each type in turn from every other entity, the entities at even positions first: the
+            // later types leave the full set along edges made after the first one's.
+            for (size_t k = 0; k < kTypes; ++k) {
+                const size_t type = (first + k) % kTypes;
+                for (size_t n = k % 2; n < kEntities; n += 2) {
+                    ASSERT_TRUE(ops[type].remove(world, ids[n]));
+                    seeds[n][type] = 0;
+                    for (size_t m = 0; m < kEntities; ++m)
+                        for (size_t t = 0; t < kTypes; ++t)
+                            ASSERT_EQ(ops[t].holds(world, ids[m], seeds[m][t]), seeds[m][t] ? 1 : -1)
+                                << "type " << type << " removed from entity " << n << "; entity " << m
+                                << ", component of " << ops[t].size << " bytes";
+                }
+            }
+        }
 }

@@ -37,6 +37,23 @@ TEST(ParentLinks, ReparentingMovesTheChildAndDirtiesItsSubtree) {
     EXPECT_FALSE(world.HasComponent<TransformDirty>(q));
 }
 
+// The second of two removes of the tag from one archetype repeats the first one's move (taken
+// inline); it too must make the subtree stamps stale, or marking the root again skips the child.
+TEST(ParentLinks, RemovingTheDirtyTagInARunLetsTheSubtreeBeMarkedAgain) {
+    World world;
+    const EntityID other = world.CreateEntity();
+    const EntityID otherChild = world.CreateEntity();
+    const EntityID root = world.CreateEntity();
+    const EntityID child = world.CreateEntity();
+    ASSERT_TRUE(world.SetParent(otherChild, other));
+    ASSERT_TRUE(world.SetParent(child, root));
+    ASSERT_TRUE(world.RemoveComponent<TransformDirty>(otherChild)); // {Parent, TransformDirty} loses the tag
+    world.MarkTransformDirty(root);                                 // stamps root and child anew
+    ASSERT_TRUE(world.RemoveComponent<TransformDirty>(child));      // the same move again
+    world.MarkTransformDirty(root);
+    EXPECT_TRUE(world.HasComponent<TransformDirty>(child));
+}
+
 TEST(ParentLinks, RefusesCycles) {
     World world;
     const EntityID a = world.CreateEntity();

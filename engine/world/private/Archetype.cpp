@@ -27,6 +27,18 @@ bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns
     return true;
 }
 
+const ColumnPair* Archetype::MakeRemoveMoves(uint32_t removedColumn, const Archetype* target) {
+    // The row move walks this array and nothing else: no column index, no skip test.
+    auto moves = std::make_unique<ColumnPair[]>(m_Views.size());
+    moves[0] = ColumnPair{&m_Views[removedColumn], nullptr};
+    size_t pair = 1;
+    for (size_t c = 0; c < m_Views.size(); ++c)
+        if (c != removedColumn)
+            moves[pair++] = ColumnPair{&m_Views[c], &target->m_Views[c < removedColumn ? c : c - 1]};
+    m_RemoveMoves.push_back(std::move(moves));
+    return m_RemoveMoves.back().get();
+}
+
 void Archetype::Grow() {
     // All columns grow together, doubling, so a row never costs more than one amortised copy
     // (a large column none: it is remapped).

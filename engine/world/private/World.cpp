@@ -96,7 +96,7 @@ ArchetypeEdge World::NewAddEdge(Archetype* from, const ComponentColumnInfo& info
     const ArchetypeEdge edge{info.typeId, static_cast<uint32_t>(target->FindColumn(info.typeId)), target};
     edges.push_back(edge);
     if (from && !Archetype::FindEdge(target->m_RemoveEdges, info.typeId))
-        target->m_RemoveEdges.push_back(ArchetypeEdge{info.typeId, edge.column, from});
+        KeepRemoveEdge(target, info.typeId, edge.column, from);
     return edge;
 }
 
@@ -110,7 +110,12 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
         if (!Archetype::FindEdge(target->m_AddEdges, typeId))
             target->m_AddEdges.push_back(ArchetypeEdge{typeId, column, from});
     }
-    const ArchetypeEdge edge{typeId, column, target};
+    return KeepRemoveEdge(from, typeId, column, target);
+}
+
+ArchetypeEdge World::KeepRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column, Archetype* target) {
+    const ColumnPair* moves = from->MakeRemoveMoves(column, target);
+    const ArchetypeEdge edge{typeId, column, target, moves, moves + from->m_Views.size()};
     from->m_RemoveEdges.push_back(edge);
     return edge;
 }
@@ -175,7 +180,7 @@ bool World::RemoveComponentByEdgeList(EntityID id, uint32_t typeId) {
         }
         m_LastRemove = EdgeMemo{source, edge};
     }
-    MoveRemoving(id, location, edge.column, edge.target);
+    MoveRemoving(id, location, edge);
     if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
     return true;
 }
