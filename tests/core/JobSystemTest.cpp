@@ -738,37 +738,52 @@ TEST(JobSystem, ParallelForThreadsStepAsideBetweenRunsOnASharedProcessor) {
         std::thread::id thread;
         double start = 0.0, stall = 0.0;
     };
-    std::vector<Run> runs(kRuns);
-    bool pinned = false;
-    std::thread caller([&] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
-        if (!pinned) return;
-        JobSystem pool;
-        pool.Start(kWorkers);
-        pool.ParallelFor(
-            kRuns,
-            [&](size_t begin, size_t) {
-                const double wallStart = nyra::core::GetTimeSeconds();
-                const double cpuStart = ThreadCpuSeconds();
-                while (ThreadCpuSeconds() - cpuStart < 0.001) {
-                }
-                // The time the run spent off the processor.
-                const double stall = (nyra::core::GetTimeSeconds() - wallStart) - (ThreadCpuSeconds() - cpuStart);
-                runs[begin] = {std::this_thread::get_id(), wallStart, stall};
-            },
-            1);
-    });
-    caller.join();
-    ASSERT_TRUE(pinned);
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
-    int between = 0, halfway = 0;
-    for (size_t i = 1; i < kRuns; ++i) {
-        if (runs[i].thread == runs[i - 1].thread) continue;
-        (runs[i - 1].stall > 0.0005 ? halfway : between) += 1;
+    struct Places {
+        bool pinned = false;
+        int between = 0, halfway = 0;
+    };
+    const auto loopOnOneProcessor = [] {
+        Places places;
+        std::vector<Run> runs(kRuns);
+        std::thread caller([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            places.pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+            if (!places.pinned) return;
+            JobSystem pool;
+            pool.Start(kWorkers);
+            pool.ParallelFor(
+                kRuns,
+                [&](size_t begin, size_t) {
+                    const double wallStart = nyra::core::GetTimeSeconds();
+                    const double cpuStart = ThreadCpuSeconds();
+                    while (ThreadCpuSeconds() - cpuStart < 0.001) {
+                    }
+                    // The time the run spent off the processor.
+                    const double stall =
+                        (nyra::core::GetTimeSeconds() - wallStart) - (ThreadCpuSeconds() - cpuStart);
+                    runs[begin] = {std::this_thread::get_id(), wallStart, stall};
+                },
+                1);
+        });
+        caller.join();
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start < b.start; });
+        for (size_t i = 1; i < kRuns; ++i) {
+            if (runs[i].thread == runs[i - 1].thread) continue;
+            (runs[i - 1].stall > 0.0005 ? places.halfway : places.between) += 1;
+        }
+        return places;
+    };
+    // Other processes on the same processor preempt runs too, so a loaded machine can hide the
+    // steps aside in one loop; a few loops in a row cannot all hide them.
+    Places places;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        places = loopOnOneProcessor();
+        ASSERT_TRUE(places.pinned);
+        if (places.between >= 5) break;
     }
     // Preempted threads change places only in the middle of a run: not once between two.
-    EXPECT_GE(between, 5) << "the threads changed places only halfway through runs (" << halfway << " times)";
+    EXPECT_GE(places.between, 5) << "the threads changed places only halfway through runs (" << places.halfway
+                                 << " times)";
 }
