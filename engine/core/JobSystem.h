@@ -81,8 +81,8 @@ public:
     // sleeps until the thread of the last run wakes it. A thread that has worked on the loop
     // for 1.5 ms yields between runs while runs are left (at once on an idle processor). While
     // the pool is stopped, or when one run covers the range, the calling thread runs it alone.
-    // A body that throws is logged and its run counts as done. Any thread, job bodies included; the body must not wait for
-    // another loop's run.
+    // A body that throws is logged and its run counts as done. Any thread, job bodies included;
+    // the body must not wait for another loop's run.
     void ParallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& body, size_t grain = 0);
 
     // Runs at most one runnable job on the calling thread: the newest of queue `queueIndex`,

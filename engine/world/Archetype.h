@@ -26,26 +26,6 @@ struct ComponentColumnInfo {
 uint64_t ArchetypeSetHash(const uint32_t* typeIds, size_t count);
 using ArchetypeSetHashFn = uint64_t (*)(const uint32_t* typeIds, size_t count);
 
-// Copies one element of `size` bytes. The sizes components come in are copied with moves of a
-// size known to the compiler; any other size falls back to memcpy.
-inline void CopyElement(std::byte* to, const std::byte* from, size_t size) {
-    switch (size) {
-    case 1: std::memcpy(to, from, 1); return;
-    case 2: std::memcpy(to, from, 2); return;
-    case 4: std::memcpy(to, from, 4); return;
-    case 8: std::memcpy(to, from, 8); return;
-    case 12: std::memcpy(to, from, 12); return;
-    case 16: std::memcpy(to, from, 16); return;
-    case 24: std::memcpy(to, from, 24); return;
-    case 28: std::memcpy(to, from, 28); return;
-    case 32: std::memcpy(to, from, 32); return;
-    case 40: std::memcpy(to, from, 40); return;
-    case 48: std::memcpy(to, from, 48); return;
-    case 64: std::memcpy(to, from, 64); return;
-    default: std::memcpy(to, from, size); return;
-    }
-}
-
 namespace detail {
 template <size_t N>
 struct ElementBytes {
@@ -203,7 +183,7 @@ private:
             moved = m_Ids[last];
             m_Ids[row] = moved;
             for (const ColumnView& view : m_Views)
-                CopyElement(view.data + row * view.size, view.data + static_cast<size_t>(last) * view.size, view.size);
+                FillElement(view.data + row * view.size, view.data + static_cast<size_t>(last) * view.size, view.size);
         }
         m_Count = last;
         ++m_StructureVersion;

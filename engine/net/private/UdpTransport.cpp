@@ -579,12 +579,13 @@ bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t count) {
     int osError = 0;
     // A lone datagram (every Send of a small message) takes the plain send: the batch call's
     // message headers cost more than it saves for one.
-    const size_t sent =
-        count == 1 ? (socket::SendTo(m_Socket, peer.address, peer.port, m_SendBatch, m_SendBatchSizes[0], osError) > 0
-                          ? 1
-                          : 0)
-                   : socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
-                                       m_SendBatchSizes.data(), count, osError);
+    size_t sent = 0;
+    if (count == 1) {
+        sent = socket::SendTo(m_Socket, peer.address, peer.port, m_SendBatch, m_SendBatchSizes[0], osError) > 0;
+    } else {
+        sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
+                                 m_SendBatchSizes.data(), count, osError);
+    }
     uint64_t bytes = 0;
     for (size_t i = 0; i < sent; ++i) bytes += m_SendBatchSizes[i];
     m_BytesSent.fetch_add(bytes, std::memory_order_relaxed);

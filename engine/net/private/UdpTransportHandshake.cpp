@@ -315,8 +315,7 @@ size_t UdpTransport::SealInto(UdpPeer& peer, const uint8_t* packet, size_t size,
     const size_t whole = BeginSeal(peer, packet, size, datagram);
     if (whole > 0) {
         NetProfileScope seal(NetProfileZone::Seal);
-        crypto::SealBegunBody(peer.session.transmitKey.data(), kDataHeader, datagram + kHeaderBytes,
-                              size);
+        crypto::SealBegunBody(peer.session.transmitKey.data(), kDataHeader, datagram + kHeaderBytes, size);
     }
     return whole;
 }
