@@ -63,7 +63,8 @@ public:
     void Start(unsigned workerCount);
     // Lets the workers drain every job that can still run, joins them and drops the jobs left
     // (those whose dependency never completed: their counters stay at 1 and are marked
-    // dropped). Does nothing when stopped. Must not be called from a job.
+    // dropped). Does nothing when stopped. Must not be called from a job. A Wait on another thread
+    // then returns (false for a dropped job).
     void Stop();
 
     // Queues `body` to run once `dependency` (may be null) reaches 0 and returns its counter.
@@ -92,6 +93,9 @@ public:
     // Runs queued jobs on the calling thread until `counter` reaches 0 and returns true (also for
     // null). Returns false with one log line, instead of hanging, when the job can no longer
     // run: the pool is stopped, or the job was dropped or refused (also after a new Start).
+    // While the job runs elsewhere and nothing else can run here, the thread looks for some
+    // tens of microseconds and then sleeps until a job ends. `counter` is one that Submit
+    // returned: a counter opened by hand wakes no waiter (as a dependency it is fine).
     bool Wait(const JobCounterPtr& counter);
 
     // The calling thread's queue: its index when it is one of this pool's workers, else 0.
@@ -99,7 +103,7 @@ public:
 
     bool IsRunning() const { return m_Running.load(std::memory_order_acquire); }
     unsigned GetWorkerCount() const { return m_WorkerCount; }
-    unsigned GetQueueCount() const { return static_cast<unsigned>(m_Queues.size()); }
+    unsigned GetQueueCount() const { return IsRunning() ? static_cast<unsigned>(m_Queues.size()) : 0; }
 
     // Hardware threads less one, at least 1 (an unknown count of 0 also gives 1).
     static unsigned DefaultWorkerCount(unsigned hardwareThreads);
@@ -125,6 +129,8 @@ private:
     // wakes the queue's owner when it sleeps, else another sleeper.
     void Wake(unsigned queueIndex);
     bool WakeSleeper(unsigned slotIndex);
+    // Wakes every thread asleep in Wait, to look at its counter and the queues again.
+    void WakeWaiters();
     void Refuse(const JobCounterPtr& counter, const char* why);
 
     // Read by everyone, written only by Start and Stop.
@@ -138,8 +144,8 @@ private:
     // The written counters each sit on their own cache line, apart from the read-mostly state
     // above, so a submit does not pull the lines the workers read away from them.
     // Raised by every submit: a worker that read it before looking for work and sees it changed
-    // before sleeping looks again instead (no lost wake-up).
-    alignas(64) std::atomic<uint64_t> m_WakeSequence{0};
+    // before sleeping looks again instead (no lost wake-up). Threads in Wait sleep on it.
+    alignas(64) std::atomic<uint32_t> m_WakeSequence{0};
     // Workers looking for work right now, and workers asleep: a submit wakes nobody while one
     // is looking or none sleeps.
     alignas(64) std::atomic<unsigned> m_Searching{0};
@@ -151,6 +157,9 @@ private:
     // already sleeps with a time-out to look at them again.
     alignas(64) std::atomic<int32_t> m_Gated{0};
     std::atomic<bool> m_GatePoller{false};
+    // Threads asleep in Wait. The sequence is also raised for them when a job ends while one
+    // sleeps and when the pool stops.
+    alignas(64) std::atomic<uint32_t> m_WaitSleepers{0};
 };
 
 } // namespace nyra::core

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -123,6 +125,14 @@ bool ReturnsInTime(const std::function<void()>& loop, const std::function<void()
         caller.detach();
     }
     return inTime;
+}
+
+// Whether thread `tid` of this process is blocked in the futex system call right now.
+bool SleepsOnAFutex(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_futex;
 }
 
 // How many times each worker was woken while the pool sat idle for a while.
@@ -541,6 +551,102 @@ TEST(JobSystem, WaitOnAJobDroppedByStopReturnsAfterRestart) {
     EXPECT_EQ(log.Count("[Jobs] Wait on a job that can no longer run (it was dropped or refused)"), 3u);
     EXPECT_FALSE(dependentRan);
     EXPECT_TRUE(pool.Wait(pool.Submit([] {})));  // the restarted pool works as before
+}
+
+TEST(JobSystem, WaitSleepsWhileItsJobRunsOnAWorker) {
+    JobSystem pool;
+    pool.Start(2);
+    std::atomic<bool> started{false};
+    const JobCounterPtr job = pool.Submit([&] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(SpinUntil([&] { return started.load(); }));
+    bool result = false;
+    double waiterCpu = 0.0;
+    const bool returned = ReturnsInTime(
+        [&] {
+            const double before = ThreadCpuSeconds();
+            result = pool.Wait(job);
+            waiterCpu = ThreadCpuSeconds() - before;
+        },
+        [] {});
+    ASSERT_TRUE(returned) << "the waiter was never woken";
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(job->IsDone());
+    // Waiting 200 ms by spinning or yielding costs most of that in processor time.
+    EXPECT_LT(waiterCpu, 0.05) << "the waiter kept the processor while it waited";
+}
+
+// A thread asleep in Wait is woken by each event that can end its wait: the job held back by a
+// gate ends on another thread; a job is queued that only the waiter is free to run; the pool
+// stops and drops the job.
+TEST(JobSystem, ASleepingWaitWakesForEveryEventThatCanEndIt) {
+    {
+        SCOPED_TRACE("the awaited job ends after its gate opens");
+        JobSystem pool;
+        pool.Start(2);
+        auto gate = std::make_shared<JobCounter>(1);
+        const JobCounterPtr gated = pool.Submit([] {}, gate);
+        // Waited for from inside a job, as a job that depends on another would.
+        const JobCounterPtr outer = pool.Submit([&] { EXPECT_TRUE(pool.Wait(gated)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter falls asleep
+        gate->count.store(0);  // opened by hand: the gate watcher runs the job
+        EXPECT_TRUE(ReturnsInTime([&] { EXPECT_TRUE(pool.Wait(outer)); }, [] {}));
+    }
+    {
+        SCOPED_TRACE("a job only the waiter can run");
+        JobSystem pool;
+        pool.Start(1);
+        // The one worker runs a job that ends only once `release` runs; the waiter waits for it.
+        std::atomic<bool> released{false};
+        std::atomic<bool> started{false};
+        const JobCounterPtr held = pool.Submit([&] {
+            started = true;
+            while (!released) std::this_thread::yield();
+        });
+        ASSERT_TRUE(SpinUntil([&] { return started.load(); }));
+        std::atomic<bool> waiting{false};
+        std::thread waiter([&] {
+            waiting = true;
+            EXPECT_TRUE(pool.Wait(held));
+        });
+        ASSERT_TRUE(SpinUntil([&] { return waiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const JobCounterPtr release = pool.Submit([&] { released = true; });
+        const bool ran = SpinUntil([&] { return release->IsDone(); });
+        released = true;  // lets a broken pool end the test instead of hanging it
+        waiter.join();
+        EXPECT_TRUE(ran) << "the sleeping waiter did not take the job the busy worker could not";
+    }
+    {
+        SCOPED_TRACE("the pool stops");
+        JobSystem pool;
+        pool.Start(2);
+        auto gate = std::make_shared<JobCounter>(1);
+        const JobCounterPtr never = pool.Submit([] {}, gate);
+        LogCapture log;
+        std::atomic<bool> finished{false};
+        std::atomic<pid_t> waiterTid{0};
+        bool result = true;
+        std::thread waiter([&] {
+            waiterTid = gettid();
+            result = pool.Wait(never);
+            finished = true;
+        });
+        // Stop must not run while the waiter still looks at the queues: only once it sleeps.
+        ASSERT_TRUE(SpinUntil([&] { return waiterTid.load() != 0 && SleepsOnAFutex(waiterTid.load()); }));
+        pool.Stop();
+        const bool woke = SpinUntil([&] { return finished.load(); });
+        if (!woke) pool.Start(1);  // a new job's end wakes the waiter, so the test can end
+        if (!woke) pool.Wait(pool.Submit([] {}));
+        waiter.join();
+        EXPECT_TRUE(woke) << "Stop left the waiter asleep";
+        EXPECT_FALSE(result);
+        EXPECT_EQ(log.Count("[Jobs] Wait on a job that can no longer run (the job system is stopped)") +
+                      log.Count("[Jobs] Wait on a job that can no longer run (it was dropped or refused)"),
+                  1u);
+    }
 }
 
 // Every index of the loop is covered exactly once, whatever the count, the grain and whether

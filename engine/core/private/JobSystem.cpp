@@ -110,6 +110,12 @@ public:
         At(0) = std::move(value);
         ++m_Count;
     }
+    // Drops every value; the slots stay.
+    void Clear() {
+        for (size_t i = 0; i < m_Count; ++i) At(i) = T{};
+        m_Head = 0;
+        m_Count = 0;
+    }
     // Moves the value at `position` out and closes the gap from the nearer end.
     T Take(size_t position) {
         T value = std::move(At(position));
@@ -240,15 +246,20 @@ void JobSystem::Stop() {
     m_Workers.clear();
     m_Started.store(false, std::memory_order_release);
     // Jobs left now wait on dependencies that never completed; they are dropped unrun, and
-    // their counters say so, so that a Wait on one returns even once the pool runs again.
+    // their counters say so, so that a Wait on one returns even once the pool runs again. The
+    // emptied queues stay until the next Start: a thread in Wait may still be looking at them.
     for (const auto& queue : m_Queues) {
+        std::lock_guard lock(queue->mutex);
         for (size_t i = 0; i < queue->jobs.Size(); ++i)
             queue->jobs.At(i).counter->dropped.store(true, std::memory_order_release);
+        queue->jobs.Clear();
+        queue->size.store(0, std::memory_order_release);
     }
-    m_Queues.clear();
     m_Slots.clear();
     m_WorkerCount = 0;
     m_Gated.store(0, std::memory_order_relaxed);
+    // A thread asleep in Wait learns that its job ran or never will.
+    WakeWaiters();
 }
 
 unsigned JobSystem::CurrentQueueIndex() const {
@@ -314,6 +325,10 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
 
 void FutexWakeOne(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 // What the threads of one ParallelFor share. Held by shared pointer: a helper job that starts
@@ -416,9 +431,14 @@ void JobSystem::Wake(unsigned queueIndex) {
     m_WakeSequence.fetch_add(1, std::memory_order_seq_cst);
     // While every worker is awake, one of them finds the job: a burst of submits then costs
     // two atomic operations each and no system call.
-    if (m_Sleepers.load(std::memory_order_seq_cst) == 0) return;
     // A searching worker will find the job; wake a sleeper only when nobody is looking.
     if (m_Searching.load(std::memory_order_seq_cst) != 0) return;
+    if (m_Sleepers.load(std::memory_order_seq_cst) == 0) {
+        // Every worker is busy: threads asleep in Wait may take the job meanwhile, as they
+        // would have had they been looking.
+        if (m_WaitSleepers.load(std::memory_order_seq_cst) != 0) FutexWakeAll(m_WakeSequence);
+        return;
+    }
     // The queue's owner is the natural taker; it sleeps only when it found nothing to do.
     if (queueIndex >= 1 && queueIndex <= m_WorkerCount && WakeSleeper(queueIndex - 1)) return;
     const unsigned n = m_WorkerCount;
@@ -461,8 +481,11 @@ void JobSystem::RunJob(Job& job) {
     } catch (...) {
         LogJobs.Error("Job threw an unknown exception");
     }
-    // Release: whoever sees the count reach 0 also sees what the body wrote.
-    job.counter->count.fetch_sub(1, std::memory_order_acq_rel);
+    // Release: whoever sees the count reach 0 also sees what the body wrote. Ordered before the
+    // look at the sleepers, so a thread about to sleep in Wait either sees the count or is seen.
+    job.counter->count.fetch_sub(1, std::memory_order_seq_cst);
+    // A sleeping Wait may be for this job, or for one that only this job held back.
+    if (m_WaitSleepers.load(std::memory_order_seq_cst) != 0) WakeWaiters();
     // A job held back by this one may run now. A worker looks for work after every job anyway;
     // a job run by an outside thread wakes a worker for it.
     if (m_Gated.load(std::memory_order_seq_cst) > 0 && CurrentQueueIndex() == 0 &&
@@ -501,8 +524,18 @@ bool JobSystem::TryRunOne(unsigned queueIndex) {
 bool JobSystem::Wait(const JobCounterPtr& counter) {
     if (!counter) return true;
     const unsigned index = CurrentQueueIndex();
+    // Look a while, as a worker does after its last job: a short job ends within it and costs
+    // no system call. Then sleep until a job ends, a job is queued while every worker is busy,
+    // or Stop: each of these is when the counter or what this thread could run changes.
+    int round = 0;
     while (!counter->IsDone()) {
-        if (TryRunOne(index)) continue;
+        // Read before the look: a job queued after it raises the sequence, and the sleep below
+        // then returns at once.
+        const uint32_t seen = m_WakeSequence.load(std::memory_order_seq_cst);
+        if (TryRunOne(index)) {
+            round = 0;
+            continue;
+        }
         if (counter->IsDone()) break;
         if (!m_Started.load(std::memory_order_acquire)) {
             // Stopped: whatever is still pending was dropped or refused and will never run.
@@ -514,11 +547,28 @@ bool JobSystem::Wait(const JobCounterPtr& counter) {
             LogJobs.Warn("Wait on a job that can no longer run (it was dropped or refused)");
             return false;
         }
-        // The awaited job runs on another thread: pause briefly, then let others run.
-        CpuRelax();
-        if (!counter->IsDone()) std::this_thread::yield();
+        if (round < kSearchRounds) {
+            if (++round % 16 == 0) {
+                std::this_thread::yield();
+            } else {
+                CpuRelax();
+            }
+            continue;
+        }
+        // Counted after the look at the queues and before the last look at the counter: a job
+        // that ends now either is seen here or sees this sleeper and wakes it.
+        m_WaitSleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (!counter->IsDone() && !counter->IsDropped() && m_Started.load(std::memory_order_seq_cst))
+            FutexWait(m_WakeSequence, seen);
+        m_WaitSleepers.fetch_sub(1, std::memory_order_seq_cst);
+        round = 0;
     }
     return true;
+}
+
+void JobSystem::WakeWaiters() {
+    m_WakeSequence.fetch_add(1, std::memory_order_seq_cst);
+    FutexWakeAll(m_WakeSequence);
 }
 
 void JobSystem::WorkerMain(unsigned index) {
@@ -551,7 +601,7 @@ void JobSystem::WorkerMain(unsigned index) {
             }
             m_Searching.fetch_sub(1, std::memory_order_seq_cst);
         }
-        uint64_t seen = 0;
+        uint32_t seen = 0;
         if (!found) {
             // About to sleep. Read the sequence before the last look: a job submitted after
             // the look then shows as a changed sequence, and the worker does not sleep on it.
