@@ -5,11 +5,16 @@
 // system, it seals and opens large batches of Data packets on its workers; the calling thread
 // still waits for them, so the contract stays main thread only.
 //
-// Datagram: "NYRA", version 2, packet type, payload; at most 1400 bytes.
-//   1 Hello        client -> server  64 zero bytes (70 in all)
+// Datagram: "NYRA", version, packet type, payload; at most 1400 bytes.
+//   1 Hello        client -> server  64 bytes of padding (70 in all)
 //   2 Challenge    server -> client  server public key (32) | cookie (16) (54 in all)
 //   3 KeyExchange  client -> server  cookie (16) | key-exchange packet (48) (70 in all)
 //   4 Data         both              sealed channel packet, 44 bytes of overhead (50..1400)
+// Version 2 seals Data with XChaCha20-Poly1305. A client that runs AES-256-GCM in hardware
+// offers it with a marker at the front of its Hello's padding (zeros otherwise); a server that
+// runs it too answers with a version-3 Challenge, and that session's KeyExchange and Data carry
+// version 3 and are sealed with AES-256-GCM. Any other answer keeps the session on version 2,
+// so peers that know only version 2 never see version 3.
 #pragma once
 
 #include <array>
@@ -59,6 +64,8 @@ public:
     static constexpr size_t kMaxDatagramBytes = 1400;
     static constexpr size_t kHeaderBytes = 6;
     static constexpr uint8_t kProtocolVersion = 2;
+    // The version of an AES-256-GCM session's Challenge, KeyExchange and Data.
+    static constexpr uint8_t kAesProtocolVersion = 3;
     static constexpr size_t kChannelBudget = 1350;
     static constexpr size_t kSealOverhead = 44;
     static constexpr size_t kHelloPayloadBytes = 64;
@@ -189,6 +196,8 @@ private:
         KeyExchangeReplayed,
         KeyExchangeFlood,
         HalfOpenFlood,
+        CipherMismatch,
+        CipherNotOffered,
         Count,
     };
     enum class OpenResult : uint8_t { Opened, Malformed, Replayed, Unauthentic };
@@ -200,6 +209,11 @@ private:
         double time = 0.0;
         std::array<uint8_t, 32> ephemeralKey{};
     };
+    // The front of an offering Hello's padding; the rest stays zero.
+    static constexpr std::array<uint8_t, 8> kAesOffer = {'N', 'Y', 'R', 'A', 'a', 'e', 's', '3'};
+    static constexpr uint8_t VersionOf(SessionCipher cipher) {
+        return cipher == SessionCipher::Aes256Gcm ? kAesProtocolVersion : kProtocolVersion;
+    }
 
     void CloseSocket();
     ReliableChannel& GetOrCreateChannel(ConnectionId id);
@@ -213,7 +227,8 @@ private:
     void FlushDueChannels();
     void SendHello();
     void SendKeyExchange();
-    bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);
+    bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size,
+                   uint8_t version = kProtocolVersion);
     bool SendDatagram(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     bool SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     // Seals one channel packet into `datagram` (kMaxDatagramBytes); its size, or 0 (nothing
@@ -235,7 +250,7 @@ private:
 
     void HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
                         std::vector<TransportMessage>& out);
-    void HandleServerHello(uint32_t address, uint16_t port, size_t size);
+    void HandleServerHello(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
     void HandleServerKeyExchange(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
     void HandleClientChallenge(const uint8_t* data, size_t size);
     void HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out);
@@ -271,6 +286,9 @@ private:
     ServerIdentity m_Identity;
     std::array<uint8_t, 32> m_CookieKey{};
     bool m_CryptoReady = false;
+    // This machine runs AES-256-GCM in hardware: the client offers it, the server accepts it.
+    // Tests clear it to play a peer without it.
+    bool m_AesAvailable = false;
 
     // Client handshake.
     std::array<uint8_t, 32> m_PinnedKey{};
