@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -36,6 +37,13 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(x >> 24);
     }
     return bytes;
+}
+
+// The cipher of the transport's session with connection `id`; none without that peer.
+std::optional<SessionCipher> CipherOf(const UdpTransport& t, ConnectionId id) {
+    const UdpPeer* peer = t.GetPeer(id);
+    if (peer == nullptr) return std::nullopt;
+    return peer->session.cipher;
 }
 
 std::array<uint8_t, 32> Seed(uint8_t value) {
@@ -497,8 +505,8 @@ protected:
         if (!Aes()) UdpTransportTestAccess::WithoutAes(client);
         Handshake();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(server.GetPeer(1)->session.cipher, GetParam());
-        ASSERT_EQ(client.GetPeer(1)->session.cipher, GetParam());
+        ASSERT_EQ(CipherOf(server, 1), GetParam());
+        ASSERT_EQ(CipherOf(client, 1), GetParam());
     }
     // A scripted client whose Hello offers AES-256-GCM in the AES case.
     void ScriptedHandshakeUnderCipher(ScriptedClient& c) {
@@ -506,7 +514,7 @@ protected:
         ScriptedHandshake(c);
         if (HasFatalFailure()) return;
         ASSERT_EQ(c.session.cipher, GetParam());
-        ASSERT_EQ(server.GetPeer(1)->session.cipher, GetParam());
+        ASSERT_EQ(CipherOf(server, 1), GetParam());
     }
 };
 
@@ -1221,8 +1229,8 @@ TEST_P(UdpCipherChoice, BothEndsAgreeAndCarryEveryKindOfMessage) {
     if (HasFatalFailure()) return;
     const bool aes = c.clientAes && c.serverAes;
     const SessionCipher expected = aes ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305;
-    EXPECT_EQ(server.GetPeer(1)->session.cipher, expected);
-    EXPECT_EQ(client.GetPeer(1)->session.cipher, expected);
+    EXPECT_EQ(CipherOf(server, 1), expected);
+    EXPECT_EQ(CipherOf(client, 1), expected);
     EXPECT_EQ(log.Count(std::string("[Network] Session cipher for connection 1: ") +
                         (aes ? "AES-256-GCM" : "XChaCha20-Poly1305")),
               2u);
@@ -1327,6 +1335,7 @@ TEST_P(UdpCipherMismatch, IsRejectedWithItsLine) {
     const auto got = server.Poll();
     EXPECT_EQ(got.size(), count - 1);
     EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    ASSERT_NE(server.GetPeer(1), nullptr);
     EXPECT_EQ(server.GetPeer(1)->session.rejectedPackets, 1u);
     EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(c.socket.Port()) +
                         ": Data under another protocol version than its session's"),
@@ -1374,7 +1383,7 @@ TEST_F(UdpLoopback, AnAesKeyExchangeToAServerWithoutAesIsRefused) {
     ASSERT_TRUE(c.SendKeyExchange(port));
     server.Poll();
     EXPECT_EQ(server.PopNewConnection(), 1u);
-    EXPECT_EQ(server.GetPeer(1)->session.cipher, SessionCipher::XChaCha20Poly1305);
+    EXPECT_EQ(CipherOf(server, 1), SessionCipher::XChaCha20Poly1305);
 }
 
 // The client offers AES-256-GCM only where it runs it, and follows the Challenge's version: its
@@ -1411,6 +1420,7 @@ TEST_P(UdpClientOffer, FollowsTheChallenge) {
     if (o.keyExchangeVersion == 0) {
         EXPECT_FALSE(keyExchange.has_value());
         EXPECT_EQ(client.GetRejectedDatagrams(), 1u);
+        ASSERT_NE(client.GetPeer(1), nullptr);
         EXPECT_FALSE(client.GetPeer(1)->session.established);
         return;
     }
@@ -1418,7 +1428,7 @@ TEST_P(UdpClientOffer, FollowsTheChallenge) {
     EXPECT_EQ(keyExchange->size(), 70u);
     EXPECT_EQ((*keyExchange)[4], o.keyExchangeVersion);
     EXPECT_EQ((*keyExchange)[5], 3);
-    EXPECT_EQ(client.GetPeer(1)->session.cipher,
+    EXPECT_EQ(CipherOf(client, 1),
               o.keyExchangeVersion == 3 ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305);
     EXPECT_TRUE(log.Contains(std::string("[Network] Session cipher for connection 1: ") +
                              (o.keyExchangeVersion == 3 ? "AES-256-GCM" : "XChaCha20-Poly1305")));
