@@ -146,13 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint8_t> packet(rest + 2, rest + restSize);
             packet.resize(std::clamp<size_t>(packet.size(), 1100, UdpTransport::kChannelBudget), 0);
             std::vector<std::vector<uint8_t>> batch;
-            for (size_t i = 0; i < 16 + rest[0] % 8; ++i) {
+            // Long enough for the pool under either cipher, however the last one is sealed.
+            const size_t count = UdpTransport::kParallelAesMin + 1 + rest[0] % 8;
+            for (size_t i = 0; i < count; ++i) {
                 if ((rest[1] >> (i % 8)) & 1 && !batch.empty()) {
                     batch.push_back(i % 3 == 0 ? batch.front() : batch.back());
                     if (i % 3 != 0) batch.back()[6 + (i * 37) % (batch.back().size() - 6)] ^= 0x40;
                 } else {
-                    // Now and then one under the other cipher, which splits the pooled run.
-                    batch.push_back(Sealed(*toClient, packet.data(), packet.size(), i == 9 && (rest[0] & 0x80) != 0));
+                    // Now and then the last under the other cipher, which ends the pooled run.
+                    batch.push_back(
+                        Sealed(*toClient, packet.data(), packet.size(), i + 1 == count && (rest[0] & 0x80) != 0));
                 }
             }
             Access::HandleBatch(pair.client, toServer->address, toServer->port, batch);

@@ -539,12 +539,16 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         const char* name;
         size_t count, size;
         bool queued, toClient;
+        // Under AES-256-GCM too: the sender's window of 256 messages packs 200-byte ones into
+        // about 43 datagrams a flush, short of kParallelAesMin, so they stay on the caller.
+        bool pooledUnderAes;
     };
     const Case cases[] = {
-        {"400 sends of 200 B", 400, 200, false, false},
-        {"16 sends of 64 KB", 16, 64 * 1024, false, false},
-        {"300 queued 200 B, one flush", 300, 200, true, false},
-        {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true},
+        {"400 sends of 200 B", 400, 200, false, false, true},
+        {"16 sends of 64 KB", 16, 64 * 1024, false, false, true},
+        {"300 queued 200 B, one flush", 300, 200, true, false, false},
+        {"300 queued 1000 B, one flush", 300, 1000, true, false, true},
+        {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true, true},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
@@ -572,10 +576,11 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(arrived[i].data, sent[i]) << c.name << ", message " << i;
         const auto later = Collect(1, 1, 20);
         EXPECT_TRUE(later.first.empty() && later.second.empty()) << c.name << ": a message arrived twice";
-        EXPECT_GT(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server), opened) << c.name;
+        const bool pooled = !Aes() || c.pooledUnderAes;
+        EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server) > opened, pooled) << c.name;
         // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
         if (c.size > 1024 || c.queued) {
-            EXPECT_GT(UdpTransportTestAccess::SealedOnPool(from), sealed) << c.name;
+            EXPECT_EQ(UdpTransportTestAccess::SealedOnPool(from) > sealed, pooled) << c.name;
         }
     }
     EXPECT_EQ(client.GetResendCount() + server.GetResendCount(), 0u);
@@ -611,17 +616,20 @@ TEST_P(UdpUnderEachCipher, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne
         return out;
     };
 
+    // One receive call's run, long enough for the pool under the session's cipher.
+    const uint16_t count = Aes() ? UdpTransport::kParallelAesMin : 40;
+    const uint16_t fresh = Aes() ? count - 1 : 20;
     std::vector<std::vector<uint8_t>> batch;
-    for (uint16_t n = 1; n <= 40; ++n) batch.push_back(seal(n));
+    for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n));
     const std::vector<uint8_t> genuine = batch[9];
     batch[9][40] ^= 0x01; // a ciphertext byte of message 10
     for (const auto& d : batch) c.socket.SendTo(port, d);
     std::vector<std::string> expected;
-    for (uint16_t n = 1; n <= 40; ++n) {
+    for (uint16_t n = 1; n <= count; ++n) {
         if (n != 10) expected.push_back("message " + std::to_string(n));
     }
     EXPECT_EQ(texts(server.Poll()), expected);
-    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 40u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), count);
     EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
     EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
 
@@ -631,22 +639,22 @@ TEST_P(UdpUnderEachCipher, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne
     batch[9] = genuine;
     for (const auto& d : batch) c.socket.SendTo(port, d);
     EXPECT_TRUE(server.Poll().empty());
-    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 80u);
-    EXPECT_EQ(server.GetRejectedDatagrams(), 41u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 2u * count);
+    EXPECT_EQ(server.GetRejectedDatagrams(), count + 1u);
     EXPECT_EQ(log.Count("replayed or older than the replay window"), 1u);
 
-    // Twenty fresh packets with a copy of the fifth after the fifteenth.
+    // Fresh packets with a copy of the fifth after the fifteenth.
     batch.clear();
     expected.clear();
-    for (uint16_t n = 41; n <= 60; ++n) {
+    for (uint16_t n = count + 1; n <= count + fresh; ++n) {
         batch.push_back(seal(n));
         expected.push_back("message " + std::to_string(n));
     }
     batch.insert(batch.begin() + 15, batch[4]);
     for (const auto& d : batch) c.socket.SendTo(port, d);
     EXPECT_EQ(texts(server.Poll()), expected);
-    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 101u);
-    EXPECT_EQ(server.GetRejectedDatagrams(), 42u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 2u * count + fresh + 1u);
+    EXPECT_EQ(server.GetRejectedDatagrams(), count + 2u);
     server.SetJobSystem(nullptr);
 }
 
@@ -1327,10 +1335,14 @@ TEST_P(UdpCipherMismatch, IsRejectedWithItsLine) {
     };
     const SessionCipher other = m.sessionAes ? SessionCipher::XChaCha20Poly1305 : SessionCipher::Aes256Gcm;
     // Sealed under the other cipher with the session's own keys and the next sequence.
-    // Pooled: the wrong packet splits 40 into two runs, each long enough for the pool.
-    const size_t count = m.pooled ? 40 : 1;
+    // Pooled: the wrong packet stands after a run long enough for the pool under the session's
+    // cipher (a receive call takes at most kReceiveBatch datagrams sent one by one).
+    const size_t count = !m.pooled ? 1 : m.sessionAes ? 2 * UdpTransport::kParallelAesMin + 1 : 40;
+    // Its index and its sequence: under AES-256-GCM, past the first receive call's run, and
+    // within the replay window of the last packet.
+    const size_t wrong = count == 1 ? 0 : count / 2 + 1;
     std::vector<std::vector<uint8_t>> batch;
-    for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n, n == (count + 1) / 2 ? other : own));
+    for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n, n == wrong + 1 ? other : own));
     for (const auto& d : batch) c.socket.SendTo(port, d);
     const auto got = server.Poll();
     EXPECT_EQ(got.size(), count - 1);
@@ -1341,12 +1353,12 @@ TEST_P(UdpCipherMismatch, IsRejectedWithItsLine) {
                         ": Data under another protocol version than its session's"),
               1u);
     // The same packet again is counted without a second line.
-    c.socket.SendTo(port, batch[(count - 1) / 2]);
+    c.socket.SendTo(port, batch[wrong]);
     EXPECT_TRUE(server.Poll().empty());
     EXPECT_EQ(server.GetRejectedDatagrams(), 2u);
     EXPECT_EQ(log.Count("Data under another protocol version"), 1u);
     // Its sequence was not taken: a genuine packet under it still opens.
-    c.session.nextSendSequence = (count - 1) / 2;
+    c.session.nextSendSequence = wrong;
     c.socket.SendTo(port, seal(99, own));
     EXPECT_EQ(server.Poll().size(), 1u);
     EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server) > 0, m.pooled);

@@ -397,7 +397,7 @@ void UdpTransport::SealBatch(const UdpPeer& peer, size_t count) {
     };
     size_t bytes = 0;
     for (size_t i = 0; i < count; ++i) bytes += m_SendBatchSizes[i];
-    if (WorthThePool(count, bytes)) {
+    if (WorthThePool(count, bytes, cipher == SessionCipher::Aes256Gcm)) {
         m_Jobs->ParallelFor(count, seal, kCryptoGrain);
         m_SealedOnPool += count;
     } else {
