@@ -27,10 +27,12 @@ const uint8_t* DataHeader(SessionCipher cipher) {
 const char* CipherName(SessionCipher cipher) {
     return cipher == SessionCipher::Aes256Gcm ? "AES-256-GCM" : "XChaCha20-Poly1305";
 }
+
 // An accepted ephemeral key is remembered as long as the cookie it came with can live.
 constexpr double kKeyExchangeMemorySeconds = 2.0 * UdpTransport::kCookieEpochSeconds;
-// Packets one worker run seals or opens: about 15 us of work at full size, so waking a worker
-// for it pays.
+// Packets one worker run seals or opens: at full size about 25 us of work under
+// XChaCha20-Poly1305 and 8 us under AES-256-GCM, so waking a worker for it pays. Grains of 16
+// and 32 measured no better under AES-256-GCM.
 constexpr size_t kCryptoGrain = 8;
 
 bool IsReplayed(const SecureSession& session, uint64_t sequence) {
