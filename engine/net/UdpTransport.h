@@ -154,7 +154,8 @@ public:
     std::vector<ChannelStats> GetChannelStats() const;
 
     // Seals one channel packet into a Data packet to the peer. False (nothing sent) for an
-    // empty packet or a session that is not established.
+    // empty packet, a session that is not established, or one under AES-256-GCM where the
+    // machine does not run it.
     bool SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size);
     // Checks and opens one Data payload (after the 6-byte header) and moves the session's
     // replay window. False for a short, replayed, too old or unauthentic payload.
@@ -234,7 +235,7 @@ private:
     bool SendDatagram(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     bool SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     // Seals one channel packet into `datagram` (kMaxDatagramBytes); its size, or 0 (nothing
-    // sealed) for an empty packet, an oversized one or a session not established.
+    // sealed) for an empty packet, an oversized one or a session SealPacket refuses.
     size_t SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
     // SealInto's first half: header, sequence, nonce and plaintext in `datagram`, to be sealed
     // by SealBatch. Same result and refusals.

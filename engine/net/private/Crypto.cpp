@@ -187,6 +187,8 @@ bool OpenBody(SessionCipher cipher, const uint8_t receiveKey[kKeyBytes], const u
     const uint8_t* text = body + kPlainOffset;
     const size_t cipherSize = bodySize - kPlainOffset;
     if (cipher == SessionCipher::Aes256Gcm) {
+        // The library must not be asked without the hardware; no session gets this cipher then.
+        if (!AesGcmAvailable()) return false;
         unsigned char nonce[crypto_aead_aes256gcm_NPUBBYTES];
         AesNonce(body, nonce);
         unsigned char ad[kAesAdBytes];

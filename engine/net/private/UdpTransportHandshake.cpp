@@ -370,6 +370,8 @@ size_t UdpTransport::BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size
     NetProfileScope zone(NetProfileZone::SendData);
     NetProfiler::AddBytes(NetProfileZone::SendData, size);
     if (size == 0 || !peer.session.established) return 0;
+    // Only a session this machine agreed to can be under AES-256-GCM; never seal otherwise.
+    if (peer.session.cipher == SessionCipher::Aes256Gcm && !crypto::AesGcmAvailable()) return 0;
     const size_t whole = kHeaderBytes + kSealOverhead + size;
     if (whole > kMaxDatagramBytes) {
         LogNetwork.Error("Refusing to send a {}-byte datagram (max {})", whole, kMaxDatagramBytes);
