@@ -72,8 +72,8 @@ void BM_SealOpen_RatioAgainstSodium(benchmark::State& state) {
     for (auto _ : state) {
         auto t0 = Clock::now();
         for (int i = 0; i < kReps; ++i) {
-            nyra::net::crypto::SealBody(sender.transmitKey.data(), kHeader, sequence++, plain.data(), plain.size(),
-                                        body.data());
+            nyra::net::crypto::SealBody(sender.cipher, sender.transmitKey.data(), kHeader, sequence++, plain.data(),
+                                        plain.size(), body.data());
             if (!transport.OpenPacket(receiver, body.data(), body.size(), opened)) state.SkipWithError("open failed");
         }
         auto t1 = Clock::now();

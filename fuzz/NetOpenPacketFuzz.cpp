@@ -1,7 +1,7 @@
-// Feeds records to UdpTransport::OpenPacket under fixed session keys. A record either is a
-// raw payload, or is sealed first under the session's keys with a chosen sequence, so the
-// replay window sees genuine packets in any order. Whatever opens must be what was sealed;
-// a raw record never opens.
+// Feeds records to UdpTransport::OpenPacket under fixed session keys, each under either
+// cipher. A record either is a raw payload, or is sealed first under the session's keys with a
+// chosen sequence, so the replay window sees genuine packets in any order. Whatever opens must
+// be what was sealed; a raw record never opens.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -32,7 +32,9 @@ SecureSession FixedSession() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using nyra::net::SessionCipher;
     static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+    static const uint8_t aesHeader[6] = {'N', 'Y', 'R', 'A', 3, 4};
     SecureSession session = FixedSession();
     size_t at = 0;
     while (size - at >= 3) {
@@ -42,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 3 + length;
 
         std::vector<uint8_t> plain;
+        // Bit 2 runs the record under AES-256-GCM where the machine has it.
+        session.cipher = (op & 4) != 0 && nyra::net::crypto::AesGcmAvailable() ? SessionCipher::Aes256Gcm
+                                                                               : SessionCipher::XChaCha20Poly1305;
         if ((op & 1) == 0) {
             const uint64_t highest = session.windowHighest;
             const uint64_t mask = session.windowMask;
@@ -52,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Sealed: the first byte of the record picks the sequence near the window.
         const uint64_t sequence = length > 0 ? session.windowHighest + record[0] - 128 : 0;
         std::vector<uint8_t> body(length + nyra::net::crypto::kSealOverhead);
-        nyra::net::crypto::SealBody(session.transmitKey.data(), header, sequence, record, length, body.data());
+        nyra::net::crypto::SealBody(session.cipher, session.transmitKey.data(),
+                                    session.cipher == SessionCipher::Aes256Gcm ? aesHeader : header, sequence, record,
+                                    length, body.data());
         const bool fresh = !session.windowStarted || sequence > session.windowHighest ||
                            (session.windowHighest - sequence < 64 &&
                             (session.windowMask & (1ull << (session.windowHighest - sequence))) == 0);

@@ -2,9 +2,10 @@
 // real handshake over 127.0.0.1 once at start-up. The first byte picks the case: a raw
 // datagram to the server or to the client, one of each packet type with the rest as its
 // payload, or a channel packet sealed under the live session so that it opens and reaches
-// the channel of either side. A batch case takes the path of one receive call's run of Data
-// packets opened on a job system: the packet sealed many times over, some copies tampered
-// with, some replayed.
+// the channel of either side, or under the cipher the session does not use. A batch case takes
+// the path of one receive call's run of Data packets opened on a job system: the packet sealed
+// many times over, some copies tampered with, some replayed. The two transports agree on
+// AES-256-GCM where the machine runs it.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -81,12 +82,19 @@ Pair& Transports() {
     return pair;
 }
 
-std::vector<uint8_t> Sealed(UdpPeer& from, const uint8_t* packet, size_t size) {
-    static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+// Sealed under the session's cipher, or (`otherCipher`) under the other one with its version,
+// which the receiver must turn away unopened.
+std::vector<uint8_t> Sealed(UdpPeer& from, const uint8_t* packet, size_t size, bool otherCipher = false) {
+    using nyra::net::SessionCipher;
+    SessionCipher cipher = from.session.cipher;
+    if (otherCipher && nyra::net::crypto::AesGcmAvailable()) {
+        cipher = cipher == SessionCipher::Aes256Gcm ? SessionCipher::XChaCha20Poly1305 : SessionCipher::Aes256Gcm;
+    }
+    const uint8_t header[6] = {'N', 'Y', 'R', 'A', cipher == SessionCipher::Aes256Gcm ? uint8_t{3} : uint8_t{2}, 4};
     std::vector<uint8_t> datagram(header, header + 6);
     datagram.resize(6 + size + nyra::net::crypto::kSealOverhead);
-    nyra::net::crypto::SealBody(from.session.transmitKey.data(), header, from.session.nextSendSequence++, packet, size,
-                                datagram.data() + 6);
+    nyra::net::crypto::SealBody(cipher, from.session.transmitKey.data(), header, from.session.nextSendSequence++,
+                                packet, size, datagram.data() + 6);
     return datagram;
 }
 
@@ -108,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: Access::Handle(pair.client, toServer->address, toServer->port, std::vector<uint8_t>(rest, rest + restSize)); break;
     case 2:
     case 3: {
-        // One packet type with a well-formed header, to either role.
-        std::vector<uint8_t> datagram = {'N', 'Y', 'R', 'A', 2, static_cast<uint8_t>(1 + (data[0] >> 3) % 4)};
+        // One packet type with a well-formed header of either version, to either role.
+        std::vector<uint8_t> datagram = {'N', 'Y', 'R', 'A', static_cast<uint8_t>(2 + ((data[0] >> 5) & 1)),
+                                         static_cast<uint8_t>(1 + (data[0] >> 3) % 4)};
         datagram.insert(datagram.end(), rest, rest + restSize);
         if (data[0] % 6 == 2) {
             Access::Handle(pair.server, toClient->address, toClient->port, datagram);
@@ -120,12 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 4:
         if (restSize + 50 <= 1400) {
-            Access::Handle(pair.client, toServer->address, toServer->port, Sealed(*toClient, rest, restSize));
+            Access::Handle(pair.client, toServer->address, toServer->port,
+                           Sealed(*toClient, rest, restSize, (data[0] & 0x40) != 0));
         }
         break;
     case 5:
         if (restSize + 50 <= 1400) {
-            Access::Handle(pair.server, toClient->address, toClient->port, Sealed(*toServer, rest, restSize));
+            Access::Handle(pair.server, toClient->address, toClient->port,
+                           Sealed(*toServer, rest, restSize, (data[0] & 0x40) != 0));
         }
         break;
     case 6:
@@ -135,12 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint8_t> packet(rest + 2, rest + restSize);
             packet.resize(std::clamp<size_t>(packet.size(), 1100, UdpTransport::kChannelBudget), 0);
             std::vector<std::vector<uint8_t>> batch;
-            for (size_t i = 0; i < 16 + rest[0] % 8; ++i) {
+            // Long enough for the pool under either cipher, however the last one is sealed.
+            const size_t count = UdpTransport::kParallelAesMin + 1 + rest[0] % 8;
+            for (size_t i = 0; i < count; ++i) {
                 if ((rest[1] >> (i % 8)) & 1 && !batch.empty()) {
                     batch.push_back(i % 3 == 0 ? batch.front() : batch.back());
                     if (i % 3 != 0) batch.back()[6 + (i * 37) % (batch.back().size() - 6)] ^= 0x40;
                 } else {
-                    batch.push_back(Sealed(*toClient, packet.data(), packet.size()));
+                    // Now and then the last under the other cipher, which ends the pooled run.
+                    batch.push_back(
+                        Sealed(*toClient, packet.data(), packet.size(), i + 1 == count && (rest[0] & 0x80) != 0));
                 }
             }
             Access::HandleBatch(pair.client, toServer->address, toServer->port, batch);

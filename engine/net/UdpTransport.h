@@ -5,11 +5,16 @@
 // system, it seals and opens large batches of Data packets on its workers; the calling thread
 // still waits for them, so the contract stays main thread only.
 //
-// Datagram: "NYRA", version 2, packet type, payload; at most 1400 bytes.
-//   1 Hello        client -> server  64 zero bytes (70 in all)
+// Datagram: "NYRA", version, packet type, payload; at most 1400 bytes.
+//   1 Hello        client -> server  64 bytes of padding (70 in all)
 //   2 Challenge    server -> client  server public key (32) | cookie (16) (54 in all)
 //   3 KeyExchange  client -> server  cookie (16) | key-exchange packet (48) (70 in all)
 //   4 Data         both              sealed channel packet, 44 bytes of overhead (50..1400)
+// Version 2 seals Data with XChaCha20-Poly1305. A client that runs AES-256-GCM in hardware
+// offers it with a marker at the front of its Hello's padding (zeros otherwise); a server that
+// runs it too answers with a version-3 Challenge, and that session's KeyExchange and Data carry
+// version 3 and are sealed with AES-256-GCM. Any other answer keeps the session on version 2,
+// so peers that know only version 2 never see version 3.
 #pragma once
 
 #include <array>
@@ -59,6 +64,8 @@ public:
     static constexpr size_t kMaxDatagramBytes = 1400;
     static constexpr size_t kHeaderBytes = 6;
     static constexpr uint8_t kProtocolVersion = 2;
+    // The version of an AES-256-GCM session's Challenge, KeyExchange and Data.
+    static constexpr uint8_t kAesProtocolVersion = 3;
     static constexpr size_t kChannelBudget = 1350;
     static constexpr size_t kSealOverhead = 44;
     static constexpr size_t kHelloPayloadBytes = 64;
@@ -76,8 +83,10 @@ public:
     static constexpr size_t kReceiveBatch = 64;
     // Data packets of one flush or one receive call are sealed or opened on the job system's
     // workers when there are at least this many, of this many bytes in all; fewer are not worth
-    // waking them for.
+    // waking them for. AES-256-GCM seals a full packet in about a third of XChaCha20-Poly1305's
+    // time, so a batch under it must be longer to pay for the wake-up.
     static constexpr size_t kParallelCryptoMin = 16;
+    static constexpr size_t kParallelAesMin = 64;
     static constexpr size_t kParallelCryptoMinBytes = 16 * 1024;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
@@ -118,8 +127,8 @@ public:
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
-    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets and
-    // kParallelCryptoMinBytes (nullptr, the default: all on the calling thread, as does a
+    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets
+    // (kParallelAesMin when all are AES-256-GCM) and kParallelCryptoMinBytes (nullptr, the default: all on the calling thread, as does a
     // stopped pool). Nonces, sequences, the replay window and delivery stay on the calling
     // thread and in arrival order. The pool must outlive the transport or be unset first.
     void SetJobSystem(core::JobSystem* jobs) { m_Jobs = jobs; }
@@ -145,7 +154,8 @@ public:
     std::vector<ChannelStats> GetChannelStats() const;
 
     // Seals one channel packet into a Data packet to the peer. False (nothing sent) for an
-    // empty packet or a session that is not established.
+    // empty packet, a session that is not established, or one under AES-256-GCM where the
+    // machine does not run it.
     bool SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size);
     // Checks and opens one Data payload (after the 6-byte header) and moves the session's
     // replay window. False for a short, replayed, too old or unauthentic payload.
@@ -189,6 +199,8 @@ private:
         KeyExchangeReplayed,
         KeyExchangeFlood,
         HalfOpenFlood,
+        CipherMismatch,
+        CipherNotOffered,
         Count,
     };
     enum class OpenResult : uint8_t { Opened, Malformed, Replayed, Unauthentic };
@@ -200,6 +212,11 @@ private:
         double time = 0.0;
         std::array<uint8_t, 32> ephemeralKey{};
     };
+    // The front of an offering Hello's padding; the rest stays zero.
+    static constexpr std::array<uint8_t, 8> kAesOffer = {'N', 'Y', 'R', 'A', 'a', 'e', 's', '3'};
+    static constexpr uint8_t VersionOf(SessionCipher cipher) {
+        return cipher == SessionCipher::Aes256Gcm ? kAesProtocolVersion : kProtocolVersion;
+    }
 
     void CloseSocket();
     ReliableChannel& GetOrCreateChannel(ConnectionId id);
@@ -213,11 +230,12 @@ private:
     void FlushDueChannels();
     void SendHello();
     void SendKeyExchange();
-    bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size);
+    bool SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size,
+                   uint8_t version = kProtocolVersion);
     bool SendDatagram(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     bool SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size);
     // Seals one channel packet into `datagram` (kMaxDatagramBytes); its size, or 0 (nothing
-    // sealed) for an empty packet, an oversized one or a session not established.
+    // sealed) for an empty packet, an oversized one or a session SealPacket refuses.
     size_t SealInto(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
     // SealInto's first half: header, sequence, nonce and plaintext in `datagram`, to be sealed
     // by SealBatch. Same result and refusals.
@@ -225,8 +243,10 @@ private:
     // Seals the first `count` begun datagrams of m_SendBatch, on the workers when there are
     // enough of them.
     void SealBatch(const UdpPeer& peer, size_t count);
-    bool WorthThePool(size_t packets, size_t bytes) const {
-        return m_Jobs != nullptr && packets >= kParallelCryptoMin && bytes >= kParallelCryptoMinBytes;
+    // `aes`: every packet of the batch is under AES-256-GCM.
+    bool WorthThePool(size_t packets, size_t bytes, bool aes) const {
+        return m_Jobs != nullptr && packets >= (aes ? kParallelAesMin : kParallelCryptoMin) &&
+               bytes >= kParallelCryptoMinBytes;
     }
     // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
     bool SendBatchNow(const UdpPeer& peer, size_t count);
@@ -235,7 +255,7 @@ private:
 
     void HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
                         std::vector<TransportMessage>& out);
-    void HandleServerHello(uint32_t address, uint16_t port, size_t size);
+    void HandleServerHello(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
     void HandleServerKeyExchange(uint32_t address, uint16_t port, const uint8_t* data, size_t size);
     void HandleClientChallenge(const uint8_t* data, size_t size);
     void HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out);
@@ -271,6 +291,9 @@ private:
     ServerIdentity m_Identity;
     std::array<uint8_t, 32> m_CookieKey{};
     bool m_CryptoReady = false;
+    // This machine runs AES-256-GCM in hardware: the client offers it, the server accepts it.
+    // Tests clear it to play a peer without it.
+    bool m_AesAvailable = false;
 
     // Client handshake.
     std::array<uint8_t, 32> m_PinnedKey{};

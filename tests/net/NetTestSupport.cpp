@@ -92,13 +92,31 @@ Pumped Pump(UdpTransport& a, UdpTransport& b, int rounds, double dt) {
     return out;
 }
 
+std::vector<uint8_t> HelloPadding(bool offerAes) {
+    std::vector<uint8_t> padding(64, 0);
+    if (offerAes) {
+        const char marker[] = "NYRAaes3";
+        std::copy(marker, marker + 8, padding.begin());
+    }
+    return padding;
+}
+
+namespace {
+
+uint8_t VersionOf(SessionCipher cipher) { return cipher == SessionCipher::Aes256Gcm ? 3 : 2; }
+
+} // namespace
+
 void ScriptedClient::SendHello(uint16_t serverPort) const {
-    socket.SendTo(serverPort, Datagram(1, std::vector<uint8_t>(64, 0)));
+    socket.SendTo(serverPort, Datagram(1, HelloPadding(offerAes)));
 }
 
 bool ScriptedClient::TakeChallenge() {
     const auto challenge = socket.Receive();
     if (!challenge || challenge->size() != 54 || (*challenge)[5] != 2) return false;
+    const uint8_t version = (*challenge)[4];
+    if (version != 2 && !(version == 3 && offerAes)) return false;
+    session.cipher = version == 3 ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305;
     std::memcpy(serverKey.data(), challenge->data() + 6, 32);
     cookie.assign(challenge->begin() + 38, challenge->end());
     return true;
@@ -113,7 +131,7 @@ std::vector<uint8_t> ScriptedClient::BuildKeyExchange() {
     session.nextSendSequence = 0;
     std::vector<uint8_t> body = cookie;
     body.insert(body.end(), packet1, packet1 + sizeof(packet1));
-    return Datagram(3, body);
+    return Datagram(3, body, VersionOf(session.cipher));
 }
 
 bool ScriptedClient::SendKeyExchange(uint16_t serverPort) {
@@ -124,11 +142,11 @@ bool ScriptedClient::SendKeyExchange(uint16_t serverPort) {
 }
 
 std::vector<uint8_t> ScriptedClient::SealData(const std::vector<uint8_t>& channelPacket) {
-    static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+    const uint8_t header[6] = {'N', 'Y', 'R', 'A', VersionOf(session.cipher), 4};
     std::vector<uint8_t> datagram(header, header + 6);
     datagram.resize(6 + channelPacket.size() + crypto::kSealOverhead);
-    crypto::SealBody(session.transmitKey.data(), header, session.nextSendSequence++, channelPacket.data(),
-                     channelPacket.size(), datagram.data() + 6);
+    crypto::SealBody(session.cipher, session.transmitKey.data(), header, session.nextSendSequence++,
+                     channelPacket.data(), channelPacket.size(), datagram.data() + 6);
     return datagram;
 }
 

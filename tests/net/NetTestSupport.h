@@ -40,6 +40,9 @@ private:
 
 std::vector<uint8_t> Datagram(uint8_t type, const std::vector<uint8_t>& payload, uint8_t version = 2);
 
+// The 64 bytes of a Hello's padding: the AES-256-GCM offer's marker, or zeros.
+std::vector<uint8_t> HelloPadding(bool offerAes);
+
 // Runs Update(dt) and Poll on each transport in turn, `rounds` times, collecting messages.
 struct Pumped {
     std::vector<TransportMessage> first;
@@ -48,9 +51,11 @@ struct Pumped {
 Pumped Pump(UdpTransport& a, UdpTransport& b, int rounds = 4, double dt = 0.01);
 
 // A client driven by the test, byte by byte: Hello, Challenge, KeyExchange, then sealed
-// Data with its own session keys.
+// Data with its own session keys, under the cipher the Challenge chose.
 class ScriptedClient {
 public:
+    // Offers AES-256-GCM in its Hello, and so accepts a version-3 Challenge.
+    bool offerAes = false;
     RawSocket socket;
     std::array<uint8_t, 32> serverKey{};
     std::vector<uint8_t> cookie;
@@ -58,13 +63,16 @@ public:
     SecureSession session;
 
     void SendHello(uint16_t serverPort) const;
-    // Reads the server's Challenge (the server must have polled); false when none came.
+    // Reads the server's Challenge (the server must have polled) and takes its cipher; false
+    // when none came, or a version-3 one that was not asked for.
     bool TakeChallenge();
-    // A KeyExchange with a fresh ephemeral key; the session keys are set.
+    // A KeyExchange with a fresh ephemeral key, its version the session's cipher's; the
+    // session keys are set.
     bool SendKeyExchange(uint16_t serverPort);
     // The same datagram without sending it; empty when the exchange fails.
     std::vector<uint8_t> BuildKeyExchange();
-    // A Data datagram carrying the channel packet, sealed with the next sequence.
+    // A Data datagram carrying the channel packet, sealed with the next sequence under the
+    // session's cipher, with that cipher's version.
     std::vector<uint8_t> SealData(const std::vector<uint8_t>& channelPacket);
 };
 

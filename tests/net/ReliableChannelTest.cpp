@@ -605,8 +605,8 @@ private:
     void Put(const std::vector<uint8_t>& packet, double now) {
         static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
         std::vector<uint8_t> body(packet.size() + crypto::kSealOverhead);
-        crypto::SealBody(m_Sender.transmitKey.data(), header, m_Sender.nextSendSequence++, packet.data(), packet.size(),
-                         body.data());
+        crypto::SealBody(m_Sender.cipher, m_Sender.transmitKey.data(), header, m_Sender.nextSendSequence++,
+                         packet.data(), packet.size(), body.data());
         if (Chance(m_Schedule.truncate)) body.resize(std::uniform_int_distribution<size_t>(0, body.size() - 1)(m_Random));
         if (Chance(m_Schedule.corrupt) && !body.empty()) {
             body[std::uniform_int_distribution<size_t>(0, body.size() - 1)(m_Random)] ^=

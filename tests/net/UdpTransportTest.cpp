@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sodium.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -34,6 +37,13 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
         b = static_cast<uint8_t>(x >> 24);
     }
     return bytes;
+}
+
+// The cipher of the transport's session with connection `id`; none without that peer.
+std::optional<SessionCipher> CipherOf(const UdpTransport& t, ConnectionId id) {
+    const UdpPeer* peer = t.GetPeer(id);
+    if (peer == nullptr) return std::nullopt;
+    return peer->session.cipher;
 }
 
 std::array<uint8_t, 32> Seed(uint8_t value) {
@@ -484,24 +494,61 @@ TEST_F(UdpLoopback, ARunOfDatagramsIsCheckedDatagramByDatagram) {
     EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
 }
 
+// The session's cipher for a test that runs under each: AES-256-GCM where this machine runs it
+// (otherwise the case is skipped), XChaCha20-Poly1305 by a client that plays one without it.
+class UdpUnderEachCipher : public UdpLoopback, public ::testing::WithParamInterface<SessionCipher> {
+protected:
+    bool Aes() const { return GetParam() == SessionCipher::Aes256Gcm; }
+    // Call first; true when the case cannot run here.
+    bool SkipWithoutHardware() const { return Aes() && !crypto::AesGcmAvailable(); }
+    void HandshakeUnderCipher() {
+        if (!Aes()) UdpTransportTestAccess::WithoutAes(client);
+        Handshake();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(CipherOf(server, 1), GetParam());
+        ASSERT_EQ(CipherOf(client, 1), GetParam());
+    }
+    // A scripted client whose Hello offers AES-256-GCM in the AES case.
+    void ScriptedHandshakeUnderCipher(ScriptedClient& c) {
+        c.offerAes = Aes();
+        ScriptedHandshake(c);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(c.session.cipher, GetParam());
+        ASSERT_EQ(CipherOf(server, 1), GetParam());
+    }
+};
+
+std::string CipherCaseName(const ::testing::TestParamInfo<SessionCipher>& info) {
+    return info.param == SessionCipher::Aes256Gcm ? "Aes256Gcm" : "XChaCha20Poly1305";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, UdpUnderEachCipher,
+                         ::testing::Values(SessionCipher::Aes256Gcm, SessionCipher::XChaCha20Poly1305), CipherCaseName);
+
 // With a job system, the packets of a long flush are sealed and the Data packets of one receive
 // call opened on its workers; every message still arrives whole, in order, once, both ways.
-TEST_F(UdpLoopback, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
+TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
     core::JobSystem pool;
     pool.Start(3);
     server.SetJobSystem(&pool);
     client.SetJobSystem(&pool);
-    Handshake();
+    HandshakeUnderCipher();
+    if (HasFatalFailure()) return;
     struct Case {
         const char* name;
         size_t count, size;
         bool queued, toClient;
+        // Under AES-256-GCM too: the sender's window of 256 messages packs 200-byte ones into
+        // about 43 datagrams a flush, short of kParallelAesMin, so they stay on the caller.
+        bool pooledUnderAes;
     };
     const Case cases[] = {
-        {"400 sends of 200 B", 400, 200, false, false},
-        {"16 sends of 64 KB", 16, 64 * 1024, false, false},
-        {"300 queued 200 B, one flush", 300, 200, true, false},
-        {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true},
+        {"400 sends of 200 B", 400, 200, false, false, true},
+        {"16 sends of 64 KB", 16, 64 * 1024, false, false, true},
+        {"300 queued 200 B, one flush", 300, 200, true, false, false},
+        {"300 queued 1000 B, one flush", 300, 1000, true, false, true},
+        {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true, true},
     };
     uint32_t seed = 1;
     for (const Case& c : cases) {
@@ -529,9 +576,12 @@ TEST_F(UdpLoopback, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(arrived[i].data, sent[i]) << c.name << ", message " << i;
         const auto later = Collect(1, 1, 20);
         EXPECT_TRUE(later.first.empty() && later.second.empty()) << c.name << ": a message arrived twice";
-        EXPECT_GT(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server), opened) << c.name;
+        const bool pooled = !Aes() || c.pooledUnderAes;
+        EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server) > opened, pooled) << c.name;
         // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
-        if (c.size > 1024 || c.queued) EXPECT_GT(UdpTransportTestAccess::SealedOnPool(from), sealed) << c.name;
+        if (c.size > 1024 || c.queued) {
+            EXPECT_EQ(UdpTransportTestAccess::SealedOnPool(from) > sealed, pooled) << c.name;
+        }
     }
     EXPECT_EQ(client.GetResendCount() + server.GetResendCount(), 0u);
     EXPECT_EQ(server.GetRejectedDatagrams() + client.GetRejectedDatagrams(), 0u);
@@ -542,13 +592,14 @@ TEST_F(UdpLoopback, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
 // In a batch opened on the pool, a tampered packet is dropped with its line and never moves the
 // replay window (its genuine twin still opens later); the rest arrive in order. A replayed
 // batch, and a copy inside one batch, are refused.
-TEST_F(UdpLoopback, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne) {
+TEST_P(UdpUnderEachCipher, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
     core::JobSystem pool;
     pool.Start(3);
     server.SetJobSystem(&pool);
     StartServer();
     ScriptedClient c;
-    ScriptedHandshake(c);
+    ScriptedHandshakeUnderCipher(c);
     if (HasFatalFailure()) return;
     // Full-size packets, so a batch is worth the pool; each message names its packet.
     const auto seal = [&](uint16_t n) {
@@ -565,17 +616,20 @@ TEST_F(UdpLoopback, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne) {
         return out;
     };
 
+    // One receive call's run, long enough for the pool under the session's cipher.
+    const uint16_t count = Aes() ? UdpTransport::kParallelAesMin : 40;
+    const uint16_t fresh = Aes() ? count - 1 : 20;
     std::vector<std::vector<uint8_t>> batch;
-    for (uint16_t n = 1; n <= 40; ++n) batch.push_back(seal(n));
+    for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n));
     const std::vector<uint8_t> genuine = batch[9];
     batch[9][40] ^= 0x01; // a ciphertext byte of message 10
     for (const auto& d : batch) c.socket.SendTo(port, d);
     std::vector<std::string> expected;
-    for (uint16_t n = 1; n <= 40; ++n) {
+    for (uint16_t n = 1; n <= count; ++n) {
         if (n != 10) expected.push_back("message " + std::to_string(n));
     }
     EXPECT_EQ(texts(server.Poll()), expected);
-    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 40u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), count);
     EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
     EXPECT_EQ(log.Count("failed authentication (tampered or forged)"), 1u);
 
@@ -585,22 +639,22 @@ TEST_F(UdpLoopback, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne) {
     batch[9] = genuine;
     for (const auto& d : batch) c.socket.SendTo(port, d);
     EXPECT_TRUE(server.Poll().empty());
-    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 80u);
-    EXPECT_EQ(server.GetRejectedDatagrams(), 41u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 2u * count);
+    EXPECT_EQ(server.GetRejectedDatagrams(), count + 1u);
     EXPECT_EQ(log.Count("replayed or older than the replay window"), 1u);
 
-    // Twenty fresh packets with a copy of the fifth after the fifteenth.
+    // Fresh packets with a copy of the fifth after the fifteenth.
     batch.clear();
     expected.clear();
-    for (uint16_t n = 41; n <= 60; ++n) {
+    for (uint16_t n = count + 1; n <= count + fresh; ++n) {
         batch.push_back(seal(n));
         expected.push_back("message " + std::to_string(n));
     }
     batch.insert(batch.begin() + 15, batch[4]);
     for (const auto& d : batch) c.socket.SendTo(port, d);
     EXPECT_EQ(texts(server.Poll()), expected);
-    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 101u);
-    EXPECT_EQ(server.GetRejectedDatagrams(), 42u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server), 2u * count + fresh + 1u);
+    EXPECT_EQ(server.GetRejectedDatagrams(), count + 2u);
     server.SetJobSystem(nullptr);
 }
 
@@ -863,10 +917,11 @@ TEST_F(UdpLoopback, HalfOpenSessionsFromOneAddressHaveASmallBudget) {
     EXPECT_EQ(server.GetPeerCount(), 5u);
 }
 
-TEST_F(UdpLoopback, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
+TEST_P(UdpUnderEachCipher, TamperedReplayedAndForeignDataAreDroppedWithARateLimitedLine) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
     StartServer();
     ScriptedClient c;
-    ScriptedHandshake(c);
+    ScriptedHandshakeUnderCipher(c);
     if (HasFatalFailure()) return;
 
     const auto packet = test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{0, 0, Text("ping")}}});
@@ -995,7 +1050,7 @@ TEST_F(ClientAgainstRawServer, HellosRepeatEveryQuarterSecond) {
     client.Update(0.05);
     const auto hello = raw.Receive();
     ASSERT_TRUE(hello.has_value());
-    EXPECT_EQ(*hello, Datagram(1, std::vector<uint8_t>(64, 0)));
+    EXPECT_EQ(*hello, Datagram(1, test::HelloPadding(crypto::AesGcmAvailable())));
     EXPECT_EQ(client.GetHellosSent(), 2u);
 }
 
@@ -1016,7 +1071,8 @@ TEST_F(ClientAgainstRawServer, KeyExchangeRepeatsUntilTheServersFirstDataOpens) 
     const auto packet = test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{1, 0, Text("accept")}}});
     std::vector<uint8_t> data(header, header + 6);
     data.resize(6 + packet.size() + 44);
-    crypto::SealBody(session.transmitKey.data(), header, 0, packet.data(), packet.size(), data.data() + 6);
+    crypto::SealBody(SessionCipher::XChaCha20Poly1305, session.transmitKey.data(), header, 0, packet.data(),
+                     packet.size(), data.data() + 6);
     raw.SendTo(clientPort, data);
     const auto messages = client.Poll();
     ASSERT_EQ(messages.size(), 1u);
@@ -1042,15 +1098,27 @@ TEST_F(ClientAgainstRawServer, DatagramsFromElsewhereAreRejected) {
 
 class SessionPair : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Use(SessionCipher::XChaCha20Poly1305); }
+    // Fresh keys and windows under `cipher`.
+    void Use(SessionCipher cipher) {
+        sender.Reset();
+        receiver.Reset();
         crypto::RandomBytes(sender.transmitKey.data(), 32);
         receiver.receiveKey = sender.transmitKey;
         sender.established = receiver.established = true;
+        sender.cipher = receiver.cipher = cipher;
+    }
+    // The ciphers this machine can run: a test over sealed bodies runs under each.
+    static std::vector<SessionCipher> Ciphers() {
+        if (!crypto::AesGcmAvailable()) return {SessionCipher::XChaCha20Poly1305};
+        return {SessionCipher::XChaCha20Poly1305, SessionCipher::Aes256Gcm};
     }
     std::vector<uint8_t> Seal(uint64_t sequence, const std::vector<uint8_t>& plain) {
-        static const uint8_t header[6] = {'N', 'Y', 'R', 'A', 2, 4};
+        const uint8_t header[6] = {'N', 'Y', 'R', 'A', sender.cipher == SessionCipher::Aes256Gcm ? uint8_t{3} : uint8_t{2},
+                                   4};
         std::vector<uint8_t> body(plain.size() + 44);
-        crypto::SealBody(sender.transmitKey.data(), header, sequence, plain.data(), plain.size(), body.data());
+        crypto::SealBody(sender.cipher, sender.transmitKey.data(), header, sequence, plain.data(), plain.size(),
+                         body.data());
         return body;
     }
     bool Open(const std::vector<uint8_t>& body) {
@@ -1071,8 +1139,12 @@ struct WindowStep {
 class ReplayWindow : public SessionPair, public ::testing::WithParamInterface<std::vector<WindowStep>> {};
 
 TEST_P(ReplayWindow, AcceptsEachSequenceOnceWithinSixtyFour) {
-    for (const WindowStep& step : GetParam()) {
-        EXPECT_EQ(Open(Seal(step.sequence, Text("x"))), step.accepted) << "sequence " << step.sequence;
+    for (const SessionCipher cipher : Ciphers()) {
+        Use(cipher);
+        for (const WindowStep& step : GetParam()) {
+            EXPECT_EQ(Open(Seal(step.sequence, Text("x"))), step.accepted)
+                << "sequence " << step.sequence << ", cipher " << static_cast<int>(cipher);
+        }
     }
 }
 
@@ -1101,23 +1173,313 @@ TEST_F(SessionPair, ShortPayloadIsRefusedBeforeDecryption) {
 }
 
 TEST_F(SessionPair, PacketThatFailsToDecryptLeavesTheWindow) {
-    ASSERT_TRUE(Open(Seal(10, Text("a"))));
-    auto forged = Seal(12, Text("b"));
-    forged[30] ^= 1;
-    EXPECT_FALSE(Open(forged));
-    EXPECT_EQ(receiver.windowHighest, 10u);
-    EXPECT_EQ(receiver.windowMask, 1u);
-    EXPECT_EQ(receiver.rejectedPackets, 1u);
-    // The sequence is bound to the body: moving a body to another sequence fails too.
-    auto moved = Seal(13, Text("c"));
-    moved[0] = 14;
-    EXPECT_FALSE(Open(moved));
-    EXPECT_FALSE(Open(Seal(13, Text("c"))) == false);
+    for (const SessionCipher cipher : Ciphers()) {
+        Use(cipher);
+        ASSERT_TRUE(Open(Seal(10, Text("a"))));
+        auto forged = Seal(12, Text("b"));
+        forged[30] ^= 1;
+        EXPECT_FALSE(Open(forged));
+        EXPECT_EQ(receiver.windowHighest, 10u);
+        EXPECT_EQ(receiver.windowMask, 1u);
+        EXPECT_EQ(receiver.rejectedPackets, 1u);
+        // The sequence is bound to the body: moving a body to another sequence fails too.
+        auto moved = Seal(13, Text("c"));
+        moved[0] = 14;
+        EXPECT_FALSE(Open(moved));
+        EXPECT_FALSE(Open(Seal(13, Text("c"))) == false);
+    }
+}
+
+// Every byte of a sealed body is authenticated under either cipher: the nonce field too, which
+// AES-256-GCM does not take into its nonce. A body sealed under one cipher opens under no other.
+TEST_F(SessionPair, EveryFlippedByteFailsAndNoBodyOpensUnderTheOtherCipher) {
+    for (const SessionCipher cipher : Ciphers()) {
+        Use(cipher);
+        const auto body = Seal(7, Text("every byte counts"));
+        for (size_t at = 0; at < body.size(); ++at) {
+            auto flipped = body;
+            flipped[at] ^= 0x80;
+            EXPECT_FALSE(Open(flipped)) << "byte " << at << ", cipher " << static_cast<int>(cipher);
+        }
+        if (Ciphers().size() > 1) {
+            receiver.cipher = cipher == SessionCipher::Aes256Gcm ? SessionCipher::XChaCha20Poly1305
+                                                                 : SessionCipher::Aes256Gcm;
+            EXPECT_FALSE(Open(body)) << "cipher " << static_cast<int>(cipher);
+            receiver.cipher = cipher;
+        }
+        EXPECT_TRUE(Open(body));
+    }
 }
 
 TEST_F(SessionPair, SessionThatIsNotEstablishedOpensNothing) {
     receiver.established = false;
     EXPECT_FALSE(Open(Seal(1, Text("x"))));
+}
+
+// ---------------------------------------------------------------------------------------
+// The session's cipher
+
+// Both ends on AES-256-GCM where both run it; XChaCha20-Poly1305 as soon as one does not. Either
+// way reliable and unreliable messages, small and fragmented, arrive whole and in order.
+struct CipherChoice {
+    const char* name;
+    bool clientAes, serverAes;
+};
+
+class UdpCipherChoice : public UdpLoopback, public ::testing::WithParamInterface<CipherChoice> {};
+
+TEST_P(UdpCipherChoice, BothEndsAgreeAndCarryEveryKindOfMessage) {
+    const CipherChoice& c = GetParam();
+    if ((c.clientAes || c.serverAes) && !crypto::AesGcmAvailable()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    if (!c.clientAes) UdpTransportTestAccess::WithoutAes(client);
+    if (!c.serverAes) UdpTransportTestAccess::WithoutAes(server);
+    Handshake();
+    if (HasFatalFailure()) return;
+    const bool aes = c.clientAes && c.serverAes;
+    const SessionCipher expected = aes ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305;
+    EXPECT_EQ(CipherOf(server, 1), expected);
+    EXPECT_EQ(CipherOf(client, 1), expected);
+    EXPECT_EQ(log.Count(std::string("[Network] Session cipher for connection 1: ") +
+                        (aes ? "AES-256-GCM" : "XChaCha20-Poly1305")),
+              2u);
+
+    std::vector<std::vector<uint8_t>> toServer = {Text("hello"), Pattern(64 * 1024, 1), Pattern(3000, 2),
+                                                  Pattern(64 * 1024, 3)};
+    for (const auto& m : toServer) EXPECT_TRUE(client.Send(1, m.data(), m.size(), true));
+    EXPECT_TRUE(client.Send(1, Text("quick").data(), 5, false));
+    const auto bigBack = Pattern(64 * 1024, 4);
+    EXPECT_TRUE(server.Send(1, bigBack.data(), bigBack.size(), true));
+    EXPECT_TRUE(server.Send(1, Text("welcome").data(), 7, true));
+    const auto got = Collect(toServer.size() + 1, 2);
+    ASSERT_EQ(got.first.size(), toServer.size() + 1);
+    // The unreliable message keeps no order with the reliable ones.
+    std::vector<std::vector<uint8_t>> reliable;
+    for (const auto& m : got.first) {
+        if (m.data != Text("quick")) reliable.push_back(m.data);
+    }
+    ASSERT_EQ(reliable.size(), toServer.size()) << "the unreliable message did not arrive once";
+    for (size_t i = 0; i < toServer.size(); ++i) EXPECT_EQ(reliable[i], toServer[i]) << "message " << i;
+    ASSERT_EQ(got.second.size(), 2u);
+    EXPECT_EQ(got.second[0].data, bigBack);
+    EXPECT_EQ(got.second[1].data, Text("welcome"));
+    EXPECT_EQ(server.GetRejectedDatagrams() + client.GetRejectedDatagrams(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpCipherChoice,
+                         ::testing::Values(CipherChoice{"BothRunAes", true, true},
+                                           CipherChoice{"ClientWithoutAes", false, true},
+                                           CipherChoice{"ServerWithoutAes", true, false},
+                                           CipherChoice{"NeitherRunsAes", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a peer seals under the session's cipher opens under that cipher, by the layout the
+// crypto layer states, and under no other.
+TEST_P(UdpUnderEachCipher, AScriptedClientOpensTheServersDataUnderTheSessionsCipher) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshakeUnderCipher(c);
+    if (HasFatalFailure()) return;
+    c.socket.SendTo(port, c.SealData(test::Encode(test::WirePacket{1, 0, 0, {test::WireMessage{1, 0, Text("hi")}}})));
+    ASSERT_EQ(server.Poll().size(), 1u);
+    ASSERT_TRUE(server.Send(1, Text("answer").data(), 6, true));
+    const auto datagram = c.socket.Receive();
+    ASSERT_TRUE(datagram.has_value());
+    ASSERT_GE(datagram->size(), 50u);
+    EXPECT_EQ((*datagram)[4], Aes() ? 3 : 2);
+    EXPECT_EQ((*datagram)[5], 4);
+    std::vector<uint8_t> plain(datagram->size() - 50);
+    EXPECT_TRUE(crypto::OpenBody(GetParam(), c.session.receiveKey.data(), datagram->data(), datagram->data() + 6,
+                                 datagram->size() - 6, plain.data()));
+    const auto packet = test::Decode(plain);
+    ASSERT_EQ(packet.messages.size(), 1u);
+    EXPECT_EQ(packet.messages[0].bytes, Text("answer"));
+    if (crypto::AesGcmAvailable()) {
+        const SessionCipher other = Aes() ? SessionCipher::XChaCha20Poly1305 : SessionCipher::Aes256Gcm;
+        EXPECT_FALSE(crypto::OpenBody(other, c.session.receiveKey.data(), datagram->data(), datagram->data() + 6,
+                                      datagram->size() - 6, plain.data()));
+    }
+}
+
+// A Data packet whose version is not its session's (version 3 to an XChaCha20-Poly1305 session,
+// version 2 to an AES-256-GCM one) is dropped unopened with a rate-limited line, counted, and
+// moves nothing: the genuine packet after it opens. Alone or inside a pooled run.
+struct CipherMismatch {
+    const char* name;
+    bool sessionAes;
+    bool pooled;
+};
+
+class UdpCipherMismatch : public UdpLoopback, public ::testing::WithParamInterface<CipherMismatch> {};
+
+TEST_P(UdpCipherMismatch, IsRejectedWithItsLine) {
+    const CipherMismatch& m = GetParam();
+    if (!crypto::AesGcmAvailable()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    core::JobSystem pool;
+    pool.Start(2);
+    if (m.pooled) server.SetJobSystem(&pool);
+    StartServer();
+    ScriptedClient c;
+    c.offerAes = m.sessionAes;
+    ScriptedHandshake(c);
+    if (HasFatalFailure()) return;
+    const SessionCipher own = c.session.cipher;
+    ASSERT_EQ(own, m.sessionAes ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305);
+    const auto seal = [&](uint16_t n, SessionCipher cipher) {
+        std::vector<uint8_t> message = Text("message " + std::to_string(n) + " ");
+        message.resize(m.pooled ? 1300 : 20, '.');
+        c.session.cipher = cipher;
+        auto datagram = c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, message}}}));
+        c.session.cipher = own;
+        return datagram;
+    };
+    const SessionCipher other = m.sessionAes ? SessionCipher::XChaCha20Poly1305 : SessionCipher::Aes256Gcm;
+    // Sealed under the other cipher with the session's own keys and the next sequence.
+    // Pooled: the wrong packet stands after a run long enough for the pool under the session's
+    // cipher (a receive call takes at most kReceiveBatch datagrams sent one by one).
+    const size_t count = !m.pooled ? 1 : m.sessionAes ? 2 * UdpTransport::kParallelAesMin + 1 : 40;
+    // Its index and its sequence: under AES-256-GCM, past the first receive call's run, and
+    // within the replay window of the last packet.
+    const size_t wrong = count == 1 ? 0 : count / 2 + 1;
+    std::vector<std::vector<uint8_t>> batch;
+    for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n, n == wrong + 1 ? other : own));
+    for (const auto& d : batch) c.socket.SendTo(port, d);
+    const auto got = server.Poll();
+    EXPECT_EQ(got.size(), count - 1);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    ASSERT_NE(server.GetPeer(1), nullptr);
+    EXPECT_EQ(server.GetPeer(1)->session.rejectedPackets, 1u);
+    EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(c.socket.Port()) +
+                        ": Data under another protocol version than its session's"),
+              1u);
+    // The same packet again is counted without a second line.
+    c.socket.SendTo(port, batch[wrong]);
+    EXPECT_TRUE(server.Poll().empty());
+    EXPECT_EQ(server.GetRejectedDatagrams(), 2u);
+    EXPECT_EQ(log.Count("Data under another protocol version"), 1u);
+    // Its sequence was not taken: a genuine packet under it still opens.
+    c.session.nextSendSequence = wrong;
+    c.socket.SendTo(port, seal(99, own));
+    EXPECT_EQ(server.Poll().size(), 1u);
+    EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(server) > 0, m.pooled);
+    server.SetJobSystem(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpCipherMismatch,
+                         ::testing::Values(CipherMismatch{"Version3ToXChaChaSession", false, false},
+                                           CipherMismatch{"Version2ToAesSession", true, false},
+                                           CipherMismatch{"Version3InAPooledRun", false, true},
+                                           CipherMismatch{"Version2InAPooledRun", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server without AES-256-GCM answers an offer with a version-2 Challenge and refuses a
+// version-3 KeyExchange with its line; the same exchange under version 2 is accepted.
+TEST_F(UdpLoopback, AnAesKeyExchangeToAServerWithoutAesIsRefused) {
+    UdpTransportTestAccess::WithoutAes(server);
+    StartServer();
+    ScriptedClient c;
+    c.offerAes = true;
+    c.SendHello(port);
+    server.Poll();
+    ASSERT_TRUE(c.TakeChallenge());
+    EXPECT_EQ(c.session.cipher, SessionCipher::XChaCha20Poly1305) << "the server answered the offer";
+    c.session.cipher = SessionCipher::Aes256Gcm;
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), kInvalidConnection);
+    EXPECT_EQ(server.GetRejectedDatagrams(), 1u);
+    EXPECT_EQ(log.Count("[Network] Dropped a datagram from 127.0.0.1:" + std::to_string(c.socket.Port()) +
+                        ": key exchange for AES-256-GCM, which this server does not run"),
+              1u);
+    c.session.cipher = SessionCipher::XChaCha20Poly1305;
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    server.Poll();
+    EXPECT_EQ(server.PopNewConnection(), 1u);
+    EXPECT_EQ(CipherOf(server, 1), SessionCipher::XChaCha20Poly1305);
+}
+
+// The client offers AES-256-GCM only where it runs it, and follows the Challenge's version: its
+// KeyExchange carries the version it took, and a version-3 Challenge it did not ask for is
+// rejected.
+struct ClientOffer {
+    const char* name;
+    bool clientAes;
+    uint8_t challengeVersion;
+    int keyExchangeVersion; // 0: none sent, the Challenge was rejected
+};
+
+class UdpClientOffer : public ::testing::TestWithParam<ClientOffer> {};
+
+TEST_P(UdpClientOffer, FollowsTheChallenge) {
+    const ClientOffer& o = GetParam();
+    if (o.clientAes && !crypto::AesGcmAvailable()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    nyra::test::LogCapture log;
+    RawSocket raw;
+    UdpTransport client;
+    if (!o.clientAes) UdpTransportTestAccess::WithoutAes(client);
+    ASSERT_TRUE(client.Connect("127.0.0.1", raw.Port()));
+    uint16_t clientPort = 0;
+    const auto hello = raw.Receive(1000, &clientPort);
+    ASSERT_TRUE(hello.has_value());
+    EXPECT_EQ(*hello, Datagram(1, test::HelloPadding(o.clientAes)));
+
+    const ServerIdentity identity = ServerIdentity::FromSeed(Seed(9));
+    std::vector<uint8_t> body(identity.publicKey.begin(), identity.publicKey.end());
+    body.resize(48, 0xCC);
+    raw.SendTo(clientPort, Datagram(2, body, o.challengeVersion));
+    client.Poll();
+    const auto keyExchange = raw.Receive(o.keyExchangeVersion == 0 ? 50 : 1000);
+    if (o.keyExchangeVersion == 0) {
+        EXPECT_FALSE(keyExchange.has_value());
+        EXPECT_EQ(client.GetRejectedDatagrams(), 1u);
+        ASSERT_NE(client.GetPeer(1), nullptr);
+        EXPECT_FALSE(client.GetPeer(1)->session.established);
+        return;
+    }
+    ASSERT_TRUE(keyExchange.has_value());
+    EXPECT_EQ(keyExchange->size(), 70u);
+    EXPECT_EQ((*keyExchange)[4], o.keyExchangeVersion);
+    EXPECT_EQ((*keyExchange)[5], 3);
+    EXPECT_EQ(CipherOf(client, 1),
+              o.keyExchangeVersion == 3 ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305);
+    EXPECT_TRUE(log.Contains(std::string("[Network] Session cipher for connection 1: ") +
+                             (o.keyExchangeVersion == 3 ? "AES-256-GCM" : "XChaCha20-Poly1305")));
+    EXPECT_EQ(client.GetRejectedDatagrams(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpClientOffer,
+                         ::testing::Values(ClientOffer{"AesOfferTakenUp", true, 3, 3},
+                                           ClientOffer{"AesOfferDeclined", true, 2, 2},
+                                           ClientOffer{"NoOfferVersion2", false, 2, 2},
+                                           ClientOffer{"NoOfferVersion3Rejected", false, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The AES-256-GCM body is the library's AES-256-GCM over the stated nonce (sequence and four
+// zero bytes) and associated data (header, sequence, the zero nonce field, "NYRAdata").
+TEST(UdpTransportCipher, AnAesBodyIsAes256GcmOverItsStatedNonceAndData) {
+    if (!crypto::AesGcmAvailable()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    std::array<uint8_t, 32> key{};
+    crypto::RandomBytes(key.data(), key.size());
+    const uint8_t header[6] = {'N', 'Y', 'R', 'A', 3, 4};
+    const auto plain = Pattern(300, 7);
+    const uint64_t sequence = 0x0102030405060708ull;
+    std::vector<uint8_t> body(plain.size() + crypto::kSealOverhead);
+    crypto::SealBody(SessionCipher::Aes256Gcm, key.data(), header, sequence, plain.data(), plain.size(), body.data());
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(body[i], static_cast<uint8_t>(sequence >> (8 * i)));
+    EXPECT_TRUE(std::all_of(body.begin() + 8, body.begin() + 28, [](uint8_t b) { return b == 0; }));
+
+    unsigned char nonce[crypto_aead_aes256gcm_NPUBBYTES] = {};
+    std::copy(body.begin(), body.begin() + 8, nonce);
+    std::vector<uint8_t> ad(header, header + 6);
+    ad.insert(ad.end(), body.begin(), body.begin() + 28);
+    for (const char ch : std::string("NYRAdata")) ad.push_back(static_cast<uint8_t>(ch));
+    std::vector<uint8_t> opened(plain.size());
+    unsigned long long length = 0;
+    ASSERT_EQ(crypto_aead_aes256gcm_decrypt(opened.data(), &length, nullptr, body.data() + 28, body.size() - 28,
+                                            ad.data(), ad.size(), nonce, key.data()),
+              0);
+    EXPECT_EQ(length, plain.size());
+    EXPECT_EQ(opened, plain);
 }
 
 TEST_F(UdpLoopback, SealedDatagramIsAtMost1400Bytes) {

@@ -1,5 +1,6 @@
 // Reaches into a UdpTransport for what a test must see or do directly: the delayed
-// datagrams, the datagram sender, a peer's session, and the generator of the simulation.
+// datagrams, the datagram sender, a peer's session, the generator of the simulation, and
+// whether it runs AES-256-GCM.
 #pragma once
 
 #include <vector>
@@ -16,6 +17,9 @@ struct UdpTransportTestAccess {
         return t.SendDatagram(address, port, bytes.data(), bytes.size());
     }
     static UdpPeer* Peer(UdpTransport& t, ConnectionId id) { return t.FindPeer(id); }
+    // Plays a machine without AES-256-GCM in hardware: the transport neither offers nor
+    // accepts it. Before Listen or Connect.
+    static void WithoutAes(UdpTransport& t) { t.m_AesAvailable = false; }
     // Data packets sealed and opened through the job system rather than one by one.
     static uint64_t SealedOnPool(const UdpTransport& t) { return t.m_SealedOnPool; }
     static uint64_t OpenedOnPool(const UdpTransport& t) { return t.m_OpenedOnPool; }

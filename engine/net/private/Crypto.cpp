@@ -17,12 +17,15 @@ constexpr unsigned char kCookiePersonal[crypto_generichash_blake2b_PERSONALBYTES
 constexpr unsigned char kKxContext[8] = {'N', 'Y', 'R', 'A', 'k', 'x', '0', '1'};
 constexpr unsigned char kDataContext[8] = {'N', 'Y', 'R', 'A', 'd', 'a', 't', 'a'};
 constexpr size_t kAdBytes = kDatagramHeaderBytes + kSequenceBytes + sizeof(kDataContext);
+constexpr size_t kAesAdBytes = kAdBytes + kNonceRandomBytes;
 
 static_assert(kKeyBytes == crypto_kx_PUBLICKEYBYTES && kKeyBytes == crypto_kx_SECRETKEYBYTES);
 static_assert(kKeyBytes == crypto_kx_SEEDBYTES && kKeyBytes == crypto_kx_SESSIONKEYBYTES);
 static_assert(kKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(kTagBytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 static_assert(kNonceRandomBytes + 4 == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+static_assert(kKeyBytes == crypto_aead_aes256gcm_KEYBYTES && kTagBytes == crypto_aead_aes256gcm_ABYTES);
+static_assert(kSequenceBytes + 4 == crypto_aead_aes256gcm_NPUBBYTES);
 
 void KxTag(const uint8_t transmitKey[kKeyBytes], const uint8_t ephemeralPublic[kKeyBytes],
            const uint8_t serverPublic[kKeyBytes], uint8_t tag[kTagBytes]) {
@@ -37,6 +40,19 @@ void BuildAd(const uint8_t header[kDatagramHeaderBytes], const uint8_t* sequence
     std::memcpy(ad, header, kDatagramHeaderBytes);
     std::memcpy(ad + kDatagramHeaderBytes, sequence, kSequenceBytes);
     std::memcpy(ad + kDatagramHeaderBytes + kSequenceBytes, kDataContext, sizeof(kDataContext));
+}
+
+// Under AES-256-GCM the nonce field is not part of the nonce, so it is authenticated here:
+// no byte of a sealed datagram can change without its tag failing.
+void BuildAesAd(const uint8_t header[kDatagramHeaderBytes], const uint8_t* body, unsigned char ad[kAesAdBytes]) {
+    std::memcpy(ad, header, kDatagramHeaderBytes);
+    std::memcpy(ad + kDatagramHeaderBytes, body, kPlainOffset);
+    std::memcpy(ad + kDatagramHeaderBytes + kPlainOffset, kDataContext, sizeof(kDataContext));
+}
+
+void AesNonce(const uint8_t* body, unsigned char nonce[crypto_aead_aes256gcm_NPUBBYTES]) {
+    std::memcpy(nonce, body, kSequenceBytes);
+    std::memset(nonce + kSequenceBytes, 0, crypto_aead_aes256gcm_NPUBBYTES - kSequenceBytes);
 }
 
 // Nonce bytes drawn from the system generator a few kilobytes at a time: one call per packet
@@ -65,6 +81,11 @@ void TakeNonceBytes(uint8_t* out, size_t size) {
 }
 
 } // namespace
+
+bool AesGcmAvailable() {
+    static const bool available = EnsureCryptoInit() && crypto_aead_aes256gcm_is_available() == 1;
+    return available;
+}
 
 void RandomBytes(void* out, size_t size) { randombytes_buf(out, size); }
 
@@ -118,44 +139,69 @@ bool KeyExchangeServer(const uint8_t packet1[kKxPacketBytes], const uint8_t serv
     return true;
 }
 
-void SealBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint64_t sequence,
-              const uint8_t* plain, size_t plainSize, uint8_t* body) {
+void SealBody(SessionCipher cipher, const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes],
+              uint64_t sequence, const uint8_t* plain, size_t plainSize, uint8_t* body) {
     // memmove: a caller may already have put the plaintext in place.
     if (plainSize > 0) std::memmove(body + kPlainOffset, plain, plainSize);
-    BeginBody(sequence, body);
-    SealBegunBody(transmitKey, header, body, plainSize);
+    BeginBody(cipher, sequence, body);
+    SealBegunBody(cipher, transmitKey, header, body, plainSize);
 }
 
-void BeginBody(uint64_t sequence, uint8_t* body) {
+void BeginBody(SessionCipher cipher, uint64_t sequence, uint8_t* body) {
     for (size_t i = 0; i < kSequenceBytes; ++i) body[i] = static_cast<uint8_t>(sequence >> (8 * i));
-    TakeNonceBytes(body + kSequenceBytes, kNonceRandomBytes);
+    if (cipher == SessionCipher::Aes256Gcm) {
+        std::memset(body + kSequenceBytes, 0, kNonceRandomBytes);
+    } else {
+        TakeNonceBytes(body + kSequenceBytes, kNonceRandomBytes);
+    }
 }
 
-void SealBegunBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint8_t* body,
-                   size_t plainSize) {
+void SealBegunBody(SessionCipher cipher, const uint8_t transmitKey[kKeyBytes],
+                   const uint8_t header[kDatagramHeaderBytes], uint8_t* body, size_t plainSize) {
+    unsigned long long written = 0;
+    // libsodium seals in place: the ciphertext overwrites the plaintext, the tag follows it.
+    uint8_t* text = body + kPlainOffset;
+    if (cipher == SessionCipher::Aes256Gcm) {
+        // The nonce is the body's sequence. It never repeats under one key: each key seals one
+        // direction of one session, and the sender gives every sealed body (resends too) the
+        // next value of that session's counter (see UdpTransport::BeginSeal).
+        unsigned char nonce[crypto_aead_aes256gcm_NPUBBYTES];
+        AesNonce(body, nonce);
+        unsigned char ad[kAesAdBytes];
+        BuildAesAd(header, body, ad);
+        crypto_aead_aes256gcm_encrypt(text, &written, text, plainSize, ad, sizeof(ad), nullptr, nonce, transmitKey);
+        return;
+    }
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
     std::memcpy(nonce, body + kSequenceBytes, kNonceRandomBytes);
     unsigned char ad[kAdBytes];
     BuildAd(header, body, ad);
-    unsigned long long written = 0;
-    // libsodium seals in place: the ciphertext overwrites the plaintext, the tag follows it.
-    uint8_t* text = body + kPlainOffset;
     crypto_aead_xchacha20poly1305_ietf_encrypt(text, &written, text, plainSize, ad, sizeof(ad), nullptr, nonce,
                                                transmitKey);
 }
 
-bool OpenBody(const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], const uint8_t* body,
-              size_t bodySize, uint8_t* plain) {
+bool OpenBody(SessionCipher cipher, const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes],
+              const uint8_t* body, size_t bodySize, uint8_t* plain) {
     if (bodySize < kSealOverhead) return false;
+    unsigned long long written = 0;
+    const uint8_t* text = body + kPlainOffset;
+    const size_t cipherSize = bodySize - kPlainOffset;
+    if (cipher == SessionCipher::Aes256Gcm) {
+        // The library must not be asked without the hardware; no session gets this cipher then.
+        if (!AesGcmAvailable()) return false;
+        unsigned char nonce[crypto_aead_aes256gcm_NPUBBYTES];
+        AesNonce(body, nonce);
+        unsigned char ad[kAesAdBytes];
+        BuildAesAd(header, body, ad);
+        return crypto_aead_aes256gcm_decrypt(plain, &written, nullptr, text, cipherSize, ad, sizeof(ad), nonce,
+                                             receiveKey) == 0;
+    }
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES] = {};
     std::memcpy(nonce, body + kSequenceBytes, kNonceRandomBytes);
     unsigned char ad[kAdBytes];
     BuildAd(header, body, ad);
-    unsigned long long written = 0;
-    const size_t cipherSize = bodySize - kSequenceBytes - kNonceRandomBytes;
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, &written, nullptr,
-                                                      body + kSequenceBytes + kNonceRandomBytes, cipherSize, ad,
-                                                      sizeof(ad), nonce, receiveKey) == 0;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, &written, nullptr, text, cipherSize, ad, sizeof(ad),
+                                                      nonce, receiveKey) == 0;
 }
 
 uint64_t ReadSequence(const uint8_t* body) {

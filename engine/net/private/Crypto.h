@@ -6,13 +6,19 @@
 //   key exchange  X25519 through crypto_kx: packet 1 = client ephemeral public key (32) |
 //                 BLAKE2b-128 keyed by the client's transmit key over
 //                 "NYRAkx01" | ephemeral public key | server public key
-//   Data body     sequence (u64 LE) | 20 random nonce bytes | XChaCha20-Poly1305 ciphertext
-//                 | 16-byte tag; nonce = the 20 bytes and 4 zero bytes; associated data =
-//                 datagram header (6) | sequence (8) | "NYRAdata"
+//   Data body     sequence (u64 LE) | 20-byte nonce field | ciphertext | 16-byte tag, under
+//                 the session's cipher:
+//                 XChaCha20-Poly1305: the field is random; nonce = the 20 bytes and 4 zero
+//                 bytes; associated data = datagram header (6) | sequence (8) | "NYRAdata"
+//                 AES-256-GCM: the field is zero; nonce = sequence (8) | 4 zero bytes;
+//                 associated data = datagram header (6) | sequence (8) | the field (20) |
+//                 "NYRAdata"
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "net/UdpPeer.h"
 
 namespace nyra::net::crypto {
 
@@ -25,6 +31,10 @@ inline constexpr size_t kSequenceBytes = 8;
 // Bytes a sealed body adds to its plaintext.
 inline constexpr size_t kSealOverhead = kSequenceBytes + kNonceRandomBytes + kTagBytes;
 inline constexpr size_t kDatagramHeaderBytes = 6;
+
+// True when this machine runs AES-256-GCM in hardware (the library refuses it otherwise).
+// Asked of the library once, after its initialisation; false when that failed.
+bool AesGcmAvailable();
 
 void RandomBytes(void* out, size_t size);
 void Wipe(void* data, size_t size);
@@ -45,22 +55,25 @@ bool KeyExchangeServer(const uint8_t packet1[kKxPacketBytes], const uint8_t serv
                        const uint8_t serverSecretKey[kKeyBytes], uint8_t receiveKey[kKeyBytes],
                        uint8_t transmitKey[kKeyBytes]);
 
-// Writes plainSize + kSealOverhead bytes to `body`.
-void SealBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint64_t sequence,
-              const uint8_t* plain, size_t plainSize, uint8_t* body);
+// Writes plainSize + kSealOverhead bytes to `body`. AES-256-GCM only where AesGcmAvailable();
+// a session's sequences never repeat under its keys (see BeginBody).
+void SealBody(SessionCipher cipher, const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes],
+              uint64_t sequence, const uint8_t* plain, size_t plainSize, uint8_t* body);
 // SealBody in two steps, for bodies sealed on other threads: BeginBody writes the sequence and
-// fresh nonce bytes to the body's front (the calling thread's nonce reserve); SealBegunBody then
-// seals the plainSize bytes that already stand at body + kPlainOffset in place and appends the
-// tag. SealBegunBody touches nothing but `body`, so any thread may run it.
+// the nonce field to the body's front (fresh bytes of the calling thread's nonce reserve under
+// XChaCha20-Poly1305, zeros under AES-256-GCM, whose nonce is the sequence: the caller must
+// never seal two bodies with one sequence under one key); SealBegunBody then seals the
+// plainSize bytes that already stand at body + kPlainOffset in place and appends the tag.
+// SealBegunBody touches nothing but `body`, so any thread may run it.
 inline constexpr size_t kPlainOffset = kSequenceBytes + kNonceRandomBytes;
-void BeginBody(uint64_t sequence, uint8_t* body);
-void SealBegunBody(const uint8_t transmitKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], uint8_t* body,
-                   size_t plainSize);
+void BeginBody(SessionCipher cipher, uint64_t sequence, uint8_t* body);
+void SealBegunBody(SessionCipher cipher, const uint8_t transmitKey[kKeyBytes],
+                   const uint8_t header[kDatagramHeaderBytes], uint8_t* body, size_t plainSize);
 // Opens a body of at least kSealOverhead bytes into bodySize - kSealOverhead bytes of
 // `plain`; false when it does not authenticate. `plain` may be body + kPlainOffset (opened in
 // place). Touches nothing but its arguments, so any thread may run it.
-bool OpenBody(const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes], const uint8_t* body,
-              size_t bodySize, uint8_t* plain);
+bool OpenBody(SessionCipher cipher, const uint8_t receiveKey[kKeyBytes], const uint8_t header[kDatagramHeaderBytes],
+              const uint8_t* body, size_t bodySize, uint8_t* plain);
 
 uint64_t ReadSequence(const uint8_t* body);
 

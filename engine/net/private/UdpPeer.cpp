@@ -13,6 +13,7 @@ void SecureSession::Reset() {
     crypto::Wipe(receiveKey.data(), receiveKey.size());
     crypto::Wipe(transmitKey.data(), transmitKey.size());
     established = false;
+    cipher = SessionCipher::XChaCha20Poly1305;
     nextSendSequence = 0;
     windowHighest = 0;
     windowMask = 0;

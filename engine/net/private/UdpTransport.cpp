@@ -20,12 +20,12 @@ static_assert(UdpTransport::kHeaderBytes + UdpTransport::kSealOverhead + UdpTran
 
 uint64_t AddressKey(uint32_t address, uint16_t port) { return (static_cast<uint64_t>(address) << 16) | port; }
 
-void WriteHeader(uint8_t* datagram, UdpPacketType type) {
+void WriteHeader(uint8_t* datagram, UdpPacketType type, uint8_t version) {
     datagram[0] = 'N';
     datagram[1] = 'Y';
     datagram[2] = 'R';
     datagram[3] = 'A';
-    datagram[4] = UdpTransport::kProtocolVersion;
+    datagram[4] = version;
     datagram[5] = static_cast<uint8_t>(type);
 }
 
@@ -33,6 +33,7 @@ void WriteHeader(uint8_t* datagram, UdpPacketType type) {
 
 UdpTransport::UdpTransport() {
     m_CryptoReady = EnsureCryptoInit();
+    m_AesAvailable = m_CryptoReady && crypto::AesGcmAvailable();
     if (m_CryptoReady) {
         crypto::RandomBytes(m_CookieKey.data(), m_CookieKey.size());
     } else {
@@ -473,16 +474,18 @@ void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
         // handling; anything else is handled on its own, in its place.
         size_t end = i;
         size_t bytes = 0;
+        bool aes = true;
         if (m_Jobs != nullptr) {
             while (end < m_Arrivals.size() && !m_Arrivals[end].rejected) {
                 Arrival& a = m_Arrivals[end];
                 a.peer = OpenableDataPeer(a.address, a.port, a.data, a.size);
                 if (a.peer == nullptr) break;
+                aes = aes && a.peer->session.cipher == SessionCipher::Aes256Gcm;
                 bytes += a.size;
                 ++end;
             }
         }
-        if (WorthThePool(end - i, bytes)) {
+        if (WorthThePool(end - i, bytes, aes)) {
             OpenRunInPlace(i, end, out);
             i = end;
             continue;
@@ -501,8 +504,10 @@ void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
 void UdpTransport::SendHello() {
     if (m_Peers.empty()) return;
     const UdpPeer& server = m_Peers.begin()->second;
-    const uint8_t zeros[kHelloPayloadBytes] = {};
-    SendTyped(server.address, server.port, UdpPacketType::Hello, zeros, sizeof(zeros));
+    // A server that knows no offer reads only the padding's size.
+    uint8_t padding[kHelloPayloadBytes] = {};
+    if (m_AesAvailable) std::memcpy(padding, kAesOffer.data(), kAesOffer.size());
+    SendTyped(server.address, server.port, UdpPacketType::Hello, padding, sizeof(padding));
     m_HellosSent += 1;
     m_LastHelloTime = m_Clock;
 }
@@ -513,17 +518,20 @@ void UdpTransport::SendKeyExchange() {
     uint8_t body[kKeyExchangeBytes - kHeaderBytes];
     std::memcpy(body, m_Cookie.data(), m_Cookie.size());
     std::memcpy(body + m_Cookie.size(), m_KeyExchangePacket.data(), m_KeyExchangePacket.size());
-    SendTyped(server.address, server.port, UdpPacketType::KeyExchange, body, sizeof(body));
+    // The server keeps nothing between Hello and KeyExchange: the version tells it the cipher.
+    SendTyped(server.address, server.port, UdpPacketType::KeyExchange, body, sizeof(body),
+              VersionOf(server.session.cipher));
     m_LastHelloTime = m_Clock;
 }
 
-bool UdpTransport::SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size) {
+bool UdpTransport::SendTyped(uint32_t address, uint16_t port, UdpPacketType type, const uint8_t* body, size_t size,
+                             uint8_t version) {
     if (size > kMaxDatagramBytes - kHeaderBytes) {
         LogNetwork.Error("Refusing to send a {}-byte datagram (max {})", size + kHeaderBytes, kMaxDatagramBytes);
         return false;
     }
     uint8_t datagram[kMaxDatagramBytes];
-    WriteHeader(datagram, type);
+    WriteHeader(datagram, type, version);
     if (size > 0) std::memcpy(datagram + kHeaderBytes, body, size);
     return SendDatagram(address, port, datagram, kHeaderBytes + size);
 }

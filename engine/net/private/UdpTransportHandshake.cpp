@@ -17,10 +17,22 @@ namespace {
 
 constexpr uint8_t kDataHeader[crypto::kDatagramHeaderBytes] = {'N', 'Y', 'R', 'A', UdpTransport::kProtocolVersion,
                                                                 static_cast<uint8_t>(UdpPacketType::Data)};
+constexpr uint8_t kAesDataHeader[crypto::kDatagramHeaderBytes] = {
+    'N', 'Y', 'R', 'A', UdpTransport::kAesProtocolVersion, static_cast<uint8_t>(UdpPacketType::Data)};
+
+const uint8_t* DataHeader(SessionCipher cipher) {
+    return cipher == SessionCipher::Aes256Gcm ? kAesDataHeader : kDataHeader;
+}
+
+const char* CipherName(SessionCipher cipher) {
+    return cipher == SessionCipher::Aes256Gcm ? "AES-256-GCM" : "XChaCha20-Poly1305";
+}
+
 // An accepted ephemeral key is remembered as long as the cookie it came with can live.
 constexpr double kKeyExchangeMemorySeconds = 2.0 * UdpTransport::kCookieEpochSeconds;
-// Packets one worker run seals or opens: about 15 us of work at full size, so waking a worker
-// for it pays.
+// Packets one worker run seals or opens: at full size about 25 us of work under
+// XChaCha20-Poly1305 and 8 us under AES-256-GCM, so waking a worker for it pays. Grains of 16
+// and 32 measured no better under AES-256-GCM.
 constexpr size_t kCryptoGrain = 8;
 
 bool IsReplayed(const SecureSession& session, uint64_t sequence) {
@@ -54,6 +66,8 @@ const char* DropText(uint8_t reason) {
     case 5: return "replayed key exchange";
     case 6: return "too many key exchanges within a cookie's lifetime";
     case 7: return "too many half-open sessions from one address";
+    case 8: return "Data under another protocol version than its session's";
+    case 9: return "key exchange for AES-256-GCM, which this server does not run";
     default: return "dropped";
     }
 }
@@ -111,7 +125,10 @@ bool UdpTransport::KeyExchangeSeen(const uint8_t* ephemeralKey) {
 
 void UdpTransport::HandleDatagram(uint32_t address, uint16_t port, const uint8_t* data, size_t size,
                                   std::vector<TransportMessage>& out) {
-    if (size < kHeaderBytes || std::memcmp(data, "NYRA", 4) != 0 || data[4] != kProtocolVersion) {
+    // Version 3 belongs to a session's later packets; every Hello is a version-2 Hello.
+    if (size < kHeaderBytes || std::memcmp(data, "NYRA", 4) != 0 ||
+        (data[4] != kProtocolVersion &&
+         (data[4] != kAesProtocolVersion || data[5] == static_cast<uint8_t>(UdpPacketType::Hello)))) {
         Reject();
         return;
     }
@@ -119,7 +136,7 @@ void UdpTransport::HandleDatagram(uint32_t address, uint16_t port, const uint8_t
     UdpPeer* peer = FindPeerByAddress(address, port);
     if (m_Server) {
         switch (type) {
-        case static_cast<uint8_t>(UdpPacketType::Hello): HandleServerHello(address, port, size); return;
+        case static_cast<uint8_t>(UdpPacketType::Hello): HandleServerHello(address, port, data, size); return;
         case static_cast<uint8_t>(UdpPacketType::KeyExchange): HandleServerKeyExchange(address, port, data, size); return;
         case static_cast<uint8_t>(UdpPacketType::Data):
             if (peer == nullptr) {
@@ -148,17 +165,21 @@ void UdpTransport::HandleDatagram(uint32_t address, uint16_t port, const uint8_t
     }
 }
 
-void UdpTransport::HandleServerHello(uint32_t address, uint16_t port, size_t size) {
+void UdpTransport::HandleServerHello(uint32_t address, uint16_t port, const uint8_t* data, size_t size) {
     // The padding keeps a Challenge smaller than the Hello that asked for it.
     if (size - kHeaderBytes < kHelloPayloadBytes || !m_Identity.valid) {
         Reject();
         return;
     }
+    // An on-path attacker who strips the offer only brings the session down to
+    // XChaCha20-Poly1305, which is as sound; it cannot make either end use a cipher it lacks.
+    const bool aes = m_AesAvailable && std::memcmp(data + kHeaderBytes, kAesOffer.data(), kAesOffer.size()) == 0;
     uint8_t body[kChallengeBytes - kHeaderBytes];
     std::memcpy(body, m_Identity.publicKey.data(), 32);
     const uint64_t epoch = m_Clock > 0.0 ? static_cast<uint64_t>(std::floor(m_Clock / kCookieEpochSeconds)) : 0;
     MakeCookie(address, port, epoch, body + 32);
-    SendTyped(address, port, UdpPacketType::Challenge, body, sizeof(body));
+    SendTyped(address, port, UdpPacketType::Challenge, body, sizeof(body),
+              aes ? kAesProtocolVersion : kProtocolVersion);
     m_ChallengesSent += 1;
 }
 
@@ -173,13 +194,21 @@ void UdpTransport::HandleServerKeyExchange(uint32_t address, uint16_t port, cons
         RejectAndReport(Drop::BadCookie, address, port);
         return;
     }
+    // Only the version says which cipher the client took from our Challenge.
+    const SessionCipher cipher =
+        data[4] == kAesProtocolVersion ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305;
+    if (cipher == SessionCipher::Aes256Gcm && !m_AesAvailable) {
+        RejectAndReport(Drop::CipherNotOffered, address, port);
+        return;
+    }
     if (!m_Identity.valid) {
         Reject();
         return;
     }
 
     // A KeyExchange seen before must not replace a live session nor restart its replay
-    // window. From the live peer's own address it is the client's resend: ignored.
+    // window, nor start its keys again under either cipher (AES-256-GCM would repeat its
+    // nonces). From the live peer's own address it is the client's resend: ignored.
     UdpPeer* existing = FindPeerByAddress(address, port);
     PruneKeyExchanges();
     if (KeyExchangeSeen(packet1)) {
@@ -230,6 +259,7 @@ void UdpTransport::HandleServerKeyExchange(uint32_t address, uint16_t port, cons
     peer.id = m_NextConnectionId++;
     peer.session = session;
     peer.session.established = true;
+    peer.session.cipher = cipher;
     const ConnectionId id = peer.id;
     m_PeerByAddress[(static_cast<uint64_t>(address) << 16) | port] = id;
     m_Peers.emplace(id, std::move(peer));
@@ -237,6 +267,7 @@ void UdpTransport::HandleServerKeyExchange(uint32_t address, uint16_t port, cons
     m_Channels.emplace(id, ReliableChannel(kChannelBudget, m_MaxMessageSize));
     m_NewConnections.push_back(id);
     LogNetwork.Info("New UDP peer: connection {} (secure session established)", id);
+    LogNetwork.Info("Session cipher for connection {}: {}", id, CipherName(cipher));
 }
 
 void UdpTransport::HandleClientChallenge(const uint8_t* data, size_t size) {
@@ -248,6 +279,12 @@ void UdpTransport::HandleClientChallenge(const uint8_t* data, size_t size) {
     // Once a session stands no Challenge may re-key it: a spoofed one would otherwise
     // replace an unpinned session with one to an impostor.
     if (server.session.established) return;
+    // A version-3 Challenge answers an offer this client did not make.
+    const bool aes = data[4] == kAesProtocolVersion;
+    if (aes && !m_AesAvailable) {
+        Reject();
+        return;
+    }
 
     std::array<uint8_t, 32> key;
     std::memcpy(key.data(), data + kHeaderBytes, key.size());
@@ -267,6 +304,7 @@ void UdpTransport::HandleClientChallenge(const uint8_t* data, size_t size) {
         return;
     }
     session.established = true;
+    session.cipher = aes ? SessionCipher::Aes256Gcm : SessionCipher::XChaCha20Poly1305;
     server.session = session;
     m_LearnedKey = key;
     m_LearnedKeyValid = true;
@@ -275,12 +313,19 @@ void UdpTransport::HandleClientChallenge(const uint8_t* data, size_t size) {
     m_AwaitingServerData = true;
     LogNetwork.Info("Secure session with server {} ({})", BytesToHex(key.data(), 8),
                     m_PinnedKeyValid ? "pinned, authenticated" : "not pinned - unauthenticated");
+    LogNetwork.Info("Session cipher for connection {}: {}", server.id, CipherName(session.cipher));
     SendKeyExchange();
 }
 
 void UdpTransport::HandleData(UdpPeer& peer, const uint8_t* data, size_t size, std::vector<TransportMessage>& out) {
     // One buffer for every packet: the channel copies what it keeps.
     std::vector<uint8_t>& plain = m_Plain;
+    // The header is authenticated, so this only turns away what could never open.
+    if (data[4] != VersionOf(peer.session.cipher)) {
+        peer.session.rejectedPackets += 1;
+        RejectAndReport(Drop::CipherMismatch, peer.address, peer.port);
+        return;
+    }
     switch (OpenChecked(peer.session, data + kHeaderBytes, size - kHeaderBytes, plain)) {
     case OpenResult::Opened: break;
     case OpenResult::Malformed: Reject(); return;
@@ -315,7 +360,8 @@ size_t UdpTransport::SealInto(UdpPeer& peer, const uint8_t* packet, size_t size,
     const size_t whole = BeginSeal(peer, packet, size, datagram);
     if (whole > 0) {
         NetProfileScope seal(NetProfileZone::Seal);
-        crypto::SealBegunBody(peer.session.transmitKey.data(), kDataHeader, datagram + kHeaderBytes, size);
+        crypto::SealBegunBody(peer.session.cipher, peer.session.transmitKey.data(), DataHeader(peer.session.cipher),
+                              datagram + kHeaderBytes, size);
     }
     return whole;
 }
@@ -324,32 +370,38 @@ size_t UdpTransport::BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size
     NetProfileScope zone(NetProfileZone::SendData);
     NetProfiler::AddBytes(NetProfileZone::SendData, size);
     if (size == 0 || !peer.session.established) return 0;
+    // Only a session this machine agreed to can be under AES-256-GCM; never seal otherwise.
+    if (peer.session.cipher == SessionCipher::Aes256Gcm && !crypto::AesGcmAvailable()) return 0;
     const size_t whole = kHeaderBytes + kSealOverhead + size;
     if (whole > kMaxDatagramBytes) {
         LogNetwork.Error("Refusing to send a {}-byte datagram (max {})", whole, kMaxDatagramBytes);
         return 0;
     }
-    std::memcpy(datagram, kDataHeader, kHeaderBytes);
+    std::memcpy(datagram, DataHeader(peer.session.cipher), kHeaderBytes);
     if (datagram + kHeaderBytes + crypto::kPlainOffset != packet) {
         std::memcpy(datagram + kHeaderBytes + crypto::kPlainOffset, packet, size);
     }
-    // Sequences and nonces are taken here, on the calling thread, in sending order.
-    crypto::BeginBody(peer.session.nextSendSequence++, datagram + kHeaderBytes);
+    // Sequences and nonces are taken here, on the calling thread, in sending order. Every
+    // sealed datagram, a resend too, takes the next sequence of the session: under AES-256-GCM
+    // the sequence is the nonce, and a session's keys are never used by another session.
+    crypto::BeginBody(peer.session.cipher, peer.session.nextSendSequence++, datagram + kHeaderBytes);
     return whole;
 }
 
 void UdpTransport::SealBatch(const UdpPeer& peer, size_t count) {
     NetProfileScope zone(NetProfileZone::Seal);
     const uint8_t* key = peer.session.transmitKey.data();
+    const SessionCipher cipher = peer.session.cipher;
+    const uint8_t* header = DataHeader(cipher);
     const std::function<void(size_t, size_t)> seal = [&](size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
-            crypto::SealBegunBody(key, kDataHeader, m_SendBatch + i * kMaxDatagramBytes + kHeaderBytes,
+            crypto::SealBegunBody(cipher, key, header, m_SendBatch + i * kMaxDatagramBytes + kHeaderBytes,
                                   m_SendBatchSizes[i] - kHeaderBytes - kSealOverhead);
         }
     };
     size_t bytes = 0;
     for (size_t i = 0; i < count; ++i) bytes += m_SendBatchSizes[i];
-    if (WorthThePool(count, bytes)) {
+    if (WorthThePool(count, bytes, cipher == SessionCipher::Aes256Gcm)) {
         m_Jobs->ParallelFor(count, seal, kCryptoGrain);
         m_SealedOnPool += count;
     } else {
@@ -376,7 +428,8 @@ UdpTransport::OpenResult UdpTransport::OpenChecked(SecureSession& session, const
         return OpenResult::Replayed;
     }
     plain.resize(size - kSealOverhead);
-    if (!crypto::OpenBody(session.receiveKey.data(), kDataHeader, payload, size, plain.data())) {
+    if (!crypto::OpenBody(session.cipher, session.receiveKey.data(), DataHeader(session.cipher), payload, size,
+                          plain.data())) {
         plain.clear();
         session.rejectedPackets += 1;
         return OpenResult::Unauthentic;
@@ -387,11 +440,12 @@ UdpTransport::OpenResult UdpTransport::OpenChecked(SecureSession& session, const
 
 UdpPeer* UdpTransport::OpenableDataPeer(uint32_t address, uint16_t port, const uint8_t* data, size_t size) {
     if (size < kHeaderBytes + kSealOverhead || size > kMaxDatagramBytes ||
-        std::memcmp(data, kDataHeader, kHeaderBytes) != 0) {
+        data[5] != static_cast<uint8_t>(UdpPacketType::Data)) {
         return nullptr;
     }
     UdpPeer* peer = FindPeerByAddress(address, port);
-    return peer != nullptr && peer->session.established ? peer : nullptr;
+    if (peer == nullptr || !peer->session.established) return nullptr;
+    return std::memcmp(data, DataHeader(peer->session.cipher), kHeaderBytes) == 0 ? peer : nullptr;
 }
 
 void UdpTransport::OpenRunInPlace(size_t begin, size_t end, std::vector<TransportMessage>& out) {
@@ -411,8 +465,9 @@ void UdpTransport::OpenRunInPlace(size_t begin, size_t end, std::vector<Transpor
                 Arrival& a = m_Arrivals[i];
                 if (a.result != OpenResult::Opened) continue;
                 uint8_t* body = a.data + kHeaderBytes;
-                if (!crypto::OpenBody(a.peer->session.receiveKey.data(), kDataHeader, body, a.size - kHeaderBytes,
-                                      body + crypto::kPlainOffset)) {
+                const SessionCipher cipher = a.peer->session.cipher;
+                if (!crypto::OpenBody(cipher, a.peer->session.receiveKey.data(), DataHeader(cipher), body,
+                                      a.size - kHeaderBytes, body + crypto::kPlainOffset)) {
                     a.result = OpenResult::Unauthentic;
                 }
             }
