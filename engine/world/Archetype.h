@@ -42,32 +42,61 @@ template <size_t N>
     std::memcpy(at, &value, N);
 }
 // For W <= size <= 2W: the first and the last W bytes (they may overlap) of `hole` go to `to`
-// (unless kFillOnly) and those of `last` into `hole`, every load before any store.
+// (unless kFillOnly), then those of `last` into `hole`. Only `hole` is both read and written,
+// and it is read whole before it is written; `last` is either another row or `hole` itself,
+// so its pieces may be read and stored one by one. Two values live at a time.
 template <size_t W, bool kFillOnly>
 [[gnu::always_inline]] inline void MoveOutAndFillEnds(std::byte* to, std::byte* hole, const std::byte* last,
                                                       size_t size) {
-    const ElementBytes<W> lastHead = LoadBytes<W>(last), lastTail = LoadBytes<W>(last + size - W);
     if constexpr (!kFillOnly) {
-        StoreBytes<W>(to, LoadBytes<W>(hole));
-        StoreBytes<W>(to + size - W, LoadBytes<W>(hole + size - W));
+        const ElementBytes<W> head = LoadBytes<W>(hole), tail = LoadBytes<W>(hole + size - W);
+        StoreBytes<W>(to, head);
+        StoreBytes<W>(to + size - W, tail);
     }
+    const ElementBytes<W> lastHead = LoadBytes<W>(last), lastTail = LoadBytes<W>(last + size - W);
     StoreBytes<W>(hole, lastHead);
     StoreBytes<W>(hole + size - W, lastTail);
+}
+// For 16 * (N - 1) < size <= 16 * N: the same in N pieces of 16 bytes, the last ending at the
+// element's end (overlapping the one before it). Pieces live in vector registers, so all of
+// `last` is read first.
+template <size_t N, bool kFillOnly>
+[[gnu::always_inline]] inline void MoveOutAndFillPieces(std::byte* to, std::byte* hole, const std::byte* last,
+                                                        size_t size) {
+    ElementBytes<16> fillers[N];
+    for (size_t k = 0; k + 1 < N; ++k) fillers[k] = LoadBytes<16>(last + 16 * k);
+    fillers[N - 1] = LoadBytes<16>(last + size - 16);
+    if constexpr (!kFillOnly) {
+        ElementBytes<16> pieces[N];
+        for (size_t k = 0; k + 1 < N; ++k) pieces[k] = LoadBytes<16>(hole + 16 * k);
+        pieces[N - 1] = LoadBytes<16>(hole + size - 16);
+        for (size_t k = 0; k + 1 < N; ++k) StoreBytes<16>(to + 16 * k, pieces[k]);
+        StoreBytes<16>(to + size - 16, pieces[N - 1]);
+    }
+    for (size_t k = 0; k + 1 < N; ++k) StoreBytes<16>(hole + 16 * k, fillers[k]);
+    StoreBytes<16>(hole + size - 16, fillers[N - 1]);
 }
 template <bool kFillOnly>
 [[gnu::always_inline]] inline void MoveOutAndFillAnySize(std::byte* to, std::byte* hole, const std::byte* last,
                                                          size_t size) {
     if (size >= 16) {
-        // 16-byte steps and a last step that ends at the element's end, overlapping the one
-        // before it: the tails are read before any step writes.
-        const ElementBytes<16> lastTail = LoadBytes<16>(last + size - 16);
-        if constexpr (!kFillOnly) StoreBytes<16>(to + size - 16, LoadBytes<16>(hole + size - 16));
-        for (size_t at = 0; at + 16 < size; at += 16) {
-            const ElementBytes<16> filler = LoadBytes<16>(last + at);
-            if constexpr (!kFillOnly) StoreBytes<16>(to + at, LoadBytes<16>(hole + at));
-            StoreBytes<16>(hole + at, filler);
+        // 33 to 48 bytes (the transform among them) in three pieces without a loop. Measured:
+        // more such classes (17-32, 49-64) cost every move more in register use than the loop
+        // steps they save.
+        if (size - 33 < 16) {
+            MoveOutAndFillPieces<3, kFillOnly>(to, hole, last, size);
+        } else {
+            // 16-byte steps and a last step that ends at the element's end, overlapping the one
+            // before it: the tails are read before any step writes.
+            const ElementBytes<16> lastTail = LoadBytes<16>(last + size - 16);
+            if constexpr (!kFillOnly) StoreBytes<16>(to + size - 16, LoadBytes<16>(hole + size - 16));
+            for (size_t at = 0; at + 16 < size; at += 16) {
+                const ElementBytes<16> filler = LoadBytes<16>(last + at);
+                if constexpr (!kFillOnly) StoreBytes<16>(to + at, LoadBytes<16>(hole + at));
+                StoreBytes<16>(hole + at, filler);
+            }
+            StoreBytes<16>(hole + size - 16, lastTail);
         }
-        StoreBytes<16>(hole + size - 16, lastTail);
     } else if (size >= 8) {
         MoveOutAndFillEnds<8, kFillOnly>(to, hole, last, size);
     } else if (size >= 4) {

@@ -140,7 +140,8 @@ public:
         static_assert(kStorable<T>, "components must be trivially copyable records");
         // Copy first: `value` may live in a column that the move below reallocates.
         const T copy = value;
-        void* stored = AddAlongLastEdge(id, TypeId<T>());
+        // A type without an id yet cannot be the memo's, so the test reads the id unguarded.
+        void* stored = AddAlongLastEdge(id, TypeIdIfAssigned<T>());
         if (!stored) stored = ComponentSlotByEdgeList(id, ColumnInfoOf<T>());
         if (!stored) return nullptr;
         std::memcpy(stored, &copy, sizeof(T));
@@ -164,7 +165,9 @@ public:
     // the last component leaves the entity alive without an archetype.
     template <typename T>
     bool RemoveComponent(EntityID id) {
-        return RemoveComponentById(id, TypeId<T>());
+        // As in AddComponent: the memo test needs no assigned id.
+        if (RemoveAlongLastEdge(id, TypeIdIfAssigned<T>())) return true;
+        return RemoveComponentByEdgeList(id, TypeId<T>());
     }
 
     // ---- Queries -----------------------------------------------------------------------------
@@ -314,20 +317,17 @@ private:
         if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId) return nullptr;
         return MoveAdding(id, location, m_LastAdd.edge);
     }
-    // Removes the type: a repeat of the last remove inline, any other through the edge lists.
-    bool RemoveComponentById(EntityID id, uint32_t typeId) {
-        if (IsAlive(id)) {
-            EntityLocation& location = m_Slots[id.index].location;
-            // The memo's source is never null once set (a remove needs an archetype), and no
-            // type has the unset memo's id.
-            if (location.archetype == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
-                // Before the move, so the type id is dead by the column loop.
-                if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
-                MoveRemoving(id, location, m_LastRemove.edge);
-                return true;
-            }
-        }
-        return RemoveComponentByEdgeList(id, typeId);
+    // Remove's counterpart: false, and nothing done, unless the entity is alive and the
+    // remove repeats the last one; then the row is moved here.
+    [[gnu::always_inline]] bool RemoveAlongLastEdge(EntityID id, uint32_t typeId) {
+        if (!IsAlive(id)) return false;
+        EntityLocation& location = m_Slots[id.index].location;
+        // The memo's source is never null once set (a remove needs an archetype), and no type
+        // has the unset memo's id. A memo of the dirty tag's edge never outlives newly issued
+        // stamps (MarkTransformDirty drops it), so a hit has no stamps to drop.
+        if (location.archetype != m_LastRemove.source || typeId != m_LastRemove.edge.typeId) return false;
+        MoveRemoving(id, location, m_LastRemove.edge);
+        return true;
     }
     // The entity's element of the type: the stored one when present, else the new, still
     // unwritten element after moving the entity to the archetype of its set plus the type,
@@ -411,7 +411,9 @@ private:
         const Archetype* source = nullptr;
         ArchetypeEdge edge{kNoTypeId, 0, nullptr};
     };
-    static constexpr uint32_t kNoTypeId = 0xFFFFFFFFu; // no type gets this id
+    // No type gets this id, and it is not TypeIdIfAssigned's "no id yet" either.
+    static constexpr uint32_t kNoTypeId = 0xFFFFFFFEu;
+    static_assert(kNoTypeId != kUnassignedTypeId);
     EdgeMemo m_LastAdd;
     EdgeMemo m_LastRemove;
     // CreateEntityWith's archetypes, indexed by the TypeId of the type list.

@@ -317,6 +317,9 @@ void World::MarkTransformDirty(EntityID id) {
         const std::vector<EntityID>& children = GetChildren(current.index);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
+    // The inline remove does not look for the dirty tag: the next removal of a tag must take
+    // the out-of-line way, which drops the stamps just issued.
+    if (m_DirtyStampsIssued && m_LastRemove.edge.typeId == m_TransformDirtyId) m_LastRemove = EdgeMemo{};
 }
 
 void World::DestroyEntityRecursive(EntityID root) {
