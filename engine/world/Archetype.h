@@ -129,7 +129,8 @@ struct ColumnView {
 };
 
 // One column of a remove edge's prebuilt move: the source's view and the target's, or a null
-// target view for the removed column, whose hole is only filled.
+// target view for the removed column, whose hole is only filled. A pair with a null source
+// ends the move.
 struct ColumnPair {
     const ColumnView* from = nullptr;
     const ColumnView* to = nullptr;
@@ -140,14 +141,13 @@ struct ColumnPair {
 // components". `column` is the type's column: in the target for an add, in this archetype for
 // a remove. Every other column keeps its order, so column i of the smaller set is column i or
 // i + 1 of the larger one. A remove edge also carries its move, one pair per source column:
-// the removed column first, then every other in order (`moves` up to `movesEnd`, owned by the
-// source archetype); an add edge has none.
+// the removed column first, then every other in order, then the end pair (`moves`, owned by
+// the source archetype); an add edge has none.
 struct ArchetypeEdge {
     uint32_t typeId = 0;
     uint32_t column = 0;
     class Archetype* target = nullptr;
     const ColumnPair* moves = nullptr;
-    const ColumnPair* movesEnd = nullptr;
 };
 
 // Storage of every entity whose component set is exactly this archetype's set: one packed
@@ -187,8 +187,10 @@ public:
     // True when the type sets are equal (both sorted).
     bool HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const;
 
-    // Raised by every AddRow and RemoveRow; a walk compares it to know its pointers are stale.
-    uint64_t StructureVersion() const { return m_StructureVersion; }
+    // Raised each time the column and id arrays move (a row added to a full table); a walk
+    // compares it to know its pointers are stale. Rows added or removed without a move leave
+    // it alone: the arrays stay where they are.
+    uint64_t StorageVersion() const { return m_StorageVersion; }
 
 private:
     friend class World;
@@ -200,7 +202,6 @@ private:
         if (row == m_Capacity) Grow();
         m_Ids[row] = id;
         m_Count = row + 1;
-        ++m_StructureVersion;
         return row;
     }
     // Swap-removes `row` (the last row fills the hole) and returns the id of the entity that
@@ -215,14 +216,13 @@ private:
                 FillElement(view.data + row * view.size, view.data + static_cast<size_t>(last) * view.size, view.size);
         }
         m_Count = last;
-        ++m_StructureVersion;
         return moved;
     }
 
     void Grow();
     // Builds and keeps the move of a remove edge out of this archetype: `removedColumn` goes,
     // every other column goes to its place in `target` (null: no columns). Returns the first
-    // pair; there are Columns().size() of them.
+    // pair; there are Columns().size() of them and the end pair.
     const ColumnPair* MakeRemoveMoves(uint32_t removedColumn, const Archetype* target);
     static const ArchetypeEdge* FindEdge(const std::vector<ArchetypeEdge>& edges, uint32_t typeId) {
         for (const ArchetypeEdge& edge : edges)
@@ -243,7 +243,7 @@ private:
     std::vector<ArchetypeEdge> m_RemoveEdges;
     // The moves of m_RemoveEdges, one array per edge.
     std::vector<std::unique_ptr<ColumnPair[]>> m_RemoveMoves;
-    uint64_t m_StructureVersion = 0;
+    uint64_t m_StorageVersion = 0;
 };
 
 } // namespace nyra::core

@@ -381,14 +381,14 @@ private:
     static void VisitRows(Archetype& archetype, const int32_t* columns, Fn& fn, std::index_sequence<I...>) {
         std::byte* base[] = {archetype.ColumnData(static_cast<size_t>(columns[I]))...};
         const EntityID* ids = archetype.EntityIds().data();
-        uint64_t version = archetype.StructureVersion();
+        uint64_t version = archetype.StorageVersion();
         for (uint32_t row = 0; row < archetype.RowCount(); ++row) {
             // A callback that breaks the walk rule may have moved the arrays: re-read them
             // rather than touch freed memory.
-            if (archetype.StructureVersion() != version) {
+            if (archetype.StorageVersion() != version) {
                 ((base[I] = archetype.ColumnData(static_cast<size_t>(columns[I]))), ...);
                 ids = archetype.EntityIds().data();
-                version = archetype.StructureVersion();
+                version = archetype.StorageVersion();
             }
             fn(ids[row], reinterpret_cast<T*>(base[I])[row]...);
         }
@@ -441,7 +441,6 @@ private:
 
 [[gnu::always_inline]] inline size_t World::TakeOutRow(Archetype* source, size_t sourceRow) {
     const uint32_t last = --source->m_Count;
-    ++source->m_StructureVersion;
     const EntityID moved = source->m_Ids[last];
     source->m_Ids[sourceRow] = moved;
     m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
@@ -487,11 +486,9 @@ private:
     // The edge's prebuilt pairs: the removed column first, which only gets its hole filled,
     // then every column the target keeps.
     const ColumnPair* pair = edge.moves;
-    const ColumnPair* const end = edge.movesEnd;
     const ColumnView* removed = pair->from;
     FillElement(removed->data + sourceRow * removed->size, removed->data + lastRow * removed->size, removed->size);
-    for (++pair; pair != end; ++pair) {
-        const ColumnView* from = pair->from;
+    for (++pair; const ColumnView* from = pair->from; ++pair) {
         const size_t size = from->size;
         MoveOutAndFill(pair->to->data + row * size, from->data + sourceRow * size, from->data + lastRow * size, size);
     }

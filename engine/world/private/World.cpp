@@ -115,7 +115,7 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
 
 ArchetypeEdge World::KeepRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column, Archetype* target) {
     const ColumnPair* moves = from->MakeRemoveMoves(column, target);
-    const ArchetypeEdge edge{typeId, column, target, moves, moves + from->m_Views.size()};
+    const ArchetypeEdge edge{typeId, column, target, moves};
     from->m_RemoveEdges.push_back(edge);
     return edge;
 }
