@@ -198,8 +198,19 @@ private:
     // Appends `id` and one element per column, left uninitialised: the caller writes every
     // element of the new row before anything reads it. Returns the new row.
     uint32_t AddRow(EntityID id) {
+        MakeRoom();
+        return AddRowInRoom(id);
+    }
+    // True when one more row fits without moving the arrays.
+    bool HasRoom() const { return m_Count != m_Capacity; }
+    // Grows the arrays when they are full, so that one more row fits.
+    void MakeRoom() {
+        if (!HasRoom()) Grow();
+    }
+    // AddRow for a table that has room: no call, so a row move inlined in its caller keeps its
+    // values in registers.
+    uint32_t AddRowInRoom(EntityID id) {
         const uint32_t row = m_Count;
-        if (row == m_Capacity) Grow();
         m_Ids[row] = id;
         m_Count = row + 1;
         return row;

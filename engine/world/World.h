@@ -314,7 +314,10 @@ private:
     [[gnu::always_inline]] void* AddAlongLastEdge(EntityID id, uint32_t typeId) {
         if (!IsAlive(id)) return nullptr;
         EntityLocation& location = m_Slots[id.index].location;
-        if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId) return nullptr;
+        // A full target grows out of line.
+        if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId ||
+            !m_LastAdd.edge.target->HasRoom())
+            return nullptr;
         return MoveAdding(id, location, m_LastAdd.edge);
     }
     // Remove's counterpart: false, and nothing done, unless the entity is alive and the
@@ -326,6 +329,8 @@ private:
         // has the unset memo's id. A memo of the dirty tag's edge never outlives newly issued
         // stamps (MarkTransformDirty drops it), so a hit has no stamps to drop.
         if (location.archetype != m_LastRemove.source || typeId != m_LastRemove.edge.typeId) return false;
+        // A full target grows out of line.
+        if (const Archetype* target = m_LastRemove.edge.target; target && !target->HasRoom()) return false;
         MoveRemoving(id, location, m_LastRemove.edge);
         return true;
     }
@@ -339,8 +344,8 @@ private:
     // A row move's bookkeeping in the source: drops its last row, whose entity takes sourceRow
     // (the elements are the caller's to move). Returns the dropped row.
     size_t TakeOutRow(Archetype* source, size_t sourceRow);
-    // Moves the entity along an edge; the element of an added type is left unwritten and
-    // returned.
+    // Moves the entity along an edge whose target has room (HasRoom) or is null; the element of
+    // an added type is left unwritten and returned.
     std::byte* MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     void MoveRemoving(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
@@ -450,7 +455,7 @@ private:
 [[gnu::always_inline]] inline std::byte* World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
     Archetype* const source = location.archetype;
     Archetype* const target = edge.target;
-    const size_t row = target->AddRow(id);
+    const size_t row = target->AddRowInRoom(id);
     std::byte* const added = target->Element(edge.column, static_cast<uint32_t>(row));
     if (!source) {
         location.archetype = target;
@@ -480,7 +485,7 @@ private:
     const size_t sourceRow = location.row;
     const size_t lastRow = TakeOutRow(source, sourceRow);
     // A null target (the last column removed) has no row and no columns to write.
-    const size_t row = target ? target->AddRow(id) : 0;
+    const size_t row = target ? target->AddRowInRoom(id) : 0;
     location.archetype = target;
     location.row = static_cast<uint32_t>(row);
     // The edge's prebuilt pairs: the removed column first, which only gets its hole filled,

@@ -157,6 +157,7 @@ void* World::ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& inf
         edge = cached ? *cached : NewAddEdge(source, info);
         m_LastAdd = EdgeMemo{source, edge};
     }
+    edge.target->MakeRoom();
     return MoveAdding(id, location, edge);
 }
 
@@ -180,6 +181,7 @@ bool World::RemoveComponentByEdgeList(EntityID id, uint32_t typeId) {
         }
         m_LastRemove = EdgeMemo{source, edge};
     }
+    if (edge.target) edge.target->MakeRoom();
     MoveRemoving(id, location, edge);
     if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
     return true;
