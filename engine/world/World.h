@@ -309,19 +309,19 @@ private:
 
     // A change that repeats the last one of its kind (same source archetype, same type) is
     // moved here, inline in the caller: a run of such changes is the common case. Null when the
-    // entity is not alive or the change is another one; else the new, still unwritten element
-    // of the type, which the caller writes at once.
+    // entity is not alive, the change is another one or the target table is full (it grows out
+    // of line, so the inline move makes no call); else the new, still unwritten element of the
+    // type, which the caller writes at once.
     [[gnu::always_inline]] void* AddAlongLastEdge(EntityID id, uint32_t typeId) {
         if (!IsAlive(id)) return nullptr;
         EntityLocation& location = m_Slots[id.index].location;
-        // A full target grows out of line.
         if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId ||
             !m_LastAdd.edge.target->HasRoom())
             return nullptr;
         return MoveAdding(id, location, m_LastAdd.edge);
     }
-    // Remove's counterpart: false, and nothing done, unless the entity is alive and the
-    // remove repeats the last one; then the row is moved here.
+    // Remove's counterpart: false, and nothing done, unless the entity is alive, the remove
+    // repeats the last one and its target (if any) has room; then the row is moved here.
     [[gnu::always_inline]] bool RemoveAlongLastEdge(EntityID id, uint32_t typeId) {
         if (!IsAlive(id)) return false;
         EntityLocation& location = m_Slots[id.index].location;
@@ -329,7 +329,6 @@ private:
         // has the unset memo's id. A memo of the dirty tag's edge never outlives newly issued
         // stamps (MarkTransformDirty drops it), so a hit has no stamps to drop.
         if (location.archetype != m_LastRemove.source || typeId != m_LastRemove.edge.typeId) return false;
-        // A full target grows out of line.
         if (const Archetype* target = m_LastRemove.edge.target; target && !target->HasRoom()) return false;
         MoveRemoving(id, location, m_LastRemove.edge);
         return true;
