@@ -42,32 +42,61 @@ template <size_t N>
     std::memcpy(at, &value, N);
 }
 // For W <= size <= 2W: the first and the last W bytes (they may overlap) of `hole` go to `to`
-// (unless kFillOnly) and those of `last` into `hole`, every load before any store.
+// (unless kFillOnly), then those of `last` into `hole`. Only `hole` is both read and written,
+// and it is read whole before it is written; `last` is either another row or `hole` itself,
+// so its pieces may be read and stored one by one. Two values live at a time.
 template <size_t W, bool kFillOnly>
 [[gnu::always_inline]] inline void MoveOutAndFillEnds(std::byte* to, std::byte* hole, const std::byte* last,
                                                       size_t size) {
-    const ElementBytes<W> lastHead = LoadBytes<W>(last), lastTail = LoadBytes<W>(last + size - W);
     if constexpr (!kFillOnly) {
-        StoreBytes<W>(to, LoadBytes<W>(hole));
-        StoreBytes<W>(to + size - W, LoadBytes<W>(hole + size - W));
+        const ElementBytes<W> head = LoadBytes<W>(hole), tail = LoadBytes<W>(hole + size - W);
+        StoreBytes<W>(to, head);
+        StoreBytes<W>(to + size - W, tail);
     }
+    const ElementBytes<W> lastHead = LoadBytes<W>(last), lastTail = LoadBytes<W>(last + size - W);
     StoreBytes<W>(hole, lastHead);
     StoreBytes<W>(hole + size - W, lastTail);
+}
+// For 16 * (N - 1) < size <= 16 * N: the same in N pieces of 16 bytes, the last ending at the
+// element's end (overlapping the one before it). Pieces live in vector registers, so all of
+// `last` is read first.
+template <size_t N, bool kFillOnly>
+[[gnu::always_inline]] inline void MoveOutAndFillPieces(std::byte* to, std::byte* hole, const std::byte* last,
+                                                        size_t size) {
+    ElementBytes<16> fillers[N];
+    for (size_t k = 0; k + 1 < N; ++k) fillers[k] = LoadBytes<16>(last + 16 * k);
+    fillers[N - 1] = LoadBytes<16>(last + size - 16);
+    if constexpr (!kFillOnly) {
+        ElementBytes<16> pieces[N];
+        for (size_t k = 0; k + 1 < N; ++k) pieces[k] = LoadBytes<16>(hole + 16 * k);
+        pieces[N - 1] = LoadBytes<16>(hole + size - 16);
+        for (size_t k = 0; k + 1 < N; ++k) StoreBytes<16>(to + 16 * k, pieces[k]);
+        StoreBytes<16>(to + size - 16, pieces[N - 1]);
+    }
+    for (size_t k = 0; k + 1 < N; ++k) StoreBytes<16>(hole + 16 * k, fillers[k]);
+    StoreBytes<16>(hole + size - 16, fillers[N - 1]);
 }
 template <bool kFillOnly>
 [[gnu::always_inline]] inline void MoveOutAndFillAnySize(std::byte* to, std::byte* hole, const std::byte* last,
                                                          size_t size) {
     if (size >= 16) {
-        // 16-byte steps and a last step that ends at the element's end, overlapping the one
-        // before it: the tails are read before any step writes.
-        const ElementBytes<16> lastTail = LoadBytes<16>(last + size - 16);
-        if constexpr (!kFillOnly) StoreBytes<16>(to + size - 16, LoadBytes<16>(hole + size - 16));
-        for (size_t at = 0; at + 16 < size; at += 16) {
-            const ElementBytes<16> filler = LoadBytes<16>(last + at);
-            if constexpr (!kFillOnly) StoreBytes<16>(to + at, LoadBytes<16>(hole + at));
-            StoreBytes<16>(hole + at, filler);
+        // 33 to 48 bytes (the transform among them) in three pieces without a loop. Measured:
+        // more such classes (17-32, 49-64) cost every move more in register use than the loop
+        // steps they save.
+        if (size - 33 < 16) {
+            MoveOutAndFillPieces<3, kFillOnly>(to, hole, last, size);
+        } else {
+            // 16-byte steps and a last step that ends at the element's end, overlapping the one
+            // before it: the tails are read before any step writes.
+            const ElementBytes<16> lastTail = LoadBytes<16>(last + size - 16);
+            if constexpr (!kFillOnly) StoreBytes<16>(to + size - 16, LoadBytes<16>(hole + size - 16));
+            for (size_t at = 0; at + 16 < size; at += 16) {
+                const ElementBytes<16> filler = LoadBytes<16>(last + at);
+                if constexpr (!kFillOnly) StoreBytes<16>(to + at, LoadBytes<16>(hole + at));
+                StoreBytes<16>(hole + at, filler);
+            }
+            StoreBytes<16>(hole + size - 16, lastTail);
         }
-        StoreBytes<16>(hole + size - 16, lastTail);
     } else if (size >= 8) {
         MoveOutAndFillEnds<8, kFillOnly>(to, hole, last, size);
     } else if (size >= 4) {
@@ -100,7 +129,8 @@ struct ColumnView {
 };
 
 // One column of a remove edge's prebuilt move: the source's view and the target's, or a null
-// target view for the removed column, whose hole is only filled.
+// target view for the removed column, whose hole is only filled. A pair with a null source
+// ends the move.
 struct ColumnPair {
     const ColumnView* from = nullptr;
     const ColumnView* to = nullptr;
@@ -111,14 +141,13 @@ struct ColumnPair {
 // components". `column` is the type's column: in the target for an add, in this archetype for
 // a remove. Every other column keeps its order, so column i of the smaller set is column i or
 // i + 1 of the larger one. A remove edge also carries its move, one pair per source column:
-// the removed column first, then every other in order (`moves` up to `movesEnd`, owned by the
-// source archetype); an add edge has none.
+// the removed column first, then every other in order, then the end pair (`moves`, owned by
+// the source archetype); an add edge has none.
 struct ArchetypeEdge {
     uint32_t typeId = 0;
     uint32_t column = 0;
     class Archetype* target = nullptr;
     const ColumnPair* moves = nullptr;
-    const ColumnPair* movesEnd = nullptr;
 };
 
 // Storage of every entity whose component set is exactly this archetype's set: one packed
@@ -158,8 +187,10 @@ public:
     // True when the type sets are equal (both sorted).
     bool HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns) const;
 
-    // Raised by every AddRow and RemoveRow; a walk compares it to know its pointers are stale.
-    uint64_t StructureVersion() const { return m_StructureVersion; }
+    // Raised each time the column and id arrays move (a row added to a full table); a walk
+    // compares it to know its pointers are stale. Rows added or removed without a move leave
+    // it alone: the arrays stay where they are.
+    uint64_t StorageVersion() const { return m_StorageVersion; }
 
 private:
     friend class World;
@@ -167,11 +198,21 @@ private:
     // Appends `id` and one element per column, left uninitialised: the caller writes every
     // element of the new row before anything reads it. Returns the new row.
     uint32_t AddRow(EntityID id) {
+        MakeRoom();
+        return AddRowInRoom(id);
+    }
+    // True when one more row fits without moving the arrays.
+    bool HasRoom() const { return m_Count != m_Capacity; }
+    // Grows the arrays when they are full, so that one more row fits.
+    void MakeRoom() {
+        if (!HasRoom()) Grow();
+    }
+    // AddRow for a table that has room: no call, so a row move inlined in its caller keeps its
+    // values in registers.
+    uint32_t AddRowInRoom(EntityID id) {
         const uint32_t row = m_Count;
-        if (row == m_Capacity) Grow();
         m_Ids[row] = id;
         m_Count = row + 1;
-        ++m_StructureVersion;
         return row;
     }
     // Swap-removes `row` (the last row fills the hole) and returns the id of the entity that
@@ -186,14 +227,13 @@ private:
                 FillElement(view.data + row * view.size, view.data + static_cast<size_t>(last) * view.size, view.size);
         }
         m_Count = last;
-        ++m_StructureVersion;
         return moved;
     }
 
     void Grow();
     // Builds and keeps the move of a remove edge out of this archetype: `removedColumn` goes,
     // every other column goes to its place in `target` (null: no columns). Returns the first
-    // pair; there are Columns().size() of them.
+    // pair; there are Columns().size() of them and the end pair.
     const ColumnPair* MakeRemoveMoves(uint32_t removedColumn, const Archetype* target);
     static const ArchetypeEdge* FindEdge(const std::vector<ArchetypeEdge>& edges, uint32_t typeId) {
         for (const ArchetypeEdge& edge : edges)
@@ -214,7 +254,7 @@ private:
     std::vector<ArchetypeEdge> m_RemoveEdges;
     // The moves of m_RemoveEdges, one array per edge.
     std::vector<std::unique_ptr<ColumnPair[]>> m_RemoveMoves;
-    uint64_t m_StructureVersion = 0;
+    uint64_t m_StorageVersion = 0;
 };
 
 } // namespace nyra::core

@@ -140,7 +140,8 @@ public:
         static_assert(kStorable<T>, "components must be trivially copyable records");
         // Copy first: `value` may live in a column that the move below reallocates.
         const T copy = value;
-        void* stored = AddAlongLastEdge(id, TypeId<T>());
+        // A type without an id yet cannot be the memo's, so the test reads the id unguarded.
+        void* stored = AddAlongLastEdge(id, TypeIdIfAssigned<T>());
         if (!stored) stored = ComponentSlotByEdgeList(id, ColumnInfoOf<T>());
         if (!stored) return nullptr;
         std::memcpy(stored, &copy, sizeof(T));
@@ -164,7 +165,9 @@ public:
     // the last component leaves the entity alive without an archetype.
     template <typename T>
     bool RemoveComponent(EntityID id) {
-        return RemoveComponentById(id, TypeId<T>());
+        // As in AddComponent: the memo test needs no assigned id.
+        if (RemoveAlongLastEdge(id, TypeIdIfAssigned<T>())) return true;
+        return RemoveComponentByEdgeList(id, TypeId<T>());
     }
 
     // ---- Queries -----------------------------------------------------------------------------
@@ -306,28 +309,29 @@ private:
 
     // A change that repeats the last one of its kind (same source archetype, same type) is
     // moved here, inline in the caller: a run of such changes is the common case. Null when the
-    // entity is not alive or the change is another one; else the new, still unwritten element
-    // of the type, which the caller writes at once.
+    // entity is not alive, the change is another one or the target table is full (it grows out
+    // of line, so the inline move makes no call); else the new, still unwritten element of the
+    // type, which the caller writes at once.
     [[gnu::always_inline]] void* AddAlongLastEdge(EntityID id, uint32_t typeId) {
         if (!IsAlive(id)) return nullptr;
         EntityLocation& location = m_Slots[id.index].location;
-        if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId) return nullptr;
+        if (location.archetype != m_LastAdd.source || typeId != m_LastAdd.edge.typeId ||
+            !m_LastAdd.edge.target->HasRoom())
+            return nullptr;
         return MoveAdding(id, location, m_LastAdd.edge);
     }
-    // Removes the type: a repeat of the last remove inline, any other through the edge lists.
-    bool RemoveComponentById(EntityID id, uint32_t typeId) {
-        if (IsAlive(id)) {
-            EntityLocation& location = m_Slots[id.index].location;
-            // The memo's source is never null once set (a remove needs an archetype), and no
-            // type has the unset memo's id.
-            if (location.archetype == m_LastRemove.source && typeId == m_LastRemove.edge.typeId) {
-                // Before the move, so the type id is dead by the column loop.
-                if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
-                MoveRemoving(id, location, m_LastRemove.edge);
-                return true;
-            }
-        }
-        return RemoveComponentByEdgeList(id, typeId);
+    // Remove's counterpart: false, and nothing done, unless the entity is alive, the remove
+    // repeats the last one and its target (if any) has room; then the row is moved here.
+    [[gnu::always_inline]] bool RemoveAlongLastEdge(EntityID id, uint32_t typeId) {
+        if (!IsAlive(id)) return false;
+        EntityLocation& location = m_Slots[id.index].location;
+        // The memo's source is never null once set (a remove needs an archetype), and no type
+        // has the unset memo's id. A memo of the dirty tag's edge never outlives newly issued
+        // stamps (MarkTransformDirty drops it), so a hit has no stamps to drop.
+        if (location.archetype != m_LastRemove.source || typeId != m_LastRemove.edge.typeId) return false;
+        if (const Archetype* target = m_LastRemove.edge.target; target && !target->HasRoom()) return false;
+        MoveRemoving(id, location, m_LastRemove.edge);
+        return true;
     }
     // The entity's element of the type: the stored one when present, else the new, still
     // unwritten element after moving the entity to the archetype of its set plus the type,
@@ -339,8 +343,8 @@ private:
     // A row move's bookkeeping in the source: drops its last row, whose entity takes sourceRow
     // (the elements are the caller's to move). Returns the dropped row.
     size_t TakeOutRow(Archetype* source, size_t sourceRow);
-    // Moves the entity along an edge; the element of an added type is left unwritten and
-    // returned.
+    // Moves the entity along an edge whose target has room (HasRoom) or is null; the element of
+    // an added type is left unwritten and returned.
     std::byte* MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     void MoveRemoving(EntityID id, EntityLocation& location, const ArchetypeEdge& edge);
     // Gives a new entity (no archetype yet) an unwritten row in `archetype`.
@@ -381,14 +385,14 @@ private:
     static void VisitRows(Archetype& archetype, const int32_t* columns, Fn& fn, std::index_sequence<I...>) {
         std::byte* base[] = {archetype.ColumnData(static_cast<size_t>(columns[I]))...};
         const EntityID* ids = archetype.EntityIds().data();
-        uint64_t version = archetype.StructureVersion();
+        uint64_t version = archetype.StorageVersion();
         for (uint32_t row = 0; row < archetype.RowCount(); ++row) {
             // A callback that breaks the walk rule may have moved the arrays: re-read them
             // rather than touch freed memory.
-            if (archetype.StructureVersion() != version) {
+            if (archetype.StorageVersion() != version) {
                 ((base[I] = archetype.ColumnData(static_cast<size_t>(columns[I]))), ...);
                 ids = archetype.EntityIds().data();
-                version = archetype.StructureVersion();
+                version = archetype.StorageVersion();
             }
             fn(ids[row], reinterpret_cast<T*>(base[I])[row]...);
         }
@@ -411,7 +415,9 @@ private:
         const Archetype* source = nullptr;
         ArchetypeEdge edge{kNoTypeId, 0, nullptr};
     };
-    static constexpr uint32_t kNoTypeId = 0xFFFFFFFFu; // no type gets this id
+    // No type gets this id, and it is not TypeIdIfAssigned's "no id yet" either.
+    static constexpr uint32_t kNoTypeId = 0xFFFFFFFEu;
+    static_assert(kNoTypeId != kUnassignedTypeId);
     EdgeMemo m_LastAdd;
     EdgeMemo m_LastRemove;
     // CreateEntityWith's archetypes, indexed by the TypeId of the type list.
@@ -439,7 +445,6 @@ private:
 
 [[gnu::always_inline]] inline size_t World::TakeOutRow(Archetype* source, size_t sourceRow) {
     const uint32_t last = --source->m_Count;
-    ++source->m_StructureVersion;
     const EntityID moved = source->m_Ids[last];
     source->m_Ids[sourceRow] = moved;
     m_Slots[moved.index].location.row = static_cast<uint32_t>(sourceRow);
@@ -449,7 +454,7 @@ private:
 [[gnu::always_inline]] inline std::byte* World::MoveAdding(EntityID id, EntityLocation& location, const ArchetypeEdge& edge) {
     Archetype* const source = location.archetype;
     Archetype* const target = edge.target;
-    const size_t row = target->AddRow(id);
+    const size_t row = target->AddRowInRoom(id);
     std::byte* const added = target->Element(edge.column, static_cast<uint32_t>(row));
     if (!source) {
         location.archetype = target;
@@ -479,17 +484,15 @@ private:
     const size_t sourceRow = location.row;
     const size_t lastRow = TakeOutRow(source, sourceRow);
     // A null target (the last column removed) has no row and no columns to write.
-    const size_t row = target ? target->AddRow(id) : 0;
+    const size_t row = target ? target->AddRowInRoom(id) : 0;
     location.archetype = target;
     location.row = static_cast<uint32_t>(row);
     // The edge's prebuilt pairs: the removed column first, which only gets its hole filled,
     // then every column the target keeps.
     const ColumnPair* pair = edge.moves;
-    const ColumnPair* const end = edge.movesEnd;
     const ColumnView* removed = pair->from;
     FillElement(removed->data + sourceRow * removed->size, removed->data + lastRow * removed->size, removed->size);
-    for (++pair; pair != end; ++pair) {
-        const ColumnView* from = pair->from;
+    for (++pair; const ColumnView* from = pair->from; ++pair) {
         const size_t size = from->size;
         MoveOutAndFill(pair->to->data + row * size, from->data + sourceRow * size, from->data + lastRow * size, size);
     }

@@ -9,7 +9,9 @@
 #include "world/WorldSettings.h"
 
 using namespace nyra;
+using nyra::core::kUnassignedTypeId;
 using nyra::core::TypeId;
+using nyra::core::TypeIdIfAssigned;
 
 namespace {
 struct ThreadProbeA {};
@@ -33,6 +35,16 @@ TEST(TypeIds, ConcurrentFirstUseGivesOneId) {
     for (auto& t : threads) t.join();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(seen[i], i % 2 ? TypeId<ThreadProbeA>() : TypeId<ThreadProbeB>());
     EXPECT_NE(TypeId<ThreadProbeA>(), TypeId<ThreadProbeB>());
+}
+
+// The unguarded read gives "no id" until the first TypeId call, then that id, for any cv-ref form.
+TEST(TypeIds, TheUnguardedReadSeesAnIdOnlyOnceAssigned) {
+    struct NotAskedYet {};
+    EXPECT_EQ(TypeIdIfAssigned<NotAskedYet>(), kUnassignedTypeId);
+    const uint32_t id = TypeId<const NotAskedYet&>();
+    EXPECT_NE(id, kUnassignedTypeId);
+    EXPECT_EQ(TypeIdIfAssigned<NotAskedYet>(), id);
+    EXPECT_EQ(TypeId<NotAskedYet>(), id);
 }
 
 TEST(ComponentRecords, FixedTextIsCutAndZeroFilled) {

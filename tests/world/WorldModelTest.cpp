@@ -226,10 +226,12 @@ SizedOps OpsOf() {
 }
 
 // Sizes on each side of every way a row move copies an element: whole words, two
-// overlapping words, 16-byte steps with an overlapping last step, and past 64 bytes.
+// overlapping words, three 16-byte pieces (33 to 48 bytes), 16-byte steps with an overlapping
+// last step, and past 64 bytes.
 const SizedOps kSizedTypes[] = {OpsOf<1>(),  OpsOf<2>(),  OpsOf<3>(),  OpsOf<4>(),  OpsOf<5>(),  OpsOf<7>(),
                                 OpsOf<8>(),  OpsOf<12>(), OpsOf<13>(), OpsOf<16>(), OpsOf<17>(), OpsOf<24>(),
-                                OpsOf<31>(), OpsOf<40>(), OpsOf<64>(), OpsOf<65>(), OpsOf<100>()};
+                                OpsOf<31>(), OpsOf<32>(), OpsOf<33>(), OpsOf<40>(), OpsOf<48>(), OpsOf<49>(),
+                                OpsOf<64>(), OpsOf<65>(), OpsOf<100>()};
 constexpr size_t kSizedTypeCount = std::size(kSizedTypes);
 
 struct SizedStep {

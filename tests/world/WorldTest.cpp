@@ -175,6 +175,24 @@ TEST(EntityWorld, RemovingTheOnlyComponentLeavesAnAliveEntityOutOfEveryWalk) {
     EXPECT_EQ(visited, 0);
 }
 
+// The first change a fresh World makes, to an entity without components, may name a type no
+// code has asked an id for yet: it must not be taken for a repeat of the (unset) last change.
+TEST(EntityWorld, ATypeWithoutAnIdYetIsAddedAndRemovedLikeAnyOther) {
+    struct NeverRemovedBefore {
+        int32_t value = 0;
+    };
+    struct NeverAddedBefore {
+        int32_t value = 0;
+    };
+    World world;
+    const EntityID e = world.CreateEntity();
+    EXPECT_FALSE(world.RemoveComponent<NeverRemovedBefore>(e));
+    ASSERT_NE(world.AddComponent(e, NeverAddedBefore{7}), nullptr);
+    ASSERT_NE(world.GetComponent<NeverAddedBefore>(e), nullptr);
+    EXPECT_EQ(world.GetComponent<NeverAddedBefore>(e)->value, 7);
+    EXPECT_FALSE(world.HasComponent<NeverRemovedBefore>(e));
+}
+
 TEST(EntityWorld, MovesKeepValuesAndNewComponentsStartFromTheGivenValue) {
     World world;
     // Leave garbage behind in the {X, Z} archetype's Z column.

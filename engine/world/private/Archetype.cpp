@@ -28,8 +28,9 @@ bool Archetype::HasTypeSet(const std::vector<ComponentColumnInfo>& sortedColumns
 }
 
 const ColumnPair* Archetype::MakeRemoveMoves(uint32_t removedColumn, const Archetype* target) {
-    // The row move walks this array and nothing else: no column index, no skip test.
-    auto moves = std::make_unique<ColumnPair[]>(m_Views.size());
+    // The row move walks this array and nothing else: no column index, no skip test, and no
+    // end pointer held in a register (the end pair, value-initialised, has a null source).
+    auto moves = std::make_unique<ColumnPair[]>(m_Views.size() + 1);
     moves[0] = ColumnPair{&m_Views[removedColumn], nullptr};
     size_t pair = 1;
     for (size_t c = 0; c < m_Views.size(); ++c)
@@ -47,6 +48,7 @@ void Archetype::Grow() {
         view.data = static_cast<std::byte*>(GrowBlock(view.data, m_Capacity * view.size, capacity * view.size));
     m_Ids = static_cast<EntityID*>(GrowBlock(m_Ids, m_Capacity * sizeof(EntityID), capacity * sizeof(EntityID)));
     m_Capacity = capacity;
+    ++m_StorageVersion;
 }
 
 } // namespace nyra::core

@@ -115,7 +115,7 @@ ArchetypeEdge World::NewRemoveEdge(Archetype* from, uint32_t typeId, uint32_t co
 
 ArchetypeEdge World::KeepRemoveEdge(Archetype* from, uint32_t typeId, uint32_t column, Archetype* target) {
     const ColumnPair* moves = from->MakeRemoveMoves(column, target);
-    const ArchetypeEdge edge{typeId, column, target, moves, moves + from->m_Views.size()};
+    const ArchetypeEdge edge{typeId, column, target, moves};
     from->m_RemoveEdges.push_back(edge);
     return edge;
 }
@@ -157,6 +157,7 @@ void* World::ComponentSlotByEdgeList(EntityID id, const ComponentColumnInfo& inf
         edge = cached ? *cached : NewAddEdge(source, info);
         m_LastAdd = EdgeMemo{source, edge};
     }
+    edge.target->MakeRoom();
     return MoveAdding(id, location, edge);
 }
 
@@ -180,6 +181,7 @@ bool World::RemoveComponentByEdgeList(EntityID id, uint32_t typeId) {
         }
         m_LastRemove = EdgeMemo{source, edge};
     }
+    if (edge.target) edge.target->MakeRoom();
     MoveRemoving(id, location, edge);
     if (typeId == m_TransformDirtyId) InvalidateDirtyStamps();
     return true;
@@ -317,6 +319,9 @@ void World::MarkTransformDirty(EntityID id) {
         const std::vector<EntityID>& children = GetChildren(current.index);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
     }
+    // The inline remove does not look for the dirty tag: the next removal of a tag must take
+    // the out-of-line way, which drops the stamps just issued.
+    if (m_DirtyStampsIssued && m_LastRemove.edge.typeId == m_TransformDirtyId) m_LastRemove = EdgeMemo{};
 }
 
 void World::DestroyEntityRecursive(EntityID root) {
