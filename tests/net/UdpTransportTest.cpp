@@ -1114,8 +1114,8 @@ protected:
         return {SessionCipher::XChaCha20Poly1305, SessionCipher::Aes256Gcm};
     }
     std::vector<uint8_t> Seal(uint64_t sequence, const std::vector<uint8_t>& plain) {
-        const uint8_t header[6] = {'N', 'Y', 'R', 'A', sender.cipher == SessionCipher::Aes256Gcm ? uint8_t{3} : uint8_t{2},
-                                   4};
+        const uint8_t version = sender.cipher == SessionCipher::Aes256Gcm ? 3 : 2;
+        const uint8_t header[6] = {'N', 'Y', 'R', 'A', version, 4};
         std::vector<uint8_t> body(plain.size() + 44);
         crypto::SealBody(sender.cipher, sender.transmitKey.data(), header, sequence, plain.data(), plain.size(),
                          body.data());
