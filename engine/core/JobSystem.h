@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,7 @@ private:
     // wakes the queue's owner when it sleeps, else another sleeper.
     void Wake(unsigned queueIndex);
     bool WakeSleeper(unsigned slotIndex);
+    bool LoopReturnedWithin(std::chrono::nanoseconds span) const;
     // Wakes every thread asleep in Wait, to look at its counter and the queues again.
     void WakeWaiters();
     void Refuse(const JobCounterPtr& counter, const char* why);
@@ -160,6 +162,9 @@ private:
     // Threads asleep in Wait. The sequence is also raised for them when a job ends while one
     // sleeps and when the pool stops.
     alignas(64) std::atomic<uint32_t> m_WaitSleepers{0};
+    // When the last parallel loop returned (steady clock, nanoseconds): searching workers keep
+    // looking for a while after it, since loops tend to follow one another.
+    alignas(64) std::atomic<int64_t> m_LastLoopEnd{0};
 };
 
 } // namespace nyra::core

@@ -1,6 +1,7 @@
 #include "core/JobSystem.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -98,6 +99,13 @@ std::map<std::string, long> WorkerSwitches() {
         }
     }
     return switches;
+}
+
+// Voluntary context switches of the calling thread so far: how often it slept.
+long CallerSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 // Processor time the calling thread has used so far.
@@ -830,6 +838,53 @@ TEST(JobSystem, ParallelForSleepsUntilTheLastRunOnAWorkerReturns) {
     EXPECT_TRUE(callerRanOne.load());
     // Waiting 200 ms by spinning or yielding costs most of that in processor time.
     EXPECT_LT(callerCpu, 0.05) << "the caller kept the processor while it waited";
+}
+
+// A train of short loops with gaps between them, as a flush's batches or a frame's systems
+// come: the workers are still looking when the next loop starts, so none of them sleeps (a
+// voluntary context switch) in the gaps. Afterwards they do go to sleep.
+TEST(JobSystem, WorkersStayAwakeBetweenTheLoopsOfATrainThenSleep) {
+    constexpr unsigned kWorkers = 3;
+    constexpr int kLoops = 200;
+    JobSystem pool;
+    pool.Start(kWorkers);
+    const auto spinFor = [](double seconds) {
+        const double until = nyra::core::GetTimeSeconds() + seconds;
+        while (nyra::core::GetTimeSeconds() < until) {
+        }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto loopTrain = [&] {
+        for (int i = 0; i < kLoops; ++i) {
+            // The workers' runs take longer than the caller's: the caller waits for the last.
+            pool.ParallelFor(
+                8, [&](size_t, size_t) { spinFor(std::this_thread::get_id() == caller ? 2e-6 : 15e-6); }, 1);
+            spinFor(60e-6);  // longer than a worker looks after a plain job
+        }
+    };
+    loopTrain();  // every worker is awake now
+    const std::map<std::string, long> before = WorkerSwitches();
+    const long callerBefore = CallerSwitches();
+    loopTrain();
+    const long callerSlept = CallerSwitches() - callerBefore;
+    const std::map<std::string, long> after = WorkerSwitches();
+    ASSERT_EQ(after.size(), kWorkers);
+    // Sleeping in every gap would be kLoops switches per worker; a loaded machine that holds
+    // the caller up past the linger now and then costs a few.
+    for (const auto& [name, count] : after) EXPECT_LE(count - before.at(name), kLoops / 4) << name;
+    // The caller, its own runs done, sees the others' last runs end without sleeping for them.
+    EXPECT_LE(callerSlept, kLoops / 4);
+
+    // The linger is bounded: an idle pool's workers sleep in the kernel, not in a spin.
+    std::vector<pid_t> workers;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Worker ", 0) == 0) workers.push_back(std::stoi(task.path().filename().string()));
+    }
+    ASSERT_EQ(workers.size(), kWorkers);
+    for (const pid_t tid : workers) EXPECT_TRUE(SpinUntil([&] { return SleepsOnAFutex(tid); })) << tid;
 }
 
 // Three threads of a loop share one processor: the caller and two workers, which take the

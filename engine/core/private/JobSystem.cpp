@@ -36,6 +36,19 @@ constexpr auto kGatePollLast = std::chrono::microseconds(1600);
 // Shorter than the slice a busy processor gives a thread (3 ms by default from 8 processors
 // up), so on a loaded machine a thread is seldom preempted in the middle of a run.
 constexpr auto kLoopYieldAfter = std::chrono::microseconds(1500);
+// How long after a parallel loop returns the workers keep looking before they sleep. Loops
+// tend to come in trains (a flush's batches, a frame's systems), and waking a sleeping worker
+// takes tens of microseconds on virtual processors (30-40 us here), longer than many a whole
+// loop. Bounded, and a looking worker yields now and then: a pool without loops never pays it.
+constexpr auto kLoopLinger = std::chrono::microseconds(200);
+// How long a loop's caller, its own runs done, looks for the others' last runs to end before
+// it sleeps: they end within about one run, mostly sooner than a wake-up would reach it.
+constexpr auto kLoopCallerLook = std::chrono::microseconds(50);
+
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -405,13 +418,24 @@ void JobSystem::ParallelFor(size_t count, const std::function<void(size_t, size_
     for (unsigned slot = 0; slot < m_WorkerCount && woken < helpers && m_Sleepers.load(std::memory_order_seq_cst) != 0; ++slot)
         woken += WakeSleeper(slot) ? 1 : 0;
     RunLoopRuns(*loop);
-    // Every run is claimed now, each by a thread that is running it: sleep until the thread of
-    // the last one wakes this one. Nothing polls, so a run that was preempted on a loaded
-    // machine costs the caller no processor time, and its end reaches the caller at once.
+    // Every run is claimed now, each by a thread that is running it. Look a short while, then
+    // sleep until the thread of the last one wakes this one: a run that was preempted on a
+    // loaded machine costs the caller no more than the look, and its end still reaches the
+    // caller at once.
+    const auto lookUntil = std::chrono::steady_clock::now() + kLoopCallerLook;
+    for (int round = 1; loop->done.load(std::memory_order_acquire) < count; ++round) {
+        if (round % 16 == 0 && std::chrono::steady_clock::now() >= lookUntil) break;
+        CpuRelax();
+    }
     uint32_t expected = kLoopRunning;
     if (loop->finish.compare_exchange_strong(expected, kLoopCallerAsleep, std::memory_order_acq_rel)) {
         while (loop->finish.load(std::memory_order_acquire) != kLoopFinished) FutexWait(loop->finish, kLoopCallerAsleep);
     }
+    m_LastLoopEnd.store(SteadyNanoseconds(), std::memory_order_relaxed);
+}
+
+bool JobSystem::LoopReturnedWithin(std::chrono::nanoseconds span) const {
+    return SteadyNanoseconds() - m_LastLoopEnd.load(std::memory_order_relaxed) < span.count();
 }
 
 bool JobSystem::WakeSleeper(unsigned slotIndex) {
@@ -589,7 +613,9 @@ void JobSystem::WorkerMain(unsigned index) {
         bool found = TryTake(index, true, job);
         if (!found && search) {
             m_Searching.fetch_add(1, std::memory_order_seq_cst);
-            for (int round = 0; round < kSearchRounds && !found; ++round) {
+            for (int round = 0; !found; ++round) {
+                // Past the usual rounds, look on only while a loop returned lately.
+                if (round >= kSearchRounds && round % 16 == 0 && !LoopReturnedWithin(kLoopLinger)) break;
                 if (!m_Running.load(std::memory_order_acquire)) break;
                 // Now and then give the processor away, in case the submitter waits for one.
                 if (round % 16 == 15) {
