@@ -82,11 +82,10 @@ public:
     static constexpr size_t kSendBatch = kMaxPacketsPerFlush;
     static constexpr size_t kReceiveBatch = 64;
     // Data packets of one flush or one receive call are sealed or opened on the job system's
-    // workers when there are at least this many, of this many bytes in all; fewer are not worth
-    // waking them for. AES-256-GCM seals a full packet in about a third of XChaCha20-Poly1305's
-    // time, so a batch under it must be longer to pay for the wake-up.
+    // workers when there are at least this many, of this many bytes in all, under either
+    // cipher; fewer are not worth waking them for. Workers that keep looking a while after a
+    // parallel loop make the wake-up cheap enough for AES-256-GCM's shorter batches too.
     static constexpr size_t kParallelCryptoMin = 16;
-    static constexpr size_t kParallelAesMin = 64;
     static constexpr size_t kParallelCryptoMinBytes = 16 * 1024;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
@@ -127,9 +126,9 @@ public:
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
-    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets
-    // (kParallelAesMin when all are AES-256-GCM) and kParallelCryptoMinBytes (nullptr, the
-    // default: all on the calling thread, as does a stopped pool). Nonces, sequences, the replay
+    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets and
+    // kParallelCryptoMinBytes (nullptr, the default: all on the calling thread, as does a
+    // stopped pool). Nonces, sequences, the replay
     // window and delivery stay on the calling thread and in arrival order. The pool must outlive
     // the transport or be unset first.
     void SetJobSystem(core::JobSystem* jobs) { m_Jobs = jobs; }
@@ -244,10 +243,8 @@ private:
     // Seals the first `count` begun datagrams of m_SendBatch, on the workers when there are
     // enough of them.
     void SealBatch(const UdpPeer& peer, size_t count);
-    // `aes`: every packet of the batch is under AES-256-GCM.
-    bool WorthThePool(size_t packets, size_t bytes, bool aes) const {
-        return m_Jobs != nullptr && packets >= (aes ? kParallelAesMin : kParallelCryptoMin) &&
-               bytes >= kParallelCryptoMinBytes;
+    bool WorthThePool(size_t packets, size_t bytes) const {
+        return m_Jobs != nullptr && packets >= kParallelCryptoMin && bytes >= kParallelCryptoMinBytes;
     }
     // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
     bool SendBatchNow(const UdpPeer& peer, size_t count);

@@ -539,15 +539,15 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         const char* name;
         size_t count, size;
         bool queued, toClient;
-        // Under AES-256-GCM too: the sender's window of 256 messages packs 200-byte ones into
-        // about 43 datagrams a flush, short of kParallelAesMin, so they stay on the caller.
-        bool pooledUnderAes;
+        // Under either cipher: 15 full datagrams pass the byte minimum but not the packet one.
+        bool pooled;
     };
     const Case cases[] = {
         {"400 sends of 200 B", 400, 200, false, false, true},
         {"16 sends of 64 KB", 16, 64 * 1024, false, false, true},
-        {"300 queued 200 B, one flush", 300, 200, true, false, false},
+        {"300 queued 200 B, one flush", 300, 200, true, false, true},
         {"300 queued 1000 B, one flush", 300, 1000, true, false, true},
+        {"15 queued 1300 B, one flush", 15, 1300, true, false, false},
         {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true, true},
     };
     uint32_t seed = 1;
@@ -576,7 +576,7 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(arrived[i].data, sent[i]) << c.name << ", message " << i;
         const auto later = Collect(1, 1, 20);
         EXPECT_TRUE(later.first.empty() && later.second.empty()) << c.name << ": a message arrived twice";
-        const bool pooled = !Aes() || c.pooledUnderAes;
+        const bool pooled = c.pooled;
         EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server) > opened, pooled) << c.name;
         // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
         if (c.size > 1024 || c.queued) {
@@ -616,9 +616,9 @@ TEST_P(UdpUnderEachCipher, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne
         return out;
     };
 
-    // One receive call's run, long enough for the pool under the session's cipher.
-    const uint16_t count = Aes() ? UdpTransport::kParallelAesMin : 40;
-    const uint16_t fresh = Aes() ? count - 1 : 20;
+    // One receive call's run, long enough for the pool.
+    const uint16_t count = 40;
+    const uint16_t fresh = 20;
     std::vector<std::vector<uint8_t>> batch;
     for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n));
     const std::vector<uint8_t> genuine = batch[9];
@@ -1335,11 +1335,10 @@ TEST_P(UdpCipherMismatch, IsRejectedWithItsLine) {
     };
     const SessionCipher other = m.sessionAes ? SessionCipher::XChaCha20Poly1305 : SessionCipher::Aes256Gcm;
     // Sealed under the other cipher with the session's own keys and the next sequence.
-    // Pooled: the wrong packet stands after a run long enough for the pool under the session's
-    // cipher (a receive call takes at most kReceiveBatch datagrams sent one by one).
-    const size_t count = !m.pooled ? 1 : m.sessionAes ? 2 * UdpTransport::kParallelAesMin + 1 : 40;
-    // Its index and its sequence: under AES-256-GCM, past the first receive call's run, and
-    // within the replay window of the last packet.
+    // Pooled: the wrong packet stands between two runs long enough for the pool, all of them
+    // within one receive call (kReceiveBatch datagrams sent one by one).
+    const size_t count = m.pooled ? 40 : 1;
+    // Its index and its sequence: within the replay window of the last packet.
     const size_t wrong = count == 1 ? 0 : count / 2 + 1;
     std::vector<std::vector<uint8_t>> batch;
     for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n, n == wrong + 1 ? other : own));

@@ -474,18 +474,16 @@ void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
         // handling; anything else is handled on its own, in its place.
         size_t end = i;
         size_t bytes = 0;
-        bool aes = true;
         if (m_Jobs != nullptr) {
             while (end < m_Arrivals.size() && !m_Arrivals[end].rejected) {
                 Arrival& a = m_Arrivals[end];
                 a.peer = OpenableDataPeer(a.address, a.port, a.data, a.size);
                 if (a.peer == nullptr) break;
-                aes = aes && a.peer->session.cipher == SessionCipher::Aes256Gcm;
                 bytes += a.size;
                 ++end;
             }
         }
-        if (WorthThePool(end - i, bytes, aes)) {
+        if (WorthThePool(end - i, bytes)) {
             OpenRunInPlace(i, end, out);
             i = end;
             continue;

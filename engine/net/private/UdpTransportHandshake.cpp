@@ -401,7 +401,7 @@ void UdpTransport::SealBatch(const UdpPeer& peer, size_t count) {
     };
     size_t bytes = 0;
     for (size_t i = 0; i < count; ++i) bytes += m_SendBatchSizes[i];
-    if (WorthThePool(count, bytes, cipher == SessionCipher::Aes256Gcm)) {
+    if (WorthThePool(count, bytes)) {
         m_Jobs->ParallelFor(count, seal, kCryptoGrain);
         m_SealedOnPool += count;
     } else {
