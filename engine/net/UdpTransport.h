@@ -226,6 +226,16 @@ private:
     // when refused.
     ReliableChannel* Enqueue(ConnectionId id, const uint8_t* data, size_t size, bool reliable);
     bool FlushChannel(ConnectionId id, ReliableChannel& channel);
+    // Maps the send batch area on first use. False (datagrams leave one by one) under simulated
+    // conditions or when it cannot be mapped.
+    bool SendBatchReady();
+    // Builds the packet a full acknowledgement span owes now (its ack bits and sequence are
+    // this moment's) and holds it, begun, for SendHeldAcks. False (nothing built) when it must
+    // go as FlushChannel sends it.
+    bool HoldAck(UdpPeer& peer, ReliableChannel& channel);
+    // Seals and sends the held acknowledgement packets in the order they were built, each
+    // peer's in one batched send. Runs before anything else is sent or a session changes.
+    void SendHeldAcks();
     // Flushes every channel with something due or an acknowledgement owed.
     void FlushDueChannels();
     void SendHello();
@@ -240,14 +250,14 @@ private:
     // SealInto's first half: header, sequence, nonce and plaintext in `datagram`, to be sealed
     // by SealBatch. Same result and refusals.
     size_t BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
-    // Seals the first `count` begun datagrams of m_SendBatch, on the workers when there are
-    // enough of them.
-    void SealBatch(const UdpPeer& peer, size_t count);
+    // Seals `count` begun datagrams of m_SendBatch from slot `first`, on the workers when there
+    // are enough of them.
+    void SealBatch(const UdpPeer& peer, size_t first, size_t count);
     bool WorthThePool(size_t packets, size_t bytes) const {
         return m_Jobs != nullptr && packets >= kParallelCryptoMin && bytes >= kParallelCryptoMinBytes;
     }
-    // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
-    bool SendBatchNow(const UdpPeer& peer, size_t count);
+    // Sends `count` datagrams of m_SendBatch from slot `first` to the peer; false when any failed.
+    bool SendBatchNow(const UdpPeer& peer, size_t first, size_t count);
     void CountSendFailures(int osError, uint64_t failures);
     uint64_t NextRandom();
 
@@ -337,6 +347,8 @@ private:
     // entries Poll takes (kReceiveBatch slots of 64 KiB, each one datagram or a run of them).
     uint8_t* m_SendBatch = nullptr;
     std::vector<size_t> m_SendBatchSizes;
+    // The peers of the held acknowledgement packets, one per slot from m_SendBatch's first.
+    std::vector<ConnectionId> m_HeldAcks;
     uint8_t* m_ReceiveBatch = nullptr;
     bool m_ReceiveBatchRefused = false; // the mapping failed (logged once)
     std::vector<uint8_t> m_Plain;  // HandleData's opened payload
@@ -344,6 +356,8 @@ private:
     // Data packets that went through the pool (tests tell the paths apart by them).
     uint64_t m_SealedOnPool = 0;
     uint64_t m_OpenedOnPool = 0;
+    // Sends handed to the system: one per lone datagram, one per batch (tests count them).
+    uint64_t m_SendCalls = 0;
     // One receive call's datagrams (into m_ReceiveBatch), kept for their capacity.
     struct Arrival {
         uint8_t* data = nullptr;

@@ -589,6 +589,77 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
     client.SetJobSystem(nullptr);
 }
 
+// One receive call of 64 Data packets fills the acknowledgement span twice. The two packets
+// that acknowledge it are built as it fills (ack fields and sequences of that moment) and leave
+// together in one send when the call's handling ends; a message the server has due leaves
+// after the packet it starts, in sequence order. Under simulated conditions each takes the
+// datagram-by-datagram way.
+TEST_P(UdpUnderEachCipher, AReceiveCallsAcknowledgementsLeaveTogetherInOrder) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    struct Case {
+        const char* name;
+        size_t dueBytes; // a reliable message queued at the server before the burst
+        bool simulated;
+        uint64_t sendCalls, datagrams; // what the burst's Poll hands the system
+    };
+    const Case cases[] = {
+        {"a burst of 64", 0, false, 1, 2},
+        // The first acknowledgement carries the first fragment; the other two follow at once.
+        {"a burst of 64 with a message due", 3000, false, 3, 4},
+        {"a burst of 64 under simulated latency", 0, true, 0, 0},
+    };
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshakeUnderCipher(c);
+    if (HasFatalFailure()) return;
+    uint16_t base = 0; // the packets of the cases before
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.simulated) server.SetSimulatedConditions(0.0f, 50.0f, 0.0f);
+        if (k.dueBytes > 0) ASSERT_TRUE(server.Queue(1, Pattern(k.dueBytes, 7).data(), k.dueBytes, true));
+        for (uint16_t n = base + 1; n <= base + 64; ++n) {
+            c.socket.SendTo(port, c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, Text("x")}}})));
+        }
+        const uint64_t calls = UdpTransportTestAccess::SendCalls(server);
+        const uint64_t datagrams = server.GetDatagramsSent();
+        EXPECT_EQ(server.Poll().size(), 64u);
+        EXPECT_EQ(UdpTransportTestAccess::SendCalls(server) - calls, k.sendCalls);
+        EXPECT_EQ(server.GetDatagramsSent() - datagrams, k.datagrams);
+        std::vector<std::vector<uint8_t>> out;
+        if (k.simulated) {
+            EXPECT_EQ(server.DelayedDatagramCount(), 2u);
+            for (const DelayedDatagram& d : UdpTransportTestAccess::Delayed(server)) out.push_back(d.bytes);
+        } else {
+            out = c.socket.Drain();
+        }
+        ASSERT_EQ(out.size(), k.simulated ? 2u : k.datagrams);
+        std::vector<test::WirePacket> packets;
+        std::optional<uint64_t> lastSequence;
+        for (const auto& d : out) {
+            ASSERT_GE(d.size(), 50u);
+            const uint64_t sequence = crypto::ReadSequence(d.data() + 6);
+            EXPECT_TRUE(!lastSequence || sequence == *lastSequence + 1) << "sealed out of order: " << sequence;
+            lastSequence = sequence;
+            std::vector<uint8_t> plain(d.size() - 50);
+            ASSERT_TRUE(crypto::OpenBody(GetParam(), c.session.receiveKey.data(), d.data(), d.data() + 6, d.size() - 6,
+                                         plain.data()));
+            packets.push_back(test::Decode(plain));
+        }
+        for (size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i].sequence, packets[i - 1].sequence + 1);
+        // The first acknowledges the burst's first 32 and the 32 before (there is no packet 0),
+        // the last all 64.
+        EXPECT_EQ(packets.front().ack, base + 32);
+        EXPECT_EQ(packets.front().ackBits, base == 0 ? 0x7FFFFFFFu : 0xFFFFFFFFu);
+        EXPECT_EQ(packets.back().ack, base + 64);
+        EXPECT_EQ(packets.back().ackBits, 0xFFFFFFFFu);
+        // Nothing is owed after the call: the next Update sends nothing more.
+        server.Update(0.001);
+        EXPECT_EQ(server.GetDatagramsSent() - datagrams, k.datagrams);
+        EXPECT_EQ(server.GetResendCount(), 0u);
+        base += 64;
+    }
+}
+
 // In a batch opened on the pool, a tampered packet is dropped with its line and never moves the
 // replay window (its genuine twin still opens later); the rest arrive in order. A replayed
 // batch, and a copy inside one batch, are refused.
