@@ -128,9 +128,8 @@ public:
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
     // The pool that seals and opens batches of at least kParallelCryptoMin Data packets and
     // kParallelCryptoMinBytes (nullptr, the default: all on the calling thread, as does a
-    // stopped pool). Nonces, sequences, the replay
-    // window and delivery stay on the calling thread and in arrival order. The pool must outlive
-    // the transport or be unset first.
+    // stopped pool). Nonces, sequences, the replay window and delivery stay on the calling
+    // thread and in arrival order. The pool must outlive the transport or be unset first.
     void SetJobSystem(core::JobSystem* jobs) { m_Jobs = jobs; }
     // Sessions from one address that have not sent a Data packet yet; a key exchange past
     // this many is refused (one rate-limited line), so one address cannot take the peer slots.

@@ -660,6 +660,31 @@ TEST_P(UdpUnderEachCipher, AReceiveCallsAcknowledgementsLeaveTogetherInOrder) {
     }
 }
 
+// A peer that re-handshakes in the receive call whose Data filled its acknowledgement span
+// still gets that acknowledgement, sealed under the session it was built for, before the
+// session is replaced.
+TEST_P(UdpUnderEachCipher, AHeldAcknowledgementLeavesBeforeItsSessionIsReplaced) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshakeUnderCipher(c);
+    if (HasFatalFailure()) return;
+    for (uint16_t n = 1; n <= 40; ++n) {
+        c.socket.SendTo(port, c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, Text("x")}}})));
+    }
+    const SecureSession old = c.session;
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    EXPECT_EQ(server.Poll().size(), 40u);
+    EXPECT_EQ(server.PopNewConnection(), 2u);
+    const auto out = c.socket.Drain();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_GE(out[0].size(), 50u);
+    std::vector<uint8_t> plain(out[0].size() - 50);
+    ASSERT_TRUE(crypto::OpenBody(GetParam(), old.receiveKey.data(), out[0].data(), out[0].data() + 6,
+                                 out[0].size() - 6, plain.data()));
+    EXPECT_EQ(test::Decode(plain).ack, 32);
+}
+
 // In a batch opened on the pool, a tampered packet is dropped with its line and never moves the
 // replay window (its genuine twin still opens later); the rest arrive in order. A replayed
 // batch, and a copy inside one batch, are refused.

@@ -341,9 +341,9 @@ bool UdpTransport::SendBatchReady() {
 }
 
 bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
-    NetProfileScope zone(NetProfileZone::Flush);
     // Held packets took their sequences first, and the batch area is needed.
     SendHeldAcks();
+    NetProfileScope zone(NetProfileZone::Flush);
     UdpPeer* peer = FindPeer(id);
     // Before the session stands nothing can be sealed: building a packet then would count
     // resends of messages that never left.
