@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             packet.resize(std::clamp<size_t>(packet.size(), 1100, UdpTransport::kChannelBudget), 0);
             std::vector<std::vector<uint8_t>> batch;
             // Long enough for the pool under either cipher, however the last one is sealed.
-            const size_t count = UdpTransport::kParallelAesMin + 1 + rest[0] % 8;
+            const size_t count = UdpTransport::kParallelCryptoMin + 1 + rest[0] % 8;
             for (size_t i = 0; i < count; ++i) {
                 if ((rest[1] >> (i % 8)) & 1 && !batch.empty()) {
                     batch.push_back(i % 3 == 0 ? batch.front() : batch.back());

@@ -82,11 +82,10 @@ public:
     static constexpr size_t kSendBatch = kMaxPacketsPerFlush;
     static constexpr size_t kReceiveBatch = 64;
     // Data packets of one flush or one receive call are sealed or opened on the job system's
-    // workers when there are at least this many, of this many bytes in all; fewer are not worth
-    // waking them for. AES-256-GCM seals a full packet in about a third of XChaCha20-Poly1305's
-    // time, so a batch under it must be longer to pay for the wake-up.
+    // workers when there are at least this many, of this many bytes in all, under either
+    // cipher; fewer are not worth waking them for. Workers that keep looking a while after a
+    // parallel loop make the wake-up cheap enough for AES-256-GCM's shorter batches too.
     static constexpr size_t kParallelCryptoMin = 16;
-    static constexpr size_t kParallelAesMin = 64;
     static constexpr size_t kParallelCryptoMinBytes = 16 * 1024;
     // Ephemeral keys accepted within a cookie's life; more are refused until some expire.
     static constexpr size_t kMaxRecordedKeyExchanges = 4096;
@@ -127,11 +126,10 @@ public:
     // The key the client expects in the server's Challenge.
     void PinServerKey(const std::array<uint8_t, 32>& key);
     void SetMaxPeers(uint32_t maxPeers) { m_MaxPeers = maxPeers; }
-    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets
-    // (kParallelAesMin when all are AES-256-GCM) and kParallelCryptoMinBytes (nullptr, the
-    // default: all on the calling thread, as does a stopped pool). Nonces, sequences, the replay
-    // window and delivery stay on the calling thread and in arrival order. The pool must outlive
-    // the transport or be unset first.
+    // The pool that seals and opens batches of at least kParallelCryptoMin Data packets and
+    // kParallelCryptoMinBytes (nullptr, the default: all on the calling thread, as does a
+    // stopped pool). Nonces, sequences, the replay window and delivery stay on the calling
+    // thread and in arrival order. The pool must outlive the transport or be unset first.
     void SetJobSystem(core::JobSystem* jobs) { m_Jobs = jobs; }
     // Sessions from one address that have not sent a Data packet yet; a key exchange past
     // this many is refused (one rate-limited line), so one address cannot take the peer slots.
@@ -227,6 +225,16 @@ private:
     // when refused.
     ReliableChannel* Enqueue(ConnectionId id, const uint8_t* data, size_t size, bool reliable);
     bool FlushChannel(ConnectionId id, ReliableChannel& channel);
+    // Maps the send batch area on first use. False (datagrams leave one by one) under simulated
+    // conditions or when it cannot be mapped.
+    bool SendBatchReady();
+    // Builds the packet a full acknowledgement span owes now (its ack bits and sequence are
+    // this moment's) and holds it, begun, for SendHeldAcks. False (nothing built) when it must
+    // go as FlushChannel sends it.
+    bool HoldAck(UdpPeer& peer, ReliableChannel& channel);
+    // Seals and sends the held acknowledgement packets in the order they were built, each
+    // peer's in one batched send. Runs before anything else is sent or a session changes.
+    void SendHeldAcks();
     // Flushes every channel with something due or an acknowledgement owed.
     void FlushDueChannels();
     void SendHello();
@@ -241,16 +249,14 @@ private:
     // SealInto's first half: header, sequence, nonce and plaintext in `datagram`, to be sealed
     // by SealBatch. Same result and refusals.
     size_t BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size, uint8_t* datagram);
-    // Seals the first `count` begun datagrams of m_SendBatch, on the workers when there are
-    // enough of them.
-    void SealBatch(const UdpPeer& peer, size_t count);
-    // `aes`: every packet of the batch is under AES-256-GCM.
-    bool WorthThePool(size_t packets, size_t bytes, bool aes) const {
-        return m_Jobs != nullptr && packets >= (aes ? kParallelAesMin : kParallelCryptoMin) &&
-               bytes >= kParallelCryptoMinBytes;
+    // Seals `count` begun datagrams of m_SendBatch from slot `first`, on the workers when there
+    // are enough of them.
+    void SealBatch(const UdpPeer& peer, size_t first, size_t count);
+    bool WorthThePool(size_t packets, size_t bytes) const {
+        return m_Jobs != nullptr && packets >= kParallelCryptoMin && bytes >= kParallelCryptoMinBytes;
     }
-    // Sends the first `count` datagrams of m_SendBatch to the peer; false when any failed.
-    bool SendBatchNow(const UdpPeer& peer, size_t count);
+    // Sends `count` datagrams of m_SendBatch from slot `first` to the peer; false when any failed.
+    bool SendBatchNow(const UdpPeer& peer, size_t first, size_t count);
     void CountSendFailures(int osError, uint64_t failures);
     uint64_t NextRandom();
 
@@ -340,6 +346,8 @@ private:
     // entries Poll takes (kReceiveBatch slots of 64 KiB, each one datagram or a run of them).
     uint8_t* m_SendBatch = nullptr;
     std::vector<size_t> m_SendBatchSizes;
+    // The peers of the held acknowledgement packets, one per slot from m_SendBatch's first.
+    std::vector<ConnectionId> m_HeldAcks;
     uint8_t* m_ReceiveBatch = nullptr;
     bool m_ReceiveBatchRefused = false; // the mapping failed (logged once)
     std::vector<uint8_t> m_Plain;  // HandleData's opened payload
@@ -347,6 +355,8 @@ private:
     // Data packets that went through the pool (tests tell the paths apart by them).
     uint64_t m_SealedOnPool = 0;
     uint64_t m_OpenedOnPool = 0;
+    // Sends handed to the system: one per lone datagram, one per batch (tests count them).
+    uint64_t m_SendCalls = 0;
     // One receive call's datagrams (into m_ReceiveBatch), kept for their capacity.
     struct Arrival {
         uint8_t* data = nullptr;

@@ -539,15 +539,15 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         const char* name;
         size_t count, size;
         bool queued, toClient;
-        // Under AES-256-GCM too: the sender's window of 256 messages packs 200-byte ones into
-        // about 43 datagrams a flush, short of kParallelAesMin, so they stay on the caller.
-        bool pooledUnderAes;
+        // Under either cipher: 15 full datagrams pass the byte minimum but not the packet one.
+        bool pooled;
     };
     const Case cases[] = {
         {"400 sends of 200 B", 400, 200, false, false, true},
         {"16 sends of 64 KB", 16, 64 * 1024, false, false, true},
-        {"300 queued 200 B, one flush", 300, 200, true, false, false},
+        {"300 queued 200 B, one flush", 300, 200, true, false, true},
         {"300 queued 1000 B, one flush", 300, 1000, true, false, true},
+        {"15 queued 1300 B, one flush", 15, 1300, true, false, false},
         {"8 sends of 64 KB to the client", 8, 64 * 1024, false, true, true},
     };
     uint32_t seed = 1;
@@ -576,7 +576,7 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(arrived[i].data, sent[i]) << c.name << ", message " << i;
         const auto later = Collect(1, 1, 20);
         EXPECT_TRUE(later.first.empty() && later.second.empty()) << c.name << ": a message arrived twice";
-        const bool pooled = !Aes() || c.pooledUnderAes;
+        const bool pooled = c.pooled;
         EXPECT_EQ(UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server) > opened, pooled) << c.name;
         // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
         if (c.size > 1024 || c.queued) {
@@ -587,6 +587,102 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
     EXPECT_EQ(server.GetRejectedDatagrams() + client.GetRejectedDatagrams(), 0u);
     server.SetJobSystem(nullptr);
     client.SetJobSystem(nullptr);
+}
+
+// One receive call of 64 Data packets fills the acknowledgement span twice. The two packets
+// that acknowledge it are built as it fills (ack fields and sequences of that moment) and leave
+// together in one send when the call's handling ends; a message the server has due leaves
+// after the packet it starts, in sequence order. Under simulated conditions each takes the
+// datagram-by-datagram way.
+TEST_P(UdpUnderEachCipher, AReceiveCallsAcknowledgementsLeaveTogetherInOrder) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    struct Case {
+        const char* name;
+        size_t dueBytes; // a reliable message queued at the server before the burst
+        bool simulated;
+        uint64_t sendCalls, datagrams; // what the burst's Poll hands the system
+    };
+    const Case cases[] = {
+        {"a burst of 64", 0, false, 1, 2},
+        // The first acknowledgement carries the first fragment; the other two follow at once.
+        {"a burst of 64 with a message due", 3000, false, 3, 4},
+        {"a burst of 64 under simulated latency", 0, true, 0, 0},
+    };
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshakeUnderCipher(c);
+    if (HasFatalFailure()) return;
+    uint16_t base = 0; // the packets of the cases before
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.simulated) server.SetSimulatedConditions(0.0f, 50.0f, 0.0f);
+        if (k.dueBytes > 0) ASSERT_TRUE(server.Queue(1, Pattern(k.dueBytes, 7).data(), k.dueBytes, true));
+        for (uint16_t n = base + 1; n <= base + 64; ++n) {
+            c.socket.SendTo(port, c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, Text("x")}}})));
+        }
+        const uint64_t calls = UdpTransportTestAccess::SendCalls(server);
+        const uint64_t datagrams = server.GetDatagramsSent();
+        EXPECT_EQ(server.Poll().size(), 64u);
+        EXPECT_EQ(UdpTransportTestAccess::SendCalls(server) - calls, k.sendCalls);
+        EXPECT_EQ(server.GetDatagramsSent() - datagrams, k.datagrams);
+        std::vector<std::vector<uint8_t>> out;
+        if (k.simulated) {
+            EXPECT_EQ(server.DelayedDatagramCount(), 2u);
+            for (const DelayedDatagram& d : UdpTransportTestAccess::Delayed(server)) out.push_back(d.bytes);
+        } else {
+            out = c.socket.Drain();
+        }
+        ASSERT_EQ(out.size(), k.simulated ? 2u : k.datagrams);
+        std::vector<test::WirePacket> packets;
+        std::optional<uint64_t> lastSequence;
+        for (const auto& d : out) {
+            ASSERT_GE(d.size(), 50u);
+            const uint64_t sequence = crypto::ReadSequence(d.data() + 6);
+            EXPECT_TRUE(!lastSequence || sequence == *lastSequence + 1) << "sealed out of order: " << sequence;
+            lastSequence = sequence;
+            std::vector<uint8_t> plain(d.size() - 50);
+            ASSERT_TRUE(crypto::OpenBody(GetParam(), c.session.receiveKey.data(), d.data(), d.data() + 6, d.size() - 6,
+                                         plain.data()));
+            packets.push_back(test::Decode(plain));
+        }
+        for (size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i].sequence, packets[i - 1].sequence + 1);
+        // The first acknowledges the burst's first 32 and the 32 before (there is no packet 0),
+        // the last all 64.
+        EXPECT_EQ(packets.front().ack, base + 32);
+        EXPECT_EQ(packets.front().ackBits, base == 0 ? 0x7FFFFFFFu : 0xFFFFFFFFu);
+        EXPECT_EQ(packets.back().ack, base + 64);
+        EXPECT_EQ(packets.back().ackBits, 0xFFFFFFFFu);
+        // Nothing is owed after the call: the next Update sends nothing more.
+        server.Update(0.001);
+        EXPECT_EQ(server.GetDatagramsSent() - datagrams, k.datagrams);
+        EXPECT_EQ(server.GetResendCount(), 0u);
+        base += 64;
+    }
+}
+
+// A peer that re-handshakes in the receive call whose Data filled its acknowledgement span
+// still gets that acknowledgement, sealed under the session it was built for, before the
+// session is replaced.
+TEST_P(UdpUnderEachCipher, AHeldAcknowledgementLeavesBeforeItsSessionIsReplaced) {
+    if (SkipWithoutHardware()) GTEST_SKIP() << "no AES-256-GCM in hardware";
+    StartServer();
+    ScriptedClient c;
+    ScriptedHandshakeUnderCipher(c);
+    if (HasFatalFailure()) return;
+    for (uint16_t n = 1; n <= 40; ++n) {
+        c.socket.SendTo(port, c.SealData(test::Encode(test::WirePacket{n, 0, 0, {test::WireMessage{0, 0, Text("x")}}})));
+    }
+    const SecureSession old = c.session;
+    ASSERT_TRUE(c.SendKeyExchange(port));
+    EXPECT_EQ(server.Poll().size(), 40u);
+    EXPECT_EQ(server.PopNewConnection(), 2u);
+    const auto out = c.socket.Drain();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_GE(out[0].size(), 50u);
+    std::vector<uint8_t> plain(out[0].size() - 50);
+    ASSERT_TRUE(crypto::OpenBody(GetParam(), old.receiveKey.data(), out[0].data(), out[0].data() + 6,
+                                 out[0].size() - 6, plain.data()));
+    EXPECT_EQ(test::Decode(plain).ack, 32);
 }
 
 // In a batch opened on the pool, a tampered packet is dropped with its line and never moves the
@@ -616,9 +712,9 @@ TEST_P(UdpUnderEachCipher, PooledBatchesDropTamperedAndReplayedPacketsAsOneByOne
         return out;
     };
 
-    // One receive call's run, long enough for the pool under the session's cipher.
-    const uint16_t count = Aes() ? UdpTransport::kParallelAesMin : 40;
-    const uint16_t fresh = Aes() ? count - 1 : 20;
+    // One receive call's run, long enough for the pool.
+    const uint16_t count = 40;
+    const uint16_t fresh = 20;
     std::vector<std::vector<uint8_t>> batch;
     for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n));
     const std::vector<uint8_t> genuine = batch[9];
@@ -1335,11 +1431,10 @@ TEST_P(UdpCipherMismatch, IsRejectedWithItsLine) {
     };
     const SessionCipher other = m.sessionAes ? SessionCipher::XChaCha20Poly1305 : SessionCipher::Aes256Gcm;
     // Sealed under the other cipher with the session's own keys and the next sequence.
-    // Pooled: the wrong packet stands after a run long enough for the pool under the session's
-    // cipher (a receive call takes at most kReceiveBatch datagrams sent one by one).
-    const size_t count = !m.pooled ? 1 : m.sessionAes ? 2 * UdpTransport::kParallelAesMin + 1 : 40;
-    // Its index and its sequence: under AES-256-GCM, past the first receive call's run, and
-    // within the replay window of the last packet.
+    // Pooled: the wrong packet stands between two runs long enough for the pool, all of them
+    // within one receive call (kReceiveBatch datagrams sent one by one).
+    const size_t count = m.pooled ? 40 : 1;
+    // Its index and its sequence: within the replay window of the last packet.
     const size_t wrong = count == 1 ? 0 : count / 2 + 1;
     std::vector<std::vector<uint8_t>> batch;
     for (uint16_t n = 1; n <= count; ++n) batch.push_back(seal(n, n == wrong + 1 ? other : own));

@@ -23,6 +23,8 @@ struct UdpTransportTestAccess {
     // Data packets sealed and opened through the job system rather than one by one.
     static uint64_t SealedOnPool(const UdpTransport& t) { return t.m_SealedOnPool; }
     static uint64_t OpenedOnPool(const UdpTransport& t) { return t.m_OpenedOnPool; }
+    // Sends handed to the system: one per lone datagram, one per batch.
+    static uint64_t SendCalls(const UdpTransport& t) { return t.m_SendCalls; }
     static uint64_t NextRandom(UdpTransport& t) { return t.NextRandom(); }
     // Room for more datagrams than one Poll takes (the transport itself sets no options).
     static bool GrowReceiveBuffer(UdpTransport& t, int bytes) {

@@ -123,6 +123,7 @@ bool UdpTransport::Connect(const std::string& host, uint16_t port) {
 }
 
 void UdpTransport::Disconnect() {
+    SendHeldAcks();
     if (m_Socket != socket::kInvalidSocket) {
         for (const DelayedDatagram& delayed : m_Delayed) {
             SendNow(delayed.address, delayed.port, delayed.bytes.data(), delayed.bytes.size());
@@ -143,6 +144,7 @@ void UdpTransport::Disconnect() {
 }
 
 void UdpTransport::CloseConnection(ConnectionId id) {
+    SendHeldAcks();
     if (const auto channel = m_Channels.find(id); channel != m_Channels.end()) {
         const ReliableChannel& c = channel->second;
         LogNetwork.Info(
@@ -182,6 +184,8 @@ void UdpTransport::PinServerKey(const std::array<uint8_t, 32>& key) {
 }
 
 void UdpTransport::SetSimulatedConditions(float loss, float latencyMs, float jitterMs) {
+    // Held packets were begun for the batched way.
+    SendHeldAcks();
     m_SimLoss = std::clamp(loss, 0.0f, 1.0f);
     if (!(m_SimLoss == m_SimLoss)) m_SimLoss = 0.0f; // NaN
     m_SimLatency = std::max(static_cast<double>(latencyMs) / 1000.0, 0.0);
@@ -276,6 +280,7 @@ void UdpTransport::Flush() {
 }
 
 void UdpTransport::FlushDueChannels() {
+    SendHeldAcks();
     for (auto& [id, channel] : m_Channels) {
         if ((channel.HasDue(m_Clock) || channel.IsAckOwed()) && FindPeer(id) != nullptr) FlushChannel(id, channel);
     }
@@ -321,22 +326,29 @@ ReliableChannel* UdpTransport::Enqueue(ConnectionId id, const uint8_t* data, siz
     return &channel;
 }
 
-bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
-    NetProfileScope zone(NetProfileZone::Flush);
-    UdpPeer* peer = FindPeer(id);
-    // Before the session stands nothing can be sealed: building a packet then would count
-    // resends of messages that never left.
-    if (peer == nullptr || !peer->session.established) return false;
+bool UdpTransport::SendBatchReady() {
     // Simulated conditions decide each datagram's way (dropped, delayed or sent). Otherwise the
     // sealed datagrams leave in batches, one system call each: a large message's fragments
     // would cost a call apiece.
     // The batch area is mapped apart from the heap, as the receive area is, and taken up page by
     // page; without it datagrams leave one by one.
-    if (m_SendBatch == nullptr && !HasSimulatedConditions()) {
+    if (HasSimulatedConditions()) return false;
+    if (m_SendBatch == nullptr) {
         m_SendBatch = socket::MapBuffer(kSendBatch * kMaxDatagramBytes);
         m_SendBatchSizes.resize(kSendBatch);
     }
-    const bool batched = !HasSimulatedConditions() && m_SendBatch != nullptr;
+    return m_SendBatch != nullptr;
+}
+
+bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
+    // Held packets took their sequences first, and the batch area is needed.
+    SendHeldAcks();
+    NetProfileScope zone(NetProfileZone::Flush);
+    UdpPeer* peer = FindPeer(id);
+    // Before the session stands nothing can be sealed: building a packet then would count
+    // resends of messages that never left.
+    if (peer == nullptr || !peer->session.established) return false;
+    const bool batched = SendBatchReady();
     bool sent = false;
     size_t built = 0;
     size_t pending = 0;
@@ -354,8 +366,8 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
             sent = whole > 0;
             if (sent) m_SendBatchSizes[pending++] = whole;
             if (pending == kSendBatch) {
-                SealBatch(*peer, pending);
-                sent = SendBatchNow(*peer, pending);
+                SealBatch(*peer, 0, pending);
+                sent = SendBatchNow(*peer, 0, pending);
                 pending = 0;
             }
         } else {
@@ -369,13 +381,51 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
         ++built;
     } while (sent && built < kMaxPacketsPerFlush && channel.HasDue(m_Clock));
     if (pending > 0) {
-        SealBatch(*peer, pending);
-        sent = SendBatchNow(*peer, pending) && sent;
+        SealBatch(*peer, 0, pending);
+        sent = SendBatchNow(*peer, 0, pending) && sent;
     }
     return sent;
 }
 
+bool UdpTransport::HoldAck(UdpPeer& peer, ReliableChannel& channel) {
+    if (!peer.session.established || !SendBatchReady()) return false;
+    if (m_HeldAcks.size() == kSendBatch) SendHeldAcks();
+    uint8_t* datagram = m_SendBatch + m_HeldAcks.size() * kMaxDatagramBytes;
+    uint8_t* plain = datagram + kHeaderBytes + crypto::kPlainOffset;
+    size_t size = 0;
+    {
+        NetProfileScope build(NetProfileZone::BuildPacket);
+        size = channel.BuildPacketInto(m_Clock, plain);
+    }
+    // A packet BeginSeal refuses is lost as FlushChannel would lose it.
+    const size_t whole = BeginSeal(peer, plain, size, datagram);
+    if (whole > 0) {
+        m_SendBatchSizes[m_HeldAcks.size()] = whole;
+        m_HeldAcks.push_back(peer.id);
+    }
+    return true;
+}
+
+void UdpTransport::SendHeldAcks() {
+    if (m_HeldAcks.empty()) return;
+    NetProfileScope zone(NetProfileZone::Flush);
+    // Equal-sized datagrams to one peer: one segmented send takes the run. A server's batch
+    // interleaves peers; each peer's packets keep their order.
+    const size_t held = m_HeldAcks.size();
+    for (size_t first = 0; first < held;) {
+        size_t end = first + 1;
+        while (end < held && m_HeldAcks[end] == m_HeldAcks[first]) ++end;
+        if (const UdpPeer* peer = FindPeer(m_HeldAcks[first]); peer != nullptr && m_Socket != socket::kInvalidSocket) {
+            SealBatch(*peer, first, end - first);
+            SendBatchNow(*peer, first, end - first);
+        }
+        first = end;
+    }
+    m_HeldAcks.clear();
+}
+
 void UdpTransport::Update(double dt) {
+    SendHeldAcks();
     m_Clock += dt;
     if (!m_Active || m_Socket == socket::kInvalidSocket) return;
 
@@ -474,18 +524,16 @@ void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
         // handling; anything else is handled on its own, in its place.
         size_t end = i;
         size_t bytes = 0;
-        bool aes = true;
         if (m_Jobs != nullptr) {
             while (end < m_Arrivals.size() && !m_Arrivals[end].rejected) {
                 Arrival& a = m_Arrivals[end];
                 a.peer = OpenableDataPeer(a.address, a.port, a.data, a.size);
                 if (a.peer == nullptr) break;
-                aes = aes && a.peer->session.cipher == SessionCipher::Aes256Gcm;
                 bytes += a.size;
                 ++end;
             }
         }
-        if (WorthThePool(end - i, bytes, aes)) {
+        if (WorthThePool(end - i, bytes)) {
             OpenRunInPlace(i, end, out);
             i = end;
             continue;
@@ -499,6 +547,7 @@ void UdpTransport::HandleArrivals(std::vector<TransportMessage>& out) {
             }
         }
     }
+    SendHeldAcks();
 }
 
 void UdpTransport::SendHello() {
@@ -571,6 +620,7 @@ bool UdpTransport::SendDatagram(uint32_t address, uint16_t port, const uint8_t* 
 bool UdpTransport::SendNow(uint32_t address, uint16_t port, const uint8_t* datagram, size_t size) {
     NetProfileScope zone(NetProfileZone::SendTo);
     int osError = 0;
+    m_SendCalls += 1;
     const long sent = socket::SendTo(m_Socket, address, port, datagram, size, osError);
     if (sent > 0) {
         m_BytesSent.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
@@ -582,20 +632,23 @@ bool UdpTransport::SendNow(uint32_t address, uint16_t port, const uint8_t* datag
     return false;
 }
 
-bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t count) {
+bool UdpTransport::SendBatchNow(const UdpPeer& peer, size_t first, size_t count) {
     NetProfileScope zone(NetProfileZone::SendTo);
     int osError = 0;
+    m_SendCalls += 1;
+    uint8_t* datagrams = m_SendBatch + first * kMaxDatagramBytes;
+    const size_t* sizes = m_SendBatchSizes.data() + first;
     // A lone datagram (every Send of a small message) takes the plain send: the batch call's
     // message headers cost more than it saves for one.
     size_t sent = 0;
     if (count == 1) {
-        sent = socket::SendTo(m_Socket, peer.address, peer.port, m_SendBatch, m_SendBatchSizes[0], osError) > 0;
+        sent = socket::SendTo(m_Socket, peer.address, peer.port, datagrams, sizes[0], osError) > 0;
     } else {
-        sent = socket::SendBatch(m_Socket, peer.address, peer.port, m_SendBatch, kMaxDatagramBytes,
-                                 m_SendBatchSizes.data(), count, osError);
+        sent = socket::SendBatch(m_Socket, peer.address, peer.port, datagrams, kMaxDatagramBytes, sizes, count,
+                                 osError);
     }
     uint64_t bytes = 0;
-    for (size_t i = 0; i < sent; ++i) bytes += m_SendBatchSizes[i];
+    for (size_t i = 0; i < sent; ++i) bytes += sizes[i];
     m_BytesSent.fetch_add(bytes, std::memory_order_relaxed);
     m_DatagramsSent += sent;
     NetProfiler::AddBytes(NetProfileZone::SendTo, bytes);

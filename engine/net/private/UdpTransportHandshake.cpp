@@ -133,6 +133,8 @@ void UdpTransport::HandleDatagram(uint32_t address, uint16_t port, const uint8_t
         return;
     }
     const uint8_t type = data[5];
+    // Anything but Data may send or change a session: the held packets leave first.
+    if (type != static_cast<uint8_t>(UdpPacketType::Data)) SendHeldAcks();
     UdpPeer* peer = FindPeerByAddress(address, port);
     if (m_Server) {
         switch (type) {
@@ -346,8 +348,10 @@ void UdpTransport::DeliverData(UdpPeer& peer, const uint8_t* plain, size_t size,
     }
     for (auto& message : messages) out.push_back(TransportMessage{id, std::move(message)});
     // A burst longer than the acknowledgement bits is acknowledged as it arrives, not only at
-    // the next Update: otherwise its head would be resent after the resend interval.
-    if (channel.IsAckSpanFull()) FlushChannel(id, channel);
+    // the next Update: otherwise its head would be resent after the resend interval. The
+    // acknowledgements of one receive batch leave together when it ends (a few hundred
+    // datagrams owe several); what is due besides goes at once, after them.
+    if (channel.IsAckSpanFull() && (!HoldAck(peer, channel) || channel.HasDue(m_Clock))) FlushChannel(id, channel);
 }
 
 bool UdpTransport::SealPacket(UdpPeer& peer, const uint8_t* packet, size_t size) {
@@ -388,20 +392,20 @@ size_t UdpTransport::BeginSeal(UdpPeer& peer, const uint8_t* packet, size_t size
     return whole;
 }
 
-void UdpTransport::SealBatch(const UdpPeer& peer, size_t count) {
+void UdpTransport::SealBatch(const UdpPeer& peer, size_t first, size_t count) {
     NetProfileScope zone(NetProfileZone::Seal);
     const uint8_t* key = peer.session.transmitKey.data();
     const SessionCipher cipher = peer.session.cipher;
     const uint8_t* header = DataHeader(cipher);
-    const std::function<void(size_t, size_t)> seal = [&](size_t first, size_t last) {
-        for (size_t i = first; i < last; ++i) {
+    const std::function<void(size_t, size_t)> seal = [&](size_t begin, size_t end) {
+        for (size_t i = first + begin; i < first + end; ++i) {
             crypto::SealBegunBody(cipher, key, header, m_SendBatch + i * kMaxDatagramBytes + kHeaderBytes,
                                   m_SendBatchSizes[i] - kHeaderBytes - kSealOverhead);
         }
     };
     size_t bytes = 0;
-    for (size_t i = 0; i < count; ++i) bytes += m_SendBatchSizes[i];
-    if (WorthThePool(count, bytes, cipher == SessionCipher::Aes256Gcm)) {
+    for (size_t i = first; i < first + count; ++i) bytes += m_SendBatchSizes[i];
+    if (WorthThePool(count, bytes)) {
         m_Jobs->ParallelFor(count, seal, kCryptoGrain);
         m_SealedOnPool += count;
     } else {
