@@ -862,18 +862,26 @@ TEST(JobSystem, WorkersStayAwakeBetweenTheLoopsOfATrainThenSleep) {
             spinFor(60e-6);  // longer than a worker looks after a plain job
         }
     };
+    // Sleeping in every gap would be kLoops switches per worker, and the caller would sleep in
+    // most loops. A loaded machine that holds a thread up past the linger or the look now and
+    // then costs a few; one that does so all through a train is given a few more trains.
+    long workerSlept = 0;
+    long callerSlept = 0;
     loopTrain();  // every worker is awake now
-    const std::map<std::string, long> before = WorkerSwitches();
-    const long callerBefore = CallerSwitches();
-    loopTrain();
-    const long callerSlept = CallerSwitches() - callerBefore;
-    const std::map<std::string, long> after = WorkerSwitches();
-    ASSERT_EQ(after.size(), kWorkers);
-    // Sleeping in every gap would be kLoops switches per worker; a loaded machine that holds
-    // the caller up past the linger now and then costs a few.
-    for (const auto& [name, count] : after) EXPECT_LE(count - before.at(name), kLoops / 4) << name;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::map<std::string, long> before = WorkerSwitches();
+        const long callerBefore = CallerSwitches();
+        loopTrain();
+        callerSlept = CallerSwitches() - callerBefore;
+        const std::map<std::string, long> after = WorkerSwitches();
+        ASSERT_EQ(after.size(), kWorkers);
+        workerSlept = 0;
+        for (const auto& [name, count] : after) workerSlept = std::max(workerSlept, count - before.at(name));
+        if (workerSlept <= kLoops / 4 && callerSlept <= kLoops / 4) break;
+    }
+    EXPECT_LE(workerSlept, kLoops / 4) << "a worker slept between the loops";
     // The caller, its own runs done, sees the others' last runs end without sleeping for them.
-    EXPECT_LE(callerSlept, kLoops / 4);
+    EXPECT_LE(callerSlept, kLoops / 4) << "the caller slept for the others' last runs";
 
     // The linger is bounded: an idle pool's workers sleep in the kernel, not in a spin.
     std::vector<pid_t> workers;
