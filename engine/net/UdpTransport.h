@@ -233,7 +233,9 @@ private:
     // go as FlushChannel sends it.
     bool HoldAck(UdpPeer& peer, ReliableChannel& channel);
     // Seals and sends the held acknowledgement packets in the order they were built, each
-    // peer's in one batched send. Runs before anything else is sent or a session changes.
+    // peer's in one batched send. Held packets never outlive the receive batch that built them:
+    // they leave when it ends, before any datagram but Data is handled there (it may send or
+    // change a session), and before FlushChannel builds more.
     void SendHeldAcks();
     // Flushes every channel with something due or an acknowledgement owed.
     void FlushDueChannels();

@@ -123,7 +123,6 @@ bool UdpTransport::Connect(const std::string& host, uint16_t port) {
 }
 
 void UdpTransport::Disconnect() {
-    SendHeldAcks();
     if (m_Socket != socket::kInvalidSocket) {
         for (const DelayedDatagram& delayed : m_Delayed) {
             SendNow(delayed.address, delayed.port, delayed.bytes.data(), delayed.bytes.size());
@@ -144,7 +143,6 @@ void UdpTransport::Disconnect() {
 }
 
 void UdpTransport::CloseConnection(ConnectionId id) {
-    SendHeldAcks();
     if (const auto channel = m_Channels.find(id); channel != m_Channels.end()) {
         const ReliableChannel& c = channel->second;
         LogNetwork.Info(
@@ -184,8 +182,6 @@ void UdpTransport::PinServerKey(const std::array<uint8_t, 32>& key) {
 }
 
 void UdpTransport::SetSimulatedConditions(float loss, float latencyMs, float jitterMs) {
-    // Held packets were begun for the batched way.
-    SendHeldAcks();
     m_SimLoss = std::clamp(loss, 0.0f, 1.0f);
     if (!(m_SimLoss == m_SimLoss)) m_SimLoss = 0.0f; // NaN
     m_SimLatency = std::max(static_cast<double>(latencyMs) / 1000.0, 0.0);
@@ -280,7 +276,6 @@ void UdpTransport::Flush() {
 }
 
 void UdpTransport::FlushDueChannels() {
-    SendHeldAcks();
     for (auto& [id, channel] : m_Channels) {
         if ((channel.HasDue(m_Clock) || channel.IsAckOwed()) && FindPeer(id) != nullptr) FlushChannel(id, channel);
     }
@@ -425,7 +420,6 @@ void UdpTransport::SendHeldAcks() {
 }
 
 void UdpTransport::Update(double dt) {
-    SendHeldAcks();
     m_Clock += dt;
     if (!m_Active || m_Socket == socket::kInvalidSocket) return;
 
