@@ -87,6 +87,13 @@ public:
     // the body must not wait for another loop's run.
     void ParallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& body, size_t grain = 0);
 
+    // For a caller that will start a parallel loop after some work of its own (building what
+    // the loop takes): wakes up to `helpers` sleeping workers now, and every worker keeps
+    // looking as it does after a loop, so the wake-up passes during that work instead of
+    // delaying the loop. Costs one wake-up call per sleeper woken; without a loop the workers
+    // sleep again once the linger is over. Does nothing while the pool is stopped.
+    void ExpectLoop(size_t helpers);
+
     // Runs at most one runnable job on the calling thread: the newest of queue `queueIndex`,
     // else the oldest of the other queues in turn. True if one ran.
     bool TryRunOne(unsigned queueIndex);
@@ -130,6 +137,8 @@ private:
     // wakes the queue's owner when it sleeps, else another sleeper.
     void Wake(unsigned queueIndex);
     bool WakeSleeper(unsigned slotIndex);
+    // Wakes sleeping workers, the lowest slots first, until `count` were woken or none sleeps.
+    void WakeSleepers(size_t count);
     bool LoopReturnedWithin(std::chrono::nanoseconds span) const;
     // Wakes every thread asleep in Wait, to look at its counter and the queues again.
     void WakeWaiters();
@@ -162,8 +171,9 @@ private:
     // Threads asleep in Wait. The sequence is also raised for them when a job ends while one
     // sleeps and when the pool stops.
     alignas(64) std::atomic<uint32_t> m_WaitSleepers{0};
-    // When the last parallel loop returned (steady clock, nanoseconds): searching workers keep
-    // looking for a while after it, since loops tend to follow one another.
+    // When the last parallel loop returned or one was announced (steady clock, nanoseconds):
+    // searching workers keep looking for a while after it, since loops tend to follow one
+    // another.
     alignas(64) std::atomic<int64_t> m_LastLoopEnd{0};
 };
 

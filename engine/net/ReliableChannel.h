@@ -17,11 +17,37 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace nyra::net {
+
+// One piece of a queued message: the whole message when it fits one packet, else one of its
+// fragments (fragment header and chunk). The fragments of one message share one buffer, so a
+// large message is split with one allocation instead of one per fragment.
+class MessagePiece {
+public:
+    MessagePiece() = default;
+    explicit MessagePiece(std::vector<uint8_t> bytes) : m_Own(std::move(bytes)), m_Size(m_Own.size()) {}
+    // Bytes [offset, offset + size) of a buffer that other pieces may share.
+    MessagePiece(std::shared_ptr<const std::vector<uint8_t>> shared, size_t offset, size_t size)
+        : m_Shared(std::move(shared)), m_Offset(offset), m_Size(size) {}
+
+    const uint8_t* data() const { return (m_Shared ? m_Shared->data() : m_Own.data()) + m_Offset; }
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + m_Size; }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+
+private:
+    std::vector<uint8_t> m_Own;
+    std::shared_ptr<const std::vector<uint8_t>> m_Shared;
+    size_t m_Offset = 0;
+    size_t m_Size = 0;
+};
 
 class ReliableChannel {
 public:
@@ -51,14 +77,14 @@ public:
     // (budget - 15 bytes), else chunks of budget - 21 bytes behind a fragment header.
     // `fragments` tells which. Empty (no piece at all) when more than 65535 pieces would be
     // needed.
-    std::vector<std::vector<uint8_t>> Fragment(const uint8_t* data, size_t size, bool& fragments);
+    std::vector<MessagePiece> Fragment(const uint8_t* data, size_t size, bool& fragments);
 
     // True when `pieces` more entries of `bytes` in total stay within the queue limits
     // (kMaxQueuedMessages entries, GetQueueByteLimit() bytes).
     bool CanQueue(size_t pieces, size_t bytes) const;
     // Takes the next reliable message id (wrapping at 65536).
-    void QueueReliable(std::vector<uint8_t> piece, bool fragment);
-    void QueueUnreliable(std::vector<uint8_t> piece, bool fragment);
+    void QueueReliable(MessagePiece piece, bool fragment);
+    void QueueUnreliable(MessagePiece piece, bool fragment);
 
     // True when an unreliable message waits or a reliable one inside the window is due.
     bool HasDue(double now) const;
@@ -98,6 +124,9 @@ public:
     size_t GetMaxMessageSize() const { return m_MaxMessageSize; }
     // Bytes waiting in both queues (reliable ones until acknowledged).
     size_t GetQueuedBytes() const { return m_QueuedBytes; }
+    // Bytes of the reliable messages never sent yet when the first of them is within the
+    // window, 0 when it is not: about what the next packets built carry.
+    size_t GetSendableUnsentBytes() const;
     size_t GetQueueByteLimit() const { return 4 * m_MaxMessageSize; }
     size_t GetEarlyMessageCount() const { return m_Early.size(); }
     size_t GetUnreliableGroupCount() const { return m_Groups.size(); }
@@ -119,13 +148,13 @@ private:
     struct ReliableEntry {
         uint16_t id = 0;
         uint64_t serial = 0; // never wraps; finds the entry an acknowledgement names
-        std::vector<uint8_t> bytes;
+        MessagePiece bytes;
         double lastSendTime = -1e9;
         bool acknowledged = false;
         bool fragment = false;
     };
     struct QueuedPiece {
-        std::vector<uint8_t> bytes;
+        MessagePiece bytes;
         bool fragment = false;
     };
     struct FragmentGroup {
@@ -156,6 +185,11 @@ private:
     uint32_t m_PacketsSent = 0;
     uint32_t m_PacketsAcknowledged = 0;
     std::vector<uint16_t> m_AckedSinceReceive;
+    // The last acknowledgements taken (ack and ack bits), until a sequence they name is sent
+    // again.
+    uint16_t m_MemoAck = 0;
+    uint32_t m_MemoAckBits = 0;
+    bool m_AckMemoValid = false;
     std::deque<ReliableEntry> m_Reliable;
     std::deque<QueuedPiece> m_Unreliable;
     uint16_t m_NextReliableId = 0;
@@ -182,6 +216,7 @@ private:
     size_t m_AcknowledgedEntries = 0; // acknowledged entries still in the reliable queue
     // Entries never sent yet: always the last ones of the reliable queue.
     size_t m_UnsentEntries = 0;
+    size_t m_UnsentBytes = 0;
     // At most the oldest send time of an unacknowledged sent entry (+infinity for none): while
     // it is less than a resend interval old, no sent entry is due.
     double m_OldestSendBound = std::numeric_limits<double>::infinity();

@@ -357,6 +357,8 @@ private:
     // Data packets that went through the pool (tests tell the paths apart by them).
     uint64_t m_SealedOnPool = 0;
     uint64_t m_OpenedOnPool = 0;
+    // Flushes that woke the pool before building what it would seal.
+    uint64_t m_PoolWokenAhead = 0;
     // Sends handed to the system: one per lone datagram, one per batch (tests count them).
     uint64_t m_SendCalls = 0;
     // One receive call's datagrams (into m_ReceiveBatch), kept for their capacity.

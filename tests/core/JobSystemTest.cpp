@@ -143,6 +143,18 @@ bool SleepsOnAFutex(pid_t tid) {
     return number == SYS_futex;
 }
 
+// The pool's worker threads, by their names.
+std::vector<pid_t> WorkerThreadIds() {
+    std::vector<pid_t> workers;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Worker ", 0) == 0) workers.push_back(std::stoi(task.path().filename().string()));
+    }
+    return workers;
+}
+
 // How many times each worker was woken while the pool sat idle for a while.
 std::map<std::string, long> WakeupsWhileIdle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let every worker settle
@@ -884,15 +896,37 @@ TEST(JobSystem, WorkersStayAwakeBetweenTheLoopsOfATrainThenSleep) {
     EXPECT_LE(callerSlept, kLoops / 4) << "the caller slept for the others' last runs";
 
     // The linger is bounded: an idle pool's workers sleep in the kernel, not in a spin.
-    std::vector<pid_t> workers;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("Worker ", 0) == 0) workers.push_back(std::stoi(task.path().filename().string()));
-    }
+    const std::vector<pid_t> workers = WorkerThreadIds();
     ASSERT_EQ(workers.size(), kWorkers);
     for (const pid_t tid : workers) EXPECT_TRUE(SpinUntil([&] { return SleepsOnAFutex(tid); })) << tid;
+}
+
+// A caller that will start a loop after some work of its own announces it: the sleeping
+// workers get up at once and are still looking when the work is done, longer than a worker
+// looks after a plain wake-up. Without the loop they go back to sleep.
+TEST(JobSystem, AnnouncedLoopWakesTheSleepersWhoLookUntilItComes) {
+    constexpr unsigned kWorkers = 3;
+    JobSystem pool;
+    pool.Start(kWorkers);
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(SpinUntil([&] { return (workers = WorkerThreadIds()).size() == kWorkers; })); // once named
+    const auto asleep = [&](bool all) {
+        size_t sleeping = 0;
+        for (const pid_t tid : workers) sleeping += SleepsOnAFutex(tid) ? 1 : 0;
+        return all ? sleeping == workers.size() : sleeping > 0;
+    };
+    // A loaded machine may hold a woken worker up past the work; it is given a few more tries.
+    bool allLooking = false;
+    for (int attempt = 0; attempt < 5 && !allLooking; ++attempt) {
+        ASSERT_TRUE(SpinUntil([&] { return asleep(true); }));
+        pool.ExpectLoop(kWorkers);
+        const double until = nyra::core::GetTimeSeconds() + 100e-6;
+        while (nyra::core::GetTimeSeconds() < until) {
+        }
+        allLooking = !asleep(false);
+    }
+    EXPECT_TRUE(allLooking) << "a worker slept through the announced loop";
+    EXPECT_TRUE(SpinUntil([&] { return asleep(true); })) << "the workers kept looking without a loop";
 }
 
 // Three threads of a loop share one processor: the caller and two workers, which take the

@@ -61,12 +61,13 @@ TEST_P(ChannelFragment, SplitsAtTheBudget) {
     std::vector<uint8_t> joined;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const size_t header = c.fragments ? 6 : 0;
-        EXPECT_EQ(pieces[i].size(), c.parts[i] + header) << "piece " << i;
+        const std::vector<uint8_t> piece(pieces[i].begin(), pieces[i].end());
+        EXPECT_EQ(piece.size(), c.parts[i] + header) << "piece " << i;
         if (c.fragments) {
-            EXPECT_EQ(test::GetU16(pieces[i], 2), i);
-            EXPECT_EQ(test::GetU16(pieces[i], 4), pieces.size());
+            EXPECT_EQ(test::GetU16(piece, 2), i);
+            EXPECT_EQ(test::GetU16(piece, 4), pieces.size());
         }
-        joined.insert(joined.end(), pieces[i].begin() + static_cast<long>(header), pieces[i].end());
+        joined.insert(joined.end(), piece.begin() + static_cast<long>(header), piece.end());
     }
     EXPECT_EQ(joined, message);
 }
@@ -258,8 +259,64 @@ TEST(ReliableChannel, SenderKeepsMessagesInFlightWithinTheWindow) {
     EXPECT_EQ(rest.messages.back().id, 299);
 }
 
+// What the next flush builds: the unsent bytes while the window lets them out. Acknowledged
+// entries that are still queued until the next build open the window already.
+TEST(ReliableChannel, SendableUnsentBytesAreWhatTheWindowLetsOut) {
+    ReliableChannel sender;
+    ReliableChannel receiver;
+    for (int i = 0; i < 300; ++i) QueueMessage(sender, Bytes({static_cast<uint8_t>(i), 0}), true);
+    EXPECT_EQ(sender.GetSendableUnsentBytes(), 600u);
+    std::vector<std::vector<uint8_t>> packets;
+    while (sender.HasDue(0.0)) packets.push_back(sender.BuildPacket(0.0));
+    EXPECT_EQ(sender.GetSendableUnsentBytes(), 0u) << "44 wait behind the window";
+    for (const auto& p : packets) receiver.ReceivePacket(p.data(), p.size(), 0.0);
+    const auto ack = receiver.BuildPacket(0.0);
+    sender.ReceivePacket(ack.data(), ack.size(), 0.0);
+    EXPECT_EQ(sender.GetSendableUnsentBytes(), 88u);
+    sender.BuildPacket(0.0);
+    EXPECT_EQ(sender.GetSendableUnsentBytes(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Acknowledgements, round trip and resends
+
+// A peer names the same acknowledgements in every packet until it receives a newer one. A
+// repeat changes nothing; one that adds a bit takes that packet.
+TEST(ReliableChannel, RepeatedAcknowledgementsChangeNothingAndAnAddedBitCounts) {
+    ReliableChannel sender;
+    for (uint8_t i = 1; i <= 3; ++i) {
+        QueueMessage(sender, Bytes({i}), true);
+        sender.BuildPacket(0.0); // sequence i carries message i
+    }
+    const auto twoOfThree = Encode(WirePacket{1, 3, 0b01, {}});
+    sender.ReceivePacket(twoOfThree.data(), twoOfThree.size(), 0.1);
+    sender.ReceivePacket(twoOfThree.data(), twoOfThree.size(), 0.2);
+    EXPECT_EQ(sender.GetUnackedCount(), 1u);
+    EXPECT_EQ(sender.GetPacketsAcknowledged(), 2u);
+    EXPECT_FLOAT_EQ(sender.GetRoundTripTime(), 0.1f);
+    const auto all = Encode(WirePacket{2, 3, 0b11, {}});
+    sender.ReceivePacket(all.data(), all.size(), 0.3);
+    EXPECT_EQ(sender.GetUnackedCount(), 0u);
+    EXPECT_EQ(sender.GetPacketsAcknowledged(), 3u);
+}
+
+// Once the sequences wrap, a packet takes a sequence the sender last saw acknowledged: the
+// same acknowledgement arriving again now takes the new packet.
+TEST(ReliableChannel, AcknowledgementSeenBeforeTakesAPacketSentAfterTheSequencesWrap) {
+    ReliableChannel sender;
+    QueueMessage(sender, Bytes({1}), true);
+    sender.BuildPacket(0.0); // sequence 1
+    const auto ack = Encode(WirePacket{1, 1, 0, {}});
+    sender.ReceivePacket(ack.data(), ack.size(), 0.1);
+    EXPECT_EQ(sender.GetUnackedCount(), 0u);
+    ReliableChannelTestAccess::SetNextSequence(sender, 65535);
+    sender.BuildPacket(1.0);
+    QueueMessage(sender, Bytes({2}), true);
+    ASSERT_EQ(Decode(sender.BuildPacket(1.0)).sequence, 1);
+    sender.ReceivePacket(ack.data(), ack.size(), 1.1);
+    EXPECT_EQ(sender.GetUnackedCount(), 0u);
+    EXPECT_EQ(sender.GetPacketsAcknowledged(), 2u);
+}
 
 TEST(ReliableChannel, PacketSequencesStartAtOneAndSkipZero) {
     ReliableChannel channel;

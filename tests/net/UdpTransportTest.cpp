@@ -555,6 +555,7 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         UdpTransport& from = c.toClient ? server : client;
         const uint64_t sealed = UdpTransportTestAccess::SealedOnPool(from);
         const uint64_t opened = UdpTransportTestAccess::OpenedOnPool(c.toClient ? client : server);
+        const uint64_t wokenAhead = UdpTransportTestAccess::PoolWokenAhead(from);
         std::vector<std::vector<uint8_t>> sent;
         for (size_t i = 0; i < c.count; ++i) {
             sent.push_back(Pattern(c.size, seed++));
@@ -581,6 +582,9 @@ TEST_P(UdpUnderEachCipher, BurstsSealedAndOpenedOnAPoolArriveWholeInOrderOnce) {
         // One 200-byte Send is one datagram; the rest leave packed, once the window opens.
         if (c.size > 1024 || c.queued) {
             EXPECT_EQ(UdpTransportTestAccess::SealedOnPool(from) > sealed, pooled) << c.name;
+            // A flush that seals on the pool wakes it before it builds; one that does not
+            // leaves it asleep.
+            EXPECT_EQ(UdpTransportTestAccess::PoolWokenAhead(from) > wokenAhead, pooled) << c.name;
         }
     }
     EXPECT_EQ(client.GetResendCount() + server.GetResendCount(), 0u);

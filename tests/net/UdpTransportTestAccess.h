@@ -23,6 +23,8 @@ struct UdpTransportTestAccess {
     // Data packets sealed and opened through the job system rather than one by one.
     static uint64_t SealedOnPool(const UdpTransport& t) { return t.m_SealedOnPool; }
     static uint64_t OpenedOnPool(const UdpTransport& t) { return t.m_OpenedOnPool; }
+    // Flushes that woke the pool ahead of their sealing.
+    static uint64_t PoolWokenAhead(const UdpTransport& t) { return t.m_PoolWokenAhead; }
     // Sends handed to the system: one per lone datagram, one per batch.
     static uint64_t SendCalls(const UdpTransport& t) { return t.m_SendCalls; }
     static uint64_t NextRandom(UdpTransport& t) { return t.NextRandom(); }

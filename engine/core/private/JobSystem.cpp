@@ -414,9 +414,7 @@ void JobSystem::ParallelFor(size_t count, const std::function<void(size_t, size_
     for (size_t i = 0; i < helpers; ++i) Submit([loop] { RunLoopRuns(*loop); });
     // A submit wakes nobody while a worker searches, and that one worker would wake the others
     // one at a time; a loop wants them all at once.
-    size_t woken = 0;
-    for (unsigned slot = 0; slot < m_WorkerCount && woken < helpers && m_Sleepers.load(std::memory_order_seq_cst) != 0; ++slot)
-        woken += WakeSleeper(slot) ? 1 : 0;
+    WakeSleepers(helpers);
     RunLoopRuns(*loop);
     // Every run is claimed now, each by a thread that is running it. Look a short while, then
     // sleep until the thread of the last one wakes this one: a run that was preempted on a
@@ -432,6 +430,20 @@ void JobSystem::ParallelFor(size_t count, const std::function<void(size_t, size_
         while (loop->finish.load(std::memory_order_acquire) != kLoopFinished) FutexWait(loop->finish, kLoopCallerAsleep);
     }
     m_LastLoopEnd.store(SteadyNanoseconds(), std::memory_order_relaxed);
+}
+
+void JobSystem::ExpectLoop(size_t helpers) {
+    if (!m_Started.load(std::memory_order_acquire)) return;
+    m_LastLoopEnd.store(SteadyNanoseconds(), std::memory_order_relaxed);
+    WakeSleepers(helpers);
+}
+
+void JobSystem::WakeSleepers(size_t count) {
+    size_t woken = 0;
+    for (unsigned slot = 0; slot < m_WorkerCount && woken < count && m_Sleepers.load(std::memory_order_seq_cst) != 0;
+         ++slot) {
+        woken += WakeSleeper(slot) ? 1 : 0;
+    }
 }
 
 bool JobSystem::LoopReturnedWithin(std::chrono::nanoseconds span) const {

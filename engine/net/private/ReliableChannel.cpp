@@ -44,11 +44,11 @@ size_t ReliableChannel::MaxFragments() const {
     return std::min<size_t>(65535, (m_MaxMessageSize + chunk - 1) / chunk);
 }
 
-std::vector<std::vector<uint8_t>> ReliableChannel::Fragment(const uint8_t* data, size_t size, bool& fragments) {
-    std::vector<std::vector<uint8_t>> pieces;
+std::vector<MessagePiece> ReliableChannel::Fragment(const uint8_t* data, size_t size, bool& fragments) {
+    std::vector<MessagePiece> pieces;
     fragments = false;
     if (size <= m_Budget - kHeaderBytes - kMessageHeaderBytes) {
-        pieces.emplace_back(data, data + size);
+        pieces.emplace_back(std::vector<uint8_t>(data, data + size));
         return pieces;
     }
     const size_t chunk = m_Budget - kHeaderBytes - kMessageHeaderBytes - kFragmentHeaderBytes;
@@ -56,17 +56,23 @@ std::vector<std::vector<uint8_t>> ReliableChannel::Fragment(const uint8_t* data,
     if (count > 65535) return pieces;
     fragments = true;
     const uint16_t group = m_NextGroupId++;
+    // Every fragment, header and chunk, one after another in one buffer they share.
+    auto shared = std::make_shared<std::vector<uint8_t>>();
+    std::vector<uint8_t>& bytes = *shared;
+    bytes.reserve(size + count * kFragmentHeaderBytes);
     pieces.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const size_t begin = i * chunk;
         const size_t end = std::min(size, begin + chunk);
-        std::vector<uint8_t> piece;
-        piece.reserve(kFragmentHeaderBytes + end - begin);
-        PutU16(piece, group);
-        PutU16(piece, static_cast<uint16_t>(i));
-        PutU16(piece, static_cast<uint16_t>(count));
-        piece.insert(piece.end(), data + begin, data + end);
-        pieces.push_back(std::move(piece));
+        PutU16(bytes, group);
+        PutU16(bytes, static_cast<uint16_t>(i));
+        PutU16(bytes, static_cast<uint16_t>(count));
+        bytes.insert(bytes.end(), data + begin, data + end);
+    }
+    for (size_t i = 0, offset = 0; i < count; ++i) {
+        const size_t piece = kFragmentHeaderBytes + std::min(size - i * chunk, chunk);
+        pieces.emplace_back(shared, offset, piece);
+        offset += piece;
     }
     return pieces;
 }
@@ -78,7 +84,7 @@ bool ReliableChannel::CanQueue(size_t pieces, size_t bytes) const {
     return bytes <= limit && m_QueuedBytes <= limit - bytes;
 }
 
-void ReliableChannel::QueueReliable(std::vector<uint8_t> piece, bool fragment) {
+void ReliableChannel::QueueReliable(MessagePiece piece, bool fragment) {
     ReliableEntry entry;
     entry.id = m_NextReliableId++;
     entry.serial = m_NextSerial++;
@@ -87,9 +93,10 @@ void ReliableChannel::QueueReliable(std::vector<uint8_t> piece, bool fragment) {
     entry.fragment = fragment;
     m_Reliable.push_back(std::move(entry));
     m_UnsentEntries += 1;
+    m_UnsentBytes += m_Reliable.back().bytes.size();
 }
 
-void ReliableChannel::QueueUnreliable(std::vector<uint8_t> piece, bool fragment) {
+void ReliableChannel::QueueUnreliable(MessagePiece piece, bool fragment) {
     m_QueuedBytes += piece.size();
     m_Unreliable.push_back(QueuedPiece{std::move(piece), fragment});
 }
@@ -100,6 +107,14 @@ double ReliableChannel::GetResendInterval() const {
 
 uint32_t ReliableChannel::GetUnackedCount() const {
     return static_cast<uint32_t>(m_Reliable.size() - m_AcknowledgedEntries);
+}
+
+size_t ReliableChannel::GetSendableUnsentBytes() const {
+    if (m_UnsentEntries == 0) return 0;
+    // Acknowledged entries still queued open the window by as many: the next build drops them.
+    const ReliableEntry& first = m_Reliable[m_Reliable.size() - m_UnsentEntries];
+    const uint64_t base = m_Reliable.front().serial + m_AcknowledgedEntries;
+    return first.serial - base < kReliableWindow ? m_UnsentBytes : 0;
 }
 
 bool ReliableChannel::HasDue(double now) const {
@@ -138,6 +153,9 @@ size_t ReliableChannel::BuildPacketInto(double now, uint8_t* packet) {
     }
 
     const uint16_t sequence = m_NextSequence;
+    // A sequence that the remembered acknowledgements name is being sent anew (after a wrap
+    // of the ids): once it is, naming it again acknowledges this packet.
+    if (static_cast<uint16_t>(m_MemoAck - sequence) <= kAckSpan) m_AckMemoValid = false;
     SentSlot& slot = m_Sent[sequence % kRingSize];
     slot.sequence = sequence;
     slot.sendTime = now;
@@ -156,7 +174,7 @@ size_t ReliableChannel::BuildPacketInto(double now, uint8_t* packet) {
     size_t used = kHeaderBytes;
     uint16_t count = 0;
 
-    const auto append = [&](uint8_t kind, uint16_t id, const std::vector<uint8_t>& bytes) {
+    const auto append = [&](uint8_t kind, uint16_t id, const MessagePiece& bytes) {
         packet[used] = kind;
         WriteU16(&packet[used + 1], id);
         WriteU16(&packet[used + 3], static_cast<uint16_t>(bytes.size()));
@@ -185,6 +203,7 @@ size_t ReliableChannel::BuildPacketInto(double now, uint8_t* packet) {
             m_Resends += 1;
         } else {
             m_UnsentEntries -= 1;
+            m_UnsentBytes -= entry.bytes.size();
         }
         entry.lastSendTime = now;
         sentAny = true;
@@ -233,7 +252,11 @@ void ReliableChannel::OnAck(uint16_t sequence, double now) {
 }
 
 ReliableChannel::ReliableEntry* ReliableChannel::FindEntry(uint64_t serial) {
-    // Serials grow along the queue.
+    // Serials grow along the queue, mostly by one: first where the serial would then stand.
+    if (!m_Reliable.empty() && serial >= m_Reliable.front().serial) {
+        const uint64_t at = serial - m_Reliable.front().serial;
+        if (at < m_Reliable.size() && m_Reliable[at].serial == serial) return &m_Reliable[at];
+    }
     auto it = std::lower_bound(m_Reliable.begin(), m_Reliable.end(), serial,
                                [](const ReliableEntry& entry, uint64_t value) { return entry.serial < value; });
     if (it == m_Reliable.end() || it->serial != serial) return nullptr;
@@ -412,9 +435,16 @@ std::vector<std::vector<uint8_t>> ReliableChannel::ReceivePacket(const uint8_t* 
         m_RemoteValid = true;
     }
 
-    OnAck(ack, now);
-    for (uint32_t i = 0; i < 32; ++i) {
-        if (ackBits & (1u << i)) OnAck(static_cast<uint16_t>(ack - 1 - i), now);
+    // A peer names the same acknowledgements in every packet until it receives a newer one: a
+    // packet that names nothing new is not worth the walk over its 33 sequences.
+    if (!m_AckMemoValid || ack != m_MemoAck || (ackBits & ~m_MemoAckBits) != 0) {
+        OnAck(ack, now);
+        for (uint32_t i = 0; i < 32; ++i) {
+            if (ackBits & (1u << i)) OnAck(static_cast<uint16_t>(ack - 1 - i), now);
+        }
+        m_MemoAck = ack;
+        m_MemoAckBits = ackBits;
+        m_AckMemoValid = true;
     }
     for (const uint16_t acked : m_AckedSinceReceive) {
         SentSlot& slot = m_Sent[acked % kRingSize];
@@ -466,7 +496,7 @@ std::vector<std::vector<uint8_t>> ReliableChannel::ReceivePacket(const uint8_t* 
             }
         } else if (Newer(id, m_NextExpectedId)) {
             if (static_cast<uint16_t>(id - m_NextExpectedId) <= kReliableWindow && !m_Early.contains(id)) {
-                m_Early.emplace(id, QueuedPiece{std::vector<uint8_t>(body, body + length), fragment});
+                m_Early.emplace(id, QueuedPiece{MessagePiece(std::vector<uint8_t>(body, body + length)), fragment});
             }
         } else {
             m_DuplicatesReceived += 1;

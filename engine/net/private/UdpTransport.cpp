@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/JobSystem.h"
 #include "core/Log.h"
 #include "net/NetProfiler.h"
 #include "net/private/Crypto.h"
@@ -291,7 +292,7 @@ ReliableChannel* UdpTransport::Enqueue(ConnectionId id, const uint8_t* data, siz
     NetProfileScope zone(NetProfileZone::ChannelSend);
     NetProfiler::AddBytes(NetProfileZone::ChannelSend, size);
     bool fragments = false;
-    std::vector<std::vector<uint8_t>> pieces = channel.Fragment(size == 0 ? nullptr : data, size, fragments);
+    std::vector<MessagePiece> pieces = channel.Fragment(size == 0 ? nullptr : data, size, fragments);
     if (pieces.empty()) {
         LogNetwork.Error("Refusing to send a {}-byte message to connection {} (max {})", size, id, m_MaxMessageSize);
         return nullptr;
@@ -344,6 +345,15 @@ bool UdpTransport::FlushChannel(ConnectionId id, ReliableChannel& channel) {
     // resends of messages that never left.
     if (peer == nullptr || !peer->session.established) return false;
     const bool batched = SendBatchReady();
+    // A flush that will seal on the pool wakes it first: the workers then get up while the
+    // packets are built.
+    if (batched && m_Jobs != nullptr) {
+        const size_t unsent = channel.GetSendableUnsentBytes();
+        if (WorthThePool(unsent / channel.GetPacketBudget(), unsent)) {
+            m_Jobs->ExpectLoop(m_Jobs->GetWorkerCount());
+            m_PoolWokenAhead += 1;
+        }
+    }
     bool sent = false;
     size_t built = 0;
     size_t pending = 0;
