@@ -336,11 +336,11 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
     // Costs listed edges (keep = the first endpoint), fetching the far endpoints ahead.
     auto costAll = [&](std::vector<Collapse>& list) {
         for (size_t at = 0; at < list.size(); ++at) {
-            if (at + 8 < list.size()) {
-                const Quadric* ahead = &quadrics[list[at + 8].remove];
+            if (at + 16 < list.size()) {
+                const Quadric* ahead = &quadrics[list[at + 16].remove];
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
-                __builtin_prefetch(&positions[list[at + 8].remove]);
+                __builtin_prefetch(&positions[list[at + 16].remove]);
             }
             list[at] = directed(quadrics[list[at].keep], list[at].keep, list[at].remove);
         }
@@ -381,6 +381,14 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
                     __builtin_prefetch(&triAlive[adjacency.list[i]]);
                 }
                 __builtin_prefetch(&positions[sorted[at + 4].keep]);
+                // A taken collapse adds the removed quadric to the kept one and links their lists.
+                for (const uint32_t v : {sorted[at + 4].keep, ahead}) {
+                    const char* q = reinterpret_cast<const char*>(&quadrics[v]);
+                    __builtin_prefetch(q, 1);
+                    __builtin_prefetch(q + sizeof(Quadric) - 1, 1);
+                }
+                __builtin_prefetch(&adjacency.last[sorted[at + 4].keep], 1);
+                __builtin_prefetch(&adjacency.last[ahead]);
             }
             if (open(at + 2)) {
                 const uint32_t ahead = sorted[at + 2].remove;
@@ -419,7 +427,20 @@ MeshData SimplifyMesh(const MeshData& source, float ratio) {
         // the costing fetch the far endpoints' quadrics ahead.
         fresh.clear();
         std::sort(kept.begin(), kept.end());
-        for (uint32_t k : kept) {
+        for (size_t n = 0; n < kept.size(); ++n) {
+            // The walk left the kept vertices' triangles spread over the mesh: fetch the
+            // triangles of a vertex some places ahead while this one is listed.
+            if (n + 16 < kept.size()) {
+                const uint32_t v = kept[n + 16];
+                __builtin_prefetch(&adjacency.offsets[v]);
+                __builtin_prefetch(&adjacency.next[v]);
+            }
+            if (n + 8 < kept.size())
+                adjacency.ForEach(kept[n + 8], [&](uint32_t t) {
+                    __builtin_prefetch(&tris[t]);
+                    __builtin_prefetch(&triAlive[t]);
+                });
+            const uint32_t k = kept[n];
             nextMark();
             adjacency.ForEach(k, [&](uint32_t t) {
                 if (!triAlive[t]) return;
