@@ -40,7 +40,6 @@ public:
     bool empty() const { return m_Size == 0; }
     const uint8_t* begin() const { return data(); }
     const uint8_t* end() const { return data() + m_Size; }
-    uint8_t operator[](size_t i) const { return data()[i]; }
 
 private:
     std::vector<uint8_t> m_Own;
