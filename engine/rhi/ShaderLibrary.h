@@ -50,7 +50,12 @@ public:
     const ShaderLibraryEntry* Find(uint64_t key) const;
     const ShaderLibraryEntry* Find(std::string_view name) const { return Find(KeyOf(name)); }
     size_t Size() const { return m_Entries.size(); }
-    void Clear() { m_Entries.clear(); }
+    // Drops every entry and every reload listener, as on first use. Listener ids are never
+    // reused, so removing an id from before the clear is a no-op.
+    void Clear() {
+        m_Entries.clear();
+        m_Listeners.clear();
+    }
 
     // Recompiles the entries `which` selects (every entry when it is empty), logging as a
     // hot reload does, and returns the keys of the entries whose SPIR-V changed. Listeners are

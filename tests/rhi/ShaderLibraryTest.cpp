@@ -1,5 +1,7 @@
 #include "rhi/ShaderLibrary.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -66,7 +68,7 @@ TEST_F(ShaderLibraryReload, BrokenEditKeepsThePreviousCode) {
     const std::vector<uint8_t> good = library.Find("tint")->spirv;
 
     int calls = 0;
-    library.AddReloadListener([&](const std::vector<uint64_t>&) { ++calls; });
+    const uint64_t id = library.AddReloadListener([&](const std::vector<uint64_t>&) { ++calls; });
     test::WriteTextFile(dir / "tint.frag", kBroken);
     test::LogCapture log;
     EXPECT_TRUE(library.Reload().empty());
@@ -76,6 +78,29 @@ TEST_F(ShaderLibraryReload, BrokenEditKeepsThePreviousCode) {
     EXPECT_TRUE(log.Contains("[RHI] CompileGLSL: glslc failed (exit code 1): "));
     EXPECT_TRUE(log.Contains("oops"));
     EXPECT_TRUE(log.Contains("[RHI] ShaderLibrary: failed to recompile 'tint'"));
+    library.RemoveReloadListener(id);
+}
+
+// A cleared library tells none of the listeners from before the clear, and an id from before
+// it removes nothing added after.
+TEST_F(ShaderLibraryReload, ClearDropsTheListeners) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "tint.frag", kGood);
+    ShaderLibrary& library = ShaderLibrary::Get();
+    // Counted through a shared count, so a listener the clear kept cannot reach a dead local.
+    const auto before = std::make_shared<int>(0);
+    const uint64_t old = library.AddReloadListener([before](const std::vector<uint64_t>&) { ++*before; });
+    library.Clear();
+
+    int after = 0;
+    const uint64_t id = library.AddReloadListener([&](const std::vector<uint64_t>&) { ++after; });
+    EXPECT_NE(id, old);
+    library.RemoveReloadListener(old);
+    library.Register("tint", dir / "tint.frag", ShaderStage::Fragment, {});
+    EXPECT_EQ(library.Reload().size(), 1u);
+    EXPECT_EQ(*before, 0);
+    EXPECT_EQ(after, 1);
+    library.RemoveReloadListener(id);
 }
 
 TEST_F(ShaderLibraryReload, MissingSourceIsSkipped) {
