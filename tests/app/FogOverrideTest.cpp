@@ -1,6 +1,9 @@
 #include "app/FogOverride.h"
 
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,17 +13,26 @@ namespace nyra::app {
 namespace {
 
 // Stand-ins for the renderer's fog commands: a bare name replies "name = value", a value sets it.
-struct FogCommands {
+// The commands stay registered after the test (the console cannot drop one), so they hold their
+// state by a shared pointer rather than pointing into the test's frame.
+struct FogState {
     std::map<std::string, std::string> values{{"r.fog", "1"}, {"r.fog.density", "0.020000"}, {"r.fog.height", ""}};
     int sets = 0;
+};
+
+struct FogCommands {
+    std::shared_ptr<FogState> state = std::make_shared<FogState>();
+    std::map<std::string, std::string>& values = state->values;
+    int& sets = state->sets;
 
     FogCommands() {
         for (const auto& [name, value] : values) {
             const std::string command = name;
-            core::ConsoleSystem::Get().RegisterCommand(command, "test", [this, command](const std::vector<std::string>& args) {
+            core::ConsoleSystem::Get().RegisterCommand(command, "test", [state = state, command](const std::vector<std::string>& args) {
+                auto& values = state->values;
                 if (args.empty()) return values[command].empty() ? std::string("n/a") : command + " = " + values[command];
                 values[command] = args[0];
-                ++sets;
+                ++state->sets;
                 return std::string();
             });
         }
@@ -29,6 +41,8 @@ struct FogCommands {
 
 TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
     FogCommands fog;
+    // The console history is the process's: earlier tests may have filled it.
+    const std::vector<std::string> history = core::ConsoleSystem::Get().History();
     EXPECT_EQ(QueryCommandValue("r.fog.density"), "0.020000");
     EXPECT_EQ(QueryCommandValue("r.fog.height"), "");
     EXPECT_EQ(QueryCommandValue("no.such.command"), "");
@@ -55,7 +69,7 @@ TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
     EXPECT_EQ(fog.values["r.fog.density"], "0.020000");
     // No earlier value was reported for the height: it keeps the override's value.
     EXPECT_EQ(fog.values["r.fog.height"], "0.000000");
-    EXPECT_TRUE(core::ConsoleSystem::Get().History().empty());
+    EXPECT_EQ(core::ConsoleSystem::Get().History(), history) << "the override's lines are not the user's";
 }
 
 } // namespace
