@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs every test: the main build, the AddressSanitizer and
-# ThreadSanitizer builds and the bounded fuzz runs. Exits non-zero on any failure.
+# Sets up the machine, builds and runs every test: the main build (each test alone, then each
+# test binary whole), the AddressSanitizer and ThreadSanitizer builds and the bounded fuzz runs.
+# Exits non-zero on any failure.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 FUZZ_SECONDS="${NYRA_FUZZ_SECONDS:-30}"
@@ -99,6 +100,27 @@ nyra_took "asan tests" "$t"
 t=$(nyra_stamp)
 nyra_ctest "main tests" "$ROOT/build" --timeout 300 -j "$JOBS" || status=1
 nyra_took "main tests" "$t"
+
+# nyra_whole PHASE DIR: each test binary of a build run once whole (one process, all its tests):
+# CTest's one test per process hides a test that leaves state behind for the next. Side by side
+# under the same display as CTest's runs; a binary that fails is run once more alone, as above.
+nyra_whole() {
+  local phase="$1" dir="$2" out rc failed loaded
+  out=$(mktemp)
+  nyra_with_display python3 "$ROOT/tools/whole-binary-tests.py" "$dir" --jobs "$JOBS" | tee "$out"
+  rc=${PIPESTATUS[0]}
+  failed=$(sed -n 's/^\[whole\] failed: //p' "$out")
+  loaded=$(sed -n 's/^\[whole\] failed under load: //p' "$out")
+  rm -f "$out"
+  [ -n "$loaded" ] && summary+=("[ci] $phase: failed under load, passed alone: $loaded")
+  [ "$rc" = 0 ] && return 0
+  summary+=("[ci] $phase: FAILED: ${failed:-no binary ran (see above)} (logs in ${dir#"$ROOT"/}/whole-binary)")
+  return 1
+}
+
+t=$(nyra_stamp)
+nyra_whole "whole-binary tests" "$ROOT/build" || status=1
+nyra_took "whole-binary tests" "$t"
 
 # What failed anywhere closes the run, so the end of the log tells it.
 for line in "${summary[@]}"; do echo "$line"; done
