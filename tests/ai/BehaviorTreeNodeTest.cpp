@@ -59,6 +59,21 @@ TEST(BehaviorTreeNodes, SelectorResumesTheRunningChild) {
     EXPECT_EQ(selector.current, 0u);
 }
 
+// A root is ticked again after it finishes, never reset: a Selector whose children all failed
+// starts the next tick at its first child.
+TEST(BehaviorTreeNodes, SelectorThatFailedStartsAgainAtItsFirstChild) {
+    int first = 0, second = 0;
+    SelectorNode selector;
+    Add(selector, {F, S}, &first);
+    Add(selector, {F}, &second);
+    BTContext context;
+    EXPECT_EQ(selector.Tick(context), F);
+    EXPECT_EQ(selector.current, 0u);
+    EXPECT_EQ(selector.Tick(context), S);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 1) << "the second child is not ticked once the first succeeds";
+}
+
 TEST(BehaviorTreeNodes, SequenceResumesAndStartsOverOnFailure) {
     int first = 0, second = 0;
     SequenceNode sequence;
@@ -146,6 +161,19 @@ TEST(BehaviorTreeNodes, RepeaterRunsItsChildRepeatCountTimesInOneTick) {
     Add(none, {F}, &zero);
     EXPECT_EQ(none.Tick(context), S);
     EXPECT_EQ(zero, 0) << "a count of 0 succeeds without ticking the child";
+}
+
+// A child's Failure starts the count again: the next tick repeats the child repeatCount times.
+TEST(BehaviorTreeNodes, RepeaterCountsAgainAfterAFailure) {
+    int ticks = 0;
+    RepeaterNode repeater(3);
+    Add(repeater, {S, F, S}, &ticks);
+    BTContext context;
+    EXPECT_EQ(repeater.Tick(context), F);
+    EXPECT_EQ(repeater.count, 0u);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(repeater.Tick(context), S);
+    EXPECT_EQ(ticks, 5) << "three successes after the failure";
 }
 
 // A count of -1 in a file is 2^32 - 1: one tick runs a bounded share and answers Running.

@@ -193,6 +193,13 @@ TEST(NavGrid, LineWalkableStopsAtGapsAndSmoothingKeepsTheWaypoint) {
     EXPECT_FALSE(grid.LineWalkable(a, b));
     EXPECT_TRUE(grid.LineWalkable(a, glm::vec3(1.5f, 0.0f, 1.5f)));
     EXPECT_FALSE(grid.LineWalkable(glm::vec3(-1.0f, 0.0f, 1.5f), b)) << "starting off the grid";
+    // The last sample is b itself: a walk that ends just inside the hole or just past the grid's
+    // edge, all its earlier samples on ground, is not walkable.
+    const std::pair<glm::vec3, glm::vec3> endsOffGround[] = {
+        {{1.5f, 0.0f, 1.5f}, {2.05f, 0.0f, 1.5f}},
+        {{4.5f, 0.0f, 1.5f}, {5.1f, 0.0f, 1.5f}},
+    };
+    for (const auto& [from, to] : endsOffGround) EXPECT_FALSE(grid.LineWalkable(from, to)) << to.x;
     const std::vector<glm::vec3> waypoints = {a, glm::vec3(1.5f, 0.0f, 2.5f), around, glm::vec3(3.5f, 0.0f, 2.5f), b};
     const std::vector<glm::vec3> smoothed = grid.SmoothPath(waypoints);
     ASSERT_GE(smoothed.size(), 3u);
