@@ -526,6 +526,26 @@ TEST(ReliableChannel, BadFragmentPiecesAreDropped) {
     EXPECT_EQ(receiver.GetUnreliableGroupCount(), 1u);
 }
 
+// A second copy of a group's first piece fills no slot: the group is still one piece short,
+// and the real second piece delivers exactly the message.
+TEST(ReliableChannel, DuplicatedFragmentDoesNotCompleteItsGroup) {
+    ReliableChannel receiver;
+    const std::vector<uint8_t> head = Pattern(10, 1), tail = Pattern(7, 50);
+    const auto first = Encode(WirePacket{1, 0, 0, {WireMessage{2, 0, test::Fragment(3, 0, 2, head)}}});
+    const auto again = Encode(WirePacket{2, 0, 0, {WireMessage{2, 0, test::Fragment(3, 0, 2, head)}}});
+    const auto second = Encode(WirePacket{3, 0, 0, {WireMessage{2, 0, test::Fragment(3, 1, 2, tail)}}});
+    EXPECT_TRUE(receiver.ReceivePacket(first.data(), first.size(), 0.0).empty());
+    std::vector<std::vector<uint8_t>> delivered;
+    EXPECT_NO_THROW(delivered = receiver.ReceivePacket(again.data(), again.size(), 0.0));
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(receiver.GetUnreliableGroupCount(), 1u);
+    delivered = receiver.ReceivePacket(second.data(), second.size(), 0.0);
+    std::vector<uint8_t> whole = head;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    EXPECT_EQ(delivered, (std::vector<std::vector<uint8_t>>{whole}));
+    EXPECT_EQ(receiver.GetUnreliableGroupCount(), 0u);
+}
+
 TEST(ReliableChannel, ReliableFragmentOutOfSequenceIsLoggedAndDropped) {
     nyra::test::LogCapture log;
     ReliableChannel receiver;
