@@ -38,6 +38,24 @@ TEST(Curve, EvaluatesSegmentsByTheirFirstKey) {
     }
 }
 
+// Tangents are per time unit: over a segment two units long each counts twice. Keys at t = 0
+// and t = 2, values 0 and 10.
+TEST(Curve, CubicTangentsScaleWithTheSegmentLength) {
+    struct Case {
+        float out0, in1;
+        float expected; // at t = 1
+    };
+    const Case cases[] = {{5.0f, 0.0f, 6.25f}, {0.0f, 5.0f, 3.75f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.out0 << "/" << c.in1);
+        const std::string text = R"({"curves":[{"name":"c","keys":[{"time":0,"value":0,"out":)" + std::to_string(c.out0) +
+                                 R"(},{"time":2,"value":10,"in":)" + std::to_string(c.in1) + "}]}]}";
+        const auto asset = ParseCurveAssetText(text);
+        ASSERT_TRUE(asset.has_value());
+        EXPECT_NEAR(asset->Evaluate(1.0f, "c"), c.expected, 1e-4f);
+    }
+}
+
 TEST(Curve, RejectsDocumentsThatAreNotCurveAssets) {
     const char* bad[] = {"[]", "{}", "not json", R"({"curves":[5]})", R"({"curves":[{"keys":[{"time":"x"}]}]})",
                          R"({"curves":[{"name":3}]})"};

@@ -241,6 +241,21 @@ TEST_F(SequencePlayerTest, TransformKeysAreChosenAndBlended) {
     }
 }
 
+TEST_F(SequencePlayerTest, ScaleKeysAreBlendedLikePositions) {
+    const EntityID cube = Named("Cube");
+    TransformKey small = KeyAt(0.0f, 0.0f), large = KeyAt(2.0f, 0.0f);
+    large.scale = glm::vec3(3.0f, 5.0f, 1.0f);
+    sequence.AddTrack(MoveTrack("Cube", {small, large}));
+    Start(false, 5.0f);
+    player.playing = false;
+    player.time = 0.5f; // a quarter of the way
+    player.Evaluate(0.0f, world);
+    const glm::vec3 scale = world.GetComponent<Transform>(cube)->scale;
+    EXPECT_NEAR(scale.x, 1.5f, 1e-6f);
+    EXPECT_NEAR(scale.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(scale.z, 1.0f, 1e-6f);
+}
+
 TEST_F(SequencePlayerTest, KeysThatBracketNothingGiveTheIdentityPose) {
     // Keys in order always bracket a time between the first and the last; only a key whose
     // time compares with nothing (NaN) leaves no pair.
