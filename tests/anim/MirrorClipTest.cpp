@@ -114,6 +114,29 @@ TEST(MirrorClip, AFootAloneGivesBothFeetTheReflectedMotion) {
     }
 }
 
+// A turn about +Y seen in the mirror turns the other way: the model-space rotation (x, y, z, w)
+// of foot_l becomes (x, -y, -z, w) on foot_r (the feet rest unrotated). Mirroring twice cannot
+// show this: a wrong reflection that is its own inverse gives the motion back too.
+TEST(MirrorClip, AFootTurnedAboutUpTurnsTheOtherFootTheOtherWay) {
+    Skeleton s = test::Biped();
+    const int32_t left = FindBone(s, "foot_l"), right = FindBone(s, "foot_r");
+    AnimClip src;
+    src.name = "pivot";
+    src.duration = 0.5f;
+    BoneTrack track{static_cast<uint32_t>(left), {}};
+    for (float t : SampleTimes(0.5f, 30.0f))
+        track.keys.push_back(test::KeyAt(t, s.bones[left].restPosition, glm::angleAxis(1.2f * t, glm::vec3(0, 1, 0))));
+    src.tracks = {track};
+    const AnimClip m = MirrorClip(src, s, BuildMirrorMap(s), 60.0f);
+    for (float t : {0.1f, 0.25f, 0.5f}) {
+        const glm::quat q = ModelAt(src, s, t)[left].rotation;
+        const std::vector<BoneTransform> b = ModelAt(m, s, t);
+        EXPECT_TRUE(test::SameRotation(b[right].rotation, glm::quat(q.w, q.x, -q.y, -q.z), 1e-4f)) << t;
+        EXPECT_TRUE(test::SameRotation(b[right].rotation, glm::angleAxis(-1.2f * t, glm::vec3(0, 1, 0)), 1e-4f)) << t;
+        EXPECT_TRUE(test::SameRotation(b[left].rotation, glm::quat(1, 0, 0, 0), 1e-4f)) << "foot_r rests unturned";
+    }
+}
+
 TEST(MirrorClip, MirroringTwiceGivesTheMotionBack) {
     Skeleton s = test::Biped();
     const std::vector<int32_t> map = BuildMirrorMap(s);
