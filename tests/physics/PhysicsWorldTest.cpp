@@ -277,6 +277,21 @@ TEST_F(PhysicsWorldTest, GravityFactorScalesGravity) {
     EXPECT_NEAR(world.GetPhysicsSystem()->GetLinearVelocity(b).z - before.z, -2.0f, 0.05f);
 }
 
+// Damping c scales a velocity by (1 - c dt) each step: 10 m/s at c = 0.5 keeps
+// 10 (1 - 0.5 / 60)^60 = 6.05 m/s after a second of steps, whatever the library's own rule.
+TEST_F(PhysicsWorldTest, LinearDampingDecaysVelocityEachStep) {
+    PhysicsWorld world;
+    world.Init(Settings({0, 0, 0}));
+    BodyDesc d = Sphere(0.5f);
+    d.linearDamping = 0.5f;
+    const BodyId id = world.AddBody(d, {0, 0, 0}, kIdentity);
+    world.SetLinearVelocity(id, {10.0f, 0.0f, 0.0f});
+    StepN(world, 60);
+    const glm::vec3 v = world.GetPhysicsSystem()->GetLinearVelocity(id);
+    EXPECT_NEAR(v.x, 10.0f * std::pow(1.0f - 0.5f / 60.0f, 60.0f), 1e-3f);
+    EXPECT_NEAR(v.x, 6.05f, 0.005f);
+}
+
 TEST_F(PhysicsWorldTest, AThinFastBodyWithContinuousCollisionCannotPassThroughAThinFloor) {
     struct Case {
         bool continuous;
@@ -480,6 +495,22 @@ TEST_F(PhysicsWorldTest, ForbiddingAPairDropsItsContactsAtOnce) {
     const BodyId second = world.AddBody(Box({0.5f, 0.5f, 0.5f}, 2, 1), {5, 0.5f, 0}, kIdentity);
     StepN(world, 60);
     EXPECT_NEAR(PositionOf(world, second).y, 0.5f, 0.02f);
+}
+
+// Two boxes added side by side, overlapping 0.2 m while their pair is forbidden, lie still in
+// each other: the broad phase has no reason to look at them again. Allowing the pair finds them
+// at once, and the contact pushes them apart.
+TEST_F(PhysicsWorldTest, AllowingAPairAgainFindsBodiesAlreadyOverlappingAtRest) {
+    PhysicsWorld world;
+    world.Init(Settings({0, 0, 0}));
+    world.SetLayerPair(1, 2, false);
+    const BodyId a = world.AddBody(Box({0.5f, 0.5f, 0.5f}, 2, 1), {0, 0, 0}, kIdentity);
+    const BodyId b = world.AddBody(Box({0.5f, 0.5f, 0.5f}, 2, 2), {0.8f, 0, 0}, kIdentity);
+    StepN(world, 150); // long enough to fall asleep
+    EXPECT_NEAR(PositionOf(world, b).x - PositionOf(world, a).x, 0.8f, 1e-4f);
+    world.SetLayerPair(1, 2, true);
+    StepN(world, 60);
+    EXPECT_GT(PositionOf(world, b).x - PositionOf(world, a).x, 0.98f);
 }
 
 // ---- Materials and contacts ------------------------------------------------------------------
