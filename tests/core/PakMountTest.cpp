@@ -130,6 +130,13 @@ TEST(PakMount, RefusesMalformedPaks) {
              return b;
          }},
         {"stored size runs into the index", [&] { Bytes b = good; b[indexOffset + 4 + 5 + 8] = 200; return b; }},
+        {"stored size one byte into the index", [] {
+             // "hello" at 32, the index at 37: six bytes end inside the index, not past the file.
+             Bytes b = BuildPak({StoredEntry("a.txt", "hello")});
+             SetU32(b, 37 + 4 + 5 + 8, 6);
+             SetU32(b, 37 + 4 + 5 + 16, 6);
+             return b;
+         }},
         {"LZ4 size beyond any block", [] {
              RawPakEntry e = Lz4Entry("x", std::string(100, 'x'));
              e.original = 0x7FFFFFFFu;

@@ -174,6 +174,15 @@ TEST(HudWidgets, SquadRowsByStateAndHealth) {
     squad.rows = {{"Half", {1, 1, 1, 1}, 0.5f, 0}};
     squad.Draw(ctx);
     EXPECT_EQ(DrawListText(ctx, ctx.Size() - 1), "Rect 104 190 80 12 (0.9 0.8 0.2 1)\n");
+    // Health outside [0, 1] is clamped: a full bar, or one of no width.
+    const std::pair<float, const char*> outside[] = {{1.5f, "Rect 104 190 160 12 (0.35 0.85 0.4 1)\n"},
+                                                     {-0.2f, "Rect 104 190 0 12 (0.9 0.3 0.25 1)\n"}};
+    for (const auto& [health, bar] : outside) {
+        ctx.Clear();
+        squad.rows = {{"Over", {1, 1, 1, 1}, health, 0}};
+        squad.Draw(ctx);
+        EXPECT_EQ(DrawListText(ctx, ctx.Size() - 1), bar) << health;
+    }
 }
 
 TEST(HudWidgets, KillfeedLeavesAGapForAnInvisibleLine) {
