@@ -94,12 +94,16 @@ TEST_F(ShaderLibraryReload, ClearDropsTheListeners) {
 
     int after = 0;
     const uint64_t id = library.AddReloadListener([&](const std::vector<uint64_t>&) { ++after; });
-    EXPECT_NE(id, old);
-    library.RemoveReloadListener(old);
     library.Register("tint", dir / "tint.frag", ShaderStage::Fragment, {});
     EXPECT_EQ(library.Reload().size(), 1u);
     EXPECT_EQ(*before, 0);
     EXPECT_EQ(after, 1);
+
+    EXPECT_NE(id, old);
+    library.RemoveReloadListener(old);
+    test::WriteTextFile(dir / "tint.frag", kOther);
+    EXPECT_EQ(library.Reload().size(), 1u);
+    EXPECT_EQ(after, 2);
     library.RemoveReloadListener(id);
 }
 
