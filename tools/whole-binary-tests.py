@@ -10,9 +10,9 @@ the environment and the wrapper (tools/private-display.sh) of their tests. Binar
 side, the longest first (by CTest's recorded costs); two binaries whose tests hold the same
 resource lock never run together. A binary that fails is run once more alone: one that then
 passes is reported as failing only under load. Each binary's output goes to
-BUILD_DIR/whole-binary/<name>.log. The last lines printed are "[whole] failed: NAMES" and
-"[whole] failed under load: NAMES" (empty when none); the exit code is 1 when a binary failed
-twice.
+BUILD_DIR/whole-binary/<name>.log (<name>.alone.log for the second run). The last lines printed
+are "[whole] failed: NAMES" and "[whole] failed under load: NAMES" (empty when none); the exit
+code is 1 when a binary failed twice.
 """
 import argparse
 import json
@@ -71,11 +71,24 @@ def estimated_costs(build_dir):
     return costs
 
 
+# The runs under way: each has a session of its own, so a stop of this script stops them here.
+RUNNING = []
+
+
+def stop_running(signum, _frame):
+    for run in RUNNING:
+        try:
+            os.killpg(run.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    sys.exit(128 + signum)
+
+
 class Run:
-    def __init__(self, binary, log_dir, timeout):
+    def __init__(self, binary, log_dir, timeout, suffix):
         self.binary = binary
         self.name = os.path.basename(binary["exe"])
-        self.log_path = os.path.join(log_dir, self.name + ".log")
+        self.log_path = os.path.join(log_dir, self.name + suffix + ".log")
         self.timeout = timeout
         env = dict(os.environ)
         env.update(binary["env"])
@@ -112,11 +125,11 @@ class Run:
         return sorted(set(failed)) if failed else lines[-15:]
 
 
-def run_all(binaries, jobs, log_dir, timeout, report):
+def run_all(binaries, jobs, log_dir, timeout, report, suffix=""):
     """Runs the binaries, at most `jobs` at once and never two sharing a lock; returns the names
     of those that failed."""
     pending = list(binaries)
-    running = []
+    running = RUNNING
     failed = []
     while pending or running:
         held = set().union(*(r.binary["locks"] for r in running)) if running else set()
@@ -126,7 +139,7 @@ def run_all(binaries, jobs, log_dir, timeout, report):
             if binary["locks"] & held:
                 continue
             pending.remove(binary)
-            running.append(Run(binary, log_dir, timeout))
+            running.append(Run(binary, log_dir, timeout, suffix))
             held |= binary["locks"]
         time.sleep(0.2)
         for run in list(running):
@@ -137,7 +150,12 @@ def run_all(binaries, jobs, log_dir, timeout, report):
             if code == 0:
                 report(f"[whole] {run.name}: ok ({run.elapsed()} s)")
                 continue
-            why = f"timed out after {run.timeout} s" if run.timed_out else f"exit code {code}"
+            if run.timed_out:
+                why = f"timed out after {run.timeout} s"
+            elif code < 0:
+                why = f"killed by {signal.Signals(-code).name}"
+            else:
+                why = f"exit code {code}"
             report(f"[whole] {run.name}: FAILED ({why}, {run.elapsed()} s; {os.path.relpath(run.log_path)})")
             for line in run.failures():
                 report(f"[whole]   {line}")
@@ -163,6 +181,9 @@ def main():
         binary["cost"] = sum(costs.get(name, 1.0) for name in binary["tests"])
     binaries.sort(key=lambda b: -b["cost"])
 
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, stop_running)
+
     def report(line):
         print(line, flush=True)
 
@@ -170,7 +191,7 @@ def main():
     still, under_load = [], []
     for binary in first:
         report(f"[whole] {os.path.basename(binary['exe'])}: run again alone")
-        again = run_all([binary], 1, log_dir, args.timeout, report)
+        again = run_all([binary], 1, log_dir, args.timeout, report, ".alone")
         (still if again else under_load).append(os.path.basename(binary["exe"]))
     report("[whole] failed: " + " ".join(still))
     report("[whole] failed under load: " + " ".join(under_load))
