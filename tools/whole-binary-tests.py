@@ -22,7 +22,6 @@ import signal
 import subprocess
 import sys
 import time
-from collections import defaultdict
 
 
 def discover(build_dir):
@@ -43,14 +42,12 @@ def discover(build_dir):
             "cwd": props.get("WORKING_DIRECTORY", os.path.dirname(exe)),
             "env": {},
             "locks": set(),
-            "labels": set(),
             "tests": [],
         })
         for item in props.get("ENVIRONMENT", []):
             name, _, value = item.partition("=")
             entry["env"][name] = value
         entry["locks"].update(props.get("RESOURCE_LOCK", []))
-        entry["labels"].update(props.get("LABELS", []))
         entry["tests"].append(test["name"])
     return list(binaries.values())
 
@@ -126,8 +123,8 @@ class Run:
 
 
 def run_all(binaries, jobs, log_dir, timeout, report, suffix=""):
-    """Runs the binaries, at most `jobs` at once and never two sharing a lock; returns the names
-    of those that failed."""
+    """Runs the binaries, at most `jobs` at once and never two sharing a lock; returns those that
+    failed."""
     pending = list(binaries)
     running = RUNNING
     failed = []
