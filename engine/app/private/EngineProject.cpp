@@ -15,6 +15,7 @@
 #include "app/GameModuleRegistry.h"
 #include "app/HealthEndpoint.h"
 #include "app/ProjectTables.h"
+#include "app/SaveLoadProvider.h"
 #include "app/ShellCommands.h"
 #include "app/TestCasterCommands.h"
 #include "core/Clock.h"
@@ -37,7 +38,6 @@
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
 #include "ui/ScreenManager.h"
-#include "ui/screens/SaveLoadScreen.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -399,15 +399,7 @@ void Engine::RegisterEngineConsoleCommands() {
     saveHooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
         (void)online::RecordSaveCommitEvent(kind, slot);
     };
-    saveHooks.openSaveLoadScreen = [this](uint8_t mode) {
-        if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
-        screens::Screen* screen = m_Screens->FindScreen(screens::kSaveLoadScreenId);
-        if (!screen) return core::SaveLoadScreenOpen::NoScreen;
-        // A screen a module registered under the id instead is pushed as it is.
-        if (auto* saveLoad = dynamic_cast<screens::SaveLoadScreen*>(screen)) saveLoad->mode = mode;
-        m_Screens->PushScreen(screens::kSaveLoadScreenId);
-        return core::SaveLoadScreenOpen::Opened;
-    };
+    saveHooks.openSaveLoadScreen = [this](uint8_t mode) { return OpenSaveLoadScreen(m_Screens.get(), mode); };
     saveHooks.popScreen = [this] {
         if (m_Screens) m_Screens->PopScreen();
     };
