@@ -259,8 +259,7 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
     if (const auto landscape = root.find("landscape"); landscape != root.end()) {
         auto land = std::make_unique<rhi::Landscape>(rhi::Landscape::FromJson(*landscape, sidecar));
         if (land->HasGrid()) {
-            LogApp.Info("Landscape loaded with the scene: {} x {} points, {} m apart", land->cellsX, land->cellsZ,
-                        land->cellSize);
+            LogApp.Info("Landscape {} x {} loaded with the scene", land->cellsX, land->cellsZ);
             // A run without a renderer never draws the mesh (and can spend hundreds of MiB on it).
             if (m_Renderer) m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
             else LogApp.Info("Landscape mesh not built: this run draws no frames");
