@@ -777,6 +777,8 @@ void Engine::InitProject() {
     }
     if (project.empty()) {
         LogApp.Info("No --project supplied; engine running with empty world.");
+        if (const std::optional<std::string> scene = cl.GetValue("scene"); scene && !scene->empty())
+            LogApp.Warn("--scene={} not loaded: a scene opens with its project (--project)", *scene);
         return;
     }
     // A project the user named is opened as given; one a pak launched is content.

@@ -139,9 +139,14 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
 
     ApplyProjectInput(project, hasModule);
 
-    // Projects with a module load their own scenes.
-    if (hasModule || !m_World) return;
+    // Projects with a module load their own scenes: a --scene is then not loaded, which the
+    // user is told.
     const std::optional<std::string> sceneOption = core::CommandLine::Get().GetValue("scene");
+    if (hasModule && sceneOption && !sceneOption->empty()) {
+        LogApp.Warn("--scene={} not loaded: the game module '{}' of project '{}' loads its own scenes", *sceneOption,
+                    settings.gameModule, project.descriptor.name);
+    }
+    if (hasModule || !m_World) return;
     if (sceneOption && !sceneOption->empty()) {
         LoadScene(*sceneOption, core::FileOrigin::User);
         return;
