@@ -244,6 +244,7 @@ void Engine::InitBanner() {
     LogApp.Info("  Platform: {}", GetPlatformText());
     LogApp.Info("  CPU Cores: {}", HardwareThreads());
     LogApp.Info("{}", rule);
+    WarnWorkspaceUnused(core::CommandLine::Get(), m_SavedDir);
 }
 
 void Engine::InitFrameAllocator() {
