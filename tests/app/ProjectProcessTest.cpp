@@ -270,7 +270,7 @@ TEST(ProjectProcess, SampleScenesOpenByTheirProjectRelativePathFromAnyFolder) {
         const std::string& out = child.Output();
         EXPECT_NE(out.find(std::string("[App] Scene '") + c.scene + "' loaded"), std::string::npos) << out;
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-        for (const char* bad : {"not found", "refusing", "failed to load", "Failed to"})
+        for (const char* bad : {"not found", "refusing", "failed to load", "Failed to", "Cannot load"})
             EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
     }
 }
