@@ -28,6 +28,8 @@ struct FogCommands {
 };
 
 TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
+    // Engines run earlier in this process leave lines in the history: the override adds none.
+    const std::vector<std::string> history = core::ConsoleSystem::Get().History();
     FogCommands fog;
     EXPECT_EQ(QueryCommandValue("r.fog.density"), "0.020000");
     EXPECT_EQ(QueryCommandValue("r.fog.height"), "");
@@ -55,7 +57,7 @@ TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
     EXPECT_EQ(fog.values["r.fog.density"], "0.020000");
     // No earlier value was reported for the height: it keeps the override's value.
     EXPECT_EQ(fog.values["r.fog.height"], "0.000000");
-    EXPECT_TRUE(core::ConsoleSystem::Get().History().empty());
+    EXPECT_EQ(core::ConsoleSystem::Get().History(), history);
 }
 
 } // namespace
