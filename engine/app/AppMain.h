@@ -40,6 +40,10 @@ bool IsInstallLayout(const std::string& executableDir);
 // and normalised.
 std::string ChooseWorkspace(const core::CommandLine& commandLine);
 
+// Outside the install layout the workspace is not used: a "workspace" option then gets one
+// Warn line (App) saying so and where the saved data goes. Needs the logger running.
+void WarnWorkspaceUnused(const core::CommandLine& commandLine, const std::string& savedDataDir);
+
 // The user's documents folder (XDG), or empty when none is known.
 std::string GetDocumentsDir();
 

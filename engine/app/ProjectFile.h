@@ -65,7 +65,10 @@ struct ProjectSettings {
 
 struct ProjectDescriptor {
     std::string name;      // "Untitled" when the file has none
-    std::string directory; // the path's parent, as text ("" for a bare file name)
+    // The path's parent in normal form: lexically normal ("" for a bare file name or "./"),
+    // and absolute when the path as given climbs above the working folder ("../x/P.nyraproj"),
+    // so that the content paths made from it stay inside the project's content root.
+    std::string directory;
     std::string path;      // as passed to ReadProjectFile
     std::string engineVersion = "1.2.0"; // stored, never compared
     std::string lastOpenScene;           // stored

@@ -53,4 +53,11 @@ bool ContentFloat(double value, float& out, std::string_view key = {});
 // `value` as a float, or `fallback` when ContentFloat refuses it.
 float ContentFloatOr(double value, float fallback, std::string_view key = {});
 
+// The text a content reader hands the JSON library: `text` itself, or, when it holds a number
+// literal too large for any double (1e999, which the library refuses together with the whole
+// file), a copy in `storage` with each such literal written as the largest double of its sign.
+// The reader then refuses that number like any other beyond the float range. Literals inside
+// strings are left alone; nothing is copied when there is no such literal.
+std::string_view ContentJsonText(std::string_view text, std::string& storage);
+
 } // namespace nyra::core

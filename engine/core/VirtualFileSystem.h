@@ -12,8 +12,10 @@
 //    both, or a ".." that climbs above the root, is refused with one Asset warning, whatever
 //    the sources hold. A loose file is opened beneath its root, never through a link that
 //    leads out of it, and only when it is a regular file (a FIFO or device: one warning).
-//  - ReadUserFile / UserFileExists take a path the user gave (--project, --scene, --pak, the
-//    console) and open it as given, absolute or not.
+//  - ReadUserFile / UserFileExists take a path the user gave (--project, --scene, the console)
+//    and open it as given: absolute anywhere, ".." allowed. A relative one follows the same
+//    order as content: the file under the open project's folder, else the one under the loose
+//    root. A FIFO, device or oversized file is refused with one Asset warning naming why.
 //
 // Loose files are read whole, up to kMaxLooseFileBytes (a larger one is refused with one Asset
 // warning); a FIFO or a device is refused without waiting on it.
@@ -69,6 +71,12 @@ public:
     std::optional<std::vector<uint8_t>> ReadUserFile(std::string_view path) const;
     bool UserFileExists(std::string_view path) const;
 
+    // The last-write time, in the file system clock's ticks, of the loose file a content path
+    // is read from (the same roots, order and refusals as ReadFile); nullopt when no loose file
+    // answers: absent, refused, or held by the overlay or a pak (whose entries do not change
+    // while mounted). Logs nothing.
+    std::optional<int64_t> ContentFileTime(std::string_view path) const;
+
     // The DLC layers, edited by the DLC mount manager. Lives as long as this object.
     DeltaOverlay* Overlay() { return &m_Overlay; }
     const DeltaOverlay& GetOverlay() const { return m_Overlay; }
@@ -111,6 +119,9 @@ private:
     std::optional<std::vector<uint8_t>> Read(const std::string& path, FileOrigin origin) const;
     bool Contains(const std::string& path, FileOrigin origin) const;
     std::string LoosePath(const std::string& path) const;
+    // The names a user path is looked up by, in order: under the project's folder first when it
+    // is relative and a project is open, then as given.
+    std::vector<std::string> UserCandidates(const std::string& path) const;
 
     std::vector<Mount> m_Mounts;
     DeltaOverlay m_Overlay;

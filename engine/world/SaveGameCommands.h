@@ -17,7 +17,8 @@ class World;
 enum class SaveLoadScreenOpen : uint8_t {
     NoScreenManager, // "no screen manager (render-test/headless?)"
     NoScreen,        // "no save/load screen registered"
-    Opened,          // the mode byte was set and the screen pushed (the push itself may be refused)
+    Opened,          // the mode byte was set and the screen pushed
+    AlreadyOpen,     // the screen is on the stack already: left as it is, mode unchanged
 };
 
 // The engine's side. Any hook may be empty; an empty hook means the thing it reaches is absent.
@@ -26,7 +27,8 @@ struct SaveFrontEndHooks {
     std::function<World*()> world;
     // Called after a successful save with the kind ("named") and the slot name (telemetry).
     std::function<void(const std::string& kind, const std::string& slot)> recordSaveCommit;
-    // Sets the save/load screen's mode byte (0 save, 1 load) and pushes the screen.
+    // Sets the save/load screen's mode byte (0 save, 1 load) and pushes the screen, unless it
+    // is open already.
     std::function<SaveLoadScreenOpen(uint8_t mode)> openSaveLoadScreen;
     // Pops the top screen (the close callback); empty without a screen manager.
     std::function<void()> popScreen;

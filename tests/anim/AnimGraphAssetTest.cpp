@@ -130,8 +130,13 @@ TEST(AnimGraphAsset, NumbersAreConvertedWithinRange) {
     EXPECT_EQ(log.Count("[Animation] Anim graph 'big.nyraanimgraph': 2 numbers beyond the float range refused, defaults "
                         "kept (first: clipSpeed = 1e+300)"),
               1u);
-    // A number past a double's range is no JSON number the parser keeps.
-    EXPECT_FALSE(ReadAnimGraph(R"({"nextBTID": 1e400})").has_value());
+    // A number past a double's range reads like any other number out of its field's range,
+    // rather than refusing the whole file.
+    const std::optional<AnimGraphAsset> huge = ReadAnimGraph(R"({"nextBTID": 1e400})");
+    const std::optional<AnimGraphAsset> large = ReadAnimGraph(R"({"nextBTID": 1e300})");
+    ASSERT_TRUE(huge.has_value());
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(huge->nextBTID, large->nextBTID);
 }
 
 TEST(AnimGraphAsset, FilesThatAreNoJsonObjectAreRefused) {

@@ -67,7 +67,7 @@ TEST_F(EngineLandscape, EverySceneLoadReplacesTheLandscape) {
     ASSERT_NE(engine.GetLandscape(), nullptr);
     EXPECT_EQ(engine.GetLandscape()->cellsX, 5u);
     EXPECT_EQ(engine.GetLandscape()->cellsZ, 4u);
-    EXPECT_TRUE(capture.Contains("[App] Landscape loaded with the scene: 5 x 4 points, 2 m apart"));
+    EXPECT_TRUE(capture.Contains("[App] Landscape 5 x 4 loaded with the scene"));
     EXPECT_FALSE(capture.Contains("landscapes are not part of this build"));
     EXPECT_EQ(engine.GetLandscapeMesh(), nullptr) << "a headless run draws no landscape, so builds no mesh";
     EXPECT_EQ(capture.Count("[App] Landscape mesh not built: this run draws no frames"), 1u);

@@ -229,6 +229,36 @@ TEST(EngineProcess, InstallLayoutIsOffForPackagedGamesAndOnRequest) {
     }
 }
 
+// Only an installation has a workspace: elsewhere a --workspace is not used, and one line says
+// so and where the saved data goes; an installed engine takes it without that line.
+TEST(EngineProcess, AWorkspaceOutsideTheInstallLayoutIsNotUsedAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool installed;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"build tree", false, {"--headless", "--frames=1"}},
+        {"build tree, cook", false, {"--cook=nothing-here"}},
+        {"installed", true, {"--headless", "--frames=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string exe = MakeInstalledCopy(dir, c.installed);
+        std::vector<std::string> args = c.args;
+        args.push_back("--workspace=" + dir / "ws");
+        ChildProcess child(exe, args, UserDataEnv(dir), dir.Path());
+        child.Wait(60);
+        const std::string& output = child.Output();
+        const std::string line = "[App] --workspace=" + dir / "ws" + " is not used: only an installed engine has a workspace";
+        EXPECT_EQ(CountOf(output, line), c.installed ? 0u : 1u) << output;
+        EXPECT_EQ(fs::exists(dir / "ws/projects"), c.installed) << output;
+        if (!c.installed && c.args[0] == "--headless")
+            EXPECT_NE(output.find(line + " (saved data goes to " + dir / "install/Saved)"), std::string::npos) << output;
+    }
+}
+
 TEST(EngineProcess, EveryRunEndsWithTheSameShutdownLines) {
     TempDir dir;
     std::string output;

@@ -733,6 +733,50 @@ TEST(EngineInProcess, DecalsClothAndRopesAreSteppedEveryFrame) {
     ::unsetenv("NYRA_USER_DATA_ROOT");
 }
 
+// Cloth and ropes are drawn as lines in every rendered frame, with no game module loaded: the
+// sheet's grid in pale grey, the rope's chain in orange, in front of the default view.
+TEST(EngineInProcess, ClothAndRopesShowAsLinesInTheFrame) {
+    TempDir dir;
+    ::setenv("VK_ICD_FILENAMES", VulkanDriver().c_str(), 1);
+    ::setenv("NYRA_USER_DATA_ROOT", (dir / "userdata").c_str(), 1);
+    auto frame = [&](bool withLines) -> std::optional<RgbaImage> {
+        const std::string shot = dir / (withLines ? "lines.png" : "plain.png");
+        nyra::app::Engine engine;
+        const std::vector<std::string> args = {"NyraEngine", "--frames=12", "--fixed-fps=30", "--window=0,0,480,270",
+                                               "--screenshot=" + shot, "--exec=r.taa 0"};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        if (!engine.Initialize(static_cast<int>(argv.size()), argv.data())) return std::nullopt;
+        if (withLines) {
+            // Over the ground of the default view (the camera at (0, 10, -15) looks down +z).
+            engine.GetCloth()->AddCloth(9, 6, glm::vec3(-4.5f, 7.5f, 0.0f), 0.5f, 1.0f, 0.02f, 4, true);
+            engine.GetRopes()->AddRope(glm::vec3(2.0f, 7.5f, 0.0f), glm::vec3(4.0f, 4.5f, 0.0f), 8, 1.0f, 0.02f, 4, true);
+        }
+        engine.Run();
+        engine.Shutdown();
+        return LoadPngRgba(shot);
+    };
+    const std::optional<RgbaImage> plain = frame(false), lines = frame(true);
+    ::unsetenv("NYRA_USER_DATA_ROOT");
+    ASSERT_TRUE(plain && lines);
+    ASSERT_EQ(plain->pixels.size(), lines->pixels.size());
+    // The ground behind them is a pale blue-grey: the sheet's lines make it colourless and
+    // brighter, the rope's warm (red well above blue).
+    int changed = 0, warm = 0, pale = 0;
+    for (size_t i = 0; i < plain->pixels.size(); i += 4) {
+        const int r = lines->pixels[i], g = lines->pixels[i + 1], b = lines->pixels[i + 2];
+        int delta = 0;
+        for (int c = 0; c < 3; ++c) delta = std::max(delta, std::abs(lines->pixels[i + c] - plain->pixels[i + c]));
+        if (delta <= 8) continue;
+        ++changed;
+        if (r > b + 30 && plain->pixels[i] < plain->pixels[i + 2]) ++warm;
+        if (std::max({r, g, b}) - std::min({r, g, b}) < 6 && r > plain->pixels[i]) ++pale;
+    }
+    EXPECT_GT(changed, 300) << "the lines change the frame";
+    EXPECT_GT(warm, 30) << "the rope shows in its colour";
+    EXPECT_GT(pale, 300) << "the cloth shows in its colour";
+}
+
 // A scene's landscape is uploaded once when the scene brings it and drawn every frame after the
 // scene; a scene without one draws no terrain.
 TEST(EngineInProcess, SceneLandscapeIsUploadedOnceAndASceneWithoutOneDrawsNone) {

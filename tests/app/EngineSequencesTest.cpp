@@ -380,9 +380,9 @@ TEST_F(EngineSampleSequence, TheShowcaseScriptSwingsTheBellThroughASequence) {
     EXPECT_EQ(runtime.PlayingCount(), 0u) << "a one-shot";
 
     scripting::ScriptEngine& lua = *engine.GetScriptEngine();
-    ASSERT_TRUE(lua.RunString("assert(nyra.playSequence('samples/Sample/Sequences/Showcase.nyraseq', true))", "test"));
+    ASSERT_TRUE(lua.RunString("assert(nyra.playSequence('Sequences/Showcase.nyraseq', true))", "test"));
     EXPECT_EQ(runtime.PlayingCount(), 1u);
-    ASSERT_TRUE(lua.RunString("nyra.stopSequence('samples/Sample/Sequences/Showcase.nyraseq')", "test"));
+    ASSERT_TRUE(lua.RunString("nyra.stopSequence('Sequences/Showcase.nyraseq')", "test"));
     EXPECT_EQ(runtime.PlayingCount(), 0u);
     engine.Shutdown();
 }

@@ -279,15 +279,21 @@ TEST(HealthEndpoint, PrometheusParserReadsBothExpositions) {
     ASSERT_EQ(test::RunHealthPeer({"parse", local}, output), 0) << output;
     EXPECT_EQ(Lines(output, "family "), 10u) << output;
     EXPECT_EQ(Lines(output, "sample "), 11u) << output;
-    EXPECT_NE(output.find("sample nyra_frame_busy_seconds {stat=max} 0.0015\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("sample nyra_frame_busy_milliseconds {stat=avg} 0.25\n"
+                          "sample nyra_frame_busy_milliseconds {stat=max} 1.5\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("family nyra_frame_period_milliseconds gauge\nsample nyra_frame_period_milliseconds {} 16.75\n"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("family nyra_frames counter\nsample nyra_frames_total {} 750.0\n"), std::string::npos) << output;
 
     const std::string server = test::WriteTemp(dir.Path(), "server.txt", HealthEndpoint::BuildMetrics(ServerSnapshot(), 100.5));
     ASSERT_EQ(test::RunHealthPeer({"parse", server}, output), 0) << output;
     EXPECT_EQ(Lines(output, "family "), 24u) << output;
-    EXPECT_NE(output.find("family nyra_net_peer_ping_seconds gauge\n"
-                          "sample nyra_net_peer_ping_seconds {connection=1,player=1} 0.0125\n"
-                          "sample nyra_net_peer_ping_seconds {connection=2,player=2} 0.04025\n"),
+    EXPECT_NE(output.find("family nyra_net_peer_ping_milliseconds gauge\n"
+                          "sample nyra_net_peer_ping_milliseconds {connection=1,player=1} 12.5\n"
+                          "sample nyra_net_peer_ping_milliseconds {connection=2,player=2} 40.25\n"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("sample nyra_net_bytes_total {direction=received} 65432.0\n"), std::string::npos) << output;

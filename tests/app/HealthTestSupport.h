@@ -58,6 +58,8 @@ private:
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& text);
 
 // The outside checkers. Each returns the exit code; `output` gets stdout and stderr together.
+// promtool's one expected finding, that the three millisecond families (frame busy, frame
+// period, peer ping) are not in the base unit, counts as a pass: the names are our contract.
 int RunPromtool(const std::string& metricsFile, std::string& output);
 // "parse FILE": one line per family and sample, as the Prometheus client's text parser read them.
 // "schema DOC...": JSON Schema validation of status documents.

@@ -1,11 +1,13 @@
 #include "app/ProjectFile.h"
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "core/VirtualFileSystem.h"
 
 namespace nyra::app {
 namespace {
@@ -124,6 +126,35 @@ TEST(ProjectFile, ReadsThroughTheFileSystemAndMissingFileIsSilent) {
     ProjectDescriptor missing;
     EXPECT_FALSE(ReadProjectFile(dir / "none.nyraproj", missing));
     EXPECT_TRUE(log.Lines().empty());
+}
+
+// The folder project paths are made from is the path's parent in normal form: "." and ".."
+// folded away, and absolute when the path climbs above the working folder, so that
+// "../x/P.nyraproj" does not make every project path climb above the content root.
+TEST(ProjectFile, TheProjectFolderIsInNormalForm) {
+    const std::string parent = std::filesystem::current_path().parent_path().generic_string();
+    const std::pair<const char*, std::string> cases[] = {
+        {"games/demo/demo.nyraproj", "games/demo"},
+        {"./games/./demo/demo.nyraproj", "games/demo"},
+        {"games/x/../demo/demo.nyraproj", "games/demo"},
+        {"./demo.nyraproj", ""},
+        {"/srv/games/../demo/demo.nyraproj", "/srv/demo"},
+        {"../demo/demo.nyraproj", parent + "/demo"},
+        {"games/../../demo/demo.nyraproj", parent + "/demo"},
+    };
+    for (const auto& [path, folder] : cases) {
+        SCOPED_TRACE(path);
+        ProjectDescriptor p;
+        ASSERT_TRUE(ParseProjectText("{}", path, p));
+        EXPECT_EQ(p.directory, folder);
+        EXPECT_EQ(p.path, path);
+        // A path made from it stays inside the project's content root.
+        core::VirtualFileSystem vfs;
+        vfs.SetProjectRoot(p.directory);
+        const std::optional<std::string> scene = ResolveProjectPath(p, "Scenes/a.json");
+        ASSERT_TRUE(scene.has_value());
+        EXPECT_TRUE(vfs.AdmitsContentPath(*scene)) << *scene;
+    }
 }
 
 TEST(ProjectFile, DefaultInputMapHasFiveActionsAndFourAxes) {

@@ -165,6 +165,12 @@ const RunWhere kRunWheres[] = {
          return repo + "/samples/" + s + "/" + s + ".nyraproj";
      },
      [](const std::string&, const std::string& scratch) { return scratch + "/work"; }},
+    {"relative with \"..\" from an unrelated folder",
+     [](const std::string& repo, const std::string& scratch, const std::string& s) {
+         const std::string up = std::filesystem::relative(repo, scratch + "/work").generic_string();
+         return up + "/samples/" + s + "/" + s + ".nyraproj";
+     },
+     [](const std::string&, const std::string& scratch) { return scratch + "/work"; }},
     {"through a link to the project folder",
      [](const std::string&, const std::string& scratch, const std::string& s) { return scratch + "/link/" + s + ".nyraproj"; },
      [](const std::string&, const std::string& scratch) { return scratch + "/work"; }},
@@ -235,6 +241,86 @@ TEST(ProjectProcess, BothSamplesLoadTheSameFromEveryPathAndWorkingFolder) {
             EXPECT_EQ(run.world, first->world);
             EXPECT_EQ(ready, kinetryLine) << "the same clips and database entries";
         }
+    }
+}
+
+// The README's sample lines name a scene relative to the project; it opens from any folder, and
+// what the scene reads (scripts, a sequence and its chime, a behaviour tree) is found too.
+TEST(ProjectProcess, SampleScenesOpenByTheirProjectRelativePathFromAnyFolder) {
+    const std::string repo = std::filesystem::path(NYRA_SOURCE_ROOT).lexically_normal().string();
+    struct Case {
+        const char* scene;
+        int frames;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Scenes/Showcase.json", 90, {"[Gameplay] Sequence event 'showcase.bell' at 1.00s", "[Lua] Showcase: ready (best "}},
+        {"Scenes/Scripted.json", 30, {"[Lua] Drifter starts at x="}},
+        {"Scenes/Patrol.json", 30, {"[App] Navigation mesh loaded with the scene: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        nyra::test::TempDir dir;
+        std::filesystem::create_directories(dir / "work");
+        nyra::test::ChildProcess child(NYRA_ENGINE_BINARY,
+                                       {"--headless", "--project=" + repo + "/samples/Sample/Sample.nyraproj",
+                                        std::string("--scene=") + c.scene, "--frames=" + std::to_string(c.frames)},
+                                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, dir / "work");
+        ASSERT_EQ(child.Wait(120), 0) << child.Output();
+        const std::string& out = child.Output();
+        EXPECT_NE(out.find(std::string("[App] Scene '") + c.scene + "' loaded"), std::string::npos) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        for (const char* bad : {"not found", "refusing", "failed to load", "Failed to", "Cannot load"})
+            EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+    }
+}
+
+// A relative path typed or given with --exec is looked up under the project's folder first, as
+// content is, whatever the working folder.
+TEST(ProjectProcess, AnExecLineFindsTheProjectsScriptFromAnyFolder) {
+    nyra::test::TempDir dir;
+    nyra::test::WriteTextFile(dir / "proj/P.nyraproj", R"({"name": "P", "settings": {}})");
+    nyra::test::WriteTextFile(dir / "proj/Scripts/hello.lua", "nyra.log('hello from the project')");
+    std::filesystem::create_directories(dir / "work");
+    nyra::test::ChildProcess child(NYRA_ENGINE_BINARY,
+                                   {"--headless", "--project=" + dir / "proj/P.nyraproj", "--frames=3",
+                                    "--exec=exec Scripts/hello.lua"},
+                                   {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, dir / "work");
+    ASSERT_EQ(child.Wait(60), 0) << child.Output();
+    EXPECT_NE(child.Output().find("[Lua] hello from the project"), std::string::npos) << child.Output();
+    EXPECT_EQ(child.Output().find("Failed to read script"), std::string::npos) << child.Output();
+}
+
+// A --scene that is not loaded says so: a project with a game module loads its own scenes, and
+// without a project there is nothing to load it into. A FIFO given as the scene is refused with
+// its reason, without waiting on it.
+TEST(ProjectProcess, ASceneThatIsNotLoadedSaysWhy) {
+    const std::string repo = std::filesystem::path(NYRA_SOURCE_ROOT).lexically_normal().string();
+    nyra::test::TempDir dir;
+    nyra::test::MakeFifo(dir / "pipe.json");
+    nyra::test::WriteTextFile(dir / "proj/P.nyraproj", R"({"name": "P", "settings": {}})");
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--project=" + repo + "/samples/Kinetry/Kinetry.nyraproj", "--scene=Scenes/Patrol.json"},
+         "[App] --scene=Scenes/Patrol.json not loaded: the game module 'Kinetry' of project 'Kinetry' loads its own scenes"},
+        {{"--scene=Scenes/Patrol.json"}, "[App] --scene=Scenes/Patrol.json not loaded: a scene opens with its project (--project)"},
+        {{"--project=" + dir / "proj/P.nyraproj", "--scene=" + dir / "pipe.json"},
+         "[Asset] VFS: refusing '" + dir / "pipe.json" + "' (not a regular file: a FIFO, socket or device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--headless", "--frames=2"});
+        nyra::test::ChildProcess child(NYRA_ENGINE_BINARY, args,
+                                       {{"NYRA_USER_DATA_ROOT", dir / "userdata"}, {"NYRA_WORKSPACE", ""}}, dir.Path());
+        ASSERT_EQ(child.Wait(60), 0) << child.Output();
+        const std::string& out = child.Output();
+        const size_t at = out.find(c.line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << "one line\n" << out;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/SaveLoadProvider.h"
 #include "support/TestSupport.h"
+#include "ui/ScreenManager.h"
 #include "ui/screens/SaveLoadScreen.h"
 #include "world/SaveSystem.h"
 #include "world/World.h"
@@ -49,4 +50,29 @@ TEST(SaveLoadProvider, RowsFollowTheSaveSystemsSlots) {
     screen.GetBackButton()->onClick();
     EXPECT_EQ(pops, 1);
     saves.SetSaveDirectory(previous);
+}
+
+// screen.saveload while the screen is open: the push is refused, and the open screen keeps the
+// mode its title shows.
+TEST(SaveLoadProvider, OpeningTheOpenScreenLeavesItsModeAndTitle) {
+    EXPECT_EQ(app::OpenSaveLoadScreen(nullptr, 0), core::SaveLoadScreenOpen::NoScreenManager);
+    ui::ScreenManager screens;
+    EXPECT_EQ(app::OpenSaveLoadScreen(&screens, 0), core::SaveLoadScreenOpen::NoScreen);
+    auto owned = std::make_unique<screens::SaveLoadScreen>();
+    screens::SaveLoadScreen* screen = owned.get();
+    screens.RegisterScreen(std::move(owned));
+
+    EXPECT_EQ(app::OpenSaveLoadScreen(&screens, screens::SaveLoadScreen::kModeSave), core::SaveLoadScreenOpen::Opened);
+    ASSERT_EQ(screens.GetTop(), screen);
+    ASSERT_NE(screen->GetTitle(), nullptr);
+    EXPECT_EQ(screen->GetTitle()->text, "SAVE GAME");
+
+    EXPECT_EQ(app::OpenSaveLoadScreen(&screens, screens::SaveLoadScreen::kModeLoad), core::SaveLoadScreenOpen::AlreadyOpen);
+    EXPECT_EQ(screen->mode, screens::SaveLoadScreen::kModeSave);
+    EXPECT_EQ(screen->GetTitle()->text, "SAVE GAME");
+    EXPECT_EQ(screens.GetStack().size(), 1u);
+
+    screens.PopScreen();
+    EXPECT_EQ(app::OpenSaveLoadScreen(&screens, screens::SaveLoadScreen::kModeLoad), core::SaveLoadScreenOpen::Opened);
+    EXPECT_EQ(screen->GetTitle()->text, "LOAD GAME");
 }

@@ -318,3 +318,93 @@ TEST(VirtualFileSystem, LinksOutOfTheProjectFolderAndFifosInItAreRefused) {
     }
     EXPECT_EQ(Text(f.vfs.ReadFile("plain.json")), "plain");
 }
+
+// A path the user gave follows the content order too: relative, it names the project's file
+// where the project's folder has one, else the loose root's; unlike content it may climb or be
+// absolute anywhere.
+TEST(VirtualFileSystem, UserPathsLookInTheProjectFolderFirst) {
+    VfsFixture f;
+    f.Loose("both.txt", "loose");
+    f.Loose("looseonly.txt", "loose");
+    f.Loose("Game/both.txt", "project");
+    f.Loose("Game/Scenes/projectonly.txt", "project");
+    WriteTextFile(f.dir / "outside.txt", "outside");
+    f.vfs.SetProjectRoot(f.dir / "root/Game");
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("a.pak", {StoredEntry("pakonly.txt", "pak")})));
+    struct Case {
+        std::string path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"both.txt", "project"},         {"Scenes/projectonly.txt", "project"}, {"looseonly.txt", "loose"},
+        {"pakonly.txt", "pak"},          {"../outside.txt", "outside"},        {f.dir / "outside.txt", "outside"},
+        {f.dir / "root/both.txt", "loose"}, {"nowhere.txt", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_EQ(Text(f.vfs.ReadUserFile(c.path)), c.text);
+        EXPECT_EQ(f.vfs.UserFileExists(c.path), std::string(c.text) != "<none>");
+        EXPECT_EQ(log.Count("VFS:"), 0u);
+    }
+    f.vfs.SetProjectRoot("");
+    EXPECT_EQ(Text(f.vfs.ReadUserFile("both.txt")), "loose");
+    EXPECT_FALSE(f.vfs.ReadUserFile("Scenes/projectonly.txt"));
+}
+
+// A FIFO or device the user names is refused without waiting, and the line says why; the
+// search stops there.
+TEST(VirtualFileSystem, AUserFifoIsRefusedWithItsReason) {
+    VfsFixture f;
+    MakeFifo(f.dir / "root/Game/pipe.json");
+    f.Loose("pipe.json", "the loose root's");
+    const auto unblock = [&] { UnblockFifoReader(f.dir / "root/Game/pipe.json"); };
+    f.vfs.SetProjectRoot(f.dir / "root/Game");
+    const std::string absolute = f.dir / "root/Game/pipe.json";
+    for (const std::string& path : {std::string("pipe.json"), absolute}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        std::optional<std::vector<uint8_t>> bytes;
+        ASSERT_TRUE(FinishesWithin(5.0, [&] { bytes = f.vfs.ReadUserFile(path); }, unblock));
+        EXPECT_FALSE(bytes.has_value());
+        EXPECT_EQ(log.Count("[Asset] VFS: refusing '" + absolute + "' (not a regular file: a FIFO, socket or device)"), 1u);
+        EXPECT_EQ(log.Count("VFS:"), 1u);
+    }
+    // A folder is no refusal: the next candidate answers.
+    std::filesystem::create_directories(f.dir / "root/Game/folder.json");
+    f.Loose("folder.json", "the loose root's");
+    LogCapture log;
+    EXPECT_EQ(Text(f.vfs.ReadUserFile("folder.json")), "the loose root's");
+    EXPECT_EQ(log.Count("VFS:"), 0u);
+}
+
+// The file time of a content path is the one of the file a read would open: under the project's
+// folder first; none for a path a pak answers, one that is refused or one that is absent.
+TEST(VirtualFileSystem, ContentFileTimeFollowsTheReadsRoots) {
+    VfsFixture f;
+    f.Loose("Game/script.lua", "project");
+    f.Loose("script.lua", "loose");
+    f.Loose("looseonly.lua", "loose");
+    WriteTextFile(f.dir / "elsewhere/secret.lua", "secret");
+    std::filesystem::create_symlink(f.dir / "elsewhere/secret.lua", f.dir / "root/Game/link.lua");
+    const auto stamp = [&](const std::string& file, int seconds) {
+        const auto time = std::filesystem::file_time_type(std::chrono::seconds(1700000000 + seconds));
+        std::filesystem::last_write_time(f.dir / file, time);
+        return static_cast<int64_t>(time.time_since_epoch().count());
+    };
+    const int64_t project = stamp("root/Game/script.lua", 10);
+    stamp("root/script.lua", 20);
+    const int64_t loose = stamp("root/looseonly.lua", 30);
+    f.vfs.SetProjectRoot(f.dir / "root/Game");
+    ASSERT_TRUE(f.vfs.MountPak(f.Pak("a.pak", {StoredEntry("packed.lua", "pak")})));
+    f.Loose("packed.lua", "loose");
+    LogCapture log;
+    EXPECT_EQ(f.vfs.ContentFileTime("script.lua"), project);
+    EXPECT_EQ(f.vfs.ContentFileTime(f.dir / "root/Game/script.lua"), project);
+    EXPECT_EQ(f.vfs.ContentFileTime("looseonly.lua"), loose);
+    EXPECT_EQ(f.vfs.ContentFileTime("packed.lua"), std::nullopt);
+    EXPECT_EQ(f.vfs.ContentFileTime("link.lua"), std::nullopt);
+    EXPECT_EQ(f.vfs.ContentFileTime("../elsewhere/secret.lua"), std::nullopt);
+    EXPECT_EQ(f.vfs.ContentFileTime("missing.lua"), std::nullopt);
+    EXPECT_EQ(log.Count("VFS:"), 0u);
+}

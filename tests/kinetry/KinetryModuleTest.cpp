@@ -15,6 +15,7 @@
 #include "anim/MotionDatabase.h"
 #include "core/CommandLine.h"
 #include "core/InputSystem.h"
+#include "core/VirtualFileSystem.h"
 #include "kinetry/KinetryCourse.h"
 #include "rhi/Renderer.h"
 #include "ui/ScreenManager.h"
@@ -290,13 +291,17 @@ TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
 
 // Bad libraries: each gives its one Error line and a module that stays not ready.
 TEST(KinetryModuleLoad, BadLibrariesLeaveTheModuleNotReady) {
-    // Content paths stay beneath the working folder (the repository root): the project lives
-    // in the build folder.
-    const std::filesystem::path folder = std::filesystem::path(NYRA_TEST_BINARY_DIR) / "bad-library";
-    std::filesystem::remove_all(folder);
+    // The project folder is a content root, as when the engine opens a project: the fixture
+    // is read wherever it lies, whatever the working folder.
+    test::TempDir dir;
+    const std::filesystem::path folder = std::filesystem::path(dir.Path()) / "bad-library";
     std::filesystem::create_directories(folder / "Data");
     std::filesystem::create_directories(folder / "Models");
-    const std::string root = std::filesystem::relative(folder, std::filesystem::current_path()).generic_string();
+    const std::string root = folder.generic_string();
+    struct ProjectRoot {
+        explicit ProjectRoot(const std::string& path) { core::VirtualFileSystem::Get().SetProjectRoot(path); }
+        ~ProjectRoot() { core::VirtualFileSystem::Get().SetProjectRoot({}); }
+    } project(root);
     const auto write = [&](const std::string& rel, const std::string& text) {
         std::ofstream(folder / rel, std::ios::binary) << text;
     };
@@ -332,7 +337,6 @@ TEST(KinetryModuleLoad, BadLibrariesLeaveTheModuleNotReady) {
         EXPECT_EQ(module->Position(), glm::vec3(0.0f));
         module->Shutdown();
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

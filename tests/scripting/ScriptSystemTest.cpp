@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/VirtualFileSystem.h"
+
 namespace nyra::scripting::test {
 namespace {
 
@@ -99,6 +101,25 @@ TEST_F(ScriptSystems, FailedLoadsAreLoggedOnceAndRetriedOnlyAfterTheFileChanges)
     EXPECT_EQ(log.Count("Script error in 'scripts/broken.lua'"), 2u) << "exactly one new attempt";
     EXPECT_EQ(log.Count("Script error in 'scripts/raises.lua'"), 2u) << "the cached chunk runs again";
     EXPECT_EQ(log.Count("Failed to read script: scripts/missing.lua"), 1u);
+}
+
+// A project opened from another folder: the script is found under the project's folder, and so
+// is the file time that decides the retry after an edit.
+TEST_F(ScriptSystems, AFailedProjectScriptIsRetriedAfterItsFileChanges) {
+    struct ProjectRoot {
+        explicit ProjectRoot(const std::string& folder) { core::VirtualFileSystem::Get().SetProjectRoot(folder); }
+        ~ProjectRoot() { core::VirtualFileSystem::Get().SetProjectRoot({}); }
+    } project(dir / "project");
+    Write("project/scripts/late.lua", "return {");
+    const EntityID e = SpawnScripted("scripts/late.lua");
+    Step(2);
+    EXPECT_EQ(log.Count("[Scripting] Script error in 'scripts/late.lua'"), 1u);
+    EXPECT_EQ(log.Count("Failed to read script"), 0u) << "read under the project's folder";
+    Write("project/scripts/late.lua", "return {}");
+    Touch("project/scripts/late.lua");
+    Step(2);
+    EXPECT_EQ(log.Count("Script error in 'scripts/late.lua'"), 1u);
+    EXPECT_TRUE(world.GetComponent<Script>(e)->loaded) << "the edited script loads on the next step";
 }
 
 TEST_F(ScriptSystems, HookErrorsAreLoggedOncePerDistinctMessage) {

@@ -98,6 +98,8 @@ TEST_F(SaveFrontEnd, ScreenCommandChoosesSaveModeOnlyForTheExactWord) {
     EXPECT_EQ(Run("screen.saveload SAVE"), "opened save/load (mode=load)");
     EXPECT_EQ(Run("screen.saveload"), "opened save/load (mode=load)");
     EXPECT_EQ(m_Modes, (std::vector<uint8_t>{0, 1, 1}));
+    m_ScreenResult = core::SaveLoadScreenOpen::AlreadyOpen;
+    EXPECT_EQ(Run("screen.saveload"), "save/load is already open (mode unchanged)");
     m_ScreenResult = core::SaveLoadScreenOpen::NoScreen;
     EXPECT_EQ(Run("screen.saveload load"), "no save/load screen registered");
     m_ScreenResult = core::SaveLoadScreenOpen::NoScreenManager;

@@ -169,6 +169,27 @@ TEST(SceneFiles, NumbersBeyondTheFloatRangeKeepTheirDefaultsWithOneWarning) {
               1u);
 }
 
+// A literal beyond every double (the JSON library refuses it, and with it the whole file) is
+// refused like any other number beyond the float range; the same text inside a string stays.
+TEST(SceneFiles, NumbersBeyondEveryDoubleAreRefusedLikeTheRest) {
+    World world;
+    test::LogCapture log;
+    std::vector<EntityID> created;
+    ASSERT_TRUE(core::LoadSceneText(world, R"({"worldSettings": {"killZ": 1e999, "timeScale": 0.5},
+        "entities": [{"id": 1, "Name": "at 1e999", "Transform": {"position": [-1E+999, 2, 3], "rotation": [0, 0, 0, 1],
+        "scale": [2, 2, 1e-999]}}]})",
+                                    "huge.json", core::SceneLoadMode::Add, &created));
+    ASSERT_EQ(created.size(), 1u);
+    const Transform& t = *world.GetComponent<Transform>(created[0]);
+    EXPECT_EQ(t.position, glm::vec3(0.0f, 2.0f, 3.0f));
+    EXPECT_EQ(t.scale, glm::vec3(2.0f, 2.0f, 0.0f)) << "a literal too small for a double reads as 0";
+    EXPECT_EQ(world.GetComponent<Name>(created[0])->View(), "at 1e999");
+    EXPECT_EQ(world.GetResource<WorldSettings>().killZ, WorldSettings{}.killZ);
+    EXPECT_EQ(world.GetResource<WorldSettings>().timeScale, 0.5f);
+    EXPECT_EQ(log.Count("[Core] Scene file 'huge.json': 2 numbers beyond the float range refused, defaults kept"), 1u);
+    EXPECT_EQ(log.Count("number overflow"), 0u);
+}
+
 TEST(SceneFiles, ContentPathsStayInsideTheContentRoot) {
     test::TempDir dir;
     const std::string path = dir / "Level.json";

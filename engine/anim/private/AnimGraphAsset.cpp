@@ -141,7 +141,9 @@ std::optional<AnimGraphAsset> ParseAnimGraph(const json& document) {
 }
 
 std::optional<AnimGraphAsset> ReadAnimGraph(std::string_view bytes) {
-    const json document = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
+    std::string storage;
+    const std::string_view text = core::ContentJsonText(bytes, storage);
+    const json document = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
                                       /*ignore_comments=*/false);
     if (document.is_discarded() || !document.is_object()) return std::nullopt;
     return ParseAnimGraph(document);

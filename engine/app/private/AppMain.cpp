@@ -131,6 +131,14 @@ std::string ChooseWorkspace(const core::CommandLine& commandLine) {
     return Normalise(workspace);
 }
 
+void WarnWorkspaceUnused(const core::CommandLine& commandLine, const std::string& savedDataDir) {
+    if (GetStartupState().installLayout) return;
+    const std::optional<std::string> workspace = commandLine.GetValue("workspace");
+    if (!workspace || workspace->empty()) return;
+    LogApp.Warn("--workspace={} is not used: only an installed engine has a workspace (saved data goes to {})", *workspace,
+                savedDataDir);
+}
+
 bool ApplyInstallLayout(core::CommandLine& commandLine) {
     static bool s_Applied = false;
     if (s_Applied) return GetStartupState().installLayout;
@@ -199,6 +207,7 @@ namespace {
 void StartToolLogging() {
     const StartupState& state = GetStartupState();
     InitLogging(state.installLayout ? state.savedDataDir + "/Logs" : std::string("Saved/Logs"));
+    WarnWorkspaceUnused(core::CommandLine::Get(), "Saved");
 }
 
 int RunCookMode() {

@@ -244,6 +244,7 @@ void Engine::InitBanner() {
     LogApp.Info("  Platform: {}", GetPlatformText());
     LogApp.Info("  CPU Cores: {}", HardwareThreads());
     LogApp.Info("{}", rule);
+    WarnWorkspaceUnused(core::CommandLine::Get(), m_SavedDir);
 }
 
 void Engine::InitFrameAllocator() {
@@ -777,6 +778,8 @@ void Engine::InitProject() {
     }
     if (project.empty()) {
         LogApp.Info("No --project supplied; engine running with empty world.");
+        if (const std::optional<std::string> scene = cl.GetValue("scene"); scene && !scene->empty())
+            LogApp.Warn("--scene={} not loaded: a scene opens with its project (--project)", *scene);
         return;
     }
     // A project the user named is opened as given; one a pak launched is content.

@@ -15,6 +15,7 @@
 #include "app/GameModuleRegistry.h"
 #include "app/HealthEndpoint.h"
 #include "app/ProjectTables.h"
+#include "app/SaveLoadProvider.h"
 #include "app/ShellCommands.h"
 #include "app/TestCasterCommands.h"
 #include "core/Clock.h"
@@ -37,7 +38,6 @@
 #include "world/Components.h"
 #include "world/SaveGameCommands.h"
 #include "ui/ScreenManager.h"
-#include "ui/screens/SaveLoadScreen.h"
 #include "world/Scene.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -139,9 +139,14 @@ void Engine::ApplyProjectSettings(const ActiveProject& project, bool hasModule) 
 
     ApplyProjectInput(project, hasModule);
 
-    // Projects with a module load their own scenes.
-    if (hasModule || !m_World) return;
+    // Projects with a module load their own scenes: a --scene is then not loaded, which the
+    // user is told.
     const std::optional<std::string> sceneOption = core::CommandLine::Get().GetValue("scene");
+    if (hasModule && sceneOption && !sceneOption->empty()) {
+        LogApp.Warn("--scene={} not loaded: the game module '{}' of project '{}' loads its own scenes", *sceneOption,
+                    settings.gameModule, project.descriptor.name);
+    }
+    if (hasModule || !m_World) return;
     if (sceneOption && !sceneOption->empty()) {
         LoadScene(*sceneOption, core::FileOrigin::User);
         return;
@@ -259,8 +264,7 @@ void Engine::LoadSceneExtras(const std::string& path, core::FileOrigin origin) {
     if (const auto landscape = root.find("landscape"); landscape != root.end()) {
         auto land = std::make_unique<rhi::Landscape>(rhi::Landscape::FromJson(*landscape, sidecar));
         if (land->HasGrid()) {
-            LogApp.Info("Landscape loaded with the scene: {} x {} points, {} m apart", land->cellsX, land->cellsZ,
-                        land->cellSize);
+            LogApp.Info("Landscape {} x {} loaded with the scene", land->cellsX, land->cellsZ);
             // A run without a renderer never draws the mesh (and can spend hundreds of MiB on it).
             if (m_Renderer) m_LandscapeMesh = std::make_unique<rhi::LandscapeMesh>(land->BuildMesh());
             else LogApp.Info("Landscape mesh not built: this run draws no frames");
@@ -399,15 +403,7 @@ void Engine::RegisterEngineConsoleCommands() {
     saveHooks.recordSaveCommit = [](const std::string& kind, const std::string& slot) {
         (void)online::RecordSaveCommitEvent(kind, slot);
     };
-    saveHooks.openSaveLoadScreen = [this](uint8_t mode) {
-        if (!m_Screens) return core::SaveLoadScreenOpen::NoScreenManager;
-        screens::Screen* screen = m_Screens->FindScreen(screens::kSaveLoadScreenId);
-        if (!screen) return core::SaveLoadScreenOpen::NoScreen;
-        // A screen a module registered under the id instead is pushed as it is.
-        if (auto* saveLoad = dynamic_cast<screens::SaveLoadScreen*>(screen)) saveLoad->mode = mode;
-        m_Screens->PushScreen(screens::kSaveLoadScreenId);
-        return core::SaveLoadScreenOpen::Opened;
-    };
+    saveHooks.openSaveLoadScreen = [this](uint8_t mode) { return OpenSaveLoadScreen(m_Screens.get(), mode); };
     saveHooks.popScreen = [this] {
         if (m_Screens) m_Screens->PopScreen();
     };

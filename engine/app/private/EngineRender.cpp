@@ -237,7 +237,7 @@ void Engine::RenderFrame() {
     // The capture is armed before the frame ends: the renderer copies the image it presents.
     const bool screenshot = !m_ScreenshotPath.empty() && m_FrameLimit != 0 && m_FrameLimitCounter == m_FrameLimit;
     const bool armed = screenshot && renderer.IsFrameInProgress() && renderer.RequestSwapchainCapture(m_ScreenshotPath);
-    HandDebugLinesToRenderer(m_GameModule.get(), renderer);
+    HandDebugLinesToRenderer(m_GameModule.get(), m_Cloth.get(), m_Ropes.get(), renderer);
     DrawWorld(renderer, view, viewProjection, eye);
     RecordUI();
     RecordGui();

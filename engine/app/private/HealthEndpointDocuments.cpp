@@ -41,9 +41,6 @@ std::string Sample(std::string_view name, const std::string& value) { return Sam
 
 double SimHz(double fixedDtSec) { return fixedDtSec > 0.0 ? 1.0 / fixedDtSec : 0.0; }
 
-// Prometheus wants base units: the loop's millisecond figures are exposed in seconds.
-double Seconds(double milliseconds) { return milliseconds / 1000.0; }
-
 } // namespace
 
 const char* const HealthEndpoint::kIndexText = "NyraEngine health endpoint\n"
@@ -161,12 +158,15 @@ std::string HealthEndpoint::BuildMetrics(const HealthSnapshot& s, double now) {
                        Sample("nyra_sim_ticks_total", std::to_string(s.ticks)));
     AppendMetricFamily(text, "nyra_sim_hz", "gauge", "Configured fixed simulation rate.",
                        Sample("nyra_sim_hz", FormatFloat(SimHz(s.fixedDtSec))));
-    AppendMetricFamily(text, "nyra_frame_busy_seconds", "gauge",
+    // NOTE: frame times and pings are served in milliseconds, as the snapshot holds them and as
+    // dashboards written for these names expect, not in Prometheus' base unit.
+    AppendMetricFamily(text, "nyra_frame_busy_milliseconds", "gauge",
                        "CPU work per frame over the last publish window (excludes pacing sleep).",
-                       Sample("nyra_frame_busy_seconds", "stat=\"avg\"", FormatFloat(Seconds(s.frameBusyMsAvg))) +
-                           Sample("nyra_frame_busy_seconds", "stat=\"max\"", FormatFloat(Seconds(s.frameBusyMsMax))));
-    AppendMetricFamily(text, "nyra_frame_period_seconds", "gauge", "Average wall time between frames over the last publish window.",
-                       Sample("nyra_frame_period_seconds", FormatFloat(Seconds(s.framePeriodMsAvg))));
+                       Sample("nyra_frame_busy_milliseconds", "stat=\"avg\"", FormatFloat(s.frameBusyMsAvg)) +
+                           Sample("nyra_frame_busy_milliseconds", "stat=\"max\"", FormatFloat(s.frameBusyMsMax)));
+    AppendMetricFamily(text, "nyra_frame_period_milliseconds", "gauge",
+                       "Average wall time between frames over the last publish window.",
+                       Sample("nyra_frame_period_milliseconds", FormatFloat(s.framePeriodMsAvg)));
     AppendMetricFamily(text, "nyra_process_resident_bytes", "gauge", "Resident (working-set) memory of the process.",
                        Sample("nyra_process_resident_bytes", std::to_string(s.residentBytes)));
     if (!s.netEnabled) return text;
@@ -210,9 +210,9 @@ std::string HealthEndpoint::BuildMetrics(const HealthSnapshot& s, double now) {
     for (const PeerStat& peer : s.peers) {
         // Connection ids and player numbers are decimal numbers: nothing to escape.
         const std::string labels = "connection=\"" + std::to_string(peer.connection) + "\",player=\"" + std::to_string(peer.player) + "\"";
-        pings += Sample("nyra_net_peer_ping_seconds", labels, FormatFloat(Seconds(peer.pingMs)));
+        pings += Sample("nyra_net_peer_ping_milliseconds", labels, FormatFloat(peer.pingMs));
     }
-    AppendMetricFamily(text, "nyra_net_peer_ping_seconds", "gauge", "Round-trip ping per connected peer.", pings);
+    AppendMetricFamily(text, "nyra_net_peer_ping_milliseconds", "gauge", "Round-trip ping per connected peer.", pings);
     return text;
 }
 

@@ -130,12 +130,30 @@ void ReadSettings(const Json& s, ProjectSettings& settings) {
     }
 }
 
+// The project folder's normal form (ProjectDescriptor::directory).
+std::string NormalProjectFolder(const std::string& projectFile) {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(projectFile).parent_path().lexically_normal();
+    // A climbing relative folder would make every project path climb above the content root:
+    // it is named from the root of the file system instead.
+    if (folder.is_relative() && !folder.empty() && *folder.begin() == "..") {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(folder, ec);
+        if (!ec) folder = absolute.lexically_normal();
+    }
+    std::string text = folder.generic_string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text == "." ? std::string() : text;
+}
+
 } // namespace
 
 bool ParseProjectText(std::string_view text, const std::string& path, ProjectDescriptor& out) {
     const core::ContentNumberScope numbers(LogEditor, "Project file", path);
     try {
-        const Json root = Json::parse(text.begin(), text.end());
+        std::string storage;
+        const std::string_view source = core::ContentJsonText(text, storage);
+        const Json root = Json::parse(source.begin(), source.end());
         out.path = path;
         // A root that is no object fails at its first key.
         out.name = root.value("name", std::string("Untitled"));
@@ -143,7 +161,7 @@ bool ParseProjectText(std::string_view text, const std::string& path, ProjectDes
         Read(root, "lastOpenScene", out.lastOpenScene);
         if (auto it = root.find("recentScenes"); it != root.end()) out.recentScenes = it->get<std::vector<std::string>>();
         if (auto it = root.find("settings"); it != root.end()) ReadSettings(*it, out.settings);
-        out.directory = std::filesystem::path(path).parent_path().string();
+        out.directory = NormalProjectFolder(path);
         return true;
     } catch (const Json::exception& error) {
         LogEditor.Error("Failed to parse project file: {}", error.what());

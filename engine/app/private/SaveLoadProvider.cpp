@@ -1,7 +1,9 @@
 #include "app/SaveLoadProvider.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "ui/ScreenManager.h"
 #include "ui/screens/SaveLoadScreen.h"
 
 namespace nyra::app {
@@ -25,6 +27,20 @@ void InstallSaveLoadProvider(screens::SaveLoadScreen& screen, core::SaveFrontEnd
         }
         return rows;
     });
+}
+
+core::SaveLoadScreenOpen OpenSaveLoadScreen(ui::ScreenManager* screens, uint8_t mode) {
+    if (!screens) return core::SaveLoadScreenOpen::NoScreenManager;
+    screens::Screen* screen = screens->FindScreen(screens::kSaveLoadScreenId);
+    if (!screen) return core::SaveLoadScreenOpen::NoScreen;
+    // The stack refuses a second push of a stacked screen; the screen must then keep the mode
+    // its title and action button show.
+    const std::vector<screens::Screen*>& stack = screens->GetStack();
+    if (std::find(stack.begin(), stack.end(), screen) != stack.end()) return core::SaveLoadScreenOpen::AlreadyOpen;
+    // A screen a module registered under the id instead is pushed as it is.
+    if (auto* saveLoad = dynamic_cast<screens::SaveLoadScreen*>(screen)) saveLoad->mode = mode;
+    screens->PushScreen(screens::kSaveLoadScreenId);
+    return core::SaveLoadScreenOpen::Opened;
 }
 
 } // namespace nyra::app

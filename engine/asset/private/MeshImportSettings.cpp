@@ -74,7 +74,9 @@ std::string MeshSettingsPath(const std::string& modelPath) { return modelPath + 
 
 MeshImportSettings ParseMeshSettings(std::string_view jsonText) {
     MeshImportSettings settings;
-    const nlohmann::json root = nlohmann::json::parse(jsonText.begin(), jsonText.end(), nullptr, false);
+    std::string storage;
+    const std::string_view text = core::ContentJsonText(jsonText, storage);
+    const nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_object()) ApplySettings(root, settings);
     return settings;
 }

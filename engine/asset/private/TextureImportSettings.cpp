@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ContentNumbers.h"
 #include "core/VirtualFileSystem.h"
 
 namespace nyra::asset {
@@ -26,7 +27,9 @@ std::string TextureSettingsPath(const std::string& texturePath) { return texture
 
 bool ParseTextureSettings(std::string_view jsonText, TextureImportSettings& out) {
     out = TextureImportSettings{};
-    const nlohmann::json root = nlohmann::json::parse(jsonText.begin(), jsonText.end(), nullptr, false);
+    std::string storage;
+    const std::string_view text = core::ContentJsonText(jsonText, storage);
+    const nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (!root.is_object()) return false;
     static const char* const kSrgb[] = {"auto", "on", "off"};
     static const char* const kFilter[] = {"nearest", "bilinear", "trilinear"};

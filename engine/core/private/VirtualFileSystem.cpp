@@ -64,6 +64,27 @@ bool IsRefusal(FileReadError error, const std::string& folder, const std::string
     }
 }
 
+// A loose user file that is simply not there (or a folder) lets the next candidate answer;
+// anything else ends the search with its reason.
+bool EndsUserSearch(FileReadError error, const std::string& loose) {
+    if (error == FileReadError::CannotOpen) return false;
+    if (error == FileReadError::NotRegularFile) {
+        std::error_code ec;
+        return !fs::is_directory(fs::path(loose), ec);
+    }
+    return true;
+}
+
+void ReportUserRefusal(const std::string& path, FileReadError error) {
+    if (error == FileReadError::TooLarge) {
+        LogAsset.Warn("VFS: '{}' is larger than {} MiB; not read", path, VirtualFileSystem::kMaxLooseFileBytes >> 20);
+    } else if (error == FileReadError::NotRegularFile) {
+        LogAsset.Warn("VFS: refusing '{}' (not a regular file: a FIFO, socket or device)", path);
+    } else if (error == FileReadError::ReadFailed) {
+        LogAsset.Warn("VFS: '{}' could not be read to its end", path);
+    }
+}
+
 void ReportRefusal(const std::string& path, FileReadError error) {
     if (error == FileReadError::OutsideRoot) {
         LogAsset.Warn("VFS: refusing content path '{}' (it leads outside the content root)", path);
@@ -186,26 +207,64 @@ bool VirtualFileSystem::ContainsContent(const std::string& path) const {
     return false;
 }
 
+std::vector<std::string> VirtualFileSystem::UserCandidates(const std::string& path) const {
+    std::vector<std::string> names;
+    if (!m_ProjectRoot.empty() && !path.empty() && path.front() != '/') names.push_back(Join(m_ProjectRoot, path));
+    names.push_back(path);
+    return names;
+}
+
 std::optional<std::vector<uint8_t>> VirtualFileSystem::Read(const std::string& path, FileOrigin origin) const {
     if (origin == FileOrigin::Content) return ReadContent(path);
-    bool decided = false;
-    std::optional<std::vector<uint8_t>> bytes = ReadPacked(path, decided);
-    if (decided) return bytes;
-    FileReadError error = FileReadError::None;
-    bytes = ReadWholeFileBytes(LoosePath(path), kMaxLooseFileBytes, &error);
-    if (!bytes && error == FileReadError::TooLarge) ReportRefusal(path, error);
-    return bytes;
+    for (const std::string& name : UserCandidates(path)) {
+        bool decided = false;
+        std::optional<std::vector<uint8_t>> bytes = ReadPacked(name, decided);
+        if (decided) return bytes;
+        FileReadError error = FileReadError::None;
+        const std::string loose = LoosePath(name);
+        bytes = ReadWholeFileBytes(loose, kMaxLooseFileBytes, &error);
+        if (bytes) return bytes;
+        if (EndsUserSearch(error, loose)) {
+            ReportUserRefusal(name, error);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 bool VirtualFileSystem::Contains(const std::string& path, FileOrigin origin) const {
     if (origin == FileOrigin::Content) return ContainsContent(path);
-    const DeltaLookup delta = m_Overlay.Lookup(path);
-    if (delta.kind == DeltaLookupKind::Removed) return false;
-    if (delta.kind == DeltaLookupKind::Payload) return true;
-    for (const Mount& mount : m_Mounts) {
-        if (mount.pak->Contains(path)) return true;
+    for (const std::string& name : UserCandidates(path)) {
+        const DeltaLookup delta = m_Overlay.Lookup(name);
+        if (delta.kind == DeltaLookupKind::Removed) return false;
+        if (delta.kind == DeltaLookupKind::Payload) return true;
+        for (const Mount& mount : m_Mounts) {
+            if (mount.pak->Contains(name)) return true;
+        }
+        if (FileExists(LoosePath(name))) return true;
     }
-    return FileExists(LoosePath(path));
+    return false;
+}
+
+std::optional<int64_t> VirtualFileSystem::ContentFileTime(std::string_view path) const {
+    for (const Candidate& candidate : ResolveContentPath(NormaliseVirtualPath(path))) {
+        const DeltaLookup delta = m_Overlay.Lookup(candidate.name);
+        if (delta.kind != DeltaLookupKind::None) return std::nullopt;
+        for (const Mount& mount : m_Mounts) {
+            if (mount.pak->Contains(candidate.name)) return std::nullopt;
+        }
+        FileReadError error = FileReadError::None;
+        if (RegularFileExistsBeneath(candidate.folder, candidate.relative, &error)) {
+            std::error_code ec;
+            const fs::path file = candidate.folder.empty() ? fs::path(candidate.relative)
+                                                           : fs::path(candidate.folder) / candidate.relative;
+            const fs::file_time_type time = fs::last_write_time(file, ec);
+            if (ec) return std::nullopt;
+            return static_cast<int64_t>(time.time_since_epoch().count());
+        }
+        if (IsRefusal(error, candidate.folder, candidate.relative)) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> VirtualFileSystem::ReadFile(std::string_view path) const {

@@ -91,7 +91,9 @@ std::optional<CurveAsset> ParseCurveAsset(const nlohmann::json& document) {
 }
 
 std::optional<CurveAsset> ParseCurveAssetText(std::string_view text) {
-    const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    std::string storage;
+    const std::string_view source = core::ContentJsonText(text, storage);
+    const nlohmann::json document = nlohmann::json::parse(source.begin(), source.end(), nullptr, false);
     return ParseCurveAsset(document);
 }
 

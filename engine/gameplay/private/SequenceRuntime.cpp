@@ -37,7 +37,10 @@ const LevelSequence* SequenceRuntime::Load(const std::string& path, core::FileOr
     if (!bytes) {
         reason = "not found";
     } else {
-        const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+        std::string storage;
+        const std::string_view text = core::ContentJsonText(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), storage);
+        const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         const core::ContentNumberScope numbers(LogGameplay, "Sequence", path);
         if (document.is_object()) parsed = ParseLevelSequence(document);
         if (!parsed) reason = "not a sequence file";

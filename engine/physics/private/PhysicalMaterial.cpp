@@ -38,7 +38,10 @@ PhysicalMaterial ParsePhysicalMaterial(const nlohmann::json& object) {
 }
 
 std::optional<PhysicalMaterial> ParsePhysicalMaterialFile(std::span<const uint8_t> bytes) {
-    const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    std::string storage;
+    const std::string_view text =
+        core::ContentJsonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), storage);
+    const nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (!root.is_object()) return std::nullopt;
     return ParsePhysicalMaterial(root);
 }

@@ -102,7 +102,10 @@ bool LoadMaterialFile(std::string_view path, json& out, std::string* error) {
         if (error) *error = "not found: " + std::string(path);
         return false;
     }
-    json parsed = json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
+    std::string storage;
+    const std::string_view text = core::ContentJsonText(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), storage);
+    json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         if (error) *error = "not a material file (bad JSON): " + std::string(path);
         return false;

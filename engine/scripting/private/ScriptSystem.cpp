@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -55,12 +54,11 @@ LuaContext* ActiveContext() {
 
 std::string ScriptPath(const Script& script) { return std::string(script.path, strnlen(script.path, sizeof(script.path))); }
 
-// The file's last-write time on disk in the file system's own units; 0 when it cannot be read
-// (always so for a script that lives only in a pak).
+// The last-write time of the file the script is read from, found through the same content
+// roots as the read itself (the project's folder first); 0 when it cannot be read (always so
+// for a script that lives only in a pak).
 int64_t ModificationTime(const std::string& path) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path, error);
-    return error ? 0 : static_cast<int64_t>(time.time_since_epoch().count());
+    return core::VirtualFileSystem::Get().ContentFileTime(path).value_or(0);
 }
 
 // Retires an instance: OnDestroy, then the host forgets it.

@@ -308,7 +308,8 @@ std::vector<std::string> VisualScriptGraph::Validate() const {
 }
 
 std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text, const VisualScriptFileLimits& limits) {
-    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+    std::string storage;
+    const nlohmann::json root = nlohmann::json::parse(core::ContentJsonText(text, storage), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return nullptr;
     auto graph = std::make_shared<VisualScriptGraph>();
     const auto nodes = root.find("nodes");

@@ -59,7 +59,9 @@ std::string NormaliseJoinedPath(std::string_view path) {
 }
 
 std::optional<SpriteAtlas> ParseSpriteAtlas(std::string_view bytes, std::string_view atlasPath) {
-    const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    std::string storage;
+    const std::string_view text = core::ContentJsonText(bytes, storage);
+    const json root = json::parse(text.begin(), text.end(), nullptr, false);
     if (!root.is_object()) return std::nullopt;
     const auto sprites = root.find("sprites");
     const auto image = root.find("image");

@@ -33,7 +33,10 @@ bool WidgetLayer::Show(const std::string& path) {
         LogAsset.Warn("Widget {}: {}", path, "not found");
         return false;
     }
-    const nlohmann::json json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    std::string storage;
+    const std::string_view text = core::ContentJsonText(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), storage);
+    const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     std::optional<WidgetFile> file;
     {
         const core::ContentNumberScope numbers(LogAsset, "Widget", path);

@@ -84,6 +84,7 @@ void RegisterSaveGameCommands(SaveFrontEndHooks hooks) {
                                 case SaveLoadScreenOpen::NoScreenManager:
                                     return "no screen manager (render-test/headless?)";
                                 case SaveLoadScreenOpen::NoScreen: return "no save/load screen registered";
+                                case SaveLoadScreenOpen::AlreadyOpen: return "save/load is already open (mode unchanged)";
                                 case SaveLoadScreenOpen::Opened: break;
                                 }
                                 return save ? "opened save/load (mode=save)" : "opened save/load (mode=load)";

@@ -170,7 +170,9 @@ EntityID InstantiateParsedPrefab(World& world, const json& root, std::string_vie
 
 bool ParseJsonText(std::string_view text, std::string_view path, json& out) {
     try {
-        json parsed = json::parse(text.begin(), text.end());
+        std::string storage;
+        const std::string_view source = ContentJsonText(text, storage);
+        json parsed = json::parse(source.begin(), source.end());
         out = std::move(parsed);
         return true;
     } catch (const json::exception& e) {

@@ -3,7 +3,7 @@
 -- level sequence that swings the bell.
 local Showcase = {}
 
-local kBellSequence = "samples/Sample/Sequences/Showcase.nyraseq"
+local kBellSequence = "Sequences/Showcase.nyraseq"
 
 local chimes = 0
 local best = 0

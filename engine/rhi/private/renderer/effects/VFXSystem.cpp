@@ -202,7 +202,8 @@ std::optional<VFXSystem> ParseVFXSystem(const json& root, std::string_view sourc
 }
 
 std::optional<VFXSystem> ReadVFXSystemFile(std::string_view bytes, std::string_view source) {
-    const json root = json::parse(bytes, nullptr, false);
+    std::string storage;
+    const json root = json::parse(core::ContentJsonText(bytes, storage), nullptr, false);
     if (!root.is_object()) return std::nullopt;
     core::ContentNumberScope numbers(LogRendering, "VFX", source);
     return ParseVFXSystem(root, source);
