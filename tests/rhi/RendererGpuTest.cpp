@@ -18,6 +18,7 @@
 #include "SceneReference.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "core/Console.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/SceneUniforms.h"
 #include "world/Components.h"
@@ -115,6 +116,16 @@ TEST_F(RendererGpuTest, EmptySceneCapturesTheClearedFrame) {
     for (int y = 0; y < img->h; ++y)
         for (int x = 0; x < img->w; ++x) ASSERT_EQ(img->At(x, y), glm::ivec4(0, 0, 0, 255)) << x << "," << y;
     EXPECT_TRUE(log->Contains("Captured swapchain to"));
+}
+
+// r.gpumem names the call site that made each renderer image, not the helper that allocated
+// its memory: the probe image, the shadow cascades and the HDR target each have their own key.
+TEST_F(RendererGpuTest, GpuMemoryReportNamesEachImagesOwnCallSite) {
+    const std::string report = core::ConsoleSystem::Get().ExecuteCommand("r.gpumem 1000");
+    ASSERT_EQ(report.rfind("GPU memory (vkAllocateMemory): ", 0), 0u) << report;
+    EXPECT_EQ(report.find(" GpuImage.cpp:"), std::string::npos) << report;
+    for (const char* file : {" ReflectionProbes.cpp:", " ShadowMaps.cpp:", " Renderer.cpp:"})
+        EXPECT_NE(report.find(file), std::string::npos) << file << "\n" << report;
 }
 
 TEST_F(RendererGpuTest, CaptureWithoutRequestFailsWithItsLine) {
