@@ -157,15 +157,17 @@ TEST(CompileGLSL, CompilerIsFoundOnTheSearchPath) {
     fs::rename(dir / "fake-glslc", dir / "glslc");
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (empty.Path() + ":" + dir.Path()).c_str(), 1);
-    test::LogCapture found;
-    CompileGLSL(kFragment, ShaderStage::Fragment);
+    {
+        test::LogCapture found;
+        CompileGLSL(kFragment, ShaderStage::Fragment);
+        EXPECT_FALSE(found.Contains("CompileGLSL: cannot run"));
+    }
     setenv("PATH", empty.Path().c_str(), 1);
     test::LogCapture missing;
     const ShaderCompileResult result = CompileGLSL(kFragment, ShaderStage::Fragment);
     setenv("PATH", oldPath.c_str(), 1);
     const std::string args = core::ReadWholeFile(dir / "args.txt").value_or("");
     EXPECT_EQ(args.rfind("-fshader-stage=fragment\n-o\n", 0), 0u) << args;
-    EXPECT_FALSE(found.Contains("CompileGLSL: cannot run"));
     EXPECT_TRUE(result.spirv.empty());
     EXPECT_TRUE(missing.Contains("[RHI] CompileGLSL: cannot run 'glslc' (No such file or directory)"));
 }

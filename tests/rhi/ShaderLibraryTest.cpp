@@ -66,7 +66,8 @@ TEST_F(ShaderLibraryReload, BrokenEditKeepsThePreviousCode) {
     const std::vector<uint8_t> good = library.Find("tint")->spirv;
 
     int calls = 0;
-    library.AddReloadListener([&](const std::vector<uint64_t>&) { ++calls; });
+    // Removed at the end: the listener holds this test's stack.
+    const uint64_t listener = library.AddReloadListener([&](const std::vector<uint64_t>&) { ++calls; });
     test::WriteTextFile(dir / "tint.frag", kBroken);
     test::LogCapture log;
     EXPECT_TRUE(library.Reload().empty());
@@ -76,6 +77,7 @@ TEST_F(ShaderLibraryReload, BrokenEditKeepsThePreviousCode) {
     EXPECT_TRUE(log.Contains("[RHI] CompileGLSL: glslc failed (exit code 1): "));
     EXPECT_TRUE(log.Contains("oops"));
     EXPECT_TRUE(log.Contains("[RHI] ShaderLibrary: failed to recompile 'tint'"));
+    library.RemoveReloadListener(listener);
 }
 
 TEST_F(ShaderLibraryReload, MissingSourceIsSkipped) {
