@@ -128,6 +128,20 @@ TEST_F(RendererGpuTest, GpuMemoryReportNamesEachImagesOwnCallSite) {
         EXPECT_NE(report.find(file), std::string::npos) << file << "\n" << report;
 }
 
+// Every pipeline gives its vertex shader only the attributes it reads: the validation layer
+// warns of none that nothing consumes, at start-up and after the lite scene shader rebuilt the
+// scene's pipelines.
+TEST_F(RendererGpuTest, NoPipelineFeedsAVertexAttributeItsShaderDoesNotRead) {
+    core::World world;
+    SetCamera({0, 1, -5}, {0, 0, 0});
+    ASSERT_TRUE(RenderAndCapture(world));
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.scene.lite 1").rfind("r.scene.lite = 1", 0), 0u);
+    ASSERT_TRUE(RenderAndCapture(world));
+    core::ConsoleSystem::Get().Execute("r.scene.lite 0");
+    EXPECT_GT(log->Count("Graphics pipeline created successfully"), 0u);
+    EXPECT_EQ(log->Count("Shader-OutputNotConsumed"), 0u);
+}
+
 TEST_F(RendererGpuTest, CaptureWithoutRequestFailsWithItsLine) {
     EXPECT_FALSE(renderer->CaptureSwapchainToPNG(dir / "none.png"));
     EXPECT_TRUE(log->Contains("no capture was recorded"));
