@@ -359,6 +359,8 @@ TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
 // Once frames are read back every frame, the report comes at the start of the (N + 1)-th frame
 // after the command; then the countdown is off.
 TEST_F(UIOverlayGpuTest, AutomaticReportIsLoggedAtTheStartOfTheNPlusFirstFrame) {
+    // Past the first two frames of the renderer, every frame start reads a frame back.
+    ASSERT_TRUE(Render({}, 3));
     for (const auto& [argument, frames] : {std::pair<const char*, int>{"0", 1}, {"3", 3}}) {
         EXPECT_EQ(core::ConsoleSystem::Get().ExecuteCommand(std::string("r.profilegpu.auto ") + argument),
                   "r.profilegpu.auto: reporting in " + std::to_string(frames) + " frames");
