@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/EngineForward.h"
 #include "app/FogOverride.h"
@@ -490,6 +492,8 @@ private:
     // Run mode.
     bool m_RenderTest = false;
     std::string m_RenderTestConfig;
+    // What the scenario file's start-up options did, logged when the render test starts.
+    std::vector<std::pair<bool, std::string>> m_RenderTestOptionNotes;
     int m_RenderTestExitCode = 0;
     bool m_GameMode = false;
     bool m_Headless = false;

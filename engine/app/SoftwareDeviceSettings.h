@@ -28,6 +28,9 @@ struct SoftwareDeviceSettings {
     // and the screen-space AO and reflections off under the traced ones.
     bool rtGIOff = false;
     bool screenSpaceOff = false;
+    // Whatever the window: the virtual shadow map's atlas on one allocation though the device
+    // has sparse residency (the renderer chose it at start-up; the line names it).
+    bool singleVsmAtlas = false;
     bool Changed() const { return renderScale < 0.999f || traceResolution != 0 || rtGIOff || screenSpaceOff; }
 };
 

@@ -92,6 +92,11 @@ public:
     uint32_t RVTAtlasSize() const { return rvtAtlasSize; }
     // A mobile tier: the virtual shadow map is a 16 x 16 placeholder and r.vsm refuses to switch on.
     void DisableVSMAtlas() { noVSMAtlas = vsmUnavailable = true; }
+    // On a device that draws on the processor the virtual shadow map's atlas is one allocation
+    // (binding and drawing its sparse pages costs such a device seconds a frame); false keeps
+    // the sparse atlas there too. Devices with their own memory always get the sparse atlas
+    // when they have sparse residency.
+    void SetSingleVSMAtlasOnSoftwareDevice(bool single) { singleVSMAtlasOnSoftwareDevice = single; }
     void UseSingleMeshSDF() { singleMeshSDF = true; }
     // Vulkan validation layer (also on with "--vulkan-validation").
     void SetValidation(bool enable) { validation = enable; }
@@ -190,6 +195,7 @@ public:
         bool exists = false;
         bool placeholder = false;     // 16 x 16: a mobile tier or a failed creation
         bool sparse = false;          // bound page by page
+        bool singleForSoftwareDevice = false; // one allocation though the device has sparse residency
         uint32_t atlasSize = 0;
         uint32_t pagesPerTile = 0;    // 0 unless sparse
         uint32_t residentPages = 0;
@@ -1146,7 +1152,8 @@ private:
     // At each frame start: the slot's timings once they are ready, then a tick of the
     // r.profilegpu.auto countdown.
     void ReadBackGpuTimings();
-    void ReadBackGpuSlot();
+    // True when the slot's timings were read back into the table.
+    bool ReadBackGpuSlot();
     void WriteGpuFrameStart();
     void WriteGpuFrameEnd();
 
@@ -1175,6 +1182,7 @@ private:
     uint32_t pointShadowFaceSize = 512;
     uint32_t rvtAtlasSize = 4096;
     bool noVSMAtlas = false;
+    bool singleVSMAtlasOnSoftwareDevice = true;
     bool singleMeshSDF = false;
     bool meshSDFUploadPerSlot = false;
     bool sceneLiteShader = false;

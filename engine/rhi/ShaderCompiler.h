@@ -1,6 +1,7 @@
-// Run-time GLSL compilation for shader hot reload. glslc is started directly (no shell) from
-// a fixed path, on scratch files inside a private folder that the process creates for
-// itself (mode 0700); its SPIR-V is refused unless it is whole words and passes validation.
+// Run-time GLSL compilation for shader hot reload. glslc is found on the command search path
+// (PATH) and started directly (no shell), on scratch files inside a private folder that the
+// process creates for itself (mode 0700); its SPIR-V is refused unless it is whole words and
+// passes validation.
 // Blocking: the calling thread waits until glslc exits. Any thread.
 #pragma once
 
@@ -22,7 +23,8 @@ struct ShaderCompileResult {
     std::string messages;       // what the compiler printed (warnings, or the errors of a failure)
 };
 
-// The compiler the engine runs; "/usr/bin/glslc" unless set. Never looked up on PATH.
+// The compiler the engine runs: "glslc" unless set. A name without a slash is looked up on
+// PATH; a path with one is run as it stands.
 void SetShaderCompilerPath(std::string path);
 std::string GetShaderCompilerPath();
 

@@ -331,11 +331,15 @@ TEST(RenderTestProcess, SampleProjectMatchesItsCommittedBaselines) {
     replace("baselineDir", kSampleDir + "/RenderTests/Baselines");
     WriteTextFile(dir / "scenarios.json", scenarios);
 
-    // The sample's raster scenarios trace nothing (their images are the same without ray tracing).
+    // The sample's raster scenarios trace nothing (their images are the same without ray
+    // tracing): the file itself carries --apple-caps and the window its baselines were recorded
+    // in, so the project and the file are all the command gives.
     int code = -1;
-    const std::string out = RunEngine(
-        dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json"), Window(), "--apple-caps"}, code);
+    const std::string out = RunEngine(dir, {"--project=" + kSampleProject, "--render-test=" + (dir / "scenarios.json")}, code);
     EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[App] render-test: --apple-caps from the scenario file"), std::string::npos) << out;
+    EXPECT_NE(out.find("[App] render-test: --window=0,0,160,120 from the scenario file"), std::string::npos) << out;
+    EXPECT_NE(out.find("--apple-caps: clamping device caps to the MoltenVK set"), std::string::npos) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("did not load"), std::string::npos) << out;
     EXPECT_NE(out.find("[App] --render-test loop exited with code 0"), std::string::npos) << out;

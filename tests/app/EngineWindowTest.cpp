@@ -273,18 +273,22 @@ TEST(EngineWindow, AConsoleLineTypedIntoTheWindowRuns) {
 // off, and typed lines switch the debug views and report the cull statistics.
 // On lavapipe (a device that draws on the processor) the engine weighs the window against the
 // software budget and says so in one line; the option, a mobile tier and a render test keep it
-// out.
+// out. Whatever the window, the virtual shadow map's atlas is one allocation there, named in
+// that line; the option keeps the sparse atlas.
 TEST(EngineWindow, SoftwareDeviceSettingsAreChosenOnceAndTheOptionKeepsThemOut) {
     TempDir dir;
     const std::string line = "[Rendering] Software device llvmpipe";
     struct Case {
         std::vector<std::string> args;
         size_t lines;
+        const char* atlas;
     };
     const Case cases[] = {
-        {{"--frames=2", "--window=0,0,320,180"}, 1},
-        {{"--frames=2", "--window=0,0,320,180", "--software-defaults=off"}, 0},
-        {{"--frames=2", "--window=0,0,320,180", "--mobile-tier=low"}, 0},
+        {{"--frames=2", "--window=0,0,320,180"}, 1, "[Rendering] VSM atlas ready (4096x4096 D32_SFLOAT, monolithic bind)"},
+        {{"--frames=2", "--window=0,0,320,180", "--software-defaults=off"}, 0,
+         "[Rendering] VSM atlas ready (4096x4096 D32_SFLOAT, sparse residency, all 4 tiles bound)"},
+        {{"--frames=2", "--window=0,0,320,180", "--mobile-tier=low"}, 0,
+         "[Rendering] VSM atlas ready (16x16 D32_SFLOAT, placeholder: no VSM on this tier)"},
     };
     for (const Case& c : cases) {
         int code = -1;
@@ -293,7 +297,12 @@ TEST(EngineWindow, SoftwareDeviceSettingsAreChosenOnceAndTheOptionKeepsThemOut) 
         size_t found = 0;
         for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++found;
         EXPECT_EQ(found, c.lines) << c.args.back() << "\n" << out;
-        if (c.lines) EXPECT_NE(out.find("a 320x180 window keeps every setting"), std::string::npos);
+        EXPECT_NE(out.find(c.atlas), std::string::npos) << c.args.back() << "\n" << out;
+        if (c.lines)
+            EXPECT_NE(out.find("a 320x180 window keeps every setting but the virtual shadow map's atlas, on one allocation "
+                               "instead of sparse pages (--software-defaults=off for the sparse atlas)"),
+                      std::string::npos)
+                << out;
     }
 }
 

@@ -43,6 +43,20 @@ TEST(SoftwareDeviceSettings, OneLineSaysWhatWasChosenAndHowToUndoIt) {
                     "traced ones (r.ssao 1, r.ssr 1); --software-defaults=off starts with every feature");
     const std::string fits = DescribeSoftwareDeviceSettings(ChooseSoftwareDeviceSettings(320, 180, true), "llvmpipe", 320, 180);
     EXPECT_EQ(fits, "Software device llvmpipe: a 320x180 window keeps every setting");
+
+    // The virtual shadow map's atlas on one allocation is named whatever the window.
+    SoftwareDeviceSettings single = ChooseSoftwareDeviceSettings(1280, 720, false);
+    single.singleVsmAtlas = true;
+    EXPECT_EQ(DescribeSoftwareDeviceSettings(single, "llvmpipe", 1280, 720),
+              "Software device llvmpipe: render scale 0.50 (640x360 of 1280x720; r.renderScale 1), RT reflections at "
+              "1/4 of it (r.rt.resolution 0), the virtual shadow map's atlas on one allocation instead of sparse pages; "
+              "--software-defaults=off starts with every feature");
+    single = ChooseSoftwareDeviceSettings(320, 180, false);
+    single.singleVsmAtlas = true;
+    EXPECT_FALSE(single.Changed());
+    EXPECT_EQ(DescribeSoftwareDeviceSettings(single, "llvmpipe", 320, 180),
+              "Software device llvmpipe: a 320x180 window keeps every setting but the virtual shadow map's atlas, on one "
+              "allocation instead of sparse pages (--software-defaults=off for the sparse atlas)");
 }
 
 TEST(SoftwareDeviceSettings, OptionValuesSwitchThemAndABadOneWarnsAndKeepsThem) {

@@ -104,6 +104,23 @@ TEST(FramePlan, RunsAPassOnlyWhileSomethingReadsIt) {
          0, kPassTLAS},
         {"the path tracer reads the acceleration structure",
          with(RasterDefaults(), [](FrameReaders& in) { in.pathTracerRuns = true; }), kPassTLAS, 0},
+        {"a pending probe capture reads the cascades under ray-traced shadows",
+         with(RayTracedDefaults(), [](FrameReaders& in) { in.probeCapturePending = true; }), kPassSunCascades,
+         kPassVirtualShadows},
+        {"a pending probe capture reads the virtual shadow map that shades the sun",
+         with(RayTracedDefaults(),
+              [](FrameReaders& in) {
+                  in.probeCapturePending = true;
+                  in.vsmRenders = true;
+              }),
+         kPassVirtualShadows, kPassSunCascades},
+        {"a pending probe capture under a sun without shadows reads no shadow map",
+         with(RayTracedDefaults(),
+              [](FrameReaders& in) {
+                  in.probeCapturePending = true;
+                  in.sunCastsShadows = false;
+              }),
+         0, kPassSunCascades | kPassVirtualShadows},
         {"skipping switched off runs everything", with(RayTracedDefaults(), [](FrameReaders& in) { in.skipUnread = false; }),
          kPassAll, 0},
     };

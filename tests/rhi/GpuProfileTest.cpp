@@ -74,7 +74,7 @@ TEST(GpuProfile, AutoReportArgument) {
     for (const Case& c : cases) EXPECT_EQ(GpuProfile::ParseAutoFrames(c.args), c.frames) << testing::PrintToString(c.args);
 }
 
-TEST(GpuProfile, AutoReportIsDueOnceAtTheNPlusFirstFrameStart) {
+TEST(GpuProfile, AutoReportIsDueOnceAtTheNPlusFirstReadBack) {
     GpuProfile p;
     EXPECT_FALSE(p.TickAuto());  // off
     p.autoFrames = 2;

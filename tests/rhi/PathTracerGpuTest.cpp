@@ -182,5 +182,46 @@ TEST_F(PathTracerTraceGpuTest, TracesUnderTaaAndUpscaleWithoutLayoutErrors) {
     Console("r.pt 0");
 }
 
+// Under TAA or the upscaler the composite presents the raster frame while every frame is still
+// traced: one line says so with the commands that show the traced image; it comes again only
+// once the trace has stopped or been shown.
+TEST_F(PathTracerTraceGpuTest, ATraceThePostChainHidesIsSaidOnceWithTheCommandThatShowsIt) {
+    ASSERT_TRUE(s_Renderer->GetPathTracerStatus().ready);
+    const glm::mat4 view = glm::lookAtLH(glm::vec3(0.0f, 1.0f, -4.0f), glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(0, 1, 0));
+    const glm::mat4 proj = glm::perspectiveLH_ZO(glm::radians(60.0f), float(kWidth) / kHeight, 0.1f, 100.0f);
+    const std::string prefix = "Path tracer: every frame is traced, but ";
+    struct Case {
+        const char* taa;
+        const char* scale;
+        const char* line; // nullptr: the traced image is shown
+    };
+    const Case cases[] = {
+        {"r.taa 1", "r.renderScale 1", "TAA presents the raster frame; r.taa 0 shows the traced image"},
+        {"r.taa 0", "r.renderScale 0.5", "the upscaler presents the raster frame; r.upscale 0 shows the traced image"},
+        {"r.taa 1", "r.renderScale 0.5",
+         "TAA with the upscaler presents the raster frame; r.taa 0 with r.upscale 0 shows the traced image"},
+        {"r.taa 0", "r.renderScale 1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.taa) + ", " + c.scale);
+        Console(c.taa);
+        Console(c.scale);
+        Console("r.pt 0");
+        DrawFrames(1, proj * view);
+        s_Log->Clear();
+        EXPECT_EQ(Console("r.pt 1"), "r.pt = 1");
+        DrawFrames(3, proj * view);
+        EXPECT_EQ(s_Log->Count(prefix), c.line ? 1u : 0u);
+        if (c.line) EXPECT_GE(s_Log->IndexOf(prefix + c.line), 0);
+    }
+    // Switched from the shown trace to TAA, the line comes again.
+    s_Log->Clear();
+    Console("r.taa 1");
+    DrawFrames(2, proj * view);
+    EXPECT_EQ(s_Log->Count(prefix + "TAA presents the raster frame; r.taa 0 shows the traced image"), 1u);
+    Console("r.taa 0");
+    Console("r.pt 0");
+}
+
 } // namespace
 } // namespace nyra::rhi

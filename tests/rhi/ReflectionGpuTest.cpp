@@ -8,13 +8,18 @@
 #include <optional>
 #include <string>
 
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 #include "BrdfReference.h"
 #include "SceneReference.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "core/Console.h"
 #include "core/PlatformWindow.h"
+#include "rhi/SceneLighting.h"
 #include "world/Components.h"
 #include "world/Transform.h"
 #include "world/World.h"
@@ -54,6 +59,13 @@ protected:
         r.EndFrame();
     }
 
+    // An empty world that outlives the suite's frames: the renderer keeps the last drawn
+    // world for its next probe sync.
+    static core::World& LastingEmptyWorld() {
+        static core::World empty;
+        return empty;
+    }
+
     test::TempDir m_Dir;
 };
 
@@ -80,21 +92,77 @@ TEST_F(ReflectionGpuTest, BrdfTableMatchesTheCpuIntegration) {
     EXPECT_NEAR(rg[corner + 1], 0.0f, 1e-2f);
 }
 
-TEST_F(ReflectionGpuTest, DefaultProbeSeesSkyAboveAndGroundBelow) {
+// The Sample's probe at (0, 2, 0) above its crate, lit by a sun in +X: the renderer leaves its
+// first capture to the frame start after a frame that drew the world and the sun's shadow maps,
+// and each face then holds what cube sampling reads there. The side faces hold the sky in their
+// top rows and the lit grey ground in their bottom rows; the zenith is blue; the -Y face shows
+// the crate's top, lighter than the ground plane around it.
+TEST_F(ReflectionGpuTest, DefaultProbeSeesSkyAboveGroundBelowAndTheCrate) {
     EXPECT_GE(s_Log->IndexOf("Reflection probes ready (256x256 R16G16B16A16, 4 probes × 6 faces × 7 mips)"), 0);
-    EXPECT_GE(s_Log->IndexOf("Reflection probes captured (1 probes × 6 faces, drawing ground)"), 0);
+    Renderer& r = *s_Renderer;
+    core::World world;
+    const EntityID crate = world.CreateEntity();
+    Transform t;
+    t.position = {0.0f, 0.5f, 0.0f};
+    t.scale = glm::vec3(0.6f);
+    world.AddComponent(crate, t);
+    world.AddComponent(crate, MeshComponent{});
+    DirectionalLight sun;
+    sun.direction = glm::normalize(glm::vec3(1.0f, 1.0f, 0.0f));
+    sun.intensity = 10.0f;
+    sun.castShadows = true;
+    world.AddComponent(world.CreateEntity(), sun);
+    const glm::vec3 sunDirection = r.sunDirection, sunColor = r.sunColor;
+    const float sunIntensity = r.sunIntensity;
+    const bool sunCastsShadows = r.sunCastsShadows;
+    r.viewMatrix = glm::lookAtLH(glm::vec3(0, 3, -5), glm::vec3(0, 0.5f, 0), glm::vec3(0, 1, 0));
+    r.projectionMatrix = glm::perspectiveLH_ZO(glm::radians(60.0f), 160.0f / 120.0f, 0.1f, 100.0f);
+    r.projectionMatrix[1][1] *= -1.0f;
+
+    // The suite's first frames: start-up captured nothing yet.
+    EXPECT_TRUE(r.probeCaptureRequested);
+    EXPECT_LT(s_Log->IndexOf("Reflection probes captured"), 0);
+    s_Log->Clear();
+    for (int i = 0; i < 3; ++i) {
+        r.BeginFrame();
+        ASSERT_TRUE(r.IsFrameInProgress());
+        GatherSceneLights(world, r);
+        r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0, 3, -5), kNullEntity);
+        r.EndFrame();
+    }
+    EXPECT_EQ(s_Log->Count("Reflection probes captured (1 probes × 6 faces, drawing ground)"), 1u);
+    EXPECT_FALSE(r.probeCaptureRequested);
+
+    auto luma = [](const glm::ivec4& p) { return 0.299f * p.r + 0.587f * p.g + 0.114f * p.b; };
+    auto grey = [](const glm::ivec4& p) { return std::abs(p.r - p.g) < 30 && std::abs(p.b - p.g) < 30; };
+    for (uint32_t face : {0u, 1u, 4u, 5u}) {
+        const auto img = Face(0, face);
+        ASSERT_TRUE(img) << face;
+        const glm::ivec4 sky = img->At(128, 12), ground = img->At(128, 244);
+        EXPECT_GT(sky.b, sky.r + 10) << "face " << face << ": the sky above";
+        EXPECT_TRUE(grey(ground)) << "face " << face << ": the ground below";
+        EXPECT_GT(luma(ground), 40.0f) << "face " << face << ": the lit ground below";
+    }
     const auto up = Face(0, 2), down = Face(0, 3);
     ASSERT_TRUE(up && down);
-    ASSERT_EQ(up->w, 256);
-    ASSERT_EQ(up->h, 256);
-    EXPECT_GE(s_Log->IndexOf("Captured probe 0 face 2 to "), 0);
-    const glm::ivec4 sky = up->At(128, 128), ground = down->At(128, 128);
-    EXPECT_GT(sky.b, sky.r) << "the zenith is blue";
-    EXPECT_EQ(sky.a, 255);
-    // The grey plane: lit, with its channels close together.
-    EXPECT_GT(ground.g, 20);
-    EXPECT_LT(std::abs(ground.r - ground.g), 30);
-    EXPECT_LT(std::abs(ground.b - ground.g), 30);
+    EXPECT_GT(up->At(128, 128).b, up->At(128, 128).r + 10) << "the zenith is blue";
+    const glm::ivec4 top = down->At(128, 128);
+    EXPECT_TRUE(grey(top));
+    EXPECT_GT(luma(top), 60.0f) << "the crate's lit top";
+    for (const glm::ivec2 at : {glm::ivec2(128, 60), glm::ivec2(128, 196), glm::ivec2(60, 128)}) {
+        const glm::ivec4 ground = down->At(at.x, at.y);
+        EXPECT_TRUE(grey(ground)) << at.x << "," << at.y;
+        EXPECT_GT(luma(ground), 40.0f) << at.x << "," << at.y << ": the lit ground";
+        EXPECT_GT(luma(top), luma(ground) + 8.0f) << at.x << "," << at.y << ": the crate, not the ground";
+    }
+    r.viewMatrix = glm::mat4(1.0f);
+    r.projectionMatrix = glm::mat4(1.0f);
+    r.sunDirection = sunDirection;
+    r.sunColor = sunColor;
+    r.sunIntensity = sunIntensity;
+    r.sunCastsShadows = sunCastsShadows;
+    Frame(LastingEmptyWorld());
+    r.CaptureReflectionProbes();
 }
 
 TEST_F(ReflectionGpuTest, DumpRefusesWhatIsNotThere) {
@@ -168,8 +236,7 @@ TEST_F(ReflectionGpuTest, ProbeEntitiesReplaceTheDefaultAndCaptureOnChange) {
     r.reflectionProbeCount = 1;
     r.reflectionProbePositions[0] = glm::vec3(0, 2, 0);
     r.reflectionProbeRadii[0] = 500.0f;
-    core::World empty;
-    Frame(empty);
+    Frame(LastingEmptyWorld());
     r.CaptureReflectionProbes();
 }
 

@@ -19,8 +19,7 @@ glm::vec3 Project(const glm::mat4& m, const glm::vec3& p) {
 TEST(ReflectionProbeMath, EachFaceLooksAlongItsAxis) {
     const glm::vec3 eye(1.0f, 2.0f, 3.0f);
     const glm::mat4 proj = ProbeCaptureProjection();
-    // For each face: a point ahead lands in the centre; a point towards the face's up vector
-    // lands at the top of the image (negative clip y after the flip).
+    // For each face: a point ahead lands in the centre.
     for (uint32_t f = 0; f < 6; ++f) {
         const ProbeFace& face = ProbeFaces()[f];
         const glm::mat4 vp = proj * ProbeFaceView(f, eye);
@@ -29,9 +28,6 @@ TEST(ReflectionProbeMath, EachFaceLooksAlongItsAxis) {
         EXPECT_NEAR(ahead.y, 0.0f, 1e-5f) << f;
         EXPECT_GT(ahead.z, 0.0f);
         EXPECT_LT(ahead.z, 1.0f);
-        const glm::vec3 above = Project(vp, eye + 10.0f * face.direction + 5.0f * face.up);
-        EXPECT_NEAR(above.y, -0.5f, 1e-5f) << f;
-        EXPECT_NEAR(above.x, 0.0f, 1e-5f) << f;
     }
     const glm::vec3 expected[6][2] = {{{1, 0, 0}, {0, -1, 0}}, {{-1, 0, 0}, {0, -1, 0}}, {{0, 1, 0}, {0, 0, 1}},
                                       {{0, -1, 0}, {0, 0, -1}}, {{0, 0, 1}, {0, -1, 0}}, {{0, 0, -1}, {0, -1, 0}}};
@@ -43,12 +39,36 @@ TEST(ReflectionProbeMath, EachFaceLooksAlongItsAxis) {
 
 TEST(ReflectionProbeMath, ProjectionSpansNinetyDegreesFromNearToFar) {
     const glm::mat4 m = ProbeCaptureProjection();
-    EXPECT_FLOAT_EQ(m[0][0], 1.0f);
-    EXPECT_FLOAT_EQ(m[1][1], -1.0f);
+    EXPECT_FLOAT_EQ(std::fabs(m[0][0]), 1.0f);
+    EXPECT_FLOAT_EQ(std::fabs(m[1][1]), 1.0f);
     EXPECT_FLOAT_EQ(m[2][3], 1.0f);
     EXPECT_NEAR(Project(m, {0, 0, 0.1f}).z, 0.0f, 1e-6f);
     EXPECT_NEAR(Project(m, {0, 0, 500.0f}).z, 1.0f, 1e-6f);
-    EXPECT_NEAR(Project(m, {7, 0, 7}).x, 1.0f, 1e-6f); // 45 degrees to the side: the edge
+    EXPECT_NEAR(std::fabs(Project(m, {7, 0, 7}).x), 1.0f, 1e-6f); // 45 degrees to the side: the edge
+}
+
+// What a face captures in a direction lands on the texel that cube sampling reads for that
+// direction (Vulkan's cube-map face table: major axis, then sc and tc): each face image is the
+// right way up and not mirrored, so a reflection finds the ground below the horizon.
+TEST(ReflectionProbeMath, EachDirectionLandsWhereCubeSamplingReadsIt) {
+    const glm::vec3 eye(0.5f, 2.0f, -1.0f);
+    const glm::mat4 proj = ProbeCaptureProjection();
+    const glm::vec3 directions[] = {{1, 0.3f, -0.2f}, {1, -0.6f, 0.5f}, {-1, 0.4f, 0.7f}, {-1, -0.2f, -0.3f},
+                                    {0.3f, 1, -0.6f}, {-0.5f, 1, 0.2f}, {0.4f, -1, 0.6f}, {-0.7f, -1, -0.1f},
+                                    {0.2f, 0.5f, 1},  {-0.6f, -0.3f, 1}, {0.5f, 0.1f, -1}, {-0.1f, -0.7f, -1}};
+    for (const glm::vec3& d : directions) {
+        const glm::vec3 a = glm::abs(d);
+        uint32_t face;
+        float sc, tc, ma;
+        if (a.x >= a.y && a.x >= a.z) face = d.x > 0 ? 0 : 1, sc = d.x > 0 ? -d.z : d.z, tc = -d.y, ma = a.x;
+        else if (a.y >= a.z) face = d.y > 0 ? 2 : 3, sc = d.x, tc = d.y > 0 ? d.z : -d.z, ma = a.y;
+        else face = d.z > 0 ? 4 : 5, sc = d.z > 0 ? d.x : -d.x, tc = -d.y, ma = a.z;
+        const glm::vec2 st = 0.5f * (glm::vec2(sc, tc) / ma + 1.0f);
+        // Framebuffer coordinates: column and row from the top left, over 0..1.
+        const glm::vec3 ndc = Project(proj * ProbeFaceView(face, eye), eye + 3.0f * d);
+        EXPECT_NEAR(0.5f * (ndc.x + 1.0f), st.x, 1e-4f) << d.x << "," << d.y << "," << d.z;
+        EXPECT_NEAR(0.5f * (ndc.y + 1.0f), st.y, 1e-4f) << d.x << "," << d.y << "," << d.z;
+    }
 }
 
 TEST(ReflectionProbeMath, SyncRequestsACaptureOnlyForAChange) {

@@ -18,6 +18,7 @@
 #include "SceneReference.h"
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "core/Console.h"
 #include "core/PlatformWindow.h"
 #include "rhi/private/renderer/SceneUniforms.h"
 #include "world/Components.h"
@@ -115,6 +116,30 @@ TEST_F(RendererGpuTest, EmptySceneCapturesTheClearedFrame) {
     for (int y = 0; y < img->h; ++y)
         for (int x = 0; x < img->w; ++x) ASSERT_EQ(img->At(x, y), glm::ivec4(0, 0, 0, 255)) << x << "," << y;
     EXPECT_TRUE(log->Contains("Captured swapchain to"));
+}
+
+// r.gpumem names the call site that made each renderer image, not the helper that allocated
+// its memory: the probe image, the shadow cascades and the HDR target each have their own key.
+TEST_F(RendererGpuTest, GpuMemoryReportNamesEachImagesOwnCallSite) {
+    const std::string report = core::ConsoleSystem::Get().ExecuteCommand("r.gpumem 1000");
+    ASSERT_EQ(report.rfind("GPU memory (vkAllocateMemory): ", 0), 0u) << report;
+    EXPECT_EQ(report.find(" GpuImage.cpp:"), std::string::npos) << report;
+    for (const char* file : {" ReflectionProbes.cpp:", " ShadowMaps.cpp:", " Renderer.cpp:"})
+        EXPECT_NE(report.find(file), std::string::npos) << file << "\n" << report;
+}
+
+// Every pipeline gives its vertex shader only the attributes it reads: the validation layer
+// warns of none that nothing consumes, at start-up and after the lite scene shader rebuilt the
+// scene's pipelines.
+TEST_F(RendererGpuTest, NoPipelineFeedsAVertexAttributeItsShaderDoesNotRead) {
+    core::World world;
+    SetCamera({0, 1, -5}, {0, 0, 0});
+    ASSERT_TRUE(RenderAndCapture(world));
+    EXPECT_EQ(core::ConsoleSystem::Get().Execute("r.scene.lite 1").rfind("r.scene.lite = 1", 0), 0u);
+    ASSERT_TRUE(RenderAndCapture(world));
+    core::ConsoleSystem::Get().Execute("r.scene.lite 0");
+    EXPECT_GT(log->Count("Graphics pipeline created successfully"), 0u);
+    EXPECT_EQ(log->Count("Shader-OutputNotConsumed"), 0u);
 }
 
 TEST_F(RendererGpuTest, CaptureWithoutRequestFailsWithItsLine) {

@@ -218,5 +218,22 @@ TEST_F(GatherFixture, CullStatisticsNameThePathTheSlotsAndTheHeaviest) {
     EXPECT_EQ(lines[0], "[cull] gpu: 5 candidates across slots [3/1/1/0]");
 }
 
+// Below the GPU-cull threshold the CPU culls the candidates: the statistics count what is
+// drawn, not the candidates.
+TEST_F(GatherFixture, CullStatisticsOfCandidatesCulledOnTheCpuCountWhatIsDrawn) {
+    Spawn(0);
+    Spawn(0, {0.0f, 0.0f, -40.0f}); // behind the camera
+    Spawn(2);
+    Spawn(2, {400.0f, 0.0f, 5.0f}); // far to the side
+    settings.gpuCull = true;
+    Gather();
+    EXPECT_EQ(FormatCullStats(lists, slots.data())[0], "[cull] gpu: 4 candidates across slots [2/0/2/0]");
+    CullCandidatesOnCpu(planes, lists);
+    const std::array<std::string, 3> lines = FormatCullStats(lists, slots.data());
+    EXPECT_EQ(lines[0], "[cull] cpu: 2 instances drawn across slots [1/0/1/0]");
+    EXPECT_EQ(lines[1], "[cull] 2 draw slots (0 outside the megabuffer, allInMega=1), 2 instances, 24 triangles");
+    EXPECT_EQ(lines[2], "[cull] heaviest slots: slot0=1x12(12 tris) slot2=1x12(12 tris)");
+}
+
 } // namespace
 } // namespace nyra::rhi

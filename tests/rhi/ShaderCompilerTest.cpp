@@ -147,20 +147,29 @@ TEST(CompileGLSL, RefusesSpirvThatIsNotWholeWordsOrInvalid) {
     }
 }
 
-TEST(CompileGLSL, CompilerIsNotSearchedOnPath) {
+// The default compiler is "glslc" on the command search path, wherever it lives: one there
+// is run (without a shell), and with none there the run fails with its line.
+TEST(CompileGLSL, CompilerIsFoundOnTheSearchPath) {
     CompilerPathGuard guard;
-    test::TempDir dir;
+    EXPECT_EQ(GetShaderCompilerPath(), "glslc");
+    test::TempDir dir, empty;
     FakeCompiler(dir, "\\003\\002\\043\\007");
     fs::rename(dir / "fake-glslc", dir / "glslc");
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", dir.Path().c_str(), 1);
-    SetShaderCompilerPath("glslc");
-    test::LogCapture log;
+    setenv("PATH", (empty.Path() + ":" + dir.Path()).c_str(), 1);
+    {
+        test::LogCapture found;
+        CompileGLSL(kFragment, ShaderStage::Fragment);
+        EXPECT_FALSE(found.Contains("CompileGLSL: cannot run"));
+    }
+    setenv("PATH", empty.Path().c_str(), 1);
+    test::LogCapture missing;
     const ShaderCompileResult result = CompileGLSL(kFragment, ShaderStage::Fragment);
     setenv("PATH", oldPath.c_str(), 1);
+    const std::string args = core::ReadWholeFile(dir / "args.txt").value_or("");
+    EXPECT_EQ(args.rfind("-fshader-stage=fragment\n-o\n", 0), 0u) << args;
     EXPECT_TRUE(result.spirv.empty());
-    EXPECT_TRUE(log.Contains("[RHI] CompileGLSL: cannot run 'glslc' ("));
-    EXPECT_FALSE(fs::exists(dir / "args.txt"));
+    EXPECT_TRUE(missing.Contains("[RHI] CompileGLSL: cannot run 'glslc' (No such file or directory)"));
 }
 
 TEST(ValidateSpirv, NamesWhyItRefuses) {

@@ -455,6 +455,8 @@ TEST_F(TerrainGpuTest, UnderTaaThePagesOfAPerspectiveViewAreResidentWithinFiveFr
     std::vector<float> hdr;
     View warmUp; // builds the landscape and its splat map before the counted frames
     ASSERT_TRUE(Frame(warmUp, hdr));
+    // The second frame start runs the renderer's first reflection-probe capture, which waits.
+    ASSERT_TRUE(Frame(warmUp, hdr));
     Console("r.rvt.invalidate");
     const glm::vec3 eye(128.0f, 12.0f, 60.0f);
     r.viewMatrix = glm::lookAtLH(eye, glm::vec3(128.0f, 0.0f, 120.0f), glm::vec3(0.0f, 1.0f, 0.0f));

@@ -356,9 +356,11 @@ TEST_F(UIOverlayGpuTest, ProfilerRowsAreTheFramesScopeTree) {
     r.gpuCullEnabled = gpuCull;
 }
 
-// The report comes at the start of the (N + 1)-th frame after the command, whatever the
-// read-backs do; then the countdown is off.
+// Once frames are read back every frame, the report comes at the start of the (N + 1)-th frame
+// after the command; then the countdown is off.
 TEST_F(UIOverlayGpuTest, AutomaticReportIsLoggedAtTheStartOfTheNPlusFirstFrame) {
+    // Past the first two frames of the renderer, every frame start reads a frame back.
+    ASSERT_TRUE(Render({}, 3));
     for (const auto& [argument, frames] : {std::pair<const char*, int>{"0", 1}, {"3", 3}}) {
         EXPECT_EQ(core::ConsoleSystem::Get().ExecuteCommand(std::string("r.profilegpu.auto ") + argument),
                   "r.profilegpu.auto: reporting in " + std::to_string(frames) + " frames");
@@ -393,21 +395,23 @@ TEST_F(UIOverlayGpuTest, FontThatCannotBeBakedLeavesTheRendererWithoutUI) {
     ASSERT_TRUE(LoadBundledFont());
 }
 
-// A renderer of its own: before its first frames no slot has timings to read back, and the
-// automatic report still counts frame starts.
+// A renderer of its own: its first two frames have no slot to read back, and the automatic
+// report counts only frames whose timings were read back (frames 3, 4 and 5 for N = 2).
 class GpuProfilerStartGpuTest : public test::RendererSuiteTest<GpuProfilerStartGpuTest> {
 protected:
     static void SetUpTestSuite() { OpenSuite("NyraEngine GPU profiler start test", 64, 36); }
 };
 
-TEST_F(GpuProfilerStartGpuTest, AutomaticReportCountsFrameStartsFromTheFirstFrame) {
+TEST_F(GpuProfilerStartGpuTest, AutomaticReportCountsFramesWhoseTimingsWereReadBack) {
     Renderer& r = *s_Renderer;
     core::World world;
     EXPECT_EQ(core::ConsoleSystem::Get().ExecuteCommand("r.profilegpu.auto 2"), "r.profilegpu.auto: reporting in 2 frames");
-    for (int frame = 1; frame <= 4; ++frame) {
+    for (int frame = 1; frame <= 6; ++frame) {
         r.BeginFrame();
         ASSERT_TRUE(r.IsFrameInProgress());
-        EXPECT_EQ(s_Log->Count("r.profilegpu report:"), frame >= 3 ? 1u : 0u) << "frame " << frame;
+        EXPECT_EQ(s_Log->Count("r.profilegpu report:"), frame >= 5 ? 1u : 0u) << "frame " << frame;
+        // The table it logs holds timings, never the "no GPU timings yet" line.
+        if (frame == 5) EXPECT_LT(s_Log->IndexOf("no GPU timings yet"), 0);
         r.DrawScene(world, r.projectionMatrix * r.viewMatrix, glm::vec3(0), kNullEntity);
         r.EndFrame();
     }

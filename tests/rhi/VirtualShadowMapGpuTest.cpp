@@ -45,12 +45,14 @@ int Count(const std::vector<bool>& mask) { return static_cast<int>(std::count(ma
 
 class VsmRig {
 public:
-    bool Open(const char* title) {
+    // `sparse`: the sparse atlas also on lavapipe, which draws on the processor.
+    bool Open(const char* title, bool sparse = false) {
         log = std::make_unique<test::LogCapture>();
         rig = std::make_unique<test::RendererRig>();
-        if (!rig->Open(title, kWidth, kHeight, [](Renderer& r) {
+        if (!rig->Open(title, kWidth, kHeight, [sparse](Renderer& r) {
                 r.SetShadowMapResolution(1024);
                 r.SetLocalShadowResolutions(64, 64);
+                if (sparse) r.SetSingleVSMAtlasOnSoftwareDevice(false);
             }))
             return false;
         Renderer& r = *rig->renderer;
@@ -161,7 +163,7 @@ protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
         s_Rig = new VsmRig();
-        if (!s_Rig->Open("NyraEngine VSM test")) return;
+        if (!s_Rig->Open("NyraEngine VSM test", true)) return;
         s_StartLog = new std::vector<std::string>();
         for (const auto& line : s_Rig->log->Lines()) s_StartLog->push_back(line.message);
     }
@@ -451,6 +453,25 @@ TEST_F(VirtualShadowMapStartGpuTest, AMobileTierGetsThePlaceholderAndRefusesVsm)
     EXPECT_EQ(stats.atlasSize, 16u);
     EXPECT_GE(rig.log->IndexOf("VSM atlas ready (16x16 D32_SFLOAT, placeholder: no VSM on this tier)"), 0);
     EXPECT_EQ(Console("r.vsm 1"), "r.vsm unavailable: this mobile tier allocates no VSM atlas (cascade shadows only)");
+    test::ExpectNoValidationErrors(*rig.log);
+    rig.Close();
+}
+
+// lavapipe draws on the processor: unless asked for the sparse atlas, it gets the atlas on
+// one allocation, though it has sparse residency, and shades with it as the sparse one does.
+TEST_F(VirtualShadowMapStartGpuTest, ASoftwareDeviceGetsTheAtlasOnOneAllocation) {
+    VsmRig rig;
+    ASSERT_TRUE(rig.Open("NyraEngine VSM software-device test"));
+    ASSERT_TRUE(rig.renderer()->IsSoftwareDevice());
+    const Renderer::VSMStats stats = rig.renderer()->GetVSMStats();
+    EXPECT_TRUE(stats.exists);
+    EXPECT_FALSE(stats.placeholder);
+    EXPECT_FALSE(stats.sparse);
+    EXPECT_TRUE(stats.singleForSoftwareDevice);
+    EXPECT_EQ(stats.atlasSize, 4096u);
+    EXPECT_GE(rig.log->IndexOf("VSM atlas ready (4096x4096 D32_SFLOAT, monolithic bind)"), 0);
+    EXPECT_LT(rig.log->IndexOf("Sparse VSM: granularity "), 0);
+    ExpectVsmShadowsLikeTheCascades(rig);
     test::ExpectNoValidationErrors(*rig.log);
     rig.Close();
 }

@@ -22,6 +22,7 @@
 #include "app/private/EngineParse.h"
 #include "app/MobileTier.h"
 #include "app/ProjectFile.h"
+#include "app/RenderTestOptions.h"
 #include "app/ShellCommands.h"
 #include "asset/HotReloadSystem.h"
 #include "asset/MeshAssetImport.h"
@@ -191,6 +192,16 @@ bool Engine::InitRunMode(int argc, const char* const* argv) {
     if (auto config = cl.GetValue("render-test")) {
         m_RenderTest = true;
         m_RenderTestConfig = *config;
+        // The settings the file's baselines were recorded with start the engine, before the
+        // command line's own (which win).
+        std::vector<std::string> args(argv, argv + argc);
+        RenderTestFileOptions file = ReadRenderTestFileOptions(m_RenderTestConfig, args);
+        if (!file.arguments.empty()) {
+            args.insert(args.begin() + std::min<ptrdiff_t>(1, static_cast<ptrdiff_t>(args.size())), file.arguments.begin(),
+                        file.arguments.end());
+            cl.Parse(args);
+        }
+        for (RenderTestFileOptions::Note& note : file.notes) m_RenderTestOptionNotes.emplace_back(note.warning, std::move(note.text));
     }
     m_GameMode = cl.HasFlag("game");
     m_DedicatedServer = cl.HasFlag("server");

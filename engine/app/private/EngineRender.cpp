@@ -64,10 +64,10 @@ void ApplyTierAfterStart(rhi::Renderer& renderer, MobileTier tier, const MobileT
 // On a device that draws on the processor the frame keeps to a budget of rendered pixels,
 // unless a mobile tier, a render test (its baselines are the full settings) or the option says
 // otherwise.
-void ApplySoftwareDeviceSettings(rhi::Renderer& renderer, uint32_t width, uint32_t height) {
-    const std::optional<std::string> option = core::CommandLine::Get().GetValue("software-defaults");
-    if (!renderer.IsSoftwareDevice() || !SoftwareDefaultsWanted(option.value_or(""))) return;
-    const SoftwareDeviceSettings settings = ChooseSoftwareDeviceSettings(width, height, renderer.DeviceTracesRays());
+void ApplySoftwareDeviceSettings(rhi::Renderer& renderer, bool wanted, uint32_t width, uint32_t height) {
+    if (!renderer.IsSoftwareDevice() || !wanted) return;
+    SoftwareDeviceSettings settings = ChooseSoftwareDeviceSettings(width, height, renderer.DeviceTracesRays());
+    settings.singleVsmAtlas = renderer.GetVSMStats().singleForSoftwareDevice;
     for (const std::string& line : BuildSoftwareDeviceCommands(settings)) (void)core::ConsoleSystem::Get().Execute(line);
     LogRendering.Info("{}", DescribeSoftwareDeviceSettings(settings, renderer.GetDeviceName(), width, height));
 }
@@ -96,6 +96,12 @@ bool Engine::InitRenderer() {
         m_Renderer->SetTextureSettingsReader(asset::TextureLoadSettingsOf);
         // Point clouds follow the animation runtime's vertex streams.
         m_Renderer->SetVertexStreamSync(anim::VertexStreamRegistry::SyncSystem);
+        // On a device that draws on the processor the virtual shadow map's atlas is one
+        // allocation unless the software defaults are off (render tests included: both atlases
+        // draw the same shadows).
+        const std::optional<std::string> softwareOption = core::CommandLine::Get().GetValue("software-defaults");
+        const bool softwareDefaults = SoftwareDefaultsWanted(softwareOption.value_or(""));
+        m_Renderer->SetSingleVSMAtlasOnSoftwareDevice(softwareDefaults);
         const std::optional<MobileTier> tier = ApplyMobileTier();
         std::optional<MobileTierSettings> settings;
         if (tier) {
@@ -110,7 +116,7 @@ bool Engine::InitRenderer() {
             LogRendering.Info("Renderer initialized (Vulkan)");
             if (tier) ApplyTierAfterStart(*m_Renderer, *tier, *settings);
             else if (!m_RenderTest)
-                ApplySoftwareDeviceSettings(*m_Renderer, static_cast<uint32_t>(m_Window.GetPixelWidth()),
+                ApplySoftwareDeviceSettings(*m_Renderer, softwareDefaults, static_cast<uint32_t>(m_Window.GetPixelWidth()),
                                             static_cast<uint32_t>(m_Window.GetPixelHeight()));
         } else {
             m_Renderer.reset();
@@ -329,6 +335,10 @@ private:
 };
 
 int Engine::RunRenderTest() {
+    for (const auto& [warning, text] : m_RenderTestOptionNotes) {
+        if (warning) LogApp.Warn("{}", text);
+        else LogApp.Info("{}", text);
+    }
     EngineRenderTestHost host(*this);
     RenderTestOptions options;
     options.recordBaselines = core::CommandLine::Get().HasFlag("render-test-record");

@@ -39,20 +39,24 @@ std::vector<std::string> BuildSoftwareDeviceCommands(const SoftwareDeviceSetting
 
 std::string DescribeSoftwareDeviceSettings(const SoftwareDeviceSettings& s, std::string_view deviceName, uint32_t width,
                                            uint32_t height) {
-    char text[640];
+    char text[720];
     if (!s.Changed()) {
-        std::snprintf(text, sizeof(text), "Software device %.*s: a %ux%u window keeps every setting",
-                      static_cast<int>(deviceName.size()), deviceName.data(), width, height);
+        std::snprintf(text, sizeof(text), "Software device %.*s: a %ux%u window keeps every setting%s",
+                      static_cast<int>(deviceName.size()), deviceName.data(), width, height,
+                      s.singleVsmAtlas ? " but the virtual shadow map's atlas, on one allocation instead of sparse pages "
+                                         "(--software-defaults=off for the sparse atlas)"
+                                       : "");
         return text;
     }
     const uint32_t renderWidth = static_cast<uint32_t>(static_cast<float>(width) * s.renderScale);
     const uint32_t renderHeight = static_cast<uint32_t>(static_cast<float>(height) * s.renderScale);
     std::snprintf(text, sizeof(text),
                   "Software device %.*s: render scale %.2f (%ux%u of %ux%u; r.renderScale 1), RT reflections at 1/%u "
-                  "of it (r.rt.resolution 0)%s%s; --software-defaults=off starts with every feature",
+                  "of it (r.rt.resolution 0)%s%s%s; --software-defaults=off starts with every feature",
                   static_cast<int>(deviceName.size()), deviceName.data(), static_cast<double>(s.renderScale), renderWidth,
                   renderHeight, width, height, s.traceResolution, s.rtGIOff ? ", RT GI off (r.rt.gi 1)" : "",
-                  s.screenSpaceOff ? ", screen-space AO and reflections off under the traced ones (r.ssao 1, r.ssr 1)" : "");
+                  s.screenSpaceOff ? ", screen-space AO and reflections off under the traced ones (r.ssao 1, r.ssr 1)" : "",
+                  s.singleVsmAtlas ? ", the virtual shadow map's atlas on one allocation instead of sparse pages" : "");
     return text;
 }
 

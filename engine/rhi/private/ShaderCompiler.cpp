@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex g_CompilerPathMutex;
-std::string g_CompilerPath = "/usr/bin/glslc";
+std::string g_CompilerPath = "glslc";
 std::atomic<uint64_t> g_ScratchCounter{0};
 
 const char* StageOption(ShaderStage stage) {
@@ -66,7 +66,8 @@ struct ProcessOutput {
 };
 
 // Runs the program with the argument vector, stdin from /dev/null, stdout and stderr into
-// one pipe that is read to its end, then waits for the exit status.
+// one pipe that is read to its end, then waits for the exit status. A program named without a
+// slash is looked up on PATH; either way it is executed directly, never through a shell.
 ProcessOutput RunProcess(const std::string& program, const std::vector<std::string>& args) {
     ProcessOutput result;
     int fds[2];
@@ -85,7 +86,7 @@ ProcessOutput RunProcess(const std::string& program, const std::vector<std::stri
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {

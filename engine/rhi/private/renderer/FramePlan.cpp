@@ -17,6 +17,15 @@ FramePlan PlanFramePasses(const FrameReaders& in) {
     readIf(in.vsmRenders && (vsmShadesSun || in.vsmDebug), kPassVirtualShadows);
     readIf(in.sunCastsShadows && (in.cascadeOnlyShading || (fullReadsMaps && !in.vsmRenders)), kPassSunCascades);
     plan.cascadesReplacedByVSM = vsmShadesSun && !in.cascadeOnlyShading;
+    // The probe capture draws with the scene's pipeline, whose shader reads the virtual shadow
+    // map when it renders and the cascades otherwise.
+    if (in.probeCapturePending && in.sunCastsShadows) {
+        const bool captureReadsVsm = in.vsmRenders && in.fullShading && !in.cascadeOnlyShading;
+        readIf(captureReadsVsm, kPassVirtualShadows);
+        readIf(!captureReadsVsm, kPassSunCascades);
+        // Its scene constants must still say that the sun casts shadows.
+        if (captureReadsVsm) plan.cascadesReplacedByVSM = true;
+    }
 
     // The ray-traced images are read by the full shader only, and the AO mask by its view.
     readIf(in.fullShading || in.rtAOViz, kPassRTAO);

@@ -50,6 +50,10 @@ struct FrameReaders {
     bool dfgiIndirect = false;     // r.dfgi.indirect
     bool dfgiSurfaceCache = true;  // the probes read the card atlas at their hits
     int32_t dfgiViz = 0;           // r.dfgi.sdf.viz
+    // A reflection-probe capture runs at the next frame start: it shades with the sun's maps
+    // (the cascades, or the virtual shadow map when that shades the sun), whatever the main
+    // view reads.
+    bool probeCapturePending = false;
 };
 
 struct FramePlan {

@@ -18,7 +18,7 @@ namespace {
 // Image, memory and one view over every layer; false leaves every handle null.
 bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewType viewType, VkExtent3D extent,
                  uint32_t layerCount, VkImageCreateFlags flags, VkFormat fmt, VkImageUsageFlags usage,
-                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t mipLevels = 1) {
+                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t mipLevels, const std::source_location& site) {
     VkImage& image = img.image;
     VkDeviceMemory& memory = img.memory;
     VkImageView& view = img.view;
@@ -45,7 +45,8 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
     alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || !NYRA_VK_CHECK(NYRA_TRACKED_ALLOCATE(d.device, &alloc, &memory)) ||
+    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || !NYRA_VK_CHECK(vulkan::TrackedAllocateMemory(d.device, &alloc, &memory, site.file_name(),
+                                                     static_cast<int32_t>(site.line()))) ||
         !NYRA_VK_CHECK(vkBindImageMemory(d.device, image, memory, 0))) {
         img.Destroy(d);
         return false;
@@ -76,19 +77,19 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
 
 bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
                       VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube,
-                      uint32_t mipLevels) {
+                      uint32_t mipLevels, std::source_location site) {
     Destroy(d);
     const VkImageViewType viewType =
         cube ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : (layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
     return CreateImage(d, *this, VK_IMAGE_TYPE_2D, viewType, {w, h, 1}, layerCount,
-                       cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0, fmt, usage, aspectMask, debugName, mipLevels);
+                       cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0, fmt, usage, aspectMask, debugName, mipLevels, site);
 }
 
 bool GpuImage::CreateVolume(VulkanDevice& d, uint32_t w, uint32_t h, uint32_t depthTexels, VkFormat fmt,
-                            VkImageUsageFlags usage, const char* debugName) {
+                            VkImageUsageFlags usage, const char* debugName, std::source_location site) {
     Destroy(d);
     return CreateImage(d, *this, VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, {w, h, depthTexels}, 1, 0, fmt, usage,
-                       VK_IMAGE_ASPECT_COLOR_BIT, debugName);
+                       VK_IMAGE_ASPECT_COLOR_BIT, debugName, 1, site);
 }
 
 void GpuImage::Destroy(VulkanDevice& d) {
@@ -147,7 +148,7 @@ bool FillColorImage(VulkanDevice& d, const GpuImage& image, const float rgba[4])
     });
 }
 
-bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags usage) {
+bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags usage, std::source_location site) {
     Destroy(d);
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -165,7 +166,9 @@ bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags 
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits,
                                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || NYRA_TRACKED_ALLOCATE(d.device, &alloc, &memory) != VK_SUCCESS) {
+    if (alloc.memoryTypeIndex == 0xFFFFFFFFu ||
+        vulkan::TrackedAllocateMemory(d.device, &alloc, &memory, site.file_name(), static_cast<int32_t>(site.line())) !=
+            VK_SUCCESS) {
         memory = VK_NULL_HANDLE;
         Destroy(d);
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -22,13 +23,16 @@ struct GpuImage {
     uint32_t width = 0, height = 0, depth = 1, layers = 1, mips = 1;
 
     // False (each failing call logged) leaves every handle null. cube: a cube-array view over
-    // `layers` (a multiple of 6); the view covers every mip.
+    // `layers` (a multiple of 6); the view covers every mip. The memory is tracked under the
+    // caller's file and line (`site`), so that r.gpumem names each image's own call site; a
+    // helper that creates images for its callers passes its caller's site on.
     bool Create(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount = 1, bool cube = false,
-                uint32_t mipLevels = 1);
+                uint32_t mipLevels = 1, std::source_location site = std::source_location::current());
     // A 3D colour image of w x h x d texels with a 3D view; false as for Create.
     bool CreateVolume(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, uint32_t d, VkFormat fmt,
-                      VkImageUsageFlags usage, const char* debugName);
+                      VkImageUsageFlags usage, const char* debugName,
+                      std::source_location site = std::source_location::current());
     void Destroy(vulkan::VulkanDevice& device);
     explicit operator bool() const { return image != VK_NULL_HANDLE && view != VK_NULL_HANDLE; }
 };
@@ -67,12 +71,14 @@ bool ReadHalfImage(vulkan::VulkanDevice& device, const GpuImage& image, uint32_t
 // Half-float texels (two bytes each, as ReadImageBytes gives them) as floats.
 std::vector<float> HalvesToFloats(const std::vector<uint8_t>& bytes);
 
-// A host-visible, host-coherent transfer buffer for read-backs.
+// A host-visible, host-coherent transfer buffer for read-backs; its memory is tracked under
+// the caller's site.
 struct HostBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0;
-    bool Create(vulkan::VulkanDevice& device, VkDeviceSize bytes, VkBufferUsageFlags usage);
+    bool Create(vulkan::VulkanDevice& device, VkDeviceSize bytes, VkBufferUsageFlags usage,
+                std::source_location site = std::source_location::current());
     void Destroy(vulkan::VulkanDevice& device);
 };
 

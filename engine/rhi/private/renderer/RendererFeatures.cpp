@@ -375,10 +375,11 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
              r.DestroyParticlePipeline();
              r.DestroyGPUParticles();
          }},
-        // The default probe: sky and ground plane, no world drawn yet.
+        // The default probe is captured once the first frame has drawn the world and the sun's
+        // shadow maps it samples: before that there is nothing but the sky and the ground to see.
         {"reflection capture",
          [](Renderer& r) {
-             r.CaptureReflectionProbes();
+             r.probeCaptureRequested = true;
              return true;
          },
          nullptr, nullptr},

@@ -90,10 +90,12 @@ void Renderer::BeginFrame() {
     // nothing in flight draws with the terrain buffers this slot retired.
     ReleaseRetiredTerrain();
     ConsumeRVTFeedback();
-    // Probe captures run between frames, on their own command buffers.
-    if (probeCaptureRequested) {
+    // Probe captures run between frames, on their own command buffers, once a frame has drawn
+    // the shadow maps they sample (the plan keeps them while a capture is pending).
+    if (probeCaptureRequested && gpu->probes.samplesPlanned) {
         CaptureReflectionProbes();
         probeCaptureRequested = false;
+        gpu->probes.samplesPlanned = false;
     }
 
     gpu->swapchain->acquireSemaphoreSlot = frameIndex;
@@ -191,11 +193,14 @@ void Renderer::UpdateSceneUBO(const glm::mat4& viewProjection, const glm::vec3& 
     in.cascadeMatrices = gpu->shadows.cascadeMatrices;
     in.cascadeSplits = gpu->shadows.cascadeSplits;
     in.vsmActive = vsmEnabled && gpu->vsm.renderedThisFrame;
-    in.giActive = GIActive();
+    in.giActive = !gpu->probes.capturing && GIActive();
     in.vsmMatrices = gpu->vsm.tileMatrices;
     const bool refracting = rtRefractionEnabled && gpu->rt.refractionReady;
-    in.rtReflectionsActive = !refracting && rtReflectionsEnabled && gpu->rt.reflections.ready;
-    in.rtShadowsActive = rtShadowsEnabled && gpu->rt.shadows.ready;
+    // A probe face is no view of the main camera: its sun is shadowed by the maps, not by the
+    // traced mask of the camera's pixels, and it reads none of the camera's traced images.
+    const bool capturing = gpu->probes.capturing;
+    in.rtReflectionsActive = !capturing && !refracting && rtReflectionsEnabled && gpu->rt.reflections.ready;
+    in.rtShadowsActive = !capturing && rtShadowsEnabled && gpu->rt.shadows.ready;
     in.reflectionProbesEnabled = reflectionProbesEnabled && gpu->probes.image;
     in.reflectionProbeCount = std::clamp<uint32_t>(reflectionProbeCount, 1, 4);
     for (uint32_t i = 0; i < 4; ++i)
@@ -382,6 +387,9 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProjection, co
                          EntityID highlight) {
     if (!frameInProgress) return;
     drawWorld = &world;
+    // A change of the placed probes requests its capture before the plan, which then keeps
+    // the shadow maps the capture samples.
+    SyncReflectionProbes();
     // The shadow gathers pick levels of detail from this frame's camera too.
     sceneCameraPosition = cameraPosition;
     // The test spot light replaces the world's before the shadow passes read them.

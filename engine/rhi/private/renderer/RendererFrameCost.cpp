@@ -33,7 +33,9 @@ void Renderer::PlanFrame() {
     in.dfgiIndirect = dfgiIndirect;
     in.dfgiSurfaceCache = dfgiSurfaceCacheEnabled;
     in.dfgiViz = dfgiSdfViz;
+    in.probeCapturePending = probeCaptureRequested && gpu->probes.image;
     const FramePlan plan = PlanFramePasses(in);
+    gpu->probes.samplesPlanned = probeCaptureRequested;
     // One line whenever what the frame records changes (the first frame, a switch, a view).
     if (plan.passes != framePasses) LogRendering.Info("Frame passes: {}", DescribeFramePasses(plan.passes));
     framePasses = plan.passes;

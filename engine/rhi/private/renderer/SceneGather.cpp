@@ -120,10 +120,18 @@ void CullCandidatesOnCpu(const FrustumPlanes& planes, StaticDrawLists& lists) {
 std::array<std::string, 3> FormatCullStats(const StaticDrawLists& lists, const MeshSlotDrawInfo* slots) {
     std::array<std::string, 3> lines;
     char buffer[160];
+    // The CPU path counts what its commands draw: candidates culled on the CPU keep their
+    // span in `counts` (the GPU cull's layout) but draw only the slot's instance count.
+    std::array<uint32_t, kMeshSlotCount> perSlot = lists.counts;
+    uint32_t total = lists.total;
+    if (!lists.gpuCull) {
+        total = 0;
+        for (uint32_t s = 0; s < kMeshSlotCount; ++s) total += perSlot[s] = lists.commands[s].instanceCount;
+    }
     std::snprintf(buffer, sizeof(buffer),
                   lists.gpuCull ? "[cull] gpu: %u candidates across slots [%u/%u/%u/%u]"
                                 : "[cull] cpu: %u instances drawn across slots [%u/%u/%u/%u]",
-                  lists.total, lists.counts[0], lists.counts[1], lists.counts[2], lists.counts[3]);
+                  total, perSlot[0], perSlot[1], perSlot[2], perSlot[3]);
     lines[0] = buffer;
     struct Heavy {
         uint32_t slot = 0, count = 0, perInstance = 0;
@@ -133,7 +141,7 @@ std::array<std::string, 3> FormatCullStats(const StaticDrawLists& lists, const M
     uint32_t drawn = 0, outside = 0;
     unsigned long long instances = 0, triangles = 0;
     for (uint32_t s = 0; s < kMeshSlotCount; ++s) {
-        const uint32_t count = lists.counts[s];
+        const uint32_t count = perSlot[s];
         if (count == 0 || !slots[s].drawable) continue;
         ++drawn;
         if (!slots[s].inMegaBuffer) ++outside;

@@ -90,7 +90,8 @@ void GatherStaticDraws(core::World& world, const FrustumPlanes& planes, const Ga
 void CullCandidatesOnCpu(const FrustumPlanes& planes, StaticDrawLists& lists);
 
 // The three "[cull]" lines of the cull statistics of one frame's lists: the path with its
-// total and the counts of slots 0 to 3; the drawn slots, those outside the mega-buffers, the
+// total and the counts of slots 0 to 3 (candidates on the GPU path; on the CPU path, culled
+// candidates included, the instances the commands draw); the drawn slots, those outside the mega-buffers, the
 // instances and triangles; the (at most six) slots with the most triangles, ties to the
 // lower slot.
 std::array<std::string, 3> FormatCullStats(const StaticDrawLists& lists, const MeshSlotDrawInfo* slots);

@@ -102,8 +102,13 @@ bool VulkanPipeline::Initialize(VulkanDevice* owner, const GraphicsPipelineDesc&
     for (const VertexBinding& b : desc.vertexBindings) {
         bindings.push_back({b.binding, b.stride, b.perInstance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
     }
+    // Only the attributes the vertex shader reads: one layout serves the scene's full, lite and
+    // legacy shaders, which read different parts of the vertex.
+    const auto* vertexShader = static_cast<const VulkanShader*>(desc.vertexShader);
+    const std::optional<std::vector<uint32_t>>* read = vertexShader ? &vertexShader->inputLocations : nullptr;
     std::vector<VkVertexInputAttributeDescription> attributes;
     for (const VertexAttribute& a : desc.vertexAttributes) {
+        if (read && *read && !std::binary_search((*read)->begin(), (*read)->end(), a.location)) continue;
         attributes.push_back({a.location, a.binding, ToVkFormat(a.format), a.offset});
     }
     VkPipelineVertexInputStateCreateInfo vertexInput{};

@@ -1,6 +1,7 @@
 #include "rhi/private/vulkan/VulkanShader.h"
 
 #include "core/Log.h"
+#include "rhi/private/vulkan/SpirvInputs.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
 
 namespace nyra::rhi::vulkan {
@@ -22,6 +23,7 @@ std::unique_ptr<IRHIShader> VulkanDevice::CreateShader(ShaderStage stage, const 
         LogRendering.Error("Failed to create shader module ({})", static_cast<int>(result));
         return nullptr;
     }
+    if (stage == ShaderStage::Vertex) shader->inputLocations = SpirvInputLocations(code, sizeBytes / 4);
     return shader;
 }
 

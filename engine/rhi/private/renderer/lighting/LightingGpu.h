@@ -40,6 +40,12 @@ struct ReflectionProbeGpu {
     VkDescriptorSetLayout prefilterSetLayout = VK_NULL_HANDLE;
     std::array<VkDescriptorSet, 28> prefilterSets{};
     ProbeSyncCache syncCache;
+    // A capture is recording: the scene constants read no image of the main view (the traced
+    // shadow mask, reflections and GI are screen images; the capture set binds placeholders).
+    bool capturing = false;
+    // The last frame plan kept what a pending capture samples (the sun's shadow maps): the
+    // capture waits for that frame, so that it never reads maps no pass has drawn.
+    bool samplesPlanned = false;
 };
 
 } // namespace nyra::rhi

@@ -20,9 +20,12 @@ const std::array<ProbeFace, 6>& ProbeFaces() {
 
 glm::mat4 ProbeCaptureProjection() {
     constexpr float n = 0.1f, f = 500.0f;
+    // NOTE: the face views' up vectors are those of a y-up image; Vulkan's framebuffer rows run
+    // down, so the image is turned half a turn (X and Y mirrored) to land where cube sampling
+    // looks. One axis flipped either way: the winding stays that of the scene's pipelines.
     glm::mat4 m(0.0f);
-    m[0][0] = 1.0f;
-    m[1][1] = -1.0f;
+    m[0][0] = -1.0f;
+    m[1][1] = 1.0f;
     m[2][2] = f / (f - n);
     m[2][3] = 1.0f;
     m[3][2] = -(f * n) / (f - n);

@@ -23,7 +23,9 @@ struct ProbeFace {
 };
 const std::array<ProbeFace, 6>& ProbeFaces();
 
-// Left-handed, depth 0..1, 90 degrees, square, near 0.1, far 500, Y flipped.
+// Left-handed, depth 0..1, 90 degrees, square, near 0.1, far 500, X flipped: with the faces'
+// views above, a direction lands on the texel of its face that cube sampling reads for it
+// (row 0 of a side face is up; the face images are not turned over).
 glm::mat4 ProbeCaptureProjection();
 // Left-handed look-at from `eye` along the face's direction.
 glm::mat4 ProbeFaceView(uint32_t face, const glm::vec3& eye);

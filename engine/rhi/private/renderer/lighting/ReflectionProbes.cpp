@@ -232,6 +232,7 @@ void Renderer::CaptureReflectionProbes() {
     SyncReflectionProbes();
     const bool probesWereEnabled = reflectionProbesEnabled;
     reflectionProbesEnabled = false;
+    p.capturing = true;
     const uint32_t count = std::clamp<uint32_t>(reflectionProbeCount, 1, kMaxReflectionProbes);
     d.WaitIdle();
 
@@ -350,6 +351,7 @@ void Renderer::CaptureReflectionProbes() {
     });
     PrefilterReflectionProbes();
     reflectionProbesEnabled = probesWereEnabled;
+    p.capturing = false;
     LogRendering.Info("Reflection probes captured ({} probes × 6 faces, {}drawing ground)", count, drawGround ? "" : "NOT ");
 }
 

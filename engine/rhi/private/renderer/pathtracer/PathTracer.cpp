@@ -391,8 +391,20 @@ void Renderer::DispatchPathTracer() {
     PathTracerGpu& pt = gpu->pathTracer;
     const RayTracingScene scene = SceneOf(*gpu);
     if (!pt.ready || !pathTracedPrimary || !gpu->device->vkCmdTraceRaysKHR || !scene.tlas || scene.instanceCount == 0 ||
-        !gpu->hdr)
+        !gpu->hdr) {
+        pt.tracedUnseen = false;
         return;
+    }
+    // The composite presents TAA's or the upscaler's output, made from the raster image before
+    // this trace: the trace then costs its full time for nothing on screen. Said once, with
+    // the commands that show the traced image.
+    const bool taa = TaaActive(), upscaling = UpscaleRuns();
+    const bool unseen = taa || upscaling;
+    if (unseen && !pt.tracedUnseen)
+        LogRendering.Warn("Path tracer: every frame is traced, but {} presents the raster frame; {} shows the traced image",
+                          taa && upscaling ? "TAA with the upscaler" : (taa ? "TAA" : "the upscaler"),
+                          taa && upscaling ? "r.taa 0 with r.upscale 0" : (taa ? "r.taa 0" : "r.upscale 0"));
+    pt.tracedUnseen = unseen;
     // The restart test reads the frame's un-jittered matrix: the jitter changes every frame
     // while TAA is on and would restart the accumulation each time.
     if (pathtracer::ViewProjectionChanged(frameViewProjection, pt.lastViewProjection)) {
@@ -452,7 +464,7 @@ void Renderer::DispatchPathTracer() {
 
     // Copy over the HDR target and leave it as it was found: a colour attachment, or readable by
     // shaders once TAA or the upscale has read it this frame (the next readers declare it so).
-    const bool readByPost = TaaActive() || UpscaleRuns();
+    const bool readByPost = unseen;
     const VkImageLayout found = readByPost ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     const VkAccessFlags foundAccess = readByPost ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT};

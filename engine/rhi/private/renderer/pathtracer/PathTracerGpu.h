@@ -32,6 +32,9 @@ struct PathTracerGpu {
     // the other frame in flight may still read its own.
     std::array<std::unique_ptr<IRHIBuffer>, kFramesInFlight> lightBuffers, emissiveBuffers;
     glm::mat4 lastViewProjection{1.0f};
+    // The last traced frame went to a post pass (TAA or the upscaler) that presents the raster
+    // image: said once in the log each time that starts.
+    bool tracedUnseen = false;
 
     // The 64 x 32 sky distribution (RGBA16F, GENERAL) and its one-invocation builder.
     GpuImage envCdf;

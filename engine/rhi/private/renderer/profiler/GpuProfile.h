@@ -36,7 +36,8 @@ public:
     void BeginReadback() { m_Rows.clear(); }
     // Adds one sample to the name's history and appends the row as the history stands.
     void Record(const char* name, uint8_t depth, double ms);
-    // Ticks the countdown at a frame start; true (once) when the report is due.
+    // Ticks the countdown once per frame whose timings were read back; true (once) when the
+    // report is due: at the (N + 1)-th such frame after the command.
     bool TickAuto();
 
     // The table: "GPU timestamps unavailable on this device" while inactive, "no GPU timings

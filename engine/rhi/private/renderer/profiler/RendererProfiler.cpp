@@ -97,10 +97,10 @@ std::string Renderer::FormatGPUProfile() const {
 
 void Renderer::ReadBackGpuTimings() {
     if (!gpuProfile || !gpuProfile->active || !gpu || !gpu->profiler.pool) return;
-    ReadBackGpuSlot();
-    // The report's countdown runs by frame starts, not by read-backs (which lag by up to two
-    // frames and skip results that are not ready): N frames after the command it is due.
-    if (!gpuProfile->TickAuto()) return;
+    // The report's countdown runs by frames whose timings were read back: a slot never
+    // written (the first two frames) or results not yet ready do not tick it, so the table
+    // it logs always holds N frames' timings.
+    if (!ReadBackGpuSlot() || !gpuProfile->TickAuto()) return;
     // One log line per row: the log escapes a newline inside a message, which would fold the
     // whole table into one unreadable line.
     LogRendering.Info("r.profilegpu report:");
@@ -112,14 +112,14 @@ void Renderer::ReadBackGpuTimings() {
     }
 }
 
-void Renderer::ReadBackGpuSlot() {
+bool Renderer::ReadBackGpuSlot() {
     GpuProfilerGpu& p = gpu->profiler;
-    if (!p.queriesWritten[frameIndex]) return;
+    if (!p.queriesWritten[frameIndex]) return false;
     const uint32_t n = p.scopeCount[frameIndex];
     std::array<uint64_t, kGpuQueriesPerFrame> results{};
     const VkResult r = vkGetQueryPoolResults(gpu->device->device, p.pool, kGpuQueriesPerFrame * frameIndex, 2 * n + 2,
                                              sizeof(results), results.data(), sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
-    if (r != VK_SUCCESS) return; // not ready yet: this frame's timings are skipped
+    if (r != VK_SUCCESS) return false; // not ready yet: this frame's timings are skipped
     GpuProfile& profile = *gpuProfile;
     profile.BeginReadback();
     profile.Record("Frame", 0, GpuProfile::PairMs(results[0], results[1], p.timestampPeriod));
@@ -128,6 +128,7 @@ void Renderer::ReadBackGpuSlot() {
         profile.Record(scope.name, static_cast<uint8_t>(scope.depth + 1),
                        GpuProfile::PairMs(results[2 * i + 2], results[2 * i + 3], p.timestampPeriod));
     }
+    return true;
 }
 
 void Renderer::WriteGpuFrameStart() {

@@ -72,13 +72,13 @@ VkSampler CreateRTSampler(VulkanDevice& d) {
 }
 
 bool ResizeRTOutputImage(VulkanDevice& d, GpuImage& image, uint32_t width, uint32_t height, VkFormat format,
-                         const float clear[4], const char* debugName) {
+                         const float clear[4], const char* debugName, std::source_location site) {
     if (width == 0 || height == 0) return false;
     image.Destroy(d);
     if (!image.Create(d, width, height, format,
                       VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
                           VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                      VK_IMAGE_ASPECT_COLOR_BIT, debugName))
+                      VK_IMAGE_ASPECT_COLOR_BIT, debugName, 1, false, 1, site))
         return false;
     return FillColorImage(d, image, clear);
 }

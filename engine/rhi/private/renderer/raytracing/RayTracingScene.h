@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -287,8 +288,10 @@ VkSampler CreateRTSampler(vulkan::VulkanDevice& device);
 
 // (Re)creates `image` at w x h in `format` (transfer destination, sampled, storage), cleared to
 // `clear` and left SHADER_READ_ONLY_OPTIMAL. False without a size or when the image cannot be made.
+// Its memory is tracked under the caller's site.
 bool ResizeRTOutputImage(vulkan::VulkanDevice& device, GpuImage& image, uint32_t width, uint32_t height, VkFormat format,
-                         const float clear[4], const char* debugName);
+                         const float clear[4], const char* debugName,
+                         std::source_location site = std::source_location::current());
 
 // One stage of a ray-tracing pipeline: its embedded shader and stage bit. Ray generation and miss
 // stages become general groups, each closest hit a triangles hit group of its own.

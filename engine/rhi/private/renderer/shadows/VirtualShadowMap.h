@@ -70,6 +70,7 @@ struct VirtualShadowMap {
     uint32_t size = 0;       // 4096, or 16 for the placeholder
     bool placeholder = false;
     bool sparseActive = false;
+    bool singleForSoftwareDevice = false; // the device has sparse residency, but draws on the processor
     VSMPageLayout layout;
     uint32_t memoryType = 0;
     std::array<VkDeviceMemory, kVSMTileCount * kVSMMaxPagesPerTile> pageMemory{};

@@ -119,7 +119,10 @@ bool Renderer::CreateVSMAtlasImage(bool placeholder, bool fallback) {
     auto fails = [fallback](const char* step) { return !fallback && detail::LightingStepFails(step); };
     VulkanDevice& d = *gpu->device;
     VirtualShadowMap& v = gpu->vsm;
-    const bool sparse = !placeholder && d.sparseResidency;
+    // NOTE: on a device that draws on the processor the sparse atlas costs seconds a frame
+    // (about 60 times the one allocation on lavapipe): there it is one allocation unless asked.
+    v.singleForSoftwareDevice = !placeholder && d.sparseResidency && singleVSMAtlasOnSoftwareDevice && IsSoftwareDevice();
+    const bool sparse = !placeholder && d.sparseResidency && !v.singleForSoftwareDevice;
     v.placeholder = placeholder;
     v.size = placeholder ? kVSMPlaceholderSize : kVSMAtlasSize;
 
@@ -456,6 +459,7 @@ Renderer::VSMStats Renderer::GetVSMStats() const {
     stats.exists = static_cast<bool>(v);
     stats.placeholder = v.placeholder;
     stats.sparse = v.sparseActive;
+    stats.singleForSoftwareDevice = v.singleForSoftwareDevice && !v.sparseActive;
     stats.atlasSize = v.size;
     stats.pagesPerTile = v.layout.pagesPerTile;
     for (bool resident : v.pageResident) stats.residentPages += resident ? 1u : 0u;
