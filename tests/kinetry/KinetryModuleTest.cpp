@@ -20,6 +20,7 @@
 #include "ui/ScreenManager.h"
 #include "ui/screens/HUDScreen.h"
 #include "ui/screens/MenuScreen.h"
+#include "ui/UiTestInput.h"
 
 namespace nyra::kinetry {
 namespace {
@@ -285,6 +286,68 @@ TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
     press(module.PauseMenu(), "Resume");
     EXPECT_EQ(module.Mode(), kModePlay);
     EXPECT_EQ(screens.GetTop(), hud);
+    module.Shutdown();
+}
+
+// The title and pause menus driven as a player drives them: the pointer comes to rest over one
+// row, the arrow keys choose another and Return runs the one the keys chose.
+TEST(KinetryMenus, ReturnRunsTheRowTheKeysChoseUnderARestingPointer) {
+    rhi::Renderer renderer;
+    ui::ScreenManager screens;
+    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
+    KinetryModule module;
+    app::GameModuleContext context;
+    context.projectDir = "samples/Kinetry";
+    context.renderer = &renderer;
+    context.screens = &screens;
+    int quits = 0;
+    context.requestQuit = [&] { ++quits; };
+    SetFlags({});
+    ASSERT_TRUE(module.Initialize(context));
+    ASSERT_TRUE(module.MenusEnabled());
+    test::UiInput in;
+    const auto frame = [&](const std::function<void()>& set) {
+        in.NextFrame();
+        if (set) set();
+        screens::DriveTopMenu(screens, in.input, ui::CanvasMapping{}, false);
+        screens.UpdateScreens(1.0 / 60.0);
+    };
+    // Rests over a row, then taps Down twice and Return.
+    const auto restThenDownDownReturn = [&](float y) {
+        frame([&] { in.MoveMouse(10, 10); });
+        frame({});
+        frame([&] { in.MoveMouse(960, static_cast<int>(y)); });
+        for (int i = 0; i < 2; ++i) {
+            frame([&] { in.Key(core::Key::Down, true); });
+            frame([&] { in.Key(core::Key::Down, false); });
+        }
+        frame([&] { in.Key(core::Key::Enter, true); });
+        frame([&] { in.Key(core::Key::Enter, false); });
+    };
+
+    // Title: five rows from y 398, "Guided Tour" the second; Down twice from it is "Credits".
+    ASSERT_EQ(screens.GetTop(), module.TitleMenu());
+    restThenDownDownReturn(500);
+    EXPECT_EQ(screens.GetTop(), module.ControlsMenu());
+    EXPECT_EQ(module.ControlsMenu()->title, "CREDITS");
+    EXPECT_EQ(module.Mode(), kModeTitle);
+
+    // Pause: four rows from y 438, "Controls" the second; Down twice from it is "Quit to Desktop".
+    screens.PopScreen();
+    screens.UpdateScreens(1.0 / 60.0);
+    for (const screens::MenuItem& item : module.TitleMenu()->items)
+        if (item.label == "Play") item.action();
+    screens.UpdateScreens(1.0 / 60.0);
+    core::InputSystem& input = core::InputSystem::Get();
+    input.SetKey(core::Key::Escape, true);
+    module.FixedUpdate(1.0 / 60.0);
+    input.SetKey(core::Key::Escape, false);
+    screens.UpdateScreens(1.0 / 60.0);
+    ASSERT_EQ(module.Mode(), kModePaused);
+    ASSERT_EQ(screens.GetTop(), module.PauseMenu());
+    restThenDownDownReturn(540);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(screens.GetTop(), module.PauseMenu()) << "Controls opened instead";
     module.Shutdown();
 }
 

@@ -217,6 +217,48 @@ TEST(MenuScreen, PointerSelectsOnlyWhenMovedAndClicksInsideTheBand) {
     }
 }
 
+// A pointer resting over one row while the keys choose another: a key acts on the row the keys
+// chose, a click on the row under the pointer.
+TEST(MenuScreen, KeysActOnTheSelectionAndAClickOnTheRowUnderThePointer) {
+    // Five items, no info lines: half = (64 + 320) / 2 = 192, top = 398; rows at 398, 478, 558, 638, 718.
+    MenuRig rig(5);
+    std::vector<int> adjusted;
+    for (int i : {1, 3}) {
+        rig.menu.items[static_cast<size_t>(i)].adjust = [&adjusted, i](int d) { adjusted.push_back(10 * i + d); };
+        rig.menu.items[static_cast<size_t>(i)].value = [] { return std::string("v"); };
+    }
+    rig.menu.items[2].action = [&] { rig.events.push_back("action Item2"); };
+    struct Step {
+        const char* what;
+        std::function<void(nyra::test::UiInput&)> set;
+        int selected;
+        const char* events;
+    };
+    const std::vector<Step> steps = {
+        {"prime", [](auto& in) { in.MoveMouse(10, 10); }, 0, ""},
+        {"the pointer is seen", {}, 0, ""},
+        {"the pointer moves onto item 1", [](auto& in) { in.MoveMouse(960, 500); }, 1, "move"},
+        {"down", Hold(Key::Down), 2, "move"},
+        {"release", Hold(Key::Down, false), 2, ""},
+        {"down again", Hold(Key::Down), 3, "move"},
+        {"release again", Hold(Key::Down, false), 3, ""},
+        {"right adjusts item 3, not the item under the pointer", Hold(Key::Right), 3, "move"},
+        {"release right", Hold(Key::Right, false), 3, ""},
+        {"up", Hold(Key::Up), 2, "move"},
+        {"release up", Hold(Key::Up, false), 2, ""},
+        {"enter runs item 2", Hold(Key::Enter), 2, "confirm, action Item2"},
+        {"release enter", Hold(Key::Enter, false), 2, ""},
+        {"a click runs the item under the pointer", [](auto& in) { in.MouseButton(true); }, 1, "confirm"},
+    };
+    for (const Step& s : steps) {
+        rig.Frame(s.set);
+        EXPECT_EQ(rig.menu.GetSelected(), s.selected) << s.what;
+        EXPECT_EQ(rig.Events(), s.events) << s.what;
+    }
+    // Item 3 stepped by Right; item 1, clicked, stepped by +1 as a confirmed adjustable item does.
+    EXPECT_EQ(adjusted, (std::vector<int>{31, 11}));
+}
+
 TEST(MenuScreen, PointerIsMappedThroughScaleAndOrigin) {
     MenuRig rig;
     // A 21:9 window of 2520 x 1080: the canvas starts 300 pixels in.

@@ -154,7 +154,10 @@ void MenuScreen::Drive(const core::InputSystem& input, float scaleX, float scale
         selected = hovered;
         clicked = true;
     }
-    const int32_t target = hovered >= 0 ? hovered : selected;
+    // NOTE: keys act on the selected item, a click on the hovered one (which it has just
+    // selected): a pointer resting over another row must not take a key press away from what
+    // the keys chose.
+    const int32_t target = selected;
 
     // Callbacks may change the items; each step looks its item up again.
     auto adjustOf = [&](int32_t index) {
