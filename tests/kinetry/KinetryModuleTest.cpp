@@ -13,6 +13,8 @@
 
 #include "TestSupport.h"
 #include "anim/MotionDatabase.h"
+#include "anim/Pose.h"
+#include "anim/RigBones.h"
 #include "core/CommandLine.h"
 #include "core/InputSystem.h"
 #include "kinetry/KinetryCourse.h"
@@ -49,6 +51,7 @@ protected:
         std::unique_ptr<KinetryModule> module;
         std::set<anim::TraversalType> started;
         std::vector<glm::vec3> traversalStarts;
+        std::vector<glm::vec3> traversalEnds; // where each traversal of traversalStarts ended
         std::vector<anim::TraversalType> traversalTypes;
         float lowestFootMargin = 1e9f;
         uint64_t highestWaypoint = 0;
@@ -77,6 +80,8 @@ protected:
                 s_Run->traversalStarts.push_back(m.Position());
                 s_Run->traversalTypes.push_back(t.info.type);
             }
+            if (!t.active && wasActive && s_Run->traversalEnds.size() < s_Run->traversalStarts.size())
+                s_Run->traversalEnds.push_back(m.Position());
             wasActive = t.active;
             s_Run->highestWaypoint = std::max(s_Run->highestWaypoint, m.WaypointIndex());
             if (!t.active) {
@@ -170,12 +175,13 @@ TEST_F(KinetryLaneRun, ReachesWaypointsSevenToNine) {
     EXPECT_GE(s_Run->highestWaypoint, 10u);
 }
 
+// The lane shows all four traversals, whatever the library holds: over the bar, over the hurdle,
+// onto the platform and off its far end.
 TEST_F(KinetryLaneRun, EveryTraversalKindStartsAtItsObstacle) {
     ASSERT_TRUE(s_Run->module->IsReady());
-    std::set<anim::TraversalType> kinds;
-    for (const anim::TraversalClipInfo& clip : s_Run->module->MotionSet()->traversalClips) kinds.insert(clip.type);
-    ASSERT_FALSE(kinds.empty());
-    for (anim::TraversalType kind : kinds) EXPECT_TRUE(s_Run->started.count(kind)) << anim::TraversalTypeName(kind);
+    for (anim::TraversalType kind : {anim::TraversalType::StepOver, anim::TraversalType::JumpOver,
+                                     anim::TraversalType::ClimbUp, anim::TraversalType::DropDown})
+        EXPECT_TRUE(s_Run->started.count(kind)) << anim::TraversalTypeName(kind);
     // Each start stands in front of the obstacle its kind belongs to (the lane runs along +z).
     for (size_t i = 0; i < s_Run->traversalStarts.size(); ++i) {
         const glm::vec3 p = s_Run->traversalStarts[i];
@@ -185,10 +191,54 @@ TEST_F(KinetryLaneRun, EveryTraversalKindStartsAtItsObstacle) {
         case anim::TraversalType::StepOver: EXPECT_TRUE(p.z > 1.0f && p.z < 4.0f) << p.z; break;
         case anim::TraversalType::JumpOver: EXPECT_TRUE(p.z > 7.0f && p.z < 10.0f) << p.z; break;
         case anim::TraversalType::ClimbUp: EXPECT_TRUE(p.z > 13.0f && p.z < 16.0f) << p.z; break;
-        case anim::TraversalType::DropDown: EXPECT_TRUE(p.z > 18.0f && p.z < 21.5f) << p.z; break;
+        case anim::TraversalType::DropDown:
+            EXPECT_TRUE(p.z > 18.0f && p.z < 21.5f) << p.z;
+            // The clip itself brings the character down: it ends past the far end, on the ground.
+            ASSERT_LT(i, s_Run->traversalEnds.size());
+            EXPECT_GT(s_Run->traversalEnds[i].z, 21.0f);
+            EXPECT_NEAR(s_Run->traversalEnds[i].y, 0.0f, 0.05f);
+            break;
         default: ADD_FAILURE();
         }
     }
+}
+
+// The standing loop stands upright with the arms at the sides: the spine near vertical, both
+// hands well below their shoulders and near the hips, on every frame.
+TEST_F(KinetryLaneRun, TheIdleStandsUprightWithTheArmsAtTheSides) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    const anim::MotionDatabase& db = s_Run->module->MotionSet()->database;
+    const anim::Skeleton& skeleton = s_Run->module->CharacterSkeleton();
+    const anim::AnimClip* idle = nullptr;
+    for (const anim::AnimClip* clip : db.clips)
+        if (clip && clip->name == "idle") idle = clip;
+    ASSERT_NE(idle, nullptr);
+    const auto bone = [&](const char* name) {
+        const int32_t index = anim::FindBoneIndex(skeleton, name);
+        EXPECT_GE(index, 0) << name;
+        return std::max(index, 0);
+    };
+    const int32_t pelvis = bone("pelvis"), neck = bone("neck_01");
+    const int32_t shoulders[2] = {bone("upperarm_l"), bone("upperarm_r")};
+    const int32_t hands[2] = {bone("hand_l"), bone("hand_r")};
+    anim::Pose pose;
+    anim::BoneTransform model[anim::kMaxBones];
+    float worstTilt = 0.0f, leastBelow = 1e9f, farthest = 0.0f;
+    for (float t = 0.0f; t <= idle->duration; t += 1.0f / 30.0f) {
+        anim::CopyPose(pose, skeleton);
+        idle->SamplePose(t, pose);
+        anim::LocalToModel(pose, skeleton, model);
+        const glm::vec3 spine = glm::normalize(model[neck].position - model[pelvis].position);
+        worstTilt = std::max(worstTilt, glm::degrees(std::acos(std::clamp(spine.y, -1.0f, 1.0f))));
+        for (int side = 0; side < 2; ++side) {
+            const glm::vec3 hand = model[hands[side]].position;
+            leastBelow = std::min(leastBelow, model[shoulders[side]].position.y - hand.y);
+            farthest = std::max(farthest, glm::length(hand - model[pelvis].position));
+        }
+    }
+    EXPECT_LT(worstTilt, 10.0f);
+    EXPECT_GT(leastBelow, 0.3f);
+    EXPECT_LT(farthest, 0.3f);
 }
 
 TEST_F(KinetryLaneRun, FeetNeverSinkBelowTheCourse) {
