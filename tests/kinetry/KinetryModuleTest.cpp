@@ -19,7 +19,9 @@
 #include "core/InputSystem.h"
 #include "kinetry/KinetryCourse.h"
 #include "rhi/Renderer.h"
+#include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "ui/screens/HUDScreen.h"
 #include "ui/screens/MenuScreen.h"
 #include "ui/UiTestInput.h"
@@ -336,6 +338,53 @@ TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
     press(module.PauseMenu(), "Resume");
     EXPECT_EQ(module.Mode(), kModePlay);
     EXPECT_EQ(screens.GetTop(), hud);
+    module.Shutdown();
+}
+
+// Every HUD line of play, the player's long control line among them, lies inside the canvas,
+// and so inside a 16:9 and a 4:3 window (the canvas is letterboxed into both).
+TEST(KinetryHud, EveryLineFitsTheCanvasAt16By9And4By3) {
+    rhi::Renderer renderer;
+    ui::ScreenManager screens;
+    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
+    KinetryModule module;
+    app::GameModuleContext context;
+    context.projectDir = "samples/Kinetry";
+    context.renderer = &renderer;
+    context.screens = &screens;
+    SetFlags({});
+    ASSERT_TRUE(module.Initialize(context));
+    for (const screens::MenuItem& item : module.TitleMenu()->items)
+        if (item.label == "Play") item.action();
+    screens.UpdateScreens(1.0 / 60.0);
+    for (int i = 0; i < 30; ++i) module.FixedUpdate(1.0 / 60.0);
+    module.Update();
+    ASSERT_EQ(module.Mode(), kModePlay);
+    ui::UIDrawContext ctx;
+    screens.RenderScreens(ctx);
+    std::vector<std::string> lines;
+    for (const ui::UIDrawCommand& command : ctx.Commands()) {
+        const auto* text = std::get_if<ui::UITextCommand>(&command.payload);
+        if (!text || text->text.empty()) continue;
+        const float width = ui::MeasureTextWidth(text->text, text->size);
+        const float left = text->centered ? text->position.x - 0.5f * width : text->position.x;
+        lines.push_back(text->text);
+        for (const ui::UIViewport window : {ui::UIViewport{0, 0, 1280, 720}, ui::UIViewport{0, 0, 1024, 768}}) {
+            const ui::CanvasMapping m = ui::ComputeCanvasMapping(window);
+            SCOPED_TRACE(text->text + " in " + std::to_string(static_cast<int>(window.w)) + "x" +
+                         std::to_string(static_cast<int>(window.h)));
+            EXPECT_GE(left / m.scaleX + m.originX, 0.0f);
+            EXPECT_LE((left + width) / m.scaleX + m.originX, window.w);
+        }
+    }
+    const KinetryHudText hud = module.ComposeHudText();
+    for (const std::string& line : {hud.text, hud.status, hud.caption}) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& drawn) { return drawn.find(line) != std::string::npos; }),
+                  lines.end())
+            << line;
+    }
     module.Shutdown();
 }
 
