@@ -13,10 +13,14 @@
 
 #include "TestSupport.h"
 #include "anim/MotionDatabase.h"
+#include "asset/PackageCommand.h"
+#include "asset/ProductionCookers.h"
 #include "anim/Pose.h"
 #include "anim/RigBones.h"
 #include "core/CommandLine.h"
+#include "core/Files.h"
 #include "core/InputSystem.h"
+#include "core/JobSystem.h"
 #include "kinetry/KinetryCourse.h"
 #include "rhi/Renderer.h"
 #include "ui/CanvasMapping.h"
@@ -448,6 +452,25 @@ TEST(KinetryMenus, ReturnRunsTheRowTheKeysChoseUnderARestingPointer) {
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(screens.GetTop(), module.PauseMenu()) << "Controls opened instead";
     module.Shutdown();
+}
+
+// The credits send the player to the notices file beside the game: the packaged sample has it,
+// with the motion-capture takes' notice and its requested acknowledgement.
+TEST(KinetryPackage, CarriesTheNoticesTheCreditsPointTo) {
+    const std::string pointer = KinetryCreditsText().back();
+    ASSERT_NE(pointer.find("THIRD_PARTY_NOTICES.md"), std::string::npos) << pointer;
+    asset::RegisterProductionCookers();
+    core::JobSystem::Get().Start(0);
+    test::TempDir dir;
+    const std::string out = dir / "Kinetry";
+    testing::internal::CaptureStdout();
+    const int code = asset::RunPackageCommand("samples/Kinetry", out, std::nullopt, "");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    core::JobSystem::Get().Stop();
+    ASSERT_EQ(code, 0) << printed;
+    const std::string notices = core::ReadWholeFile(out + "/THIRD_PARTY_NOTICES.md").value_or("");
+    EXPECT_NE(notices.find("### src/mocap/NOTICE.md"), std::string::npos);
+    EXPECT_NE(notices.find("The database was created with funding from\nNSF EIA-0196217."), std::string::npos);
 }
 
 // Bad libraries: each gives its one Error line and a module that stays not ready.

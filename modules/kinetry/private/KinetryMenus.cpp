@@ -51,7 +51,7 @@ const std::vector<std::string>& KinetryCreditsText() {
         "The database was created with funding from NSF EIA-0196217.",
         "",
         "Character: a capsule body generated from the capture's skeleton by tools/mocap/retarget.py",
-        "Full notices: the NOTICES file next to the game",
+        "Full notices: THIRD_PARTY_NOTICES.md next to the game",
     };
     return lines;
 }
