@@ -130,8 +130,12 @@ public:
     // The on-screen touch controls (enabled by "touch-controls").
     core::TouchControls& GetTouchControls() { return m_TouchControls; }
     // The area the UI canvas is letterboxed into, in window pixels: x, y, width, height (the
-    // window, less the safe-area insets when the canvas would reach into them).
+    // presented surface, less the safe-area insets when the canvas would reach into them).
     void GetUIViewport(float& x, float& y, float& width, float& height) const;
+    // The size frames are presented at, in pixels: the swap chain's, which can stay below what
+    // the window reports (a fullscreen window that no window manager resized); the window's
+    // pixel size while there is no renderer. The view's aspect and the UI follow it.
+    void GetSurfaceSize(float& width, float& height) const;
     // The screens; null when headless, in a render test, before start-up and after shutdown.
     ui::ScreenManager* GetScreenManager() const { return m_Screens.get(); }
     // The menu hook: drives the MenuScreen on top of the stack with keys, gamepad and the
@@ -540,6 +544,8 @@ private:
 
     // Render phase.
     FrameCameraRecord m_FrameCamera;
+    // The window and surface sizes last said to differ, so the line comes once per change.
+    uint32_t m_ToldSurfaceMismatch[4] = {0, 0, 0, 0};
     glm::vec3 m_CameraPosition{0.0f};
     friend class EngineRenderTestHost;
 

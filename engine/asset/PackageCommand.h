@@ -1,7 +1,8 @@
 // The packaging flow (--package): stages a runnable Linux game folder from a project. It cooks
 // the project's shippable files, builds one signed LZ4 pak from them, copies the runtime
 // executable (with the shared libraries of its folder) under the game's name, places the
-// project's icon beside it, writes the two documents and the launcher run.sh, and copies the
+// project's icon beside it, writes the two documents (the notices with those of the project's
+// content: every NOTICE file it keeps, sources included) and the launcher run.sh, and copies the
 // project's LICENSE.txt and README.txt.
 //
 // Progress goes to the standard output and failures to the standard error as plain text; the
@@ -35,8 +36,9 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
 bool IsExcludedFromPackage(std::string_view relativePath);
 
 // Writes THIRD_PARTY_NOTICES.md and NYRAENGINE_LICENSE.md (texts compiled into the program)
-// into `outDir`. False after one message on the standard error.
-bool WriteLicenseFiles(const std::string& outDir);
+// into `outDir`, the notices followed by `contentNotices` (the game's own, as the packaging
+// gathers them from the project's NOTICE files). False after one message on the standard error.
+bool WriteLicenseFiles(const std::string& outDir, std::string_view contentNotices = {});
 
 // Replaces the file with exactly these bytes (through a temporary file, synced). A link at the
 // path, or a folder link on the way below the path's own folder, is refused, never followed or

@@ -31,6 +31,9 @@
 namespace nyra::screens {
 class MenuScreen;
 }
+namespace nyra::ui {
+class TextWidget;
+}
 
 namespace nyra::kinetry {
 
@@ -187,6 +190,11 @@ std::unique_ptr<app::GameModule> MakeKinetryModule();
 // The controls help and the credits the controls menu shows.
 const std::vector<std::string>& KinetryControlsText();
 const std::vector<std::string>& KinetryCreditsText();
+
+// Lays the HUD caption across the canvas, centred, at its size or, for a line wider than the
+// canvas between its margins, as much smaller as it must be to fit (measured with the drawn
+// font): the player's control line is wider than the HUD's prompt box.
+void FitCaptionToCanvas(ui::TextWidget& caption);
 
 // Adds "Kinetry" to the game-module registry.
 void RegisterKinetryModule();

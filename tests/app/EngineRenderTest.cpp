@@ -160,6 +160,41 @@ TEST(EngineRender, KinetryCharacterShowsItsBaseColourNotBlack) {
     EXPECT_GT(white, 100u) << "the character's white body";
 }
 
+// The packaged game's fullscreen start on a 1920x1080 display without a window manager: the
+// window keeps its 1280x720 while it reports the display's size. The frames, and the title menu
+// laid out on them, are the swap chain's size: the title stands in the middle of the frame.
+TEST(EngineRender, AFullscreenWindowNoWindowManagerResizedLaysItsMenuOutForItsFrames) {
+    TempDir dir;
+    const std::string shot = dir / "fullscreen.png";
+    ChildProcess child(std::string(NYRA_SOURCE_ROOT) + "/tools/private-display.sh",
+                       {kEngine, "--game", "--project=samples/Kinetry/Kinetry.nyraproj", "--fixed-fps=30", "--frames=8",
+                        "--screenshot=" + shot},
+                       EngineEnvironment(dir, {{"NYRA_DISPLAY_SCREEN", "1920x1080x24"}}), NYRA_SOURCE_ROOT);
+    const int code = child.Wait(240);
+    const std::string out = child.Output();
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_NE(out.find("[PAL] Window created: 1920x1080 fullscreen"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Rendering] The window reports 1920x1080 but frames are presented at 1280x720: the view and "
+                       "the UI follow the frames"),
+              std::string::npos)
+        << out;
+    const std::optional<RgbaImage> image = LoadPngRgba(shot);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 1280u);
+    ASSERT_EQ(image->height, 720u);
+    // The gold title "KINETRY": canvas rows 240 to 316, two thirds of that here, at the canvas's
+    // own scale when laid out for the reported size.
+    double sumX = 0;
+    size_t gold = 0;
+    for (uint32_t y = 100; y < 330; ++y)
+        for (uint32_t x = 0; x < 1280; ++x) {
+            const uint8_t* p = &image->pixels[(y * 1280 + x) * 4];
+            if (p[0] > 200 && p[1] > 170 && p[2] < 140) sumX += x, ++gold;
+        }
+    ASSERT_GT(gold, 500u) << "no title in the frame";
+    EXPECT_NEAR(sumX / static_cast<double>(gold), 640.0, 16.0) << "the title is off the frame's middle";
+}
+
 TEST(EngineRender, SampleShowsItsModelImportedOnceForBothEntities) {
     TempDir dir;
     int code = -1;

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "asset/CookedModel.h"
 #include "asset/ProductionCookers.h"
+#include "asset/private/PackageDocuments.h"
 #include "core/CommandLine.h"
 #include "core/Files.h"
 #include "core/JobSystem.h"
@@ -516,6 +517,52 @@ TEST(PackageCommand, LinksOutOfTheProjectFolderAreNotShipped) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("a system file"), std::string::npos);
+}
+
+// The notices the project keeps beside content it got from others (its sources included: what
+// ships is made from them) follow the engine's in THIRD_PARTY_NOTICES.md, in path order; those
+// of builds and outputs, links out of the project and oversized files stay out, each passed
+// over with a line.
+TEST(PackageCommand, TheProjectsNoticeFilesFollowTheEnginesNotices) {
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    test::WriteTextFile(project + "/src/mocap/NOTICE.md", "# Takes\n\nFrom the capture database.\n");
+    test::WriteTextFile(project + "/Data/NOTICE.txt", "Sounds by someone, CC BY 4.0");
+    test::WriteTextFile(project + "/build-x/NOTICE.md", "a build's notice");
+    test::WriteTextFile(project + "/docs/NOTICE-draft.md", "no notice file");
+    test::WriteTextFile(project + "/Big/NOTICE", std::string((1u << 20) + 1, 'x'));
+    test::WriteTextFile(dir / "elsewhere/secret.txt", "a system file");
+    fs::create_directories(project + "/Linked");
+    fs::create_symlink(dir / "elsewhere/secret.txt", project + "/Linked/NOTICES.md");
+    const std::string out = dir / "out";
+
+    const Result run = Package(project, out, std::nullopt);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const std::string notices = core::ReadWholeFile(out + "/THIRD_PARTY_NOTICES.md").value_or("");
+    EXPECT_EQ(notices.rfind(std::string(ThirdPartyNoticesText()), 0), 0u) << "the engine's notices come first";
+    EXPECT_EQ(notices.substr(ThirdPartyNoticesText().size()),
+              "\n## The game's content\n\nThe notices the game's project keeps beside the content it got from others, "
+              "each under its path in the project.\n"
+              "\n### Data/NOTICE.txt\n\nSounds by someone, CC BY 4.0\n"
+              "\n### src/mocap/NOTICE.md\n\n# Takes\n\nFrom the capture database.\n");
+    EXPECT_NE(run.out.find("Notices: 2 of the project's notice file(s) added to THIRD_PARTY_NOTICES.md\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("--package: passed over the notice '" + project + "/Big/NOTICE' (over 1 MiB)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("--package: passed over the notice '" + project +
+                           "/Linked/NOTICES.md' (a link that leads outside the project folder)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(notices.find("a system file"), std::string::npos);
+
+    // A project without notices gets the engine's alone, and no line about them.
+    test::TempDir plain;
+    const Result bare = Package(MakeProject(plain.Path(), "Bare"), plain / "out", std::nullopt);
+    ASSERT_EQ(bare.code, 0) << bare.err;
+    EXPECT_EQ(core::ReadWholeFile(plain / "out/THIRD_PARTY_NOTICES.md"), std::string(ThirdPartyNoticesText()));
+    EXPECT_EQ(bare.out.find("Notices: "), std::string::npos);
 }
 
 // The outputs are created without following links: a link planted in the output folder under a

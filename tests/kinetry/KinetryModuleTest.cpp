@@ -13,14 +13,23 @@
 
 #include "TestSupport.h"
 #include "anim/MotionDatabase.h"
+#include "asset/PackageCommand.h"
+#include "asset/ProductionCookers.h"
+#include "anim/Pose.h"
+#include "anim/RigBones.h"
 #include "core/CommandLine.h"
+#include "core/Files.h"
 #include "core/InputSystem.h"
+#include "core/JobSystem.h"
 #include "core/VirtualFileSystem.h"
 #include "kinetry/KinetryCourse.h"
 #include "rhi/Renderer.h"
+#include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "ui/screens/HUDScreen.h"
 #include "ui/screens/MenuScreen.h"
+#include "ui/UiTestInput.h"
 
 namespace nyra::kinetry {
 namespace {
@@ -49,6 +58,7 @@ protected:
         std::unique_ptr<KinetryModule> module;
         std::set<anim::TraversalType> started;
         std::vector<glm::vec3> traversalStarts;
+        std::vector<glm::vec3> traversalEnds; // where each traversal of traversalStarts ended
         std::vector<anim::TraversalType> traversalTypes;
         float lowestFootMargin = 1e9f;
         uint64_t highestWaypoint = 0;
@@ -77,6 +87,8 @@ protected:
                 s_Run->traversalStarts.push_back(m.Position());
                 s_Run->traversalTypes.push_back(t.info.type);
             }
+            if (!t.active && wasActive && s_Run->traversalEnds.size() < s_Run->traversalStarts.size())
+                s_Run->traversalEnds.push_back(m.Position());
             wasActive = t.active;
             s_Run->highestWaypoint = std::max(s_Run->highestWaypoint, m.WaypointIndex());
             if (!t.active) {
@@ -170,12 +182,13 @@ TEST_F(KinetryLaneRun, ReachesWaypointsSevenToNine) {
     EXPECT_GE(s_Run->highestWaypoint, 10u);
 }
 
+// The lane shows all four traversals, whatever the library holds: over the bar, over the hurdle,
+// onto the platform and off its far end.
 TEST_F(KinetryLaneRun, EveryTraversalKindStartsAtItsObstacle) {
     ASSERT_TRUE(s_Run->module->IsReady());
-    std::set<anim::TraversalType> kinds;
-    for (const anim::TraversalClipInfo& clip : s_Run->module->MotionSet()->traversalClips) kinds.insert(clip.type);
-    ASSERT_FALSE(kinds.empty());
-    for (anim::TraversalType kind : kinds) EXPECT_TRUE(s_Run->started.count(kind)) << anim::TraversalTypeName(kind);
+    for (anim::TraversalType kind : {anim::TraversalType::StepOver, anim::TraversalType::JumpOver,
+                                     anim::TraversalType::ClimbUp, anim::TraversalType::DropDown})
+        EXPECT_TRUE(s_Run->started.count(kind)) << anim::TraversalTypeName(kind);
     // Each start stands in front of the obstacle its kind belongs to (the lane runs along +z).
     for (size_t i = 0; i < s_Run->traversalStarts.size(); ++i) {
         const glm::vec3 p = s_Run->traversalStarts[i];
@@ -185,10 +198,54 @@ TEST_F(KinetryLaneRun, EveryTraversalKindStartsAtItsObstacle) {
         case anim::TraversalType::StepOver: EXPECT_TRUE(p.z > 1.0f && p.z < 4.0f) << p.z; break;
         case anim::TraversalType::JumpOver: EXPECT_TRUE(p.z > 7.0f && p.z < 10.0f) << p.z; break;
         case anim::TraversalType::ClimbUp: EXPECT_TRUE(p.z > 13.0f && p.z < 16.0f) << p.z; break;
-        case anim::TraversalType::DropDown: EXPECT_TRUE(p.z > 18.0f && p.z < 21.5f) << p.z; break;
+        case anim::TraversalType::DropDown:
+            EXPECT_TRUE(p.z > 18.0f && p.z < 21.5f) << p.z;
+            // The clip itself brings the character down: it ends past the far end, on the ground.
+            ASSERT_LT(i, s_Run->traversalEnds.size());
+            EXPECT_GT(s_Run->traversalEnds[i].z, 21.0f);
+            EXPECT_NEAR(s_Run->traversalEnds[i].y, 0.0f, 0.05f);
+            break;
         default: ADD_FAILURE();
         }
     }
+}
+
+// The standing loop stands upright with the arms at the sides: the spine near vertical, both
+// hands well below their shoulders and near the hips, on every frame.
+TEST_F(KinetryLaneRun, TheIdleStandsUprightWithTheArmsAtTheSides) {
+    ASSERT_TRUE(s_Run->module->IsReady());
+    const anim::MotionDatabase& db = s_Run->module->MotionSet()->database;
+    const anim::Skeleton& skeleton = s_Run->module->CharacterSkeleton();
+    const anim::AnimClip* idle = nullptr;
+    for (const anim::AnimClip* clip : db.clips)
+        if (clip && clip->name == "idle") idle = clip;
+    ASSERT_NE(idle, nullptr);
+    const auto bone = [&](const char* name) {
+        const int32_t index = anim::FindBoneIndex(skeleton, name);
+        EXPECT_GE(index, 0) << name;
+        return std::max(index, 0);
+    };
+    const int32_t pelvis = bone("pelvis"), neck = bone("neck_01");
+    const int32_t shoulders[2] = {bone("upperarm_l"), bone("upperarm_r")};
+    const int32_t hands[2] = {bone("hand_l"), bone("hand_r")};
+    anim::Pose pose;
+    anim::BoneTransform model[anim::kMaxBones];
+    float worstTilt = 0.0f, leastBelow = 1e9f, farthest = 0.0f;
+    for (float t = 0.0f; t <= idle->duration; t += 1.0f / 30.0f) {
+        anim::CopyPose(pose, skeleton);
+        idle->SamplePose(t, pose);
+        anim::LocalToModel(pose, skeleton, model);
+        const glm::vec3 spine = glm::normalize(model[neck].position - model[pelvis].position);
+        worstTilt = std::max(worstTilt, glm::degrees(std::acos(std::clamp(spine.y, -1.0f, 1.0f))));
+        for (int side = 0; side < 2; ++side) {
+            const glm::vec3 hand = model[hands[side]].position;
+            leastBelow = std::min(leastBelow, model[shoulders[side]].position.y - hand.y);
+            farthest = std::max(farthest, glm::length(hand - model[pelvis].position));
+        }
+    }
+    EXPECT_LT(worstTilt, 10.0f);
+    EXPECT_GT(leastBelow, 0.3f);
+    EXPECT_LT(farthest, 0.3f);
 }
 
 TEST_F(KinetryLaneRun, FeetNeverSinkBelowTheCourse) {
@@ -287,6 +344,134 @@ TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
     EXPECT_EQ(module.Mode(), kModePlay);
     EXPECT_EQ(screens.GetTop(), hud);
     module.Shutdown();
+}
+
+// Every HUD line of play, the player's long control line among them, lies inside the canvas,
+// and so inside a 16:9 and a 4:3 window (the canvas is letterboxed into both).
+TEST(KinetryHud, EveryLineFitsTheCanvasAt16By9And4By3) {
+    rhi::Renderer renderer;
+    ui::ScreenManager screens;
+    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
+    KinetryModule module;
+    app::GameModuleContext context;
+    context.projectDir = "samples/Kinetry";
+    context.renderer = &renderer;
+    context.screens = &screens;
+    SetFlags({});
+    ASSERT_TRUE(module.Initialize(context));
+    for (const screens::MenuItem& item : module.TitleMenu()->items)
+        if (item.label == "Play") item.action();
+    screens.UpdateScreens(1.0 / 60.0);
+    for (int i = 0; i < 30; ++i) module.FixedUpdate(1.0 / 60.0);
+    module.Update();
+    ASSERT_EQ(module.Mode(), kModePlay);
+    ui::UIDrawContext ctx;
+    screens.RenderScreens(ctx);
+    std::vector<std::string> lines;
+    for (const ui::UIDrawCommand& command : ctx.Commands()) {
+        const auto* text = std::get_if<ui::UITextCommand>(&command.payload);
+        if (!text || text->text.empty()) continue;
+        const float width = ui::MeasureTextWidth(text->text, text->size);
+        const float left = text->centered ? text->position.x - 0.5f * width : text->position.x;
+        lines.push_back(text->text);
+        for (const ui::UIViewport window : {ui::UIViewport{0, 0, 1280, 720}, ui::UIViewport{0, 0, 1024, 768}}) {
+            const ui::CanvasMapping m = ui::ComputeCanvasMapping(window);
+            SCOPED_TRACE(text->text + " in " + std::to_string(static_cast<int>(window.w)) + "x" +
+                         std::to_string(static_cast<int>(window.h)));
+            EXPECT_GE(left / m.scaleX + m.originX, 0.0f);
+            EXPECT_LE((left + width) / m.scaleX + m.originX, window.w);
+        }
+    }
+    const KinetryHudText hud = module.ComposeHudText();
+    for (const std::string& line : {hud.text, hud.status, hud.caption}) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& drawn) { return drawn.find(line) != std::string::npos; }),
+                  lines.end())
+            << line;
+    }
+    module.Shutdown();
+}
+
+// The title and pause menus driven as a player drives them: the pointer comes to rest over one
+// row, the arrow keys choose another and Return runs the one the keys chose.
+TEST(KinetryMenus, ReturnRunsTheRowTheKeysChoseUnderARestingPointer) {
+    rhi::Renderer renderer;
+    ui::ScreenManager screens;
+    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
+    KinetryModule module;
+    app::GameModuleContext context;
+    context.projectDir = "samples/Kinetry";
+    context.renderer = &renderer;
+    context.screens = &screens;
+    int quits = 0;
+    context.requestQuit = [&] { ++quits; };
+    SetFlags({});
+    ASSERT_TRUE(module.Initialize(context));
+    ASSERT_TRUE(module.MenusEnabled());
+    test::UiInput in;
+    const auto frame = [&](const std::function<void()>& set) {
+        in.NextFrame();
+        if (set) set();
+        screens::DriveTopMenu(screens, in.input, ui::CanvasMapping{}, false);
+        screens.UpdateScreens(1.0 / 60.0);
+    };
+    // Rests over a row, then taps Down twice and Return.
+    const auto restThenDownDownReturn = [&](float y) {
+        frame([&] { in.MoveMouse(10, 10); });
+        frame({});
+        frame([&] { in.MoveMouse(960, static_cast<int>(y)); });
+        for (int i = 0; i < 2; ++i) {
+            frame([&] { in.Key(core::Key::Down, true); });
+            frame([&] { in.Key(core::Key::Down, false); });
+        }
+        frame([&] { in.Key(core::Key::Enter, true); });
+        frame([&] { in.Key(core::Key::Enter, false); });
+    };
+
+    // Title: five rows from y 398, "Guided Tour" the second; Down twice from it is "Credits".
+    ASSERT_EQ(screens.GetTop(), module.TitleMenu());
+    restThenDownDownReturn(500);
+    EXPECT_EQ(screens.GetTop(), module.ControlsMenu());
+    EXPECT_EQ(module.ControlsMenu()->title, "CREDITS");
+    EXPECT_EQ(module.Mode(), kModeTitle);
+
+    // Pause: four rows from y 438, "Controls" the second; Down twice from it is "Quit to Desktop".
+    screens.PopScreen();
+    screens.UpdateScreens(1.0 / 60.0);
+    for (const screens::MenuItem& item : module.TitleMenu()->items)
+        if (item.label == "Play") item.action();
+    screens.UpdateScreens(1.0 / 60.0);
+    core::InputSystem& input = core::InputSystem::Get();
+    input.SetKey(core::Key::Escape, true);
+    module.FixedUpdate(1.0 / 60.0);
+    input.SetKey(core::Key::Escape, false);
+    screens.UpdateScreens(1.0 / 60.0);
+    ASSERT_EQ(module.Mode(), kModePaused);
+    ASSERT_EQ(screens.GetTop(), module.PauseMenu());
+    restThenDownDownReturn(540);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(screens.GetTop(), module.PauseMenu()) << "Controls opened instead";
+    module.Shutdown();
+}
+
+// The credits send the player to the notices file beside the game: the packaged sample has it,
+// with the motion-capture takes' notice and its requested acknowledgement.
+TEST(KinetryPackage, CarriesTheNoticesTheCreditsPointTo) {
+    const std::string pointer = KinetryCreditsText().back();
+    ASSERT_NE(pointer.find("THIRD_PARTY_NOTICES.md"), std::string::npos) << pointer;
+    asset::RegisterProductionCookers();
+    core::JobSystem::Get().Start(0);
+    test::TempDir dir;
+    const std::string out = dir / "Kinetry";
+    testing::internal::CaptureStdout();
+    const int code = asset::RunPackageCommand("samples/Kinetry", out, std::nullopt, "");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    core::JobSystem::Get().Stop();
+    ASSERT_EQ(code, 0) << printed;
+    const std::string notices = core::ReadWholeFile(out + "/THIRD_PARTY_NOTICES.md").value_or("");
+    EXPECT_NE(notices.find("### src/mocap/NOTICE.md"), std::string::npos);
+    EXPECT_NE(notices.find("The database was created with funding from\nNSF EIA-0196217."), std::string::npos);
 }
 
 // Bad libraries: each gives its one Error line and a module that stays not ready.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The retarget tool on good and bad takes: a truncated take (BVH or FBX), a take that does not
-start with a T-pose, a missing Assimp tool and a clip range outside its take each stop it with one
-line and exit code 1; the good takes give a skinned glTF whose joints carry the rig names, a clip
-library with one entry per clip, and looping clips whose last pose is their first."""
+start with a T-pose, a missing Assimp tool, a clip range outside its take and a drop outside its
+clip each stop it with one line and exit code 1; the good takes give a skinned glTF whose joints
+carry the rig names, a clip library with one entry per clip, looping clips whose last pose is
+their first, and a dropping clip whose hips come down over its flight."""
 import base64
 import json
 import os
@@ -55,9 +56,9 @@ class Retarget(unittest.TestCase):
         self.assertEqual([a["name"] for a in gltf["animations"]], [c["name"] for c in table])
         clips = json.load(open(self.out[:-5] + ".clips.json"))
         self.assertEqual(sorted(clips["clips"]), sorted(c["name"] for c in table))
-        # 30 fps: the idle's 81 frames at 120 Hz give 21 keys.
+        # 30 fps: the idle's 61 frames at 120 Hz give 16 keys.
         idle = gltf["animations"][0]
-        self.assertEqual(gltf["accessors"][idle["samplers"][0]["input"]]["count"], 21)
+        self.assertEqual(gltf["accessors"][idle["samplers"][0]["input"]]["count"], 16)
 
     def test_loops_end_on_their_first_pose(self):
         r = run(TAKES, TABLE, self.out)
@@ -109,6 +110,38 @@ class Retarget(unittest.TestCase):
             self.assertEqual(floats(gltf, blob, sampler["input"]), floats(gltf, blob, backward[key]["input"]))
             moved += frames[0] != frames[-1]
         self.assertGreater(moved, 0)  # the hips travel: reversed keys differ from the walk's
+
+    def test_a_drop_lowers_the_hips_over_its_flight(self):
+        # drop_down against the same range without its drop: the hips' keys are the same before
+        # the drop's first frame, depth * u^2 lower at the way u through it, depth lower after.
+        table = json.load(open(TABLE))
+        row = next(c for c in table["clips"] if c["name"] == "drop_down")
+        drop = row["drop"]
+        self.assertIn("drop_down", row["tags"])
+        self.assertTrue(row.get("vertical"))
+        plain = json.loads(json.dumps(table))
+        del next(c for c in plain["clips"] if c["name"] == "drop_down")["drop"]
+        path = os.path.join(self.dir.name, "plain.json")
+        json.dump(plain, open(path, "w"))
+        hips = []
+        for t, out in ((TABLE, self.out), (path, os.path.join(self.dir.name, "plain", "K.gltf"))):
+            r = run(TAKES, t, out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            gltf = json.load(open(out))
+            blob = base64.b64decode(gltf["buffers"][0]["uri"].split(",", 1)[1])
+            a = next(a for a in gltf["animations"] if a["name"] == "drop_down")
+            sampler = next(a["samplers"][c["sampler"]] for c in a["channels"]
+                           if c["target"]["path"] == "translation" and c["target"]["node"] == 0)
+            hips.append(floats(gltf, blob, sampler["output"]))
+        lowered, captured = hips
+        self.assertEqual(len(lowered), len(captured))
+        for k in range(len(lowered) // 3):
+            frame = row["first"] + 4 * k
+            u = min(max((frame - drop["first"]) / (drop["last"] - drop["first"]), 0.0), 1.0)
+            self.assertAlmostEqual(lowered[3 * k + 1], captured[3 * k + 1] - drop["depth"] * u * u, places=4, msg=frame)
+            self.assertEqual(lowered[3 * k], captured[3 * k])
+            self.assertEqual(lowered[3 * k + 2], captured[3 * k + 2])
+        self.assertAlmostEqual(lowered[-2], captured[-2] - drop["depth"], places=4)
 
     def test_the_body_has_no_welded_vertices_and_texture_on_every_triangle(self):
         # The model loader welds such vertices and adds up their weights: where a calf capsule
@@ -191,7 +224,20 @@ class Retarget(unittest.TestCase):
         json.dump(table, open(path, "w"))
         r = run(TAKES, path, self.out)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.strip(), "retarget: clip idle: frames 69..100000 outside 01_01.bvh (2752 frames)")
+        self.assertEqual(r.stderr.strip(), "retarget: clip idle: frames 944..100000 outside 01_01.bvh (2752 frames)")
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_drop_outside_its_clip_stops_with_one_line(self):
+        table = json.load(open(TABLE))
+        row = next(c for c in table["clips"] if c["name"] == "drop_down")
+        row["drop"]["last"] = row["last"] + 1
+        path = os.path.join(self.dir.name, "table.json")
+        json.dump(table, open(path, "w"))
+        r = run(TAKES, path, self.out)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.strip(), "retarget: clip drop_down: drop of %s m over frames %d..%d outside the "
+                         "clip's %d..%d" % (row["drop"]["depth"], row["drop"]["first"], row["drop"]["last"],
+                                            row["first"], row["last"]))
         self.assertFalse(os.path.exists(self.out))
 
 

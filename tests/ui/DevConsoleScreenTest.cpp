@@ -50,8 +50,9 @@ TEST(DevConsoleScreen, EntryBuildsTheTreeAndWelcomes) {
     EXPECT_EQ(rig.console.GetInput()->maxLength, 512u);
     nyra::ui::UIDrawContext ctx;
     rig.console.Render(ctx);
+    // The backing is opaque: nothing of the HUD beneath it shows through.
     EXPECT_EQ(nyra::test::DrawListText(ctx),
-              "Rect 0 0 1920 540 (0 0 0 0.85)\n"
+              "Rect 0 0 1920 540 (0 0 0 1)\n"
               "Line 0 0 -> 1920 0 (0.3 0.8 0.3 1) t=2\n"
               "Line 1920 0 -> 1920 540 (0.3 0.8 0.3 1) t=2\n"
               "Line 1920 540 -> 0 540 (0.3 0.8 0.3 1) t=2\n"

@@ -2,6 +2,7 @@
 // pointer into selection, adjustment, activation and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "support/TestSupport.h"
 #include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 #include "ui/screens/HUDScreen.h"
 #include "ui/screens/MenuScreen.h"
 
@@ -70,9 +72,12 @@ TEST(MenuScreen, RendersTitleStatusInfoItemsAndFooter) {
     menu.selected = 1;
     UIDrawContext ctx;
     menu.Render(ctx);
-    // Two items with info lines: half = (16 + 128) / 2 = 72, top = 910 - 72 = 838.
+    // Two items with info lines: half = (16 + 128) / 2 = 72, top = 910 - 72 = 838. Every line
+    // sits on a backing panel: one from above the title to below the last row (the item band
+    // with its marker, wider for a wider line), one behind the footer.
     EXPECT_EQ(DrawListText(ctx),
               "Rect 0 0 1920 1080 (0.03 0.04 0.07 0.85)\n"
+              "RoundedRect 540 212 840 782 (0.03 0.04 0.07 0.72) r=12\n"
               "Text \"KINETRY\" 960 240 s=76 (0.96 0.84 0.36 1) [centered]\n"
               "Text \"Ready\" 960 330 s=30 (0.62 0.8 0.92 1) [centered]\n"
               "Text \"First\" 960 390 s=30 (0.82 0.86 0.92 1) [centered]\n"
@@ -82,6 +87,7 @@ TEST(MenuScreen, RendersTitleStatusInfoItemsAndFooter) {
               "Text \">\" 562 932 s=40 (0.96 0.84 0.36 1)\n"
               "Text \"Volume\" 616 932 s=40 (1 1 1 1)\n"
               "Text \"< 80 >\" 1220 934 s=34 (0.95 0.86 0.5 1)\n"
+              "RoundedRect 396 994 1128 40 (0.03 0.04 0.07 0.72) r=10\n"
               "Text \"Up/Down select  *  Left/Right adjust  *  Enter / A / click  *  Esc / B back\" 960 1000 s=24 "
               "(0.5 0.52 0.6 1) [centered]\n");
     EXPECT_TRUE(menu.IsOpaque());
@@ -94,13 +100,53 @@ TEST(MenuScreen, FooterAndOpacity) {
     UIDrawContext ctx;
     one.Render(ctx);
     // One item, no info lines: top = 540 - 32 + 50 = 558.
-    EXPECT_EQ(DrawListText(ctx, 2),
+    EXPECT_EQ(DrawListText(ctx, 3),
               "Rect 600 558 720 64 (0.9 0.75 0.25 0.2)\n"
               "Text \">\" 562 572 s=40 (0.96 0.84 0.36 1)\n"
               "Text \"Only\" 960 572 s=40 (1 1 1 1) [centered]\n"
+              "RoundedRect 813.6 994 292.8 40 (0.03 0.04 0.07 0.72) r=10\n"
               "Text \"Enter / A / click\" 960 1000 s=24 (0.5 0.52 0.6 1) [centered]\n");
     EXPECT_FALSE(one.IsOpaque());
     EXPECT_TRUE(MenuScreen(1, "T", 0.8f).IsOpaque());
+}
+
+// Every line a menu draws lies on a backing panel drawn before it, so it reads over any frame:
+// a title menu, a menu of long info lines with one item, and one with info lines only.
+TEST(MenuScreen, EveryLineLiesOnABackingPanel) {
+    MenuScreen title(1, "KINETRY", 0.35f);
+    title.SetStatus([] { return std::string("Motion matching over real motion capture  *  a NyraEngine sample"); });
+    for (const char* label : {"Play", "Guided Tour", "Controls", "Credits", "Quit"}) title.AddItem(label, [] {});
+    MenuScreen info(2, "CONTROLS", 0.55f);
+    info.SetInfoLines({std::string(96, 'w'), "", "short"});
+    info.AddItem("Back", [] {});
+    info.SetOnBack([] {});
+    MenuScreen bare(3, "NOTICE", 0.2f);
+    bare.SetInfoLines({"one line", "and another"});
+    for (MenuScreen* menu : {&title, &info, &bare}) {
+        SCOPED_TRACE(menu->title);
+        menu->OnEnter();
+        UIDrawContext ctx;
+        menu->Render(ctx);
+        std::vector<nyra::ui::UIRect> panels;
+        size_t texts = 0;
+        for (const nyra::ui::UIDrawCommand& command : ctx.Commands()) {
+            if (const auto* panel = std::get_if<nyra::ui::UIRoundedRectCommand>(&command.payload)) {
+                EXPECT_GE(panel->color.a, 0.7f);
+                panels.push_back(panel->rect);
+            }
+            const auto* text = std::get_if<nyra::ui::UITextCommand>(&command.payload);
+            if (!text || text->text.empty()) continue;
+            ++texts;
+            const float width = nyra::ui::MeasureTextWidth(text->text, text->size);
+            const float left = text->centered ? text->position.x - 0.5f * width : text->position.x;
+            const bool onPanel = std::any_of(panels.begin(), panels.end(), [&](const nyra::ui::UIRect& r) {
+                return left >= r.x && left + width <= r.x + r.w && text->position.y >= r.y &&
+                       text->position.y + text->size <= r.y + r.h;
+            });
+            EXPECT_TRUE(onPanel) << text->text;
+        }
+        EXPECT_GT(texts, 2u);
+    }
 }
 
 TEST(MenuScreen, FirstCallOnlyPrimes) {
@@ -215,6 +261,48 @@ TEST(MenuScreen, PointerSelectsOnlyWhenMovedAndClicksInsideTheBand) {
         EXPECT_EQ(rig.menu.GetSelected(), s.selected) << s.what;
         EXPECT_EQ(rig.Events(), s.events) << s.what;
     }
+}
+
+// A pointer resting over one row while the keys choose another: a key acts on the row the keys
+// chose, a click on the row under the pointer.
+TEST(MenuScreen, KeysActOnTheSelectionAndAClickOnTheRowUnderThePointer) {
+    // Five items, no info lines: half = (64 + 320) / 2 = 192, top = 398; rows at 398, 478, 558, 638, 718.
+    MenuRig rig(5);
+    std::vector<int> adjusted;
+    for (int i : {1, 3}) {
+        rig.menu.items[static_cast<size_t>(i)].adjust = [&adjusted, i](int d) { adjusted.push_back(10 * i + d); };
+        rig.menu.items[static_cast<size_t>(i)].value = [] { return std::string("v"); };
+    }
+    rig.menu.items[2].action = [&] { rig.events.push_back("action Item2"); };
+    struct Step {
+        const char* what;
+        std::function<void(nyra::test::UiInput&)> set;
+        int selected;
+        const char* events;
+    };
+    const std::vector<Step> steps = {
+        {"prime", [](auto& in) { in.MoveMouse(10, 10); }, 0, ""},
+        {"the pointer is seen", {}, 0, ""},
+        {"the pointer moves onto item 1", [](auto& in) { in.MoveMouse(960, 500); }, 1, "move"},
+        {"down", Hold(Key::Down), 2, "move"},
+        {"release", Hold(Key::Down, false), 2, ""},
+        {"down again", Hold(Key::Down), 3, "move"},
+        {"release again", Hold(Key::Down, false), 3, ""},
+        {"right adjusts item 3, not the item under the pointer", Hold(Key::Right), 3, "move"},
+        {"release right", Hold(Key::Right, false), 3, ""},
+        {"up", Hold(Key::Up), 2, "move"},
+        {"release up", Hold(Key::Up, false), 2, ""},
+        {"enter runs item 2", Hold(Key::Enter), 2, "confirm, action Item2"},
+        {"release enter", Hold(Key::Enter, false), 2, ""},
+        {"a click runs the item under the pointer", [](auto& in) { in.MouseButton(true); }, 1, "confirm"},
+    };
+    for (const Step& s : steps) {
+        rig.Frame(s.set);
+        EXPECT_EQ(rig.menu.GetSelected(), s.selected) << s.what;
+        EXPECT_EQ(rig.Events(), s.events) << s.what;
+    }
+    // Item 3 stepped by Right; item 1, clicked, stepped by +1 as a confirmed adjustable item does.
+    EXPECT_EQ(adjusted, (std::vector<int>{31, 11}));
 }
 
 TEST(MenuScreen, PointerIsMappedThroughScaleAndOrigin) {

@@ -15,9 +15,12 @@ the hips' travel is scaled by the ratio of the two legs, so takes of other subje
 joint orientations land on the same body. Clips are cut by the frame ranges of the table (frames
 of the take, at its capture rate) and resampled to 30 fps; a looping clip has what is left of
 the difference between its last and first frame spread over its length, so it repeats without a
-seam; a clip marked "reverse" plays its frames from the last to the first. A take that cannot
-be read, one that does not start with a T-pose and a clip range outside its take each stop the
-tool with one line and exit code 1."""
+seam; a clip marked "reverse" plays its frames from the last to the first; a clip with a "drop"
+({"depth": m, "first": f, "last": l}) has its hips lowered over the take's frames f..l, as a fall
+(depth times the square of the way through), and by the whole depth after them, so a jump of the
+take lands that much lower than it took off. A take that cannot be read, one that does not start
+with a T-pose, a clip range outside its take and a drop outside its clip each stop the tool with
+one line and exit code 1."""
 import argparse
 import base64
 import bisect
@@ -406,6 +409,24 @@ def close_loop(poses):
     return out
 
 
+def lower_in_flight(poses, frames, drop, row):
+    """The hips of each pose lowered by the drop at its take frame: nothing before the drop's
+    first frame, depth * u^2 at the way u through it, the whole depth after its last."""
+    try:
+        depth, a, b = float(drop["depth"]), int(drop["first"]), int(drop["last"])
+    except (TypeError, KeyError, ValueError):
+        raise TakeError(f"clip {row['name']}: a drop needs a depth and its first and last frames")
+    if not depth > 0.0 or not row["first"] <= a < b <= row["last"]:
+        raise TakeError(f"clip {row['name']}: drop of {depth} m over frames {a}..{b} outside the clip's "
+                        f"{row['first']}..{row['last']}")
+    out = []
+    for frame, pose in zip(frames, poses):
+        u = min(max((frame - a) / (b - a), 0.0), 1.0)
+        (x, y, z), rotation = pose[0]
+        out.append([((x, y - depth * u * u, z), rotation)] + pose[1:])
+    return out
+
+
 def capsule(a, b, radius, joint, segments=8, rings=3, turn=0.0):
     """A capsule from a to b (model space) bound to one joint: positions, normals, texture
     coordinates, joints, indices. `turn` (a fraction of a segment) turns the rings about the axis."""
@@ -549,6 +570,8 @@ def build(folders, table, out_path, assimp):
         step = max(1, int(round(take.rate / OUTPUT_FPS)))
         picked = list(range(first, last + 1, step))
         poses = [retargets[row["take"]].pose(f) for f in picked]
+        if row.get("drop") is not None:
+            poses = lower_in_flight(poses, picked, row["drop"], row)
         if row.get("loop", False):
             poses = close_loop(poses)
         if row.get("reverse", False):

@@ -3,6 +3,8 @@
 // and the render-test harness's frames.
 #include "app/Engine.h"
 
+#include <algorithm>
+
 #include "anim/AnimatedMeshRuntime.h"
 #include "anim/VertexStreamRegistry.h"
 #include "app/DebugLineHandoff.h"
@@ -208,8 +210,16 @@ void Engine::RenderFrame() {
     const FrameView frame = ChooseFrameView(m_CameraDirector.get());
     const glm::vec3 eye = frame.eye;
     const glm::mat4& view = frame.view;
-    const float width = static_cast<float>(m_Window.GetPixelWidth());
-    const float height = static_cast<float>(m_Window.GetPixelHeight());
+    float width = 0, height = 0;
+    GetSurfaceSize(width, height);
+    const uint32_t sizes[4] = {static_cast<uint32_t>(std::max(0, m_Window.GetPixelWidth())),
+                               static_cast<uint32_t>(std::max(0, m_Window.GetPixelHeight())),
+                               static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    if ((sizes[0] != sizes[2] || sizes[1] != sizes[3]) && !std::equal(sizes, sizes + 4, m_ToldSurfaceMismatch)) {
+        LogRendering.Info("The window reports {}x{} but frames are presented at {}x{}: the view and the UI follow the frames",
+                          sizes[0], sizes[1], sizes[2], sizes[3]);
+        std::copy(sizes, sizes + 4, m_ToldSurfaceMismatch);
+    }
     const glm::mat4 projection = MakeFrameProjection(frame.fovDeg, height > 0.0f ? width / height : 1.0f);
     const glm::mat4 viewProjection = projection * view;
     m_FrameCamera.viewProjection = viewProjection;

@@ -135,14 +135,14 @@ void Engine::HandleWidgetPointer() {
 void Engine::RecordGui() {
     if (!m_Gui || !m_GuiInput) return;
     core::InputSystem& input = core::InputSystem::Get();
-    m_Gui->BeginFrame(m_GuiInput->Build(input, input.GetText()), static_cast<float>(m_Window.GetPixelWidth()),
-                      static_cast<float>(m_Window.GetPixelHeight()));
+    float width = 0, height = 0;
+    GetSurfaceSize(width, height);
+    m_Gui->BeginFrame(m_GuiInput->Build(input, input.GetText()), width, height);
     m_Gui->EndFrame();
     // A non-empty list is the second UI layer, in window pixels; with no tool window open it
     // stays empty and nothing is handed over.
     if (m_Renderer && !m_Gui->DrawList().Empty())
-        m_Renderer->uiLayers.push_back({&m_Gui->DrawList(), 1, 0.0f, 0.0f, static_cast<float>(m_Window.GetPixelWidth()),
-                                        static_cast<float>(m_Window.GetPixelHeight())});
+        m_Renderer->uiLayers.push_back({&m_Gui->DrawList(), 1, 0.0f, 0.0f, width, height});
 }
 
 uint64_t Engine::LoadUIImage(const std::string& path, ui::UIImageUV& uv) {
@@ -170,10 +170,22 @@ void Engine::DrawTouchControls(ui::UIDrawContext& ctx) const {
     }
 }
 
+void Engine::GetSurfaceSize(float& width, float& height) const {
+    width = static_cast<float>(m_Window.GetPixelWidth());
+    height = static_cast<float>(m_Window.GetPixelHeight());
+    // NOTE: the swap chain takes the size the window really has; SDL reports the size it asked
+    // for. Without a window manager a fullscreen request is never carried out, and a UI laid
+    // out for the reported size runs off the frame.
+    if (m_Renderer && m_Renderer->IsInitialized() && m_Renderer->GetDisplayWidth() > 0 && m_Renderer->GetDisplayHeight() > 0) {
+        width = static_cast<float>(m_Renderer->GetDisplayWidth());
+        height = static_cast<float>(m_Renderer->GetDisplayHeight());
+    }
+}
+
 void Engine::GetUIViewport(float& x, float& y, float& width, float& height) const {
-    const ui::UIViewport viewport = ui::ComputeUIViewport(static_cast<float>(m_Window.GetPixelWidth()),
-                                                          static_cast<float>(m_Window.GetPixelHeight()),
-                                                          core::GetSafeAreaInsets());
+    float surfaceWidth = 0, surfaceHeight = 0;
+    GetSurfaceSize(surfaceWidth, surfaceHeight);
+    const ui::UIViewport viewport = ui::ComputeUIViewport(surfaceWidth, surfaceHeight, core::GetSafeAreaInsets());
     x = viewport.x;
     y = viewport.y;
     width = viewport.w;

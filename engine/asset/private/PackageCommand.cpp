@@ -1,5 +1,6 @@
 #include "asset/PackageCommand.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -156,6 +157,67 @@ int StageRuntimeShaders(const fs::path& runtimeDir, const fs::path& outDir) {
     return staged;
 }
 
+// A notice a project keeps beside content it got from others: "NOTICE" or "NOTICES", bare or
+// with ".md" or ".txt".
+bool IsNoticeFile(const fs::path& path) {
+    const std::string name = path.filename().string();
+    for (const char* notice : {"NOTICE", "NOTICE.md", "NOTICE.txt", "NOTICES", "NOTICES.md", "NOTICES.txt"})
+        if (name == notice) return true;
+    return false;
+}
+
+constexpr uintmax_t kMaxNoticeBytes = 1u << 20;
+
+// The notices of the project's content as one Markdown section for THIRD_PARTY_NOTICES.md, in
+// path order, each under its path in the project; empty when the project keeps none. Sources
+// count: what ships is made from them (the sample's motion-capture takes are converted at build
+// time). Outputs, builds, saved data and version control hold no content and are not searched.
+std::string ContentNotices(const fs::path& projectDir, uint32_t& count) {
+    count = 0;
+    std::vector<std::pair<std::string, std::string>> notices;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(projectDir, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        fs::path relative = entry.path().lexically_relative(projectDir);
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            const std::string first = relative.empty() ? std::string() : relative.begin()->string();
+            if (first != "src" && IsExcludedFromPackage(Generic(relative / "_"))) it.disable_recursion_pending();
+            continue;
+        }
+        if (!IsNoticeFile(entry.path())) continue;
+        const std::string relativeText = Generic(relative);
+        if (SourceEntryRefusal(entry, projectDir) || !IsProjectFile(projectDir, relativeText)) {
+            Progress("--package: passed over the notice '%s' (a link that leads outside the project folder)\n",
+                     Generic(entry.path()).c_str());
+            continue;
+        }
+        const uintmax_t size = entry.file_size(typeError);
+        if (!typeError && size > kMaxNoticeBytes) {
+            Progress("--package: passed over the notice '%s' (over 1 MiB)\n", Generic(entry.path()).c_str());
+            continue;
+        }
+        const std::optional<std::string> text = typeError ? std::nullopt : core::ReadWholeFile(entry.path().string());
+        if (!text) {
+            Progress("--package: passed over the notice '%s' (unreadable)\n", Generic(entry.path()).c_str());
+            continue;
+        }
+        notices.emplace_back(relativeText, *text);
+    }
+    if (ec) Progress("--package: listing the project folder for notices stopped: %s\n", ec.message().c_str());
+    if (notices.empty()) return {};
+    std::sort(notices.begin(), notices.end());
+    std::string section = "\n## The game's content\n\nThe notices the game's project keeps beside the content it got from others, "
+                          "each under its path in the project.\n";
+    for (const auto& [path, text] : notices) {
+        section += "\n### " + path + "\n\n" + text;
+        if (!text.empty() && text.back() != '\n') section += "\n";
+    }
+    count = static_cast<uint32_t>(notices.size());
+    return section;
+}
+
 struct Project {
     fs::path file;      // the resolved ".nyraproj"
     fs::path dir;       // its parent, "." when it has none
@@ -197,7 +259,7 @@ bool WriteBinaryFile(const std::string& path, std::string_view bytes) {
     return !ec && size == bytes.size();
 }
 
-bool WriteLicenseFiles(const std::string& outDir) {
+bool WriteLicenseFiles(const std::string& outDir, std::string_view contentNotices) {
     const std::pair<const char*, std::string_view> documents[] = {{kNotices, ThirdPartyNoticesText()},
                                                                   {kLicense, EngineLicenseText()}};
     for (const auto& [name, text] : documents) {
@@ -206,7 +268,8 @@ bool WriteLicenseFiles(const std::string& outDir) {
             return false;
         }
         const std::string path = Generic(fs::path(outDir) / name);
-        if (!WriteBinaryFile(path, text)) {
+        const std::string whole = name == kNotices ? std::string(text) + std::string(contentNotices) : std::string(text);
+        if (!WriteBinaryFile(path, whole)) {
             Fail("--package: failed to write '%s'\n", path.c_str());
             return false;
         }
@@ -458,8 +521,11 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
         else Progress("Shaders: %d file(s) staged\n", shaders);
     }
 
-    // The documents.
-    if (!WriteLicenseFiles(outDir.string())) return 1;
+    // The documents, the engine's notices followed by those of the game's content.
+    uint32_t notices = 0;
+    const std::string contentNotices = ContentNotices(project.dir, notices);
+    if (!WriteLicenseFiles(outDir.string(), contentNotices)) return 1;
+    if (notices > 0) Progress("Notices: %u of the project's notice file(s) added to %s\n", notices, kNotices);
     for (const char* name : {"LICENSE.txt", "README.txt"}) {
         if (!IsRegularFile(project.dir / name)) continue;
         if (!IsProjectFile(project.dir, name)) {

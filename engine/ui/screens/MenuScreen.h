@@ -75,6 +75,8 @@ private:
         bool primed = false;
     };
     float ItemsTop() const;
+    // The backing panel behind the title, status, info lines and items.
+    void DrawPanel(ui::UIDrawContext& ctx, const std::string& statusLine) const;
 
     PreviousInput m_Previous;
     bool m_PointerSeen = false;

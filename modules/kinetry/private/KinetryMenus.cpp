@@ -5,7 +5,10 @@
 
 #include "anim/MotionDatabase.h"
 #include "app/Engine.h"
+#include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
+#include "ui/Widgets.h"
 #include "ui/screens/MenuScreen.h"
 
 namespace nyra::kinetry {
@@ -48,9 +51,19 @@ const std::vector<std::string>& KinetryCreditsText() {
         "The database was created with funding from NSF EIA-0196217.",
         "",
         "Character: a capsule body generated from the capture's skeleton by tools/mocap/retarget.py",
-        "Full notices: the NOTICES file next to the game",
+        "Full notices: THIRD_PARTY_NOTICES.md next to the game",
     };
     return lines;
+}
+
+void FitCaptionToCanvas(ui::TextWidget& caption) {
+    // The HUD's prompt row, widened to the canvas less a margin on each side.
+    constexpr float kMargin = 24.0f, kTop = 860.0f, kHeight = 30.0f, kSize = 22.0f;
+    const float room = ui::kCanvasWidth - 2.0f * kMargin;
+    caption.SetBounds({kMargin, kTop, room, kHeight});
+    caption.centered = true;
+    const float width = ui::MeasureTextWidth(caption.text, kSize);
+    caption.fontSize = width > room ? kSize * room / width : kSize;
 }
 
 void KinetryModule::SetupMenus() {

@@ -547,7 +547,7 @@ void KinetryModule::Update() {
     KinetryHudText lines = ComposeHudText();
     hud->SetText(std::move(lines.text));
     hud->SetStatusLine(std::move(lines.status));
-    hud->SetCaption(std::move(lines.caption));
+    if (ui::TextWidget* caption = hud->SetCaption(std::move(lines.caption))) FitCaptionToCanvas(*caption);
 }
 
 void KinetryModule::CollectDebugLines(std::vector<app::DebugLine>& lines) {

@@ -53,7 +53,9 @@ void DevConsoleScreen::OnEnter() {
     auto background = std::make_unique<ui::PanelWidget>("ConsoleBackground");
     background->SetBounds({0, 0, 1920, 540});
     background->padding = {10, 10, 10, 10};
-    background->background = {0, 0, 0, 0.85f};
+    // NOTE: opaque. The overlay blends in linear light, where 15 % of what lies beneath still
+    // reads at about 40 % brightness: the HUD's text and bars stood out under the console's own.
+    background->background = {0, 0, 0, 1};
     background->borderColor = {0.3f, 0.8f, 0.3f, 1};
     background->borderThickness = 2;
     m_Background = background.get();

@@ -1,10 +1,12 @@
 #include "ui/screens/MenuScreen.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/InputSystem.h"
 #include "ui/CanvasMapping.h"
 #include "ui/ScreenManager.h"
+#include "ui/TextMetrics.h"
 
 namespace nyra::screens {
 namespace {
@@ -13,6 +15,10 @@ using core::PadAxis;
 using core::PadButton;
 
 constexpr float kRowLeft = 600, kRowWidth = 720, kRowHeight = 64, kRowStep = 80;
+// The backing panels behind the menu's text: dark enough that light text reads over any frame
+// (a pale ramp, the character, debug lines), translucent enough that the scene stays in view.
+constexpr ui::UIColor kPanel{0.03f, 0.04f, 0.07f, 0.72f};
+constexpr float kPanelRadius = 12, kPanelMargin = 40, kMarkerLeft = 540;
 
 bool Valid(int32_t index, size_t count) { return index >= 0 && static_cast<size_t>(index) < count; }
 
@@ -58,11 +64,10 @@ float MenuScreen::ItemsTop() const {
 
 void MenuScreen::Render(ui::UIDrawContext& ctx) {
     ctx.DrawRect({0, 0, ui::kCanvasWidth, ui::kCanvasHeight}, {0.03f, 0.04f, 0.07f, backdrop});
+    const std::string statusLine = status ? status() : std::string();
+    DrawPanel(ctx, statusLine);
     ctx.DrawTextEx(title, {960, 240}, 76, {0.96f, 0.84f, 0.36f, 1});
-    if (status) {
-        const std::string line = status();
-        if (!line.empty()) ctx.DrawTextEx(line, {960, 330}, 30, {0.62f, 0.8f, 0.92f, 1});
-    }
+    if (!statusLine.empty()) ctx.DrawTextEx(statusLine, {960, 330}, 30, {0.62f, 0.8f, 0.92f, 1});
     float infoY = 390;
     for (const std::string& line : infoLines) {
         if (!line.empty()) ctx.DrawTextEx(line, {960, infoY}, 30, {0.82f, 0.86f, 0.92f, 1});
@@ -94,7 +99,23 @@ void MenuScreen::Render(ui::UIDrawContext& ctx) {
     if (anyAdjustable) footer += "Left/Right adjust  *  ";
     footer += "Enter / A / click";
     if (onBack) footer += "  *  Esc / B back";
+    const float footerWidth = ui::MeasureTextWidth(footer, 24) + 2 * 24;
+    ctx.DrawRoundedRect({960 - footerWidth * 0.5f, 994, footerWidth, 40}, kPanel, 10);
     ctx.DrawTextEx(footer, {960, 1000}, 24, {0.5f, 0.52f, 0.6f, 1});
+}
+
+void MenuScreen::DrawPanel(ui::UIDrawContext& ctx, const std::string& statusLine) const {
+    // One panel from above the title to below the last row, as wide as the widest line (at least
+    // the item band with its marker), so every line of the menu sits on it.
+    float widest = std::max(ui::MeasureTextWidth(title, 76), ui::MeasureTextWidth(statusLine, 30));
+    float bottom = statusLine.empty() ? 330 : 376;
+    for (size_t i = 0; i < infoLines.size(); ++i) {
+        widest = std::max(widest, ui::MeasureTextWidth(infoLines[i], 30));
+        if (!infoLines[i].empty()) bottom = std::max(bottom, 390 + 46 * static_cast<float>(i) + 46);
+    }
+    if (!items.empty()) bottom = ItemsTop() + static_cast<float>(items.size() - 1) * kRowStep + kRowHeight + 12;
+    const float half = std::min(std::max(widest * 0.5f + kPanelMargin, 960 - kMarkerLeft), 960.0f - 16.0f);
+    ctx.DrawRoundedRect({960 - half, 212, 2 * half, bottom - 212}, kPanel, kPanelRadius);
 }
 
 void MenuScreen::Drive(const core::InputSystem& input, float scaleX, float scaleY, float originX, float originY,
@@ -154,7 +175,10 @@ void MenuScreen::Drive(const core::InputSystem& input, float scaleX, float scale
         selected = hovered;
         clicked = true;
     }
-    const int32_t target = hovered >= 0 ? hovered : selected;
+    // NOTE: keys act on the selected item, a click on the hovered one (which it has just
+    // selected): a pointer resting over another row must not take a key press away from what
+    // the keys chose.
+    const int32_t target = selected;
 
     // Callbacks may change the items; each step looks its item up again.
     auto adjustOf = [&](int32_t index) {
