@@ -29,6 +29,8 @@ struct FogCommands {
 
 TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
     FogCommands fog;
+    // Earlier tests of the binary may have run commands: only what this one adds counts.
+    const size_t history = core::ConsoleSystem::Get().History().size();
     EXPECT_EQ(QueryCommandValue("r.fog.density"), "0.020000");
     EXPECT_EQ(QueryCommandValue("r.fog.height"), "");
     EXPECT_EQ(QueryCommandValue("no.such.command"), "");
@@ -55,7 +57,7 @@ TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
     EXPECT_EQ(fog.values["r.fog.density"], "0.020000");
     // No earlier value was reported for the height: it keeps the override's value.
     EXPECT_EQ(fog.values["r.fog.height"], "0.000000");
-    EXPECT_TRUE(core::ConsoleSystem::Get().History().empty());
+    EXPECT_EQ(core::ConsoleSystem::Get().History().size(), history) << "the override's reads and writes are no history";
 }
 
 } // namespace

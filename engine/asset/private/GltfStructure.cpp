@@ -71,7 +71,10 @@ std::string ParseGltf(std::string_view raw, json& document) {
     try {
         document = json::parse(text, track, true);
     } catch (const json::exception& e) {
-        return std::string("its JSON does not parse: ") + e.what();
+        // The parser quotes the token it stopped in, which can be most of the file.
+        std::string what = e.what();
+        if (what.size() > 240) what = what.substr(0, 237) + "...";
+        return "its JSON does not parse: " + what;
     }
     if (!repeated.empty()) return fmt::format("a JSON object repeats the key '{}'", repeated);
     if (!document.is_object()) return "its JSON is not an object";
