@@ -24,12 +24,12 @@ uint64_t SatMul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? 
 
 // ---- Reading the JSON --------------------------------------------------------------------------
 
-// The text as the importer's JSON reader takes it: it stops at the first NUL byte and passes
-// over bytes that are not UTF-8, where our parser would refuse them. Every byte of 0x80 and up is
-// therefore carried over as the character of the same number (Latin-1 to UTF-8): one to one, so
-// keys and the names that refer to them stay distinct, and nothing can fail on encoding.
+// The text as the importer's JSON reader takes it: it passes over bytes that are not UTF-8,
+// where our parser would refuse them. Every byte of 0x80 and up is therefore carried over as the
+// character of the same number (Latin-1 to UTF-8): one to one, so keys and the names that refer
+// to them stay distinct, and nothing can fail on encoding. (Both readers end the text at a NUL
+// byte.)
 std::string AsImporterReadsIt(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::string out;
     out.reserve(text.size() + text.size() / 8);

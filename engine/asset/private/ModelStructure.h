@@ -36,8 +36,8 @@ using ModelBufferSize = std::function<std::optional<uint64_t>(std::string_view u
 // - glTF, text or binary, found by its content or by `extension` (".gltf", ".glb"; lower case):
 //   the node graph, and every buffer, buffer view, accessor and sparse accessor against the data
 //   it points into (external buffers sized through `bufferSize`; without it they are taken at
-//   their declared length). The JSON is read as the importer reads it: up to the first NUL byte,
-//   bytes that are not UTF-8 taken as they stand. A glTF this check cannot read (its JSON does
+//   their declared length). The JSON is read as the importer reads it: up to a NUL byte, bytes
+//   that are not UTF-8 taken as they stand. A glTF this check cannot read (its JSON does
 //   not parse, repeats a key, or a binary chunk runs past the end of the file) is refused.
 // - XML (COLLADA and the like): element nesting and the graph of "node" elements, a shared
 //   "instance_node" counted once per reference.
