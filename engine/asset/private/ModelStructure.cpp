@@ -131,8 +131,8 @@ std::string CheckXml(const uint8_t* data, size_t size) {
             }
             if (element.library) ++libraries;
             open.push_back(element);
-            if (open.size() > kMaxModelNodeDepth) return NodesTooDeep();
             if (data[j - 1] == '/') close();
+            else if (open.size() > kMaxModelNodeDepth) return NodesTooDeep();
             i = j + 1;
         }
     }
