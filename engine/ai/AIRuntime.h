@@ -52,7 +52,9 @@ public:
 
     // The parsed JSON object of a content file, read once through the virtual file system and
     // cached; null when the file is missing, not JSON or not an object, which is logged once
-    // per path ("AI file {} is missing or not JSON", AI, Warn) and never retried. The pointer
+    // per path (AI, Warn: "AI file {} is missing or not JSON" when it cannot be read, "AI file
+    // {} is not JSON: {}" with the parser's words, "AI file {} is not a JSON object") and never
+    // retried. The pointer
     // lives as long as the runtime.
     const nlohmann::json* LoadFile(const std::string& path);
 

@@ -50,9 +50,11 @@ inline constexpr uint32_t kMaxBehaviorTreeDepth = 1'024;
 
 // Builds the tree of a parsed file. Always returns a tree; on failure its root is null and
 // `error` (when given) receives one of "not a behavior tree file" (not an object, "nodes"
-// missing or not an array, or a listed key of the wrong JSON type or out of range), "the tree
-// has no root (every node has a parent)", "the tree has N roots; connect them under one",
-// "too many nodes" or "too deep". On success `error` is left empty. Never throws.
+// missing or not an array), "not a behavior tree file: " followed by what is wrong where (a
+// node or link that is no object, or a listed key of the wrong JSON type or out of range:
+// "node 2: \"params.waitDuration\" is 1e+39, not a number in the float range"), "the tree has
+// no root (every node has a parent)", "the tree has N roots; connect them under one", "too many
+// nodes" or "too deep". On success `error` is left empty. Never throws.
 std::unique_ptr<BehaviorTree> BuildBehaviorTree(const nlohmann::json& file, std::string* error);
 
 // The node factory: a new node of `btType` with its parameters read from `params` (a missing

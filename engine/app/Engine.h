@@ -41,6 +41,7 @@ class StringTable;
 namespace nyra::core {
 class DlcMountManager;
 class InputContext;
+class PakMount;
 class WorldStreaming;
 }
 namespace nyra::ui {
@@ -116,6 +117,9 @@ public:
     bool IsGameMode() const { return m_GameMode; }
     bool IsRenderTest() const { return m_RenderTest; }
     int GetRenderTestExitCode() const { return m_RenderTestExitCode; }
+    // The process's exit status once the run is over: 1 when the pak the game was to start from
+    // was refused (the loop is then never entered), else the render test's result, else 0.
+    int GetExitCode() const;
     bool IsQuitRequested() const { return m_QuitRequested; }
     double GetFixedDt() const { return m_FixedDt; }
     double GetFrameDt() const { return m_FrameDt; }
@@ -510,6 +514,11 @@ private:
     bool m_BackHoldsEscape = false; // a back request holds Escape down for one frame
     std::string m_AutoLaunchPak;
     std::string m_AutoLaunchProject;
+    // The pak auto-launch opened (step 4), handed to the file system at step 43 without a second
+    // open, so its lines are logged once.
+    std::unique_ptr<core::PakMount> m_AutoLaunchMount;
+    // The game's pak was refused: the loop is not entered and the exit status is 1.
+    bool m_PakRefused = false;
     std::string m_SavedDir;
     // The user the experiments assign variants to (step 20).
     std::string m_ExperimentUserId;

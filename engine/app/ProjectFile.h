@@ -16,6 +16,10 @@
 
 #include "core/VirtualPath.h"
 
+namespace nyra::core {
+class PakMount;
+}
+
 namespace nyra::app {
 
 // One row of a project's input map: an action (axis false) or axis binding in the binding
@@ -101,5 +105,7 @@ std::optional<std::string> ResolveProjectPath(const ProjectDescriptor& project, 
 // The project file a pak holds: of its entry names that end with ".nyraproj", the first in
 // byte order, so a pak with several projects always opens the same one. None when the pak cannot be opened or holds no project.
 std::optional<std::string> FindProjectInPak(const std::string& pakPath);
+// The same of a pak already open.
+std::optional<std::string> FindProjectInPak(const core::PakMount& pak);
 
 } // namespace nyra::app

@@ -59,4 +59,9 @@ std::string ResolveScenarioPath(std::string_view scenarioFile, std::string_view 
 // absolute, no "." or ".." component, no empty component, no backslash or NUL.
 bool IsConfinedFileName(std::string_view name);
 
+// Why an explicit baseline path may not be used, or empty when it may: it must name a file
+// inside the scenario file's folder, relative to it or absolute (recording writes there).
+// The reason reads as a phrase ("it climbs out of the scenario file's folder with '..'").
+std::string BaselinePathRefusal(std::string_view scenarioFile, std::string_view value);
+
 } // namespace nyra::app

@@ -83,9 +83,11 @@ public:
 };
 
 // Reads a cue from a JSON object. Empty when the document is not an object, a node or child
-// entry is not an object, or a key holds a value of a type that does not convert (a string
-// for a number or a flag, a number for a string or a flag, a number outside the 32-bit range
-// for an id or a type).
-std::optional<SoundCue> ParseSoundCue(const nlohmann::json& document);
+// entry is not an object, or a key holds a value that does not convert (a string for a number
+// or a flag, a number for a string or a flag, a number outside the 32-bit range for an id or a
+// type, or beyond the float range for a float). `error` (when given) then receives why, as a
+// phrase naming the node and key ("node 2: \"volume\" is 1e+39, beyond the float range"), or
+// "not a sound cue file" for a document that is not an object; it is emptied on success.
+std::optional<SoundCue> ParseSoundCue(const nlohmann::json& document, std::string* error = nullptr);
 
 } // namespace nyra::audio

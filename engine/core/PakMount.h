@@ -72,7 +72,7 @@ public:
     // on), gives false without a log line (the caller reports). A file that is no valid pak
     // (short header, wrong magic or version, an index or entry outside the file, an index
     // larger than kPakMaxIndexSize, a signature trailer that does not match) gives false with one Asset
-    // error "Invalid pak file: <path>..." and leaves the mount unopened. Records naming the
+    // error "Invalid pak file: <path> (<reason>)" and leaves the mount unopened. Records naming the
     // same path: the later one wins. Entries whose names leave the content root (absolute,
     // or a ".." climbing above it) are dropped with one Asset warning each.
     bool Open(std::string_view path);

@@ -57,6 +57,9 @@ public:
     // nothing, when PakMount::Open fails (which logs unless the file cannot be opened at all).
     // Mounting one file twice gives two mounts; the first answers.
     bool MountPak(const std::string& path);
+    // Appends a pak that is already open (its path as opened); false, keeping nothing, for a
+    // null or unopened one.
+    bool MountPak(std::unique_ptr<PakMount> pak);
 
     // Content path: the bytes, or an empty optional when no source has the path, its source
     // fails (a pak read, LZ4 decode or CRC check: one Asset error; an out-of-range delta

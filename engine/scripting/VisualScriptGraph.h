@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -222,10 +223,12 @@ struct VisualScriptFileLimits {
 
 // Builds a graph from visual-script file text. Null when the text is not a JSON object or holds
 // more nodes or links than the limits allow. Unknown node types are skipped with the warning
-// "ScriptGraph: unknown node type '{}' skipped"; a node or link whose members have the wrong JSON
-// type is skipped with one warning; links that name a skipped node, a bad pin index, or that
-// Connect refuses are dropped silently. Never throws.
+// "ScriptGraph <origin>: unknown node type '{}' skipped"; a node or link whose members have the
+// wrong JSON type is skipped with one warning naming the member; links that name a skipped node,
+// a bad pin index, or that Connect refuses are dropped silently. `origin` is the file the text
+// came from (the warnings read "ScriptGraph: ..." without one). Never throws.
 std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text,
-                                                          const VisualScriptFileLimits& limits = {});
+                                                          const VisualScriptFileLimits& limits = {},
+                                                          std::string_view origin = {});
 
 } // namespace nyra::editor

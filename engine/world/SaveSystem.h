@@ -78,8 +78,11 @@ public:
     bool SaveGame(World& world, std::string_view slot);
     // Reads the slot: through the load backend when one is installed, else the binary slot,
     // whose entity count adds that many component-less entities. False, with the World
-    // unchanged, when the name is refused or the file is missing, truncated or malformed.
-    bool LoadGame(World& world, std::string_view slot);
+    // unchanged, when the name is refused or the file is missing, no regular file (a folder, a
+    // FIFO: refused unread, one line), truncated or malformed. `reason` (when given) then
+    // receives why as a phrase for a reply ("'<path>' is a folder"), and stays empty when the
+    // slot file does not exist.
+    bool LoadGame(World& world, std::string_view slot, std::string* reason = nullptr);
     // The ".sav" and ".json" regular files of the directory, in the order the file system
     // lists them; empty when the directory is not set, missing or unreadable.
     std::vector<SaveSlotInfo> ListSaves() const;

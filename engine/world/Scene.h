@@ -29,7 +29,10 @@ class World;
 // How LoadScene treats the entities already in the World.
 enum class SceneLoadMode : uint8_t {
     Add,     // keep them; the file's entities join them
-    Replace, // once the file has been accepted, destroy every live entity, then load
+    // Once the file has been accepted, destroy every live entity, then load. A file whose
+    // "entities" array is not empty but holds no loadable entity is refused (the save slots'
+    // mode: such a slot would empty the world).
+    Replace,
     // A scene change: once the file has been accepted, destroy every entity with a Transform
     // (entities without one survive) and reset WorldSettings to its defaults, then load.
     ReplaceScene,

@@ -137,8 +137,10 @@ TEST_F(AIRuntimeTest, AMissingFileWarnsOnceAndIsNeverTicked) {
     Agent("broken.nyrabt");
     Agent("list.nyrabt", "missing.nyrabb");
     Step(2);
-    EXPECT_EQ(capture.Count("[AI] AI file broken.nyrabt is missing or not JSON"), 1u);
-    EXPECT_EQ(capture.Count("[AI] AI file list.nyrabt is missing or not JSON"), 1u);
+    // A file that is there says what is wrong with it.
+    EXPECT_EQ(capture.Count("[AI] AI file broken.nyrabt is not JSON: [json.exception.parse_error.101]"), 1u);
+    EXPECT_EQ(capture.Count("[AI] AI file list.nyrabt is not a JSON object"), 1u);
+    EXPECT_EQ(capture.Count("is missing or not JSON"), 2u) << "missing.nyrabt and missing.nyrabb only";
     EXPECT_EQ(capture.Count("[AI] AI file missing.nyrabb is missing or not JSON"), 1u);
 
     std::filesystem::create_directories(content / "folder.nyrabt");
@@ -155,6 +157,17 @@ TEST_F(AIRuntimeTest, AFaultyTreeIsReportedPerAgentAndNotTicked) {
     Agent("nonodes.nyrabt");
     Step(3);
     EXPECT_EQ(capture.Count("[AI] Behavior tree nonodes.nyrabt: not a behavior tree file"), 2u);
+    Write("range.nyrabt", R"({"nodes": [{"id": 1, "btType": 5, "params": {"waitDuration": 1e39}}]})");
+    Write("overflow.nyrabt", R"({"nodes": [{"id": 1, "btType": 5, "params": {"waitDuration": 1e999}}]})");
+    Agent("range.nyrabt");
+    Agent("overflow.nyrabt");
+    Step();
+    EXPECT_EQ(capture.Count("[AI] Behavior tree range.nyrabt: not a behavior tree file: node 0: \"params.waitDuration\" is "
+                            "1e+39, not a number in the float range"),
+              1u);
+    EXPECT_EQ(capture.Count("[AI] AI file overflow.nyrabt is not JSON: [json.exception.out_of_range.406] number overflow "
+                            "parsing '1e999'"),
+              1u);
     EXPECT_EQ(Controller(a).treeIndex, 0) << "the rootless tree still has its slot";
     ASSERT_NE(TreeOf(a), nullptr);
     EXPECT_EQ(TreeOf(a)->root, nullptr);

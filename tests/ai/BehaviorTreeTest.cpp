@@ -147,32 +147,45 @@ TEST(BehaviorTreeBuilder, AnAbsurdlyDeepChainFailsInsteadOfExhaustingTheStack) {
     EXPECT_EQ(veryDeep.error, "too deep");
 }
 
+// A refused file says what is wrong where: the node or link, the key and its value.
 TEST(BehaviorTreeBuilder, WronglyTypedFilesAreRefusedWithoutThrowing) {
-    const char* cases[] = {
-        "[]",
-        "5",
-        R"({"links": []})",
-        R"({"nodes": {}})",
-        R"({"nodes": [5]})",
-        R"({"nodes": [{"id": "one"}]})",
-        R"({"nodes": [{"id": 1e30}]})",
-        R"({"nodes": [{"id": 1, "pos": ["left"]}]})",
-        R"({"nodes": [{"id": 1, "pos": [1e300]}]})",
-        R"({"nodes": [{"id": 1, "btType": "Wait"}]})",
-        R"({"nodes": [{"id": 1, "params": []}]})",
-        R"({"nodes": [{"id": 1, "btType": 4, "params": {"repeatCount": "3"}}]})",
-        R"({"nodes": [{"id": 1, "btType": 4, "params": {"repeatCount": 3e9}}]})",
-        R"({"nodes": [{"id": 1, "btType": 5, "params": {"waitDuration": true}}]})",
-        R"({"nodes": [{"id": 1, "btType": 7, "params": {"blackboardValue": 5}}]})",
-        R"({"nodes": [{"id": 1, "btType": 9, "params": {"customTaskName": 9}}]})",
-        R"({"nodes": [{"id": 1, "btType": 10, "params": {"speed": "fast"}}]})",
-        R"({"nodes": [{"id": 1}], "links": [3]})",
-        R"({"nodes": [{"id": 1}], "links": [{"from": "1", "to": 2}]})",
+    const std::string no = "not a behavior tree file";
+    const struct {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"[]", no},
+        {"5", no},
+        {R"({"links": []})", no},
+        {R"({"nodes": {}})", no},
+        {R"({"nodes": [5]})", no + ": node 0 is not an object"},
+        {R"({"nodes": [{"id": "one"}]})", no + R"(: node 0: "id" is "one", not a whole number in the 64-bit range)"},
+        {R"({"nodes": [{"id": 1e30}]})", no + R"(: node 0: "id" is 1e+30, not a whole number in the 64-bit range)"},
+        {R"({"nodes": [{"id": 1, "pos": ["left"]}]})", no + R"(: node 0: "pos[0]" is "left", not a number in the float range)"},
+        {R"({"nodes": [{"id": 1, "pos": [1e300]}]})", no + R"(: node 0: "pos[0]" is 1e+300, not a number in the float range)"},
+        {R"({"nodes": [{"id": 1, "btType": "Wait"}]})", no + R"(: node 0: "btType" is "Wait", not a number)"},
+        {R"({"nodes": [{"id": 1, "params": []}]})", no + R"(: node 0: "params" is [], not an object)"},
+        {R"({"nodes": [{"id": 1, "btType": 4, "params": {"repeatCount": "3"}}]})",
+         no + R"(: node 0: "params.repeatCount" is "3", not a whole number in the 32-bit range)"},
+        {R"({"nodes": [{"id": 1, "btType": 4, "params": {"repeatCount": 3e9}}]})",
+         no + R"(: node 0: "params.repeatCount" is 3000000000.0, not a whole number in the 32-bit range)"},
+        {R"({"nodes": [{"id": 1, "btType": 5, "params": {"waitDuration": true}}]})",
+         no + R"(: node 0: "params.waitDuration" is true, not a number in the float range)"},
+        {R"({"nodes": [{"id": 0, "btType": 1}, {"id": 1, "btType": 5, "params": {"waitDuration": 1e39}}]})",
+         no + R"(: node 1: "params.waitDuration" is 1e+39, not a number in the float range)"},
+        {R"({"nodes": [{"id": 1, "btType": 7, "params": {"blackboardValue": 5}}]})",
+         no + R"(: node 0: "params.blackboardValue" is 5, not a string)"},
+        {R"({"nodes": [{"id": 1, "btType": 9, "params": {"customTaskName": 9}}]})",
+         no + R"(: node 0: "params.customTaskName" is 9, not a string)"},
+        {R"({"nodes": [{"id": 1, "btType": 10, "params": {"speed": "fast"}}]})",
+         no + R"(: node 0: "params.speed" is "fast", not a number in the float range)"},
+        {R"({"nodes": [{"id": 1}], "links": [3]})", no + ": link 0 is not an object"},
+        {R"({"nodes": [{"id": 1}], "links": [{"from": "1", "to": 2}]})", no + R"(: link 0: "from" is "1", not a node id)"},
     };
-    for (const char* text : cases) {
-        const Built built = BuildFrom(json::parse(text));
-        EXPECT_EQ(built.tree->root, nullptr) << text;
-        EXPECT_EQ(built.error, "not a behavior tree file") << text;
+    for (const auto& c : cases) {
+        const Built built = BuildFrom(json::parse(c.text));
+        EXPECT_EQ(built.tree->root, nullptr) << c.text;
+        EXPECT_EQ(built.error, c.error) << c.text;
     }
     // Keys the node's type does not read are not its business; "pos" that is not an array
     // and "links" that is not an array are ignored; numbers are cut to their integer part.

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -216,7 +217,12 @@ TEST(EngineProcess, InstallLayoutIsOffForPackagedGamesAndOnRequest) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string exe = MakeInstalledCopy(dir, c.marker);
-        if (c.extraFile) nyra::test::WriteTextFile(dir / (std::string("install/") + c.extraFile), "x");
+        if (c.extraFile) {
+            // A pak that opens: one that is refused ends the run (a packaged game that cannot start).
+            nyra::asset::PakWriter writer;
+            writer.AddBytes("readme.txt", std::vector<uint8_t>{'x'});
+            ASSERT_TRUE(writer.Write(dir / (std::string("install/") + c.extraFile))) << c.name;
+        }
         auto env = UserDataEnv(dir);
         env["NYRA_WORKSPACE"] = dir / "ws";
         std::vector<std::string> args = c.args;
@@ -305,6 +311,56 @@ TEST(EngineProcess, PakBesideTheExecutableAutoLaunchesItsProject) {
     // A pak that does not open is only a warning.
     ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + (dir / "missing.pak")}, output, UserDataEnv(dir)), 0);
     EXPECT_NE(output.find("Failed to mount pak '" + (dir / "missing.pak") + "'"), std::string::npos) << output;
+}
+
+// A game whose pak is refused says so and ends with exit status 1, however the pak was named,
+// rather than starting an empty world; each pak is opened, and its lines logged, once.
+TEST(EngineProcess, ARefusedPakEndsTheRunWithOneLineOfItsReason) {
+    TempDir dir;
+    const std::string exe = MakeInstalledCopy(dir, false);
+    nyra::asset::PakWriter writer;
+    const std::string text = "{}";
+    writer.AddBytes("games/Alpha.nyraproj", std::vector<uint8_t>(text.begin(), text.end()));
+    writer.SetSign(true);
+    const std::string pak = dir / "install/Game.pak";
+    ASSERT_TRUE(writer.Write(pak));
+
+    // The good pak, auto-launched and named: one open each.
+    std::string output;
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1"}, output, UserDataEnv(dir)), 0) << output;
+    EXPECT_EQ(CountOf(output, "Pak file opened: " + pak), 1u) << output;
+    ASSERT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + pak}, output, UserDataEnv(dir)), 0) << output;
+    EXPECT_EQ(CountOf(output, "Pak file opened: " + pak), 1u) << output;
+
+    // One byte changed: the signature no longer matches.
+    {
+        std::FILE* file = std::fopen(pak.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, 40, SEEK_SET);
+        const int c = std::fgetc(file);
+        std::fseek(file, 40, SEEK_SET);
+        std::fputc(c ^ 1, file);
+        std::fclose(file);
+    }
+    const std::string refused = "Failed to mount pak '" + pak + "': it was refused, so the game it holds cannot start";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--headless", "--frames=1"},
+        {"--headless", "--frames=1", "--pak=" + pak},
+        {"--headless", "--frames=1", "--pak=" + pak, "--project=games/Alpha.nyraproj"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args.size());
+        EXPECT_EQ(RunProcess(exe, args, output, UserDataEnv(dir)), 1) << output;
+        EXPECT_EQ(CountOf(output, "Invalid pak file: " + pak + " (signature does not match)"), 1u) << output;
+        EXPECT_EQ(CountOf(output, refused), 1u) << output;
+        EXPECT_EQ(CountOf(output, "Entering main loop"), 0u) << output;
+        EXPECT_EQ(CountOf(output, "empty world"), 0u) << output;
+    }
+    // A pak of another version: its reason, once.
+    nyra::test::WriteTextFile(pak, std::string("NPAK") + std::string("\x07\0\0\0", 4) + std::string(24, '\0'));
+    EXPECT_EQ(RunProcess(exe, {"--headless", "--frames=1", "--pak=" + pak}, output, UserDataEnv(dir)), 1) << output;
+    EXPECT_EQ(CountOf(output, "Invalid pak file: " + pak + " (version 7, not one this engine reads (1 to 2))"), 1u)
+        << output;
 }
 
 TEST(EngineProcess, WindowFailureEndsStartUpWithExitCodeOne) {

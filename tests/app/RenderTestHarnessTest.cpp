@@ -233,27 +233,36 @@ TEST(RenderTestHarness, MinimisedWindowCountsFramesWithoutRendering) {
 }
 
 // Recording writes the baseline: an explicit baseline path is taken from the scenario file's
-// folder and refused when it would leave it.
+// folder, relative to it or absolute inside it, and refused, with the reason, when it would
+// leave it.
 TEST(RenderTestHarness, ExplicitBaselinePathsStayInsideTheScenarioFolder) {
     TempDir dir;
     const std::string absolute = dir / "abs.png";
+    const std::string inside = dir / "render/mine/abs.png";
     const std::string path = WriteScenarios(
         dir, R"([{"name": "evil", "baselinePath": "../x/evil.png"}, {"name": "abs", "baselinePath": ")" + absolute +
-                 R"("}, {"name": "mine", "baselinePath": "mine/base.png"}])");
+                 R"("}, {"name": "mine", "baselinePath": "mine/base.png"}, {"name": "inside", "baselinePath": ")" +
+                 inside + R"("}, {"name": "twice", "baselinePath": "mine//base.png"}, {"name": "back", "baselinePath": )"
+                 R"("mine\\base.png"}])");
     FakeHost host;
     std::vector<RenderTestResult> results;
     EXPECT_EQ(RunHarness(path, host, true, &results), 1);
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(results.size(), 6u);
     EXPECT_FALSE(results[0].pass);
-    EXPECT_EQ(results[0].message, "unsafe baseline path '../x/evil.png' (must stay inside the scenario file's folder)");
+    EXPECT_EQ(results[0].message, "unsafe baseline path '../x/evil.png' (it climbs out of the scenario file's folder with '..')");
     EXPECT_FALSE(results[1].pass);
-    EXPECT_EQ(results[1].message, "unsafe baseline path '" + absolute + "' (must stay inside the scenario file's folder)");
+    EXPECT_EQ(results[1].message, "unsafe baseline path '" + absolute + "' (an absolute path outside the scenario file's folder '" +
+                                      (dir / "render") + "')");
     EXPECT_FALSE(std::filesystem::exists(absolute));
     EXPECT_TRUE(results[2].pass) << results[2].message;
+    EXPECT_TRUE(results[3].pass) << results[3].message;
+    EXPECT_TRUE(std::filesystem::exists(inside));
+    EXPECT_EQ(results[4].message, "unsafe baseline path 'mine//base.png' (it holds an empty part (a doubled or trailing '/'))");
+    EXPECT_EQ(results[5].message, "unsafe baseline path 'mine\\base.png' (it holds a backslash or a NUL byte)");
     EXPECT_FALSE(std::filesystem::exists(dir / "x/evil.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "render/mine/base.png"));
     // Refused scenarios render nothing.
-    EXPECT_EQ(host.frames, 2);
+    EXPECT_EQ(host.frames, 4);
     // The recorded baseline is the one a comparing run reads.
     EXPECT_EQ(RunHarness(WriteScenarios(dir, R"([{"name": "mine", "baselinePath": "mine/base.png"}])"), host, false), 0);
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "core/Files.h"
@@ -297,6 +299,82 @@ TEST(CookDirectory, OutputFolderInsideTheSourceIsNotWalked) {
     // Also when the output is named another way.
     EXPECT_EQ(pipeline.CookDirectory(dir / "game", dir / "game/Data/../Cooked").cooked, 2u);
     EXPECT_EQ(FilesBelow(dir / "game/Cooked"), (std::set<std::string>{"a.txt", "Data/b.txt"}));
+}
+
+// An output that is the source, or a folder above it, would take a source file and a copy of
+// another one at the same path ("src/f.txt" and the copy of "src/src/f.txt"): refused with one
+// line before anything is written, however the output is named.
+TEST(CookDirectory, AnOutputThatIsOrHoldsTheSourceIsRefusedBeforeAnythingIsWritten) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "P/src/f.txt", "outer");
+    test::WriteTextFile(dir / "P/src/src/f.txt", "inner");
+    fs::create_directory_symlink(dir / "P", dir / "alias");
+    const std::vector<std::string> outputs = {dir / "P", dir / "P/src", dir / "P/src/", dir / "P/src/src/..",
+                                              dir / "alias", dir.Path()};
+    for (const std::string& output : outputs) {
+        SCOPED_TRACE(output);
+        test::LogCapture log;
+        CookPipeline pipeline;
+        const CookResult result = pipeline.CookDirectory(dir / "P/src", output);
+        EXPECT_FALSE(result.complete);
+        EXPECT_EQ(result.cooked + result.failed, 0u);
+        EXPECT_EQ(log.Count("[Asset] CookDirectory: the output folder '" + output + "' is or holds the source folder '" +
+                            (dir / "P/src") + "'; refused, nothing written"),
+                  1u);
+        EXPECT_EQ(log.Count("Importing"), 0u);
+    }
+    EXPECT_EQ(ReadText(dir / "P/src/f.txt"), "outer");
+    EXPECT_EQ(ReadText(dir / "P/src/src/f.txt"), "inner");
+    EXPECT_EQ(FilesBelow(dir / "P"), (std::set<std::string>{"src/f.txt", "src/src/f.txt"}));
+    // Beside the source, and inside it (where the output is not walked), the cook runs.
+    EXPECT_EQ(CookPipeline().CookDirectory(dir / "P/src", dir / "P/out").cooked, 2u);
+    EXPECT_EQ(CookPipeline().CookDirectory(dir / "P/src/src", dir / "P/src/src/Cooked").cooked, 1u);
+}
+
+// A path the cook cannot open (longer than the system takes) is a failed file with the system's
+// reason, never a link passed over, and the cook ends failed.
+TEST(CookDirectory, APathThatCannotBeOpenedIsCountedFailedWithItsReason) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "src/short.txt", "short");
+    // Folders of 250 bytes, made one inside the other by handle: the path reaches past 4096 bytes.
+    const std::string part(250, 'd');
+    int folder = ::open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    std::string relative;
+    for (int level = 0; level < 18; ++level) {
+        ASSERT_EQ(::mkdirat(folder, part.c_str(), 0755), 0);
+        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+        relative += part + "/";
+    }
+    const int file = ::openat(folder, "long.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "long", 4), 4);
+    ::close(file);
+    ::close(folder);
+    const std::string longPath = (dir / "src/") + relative + "long.txt";
+    ASSERT_GT(longPath.size(), 4480u);
+
+    test::LogCapture log;
+    CookPipeline pipeline;
+    const CookResult result = pipeline.CookDirectory(dir / "src", dir / "out");
+    EXPECT_EQ(result.cooked, 1u);
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_EQ(log.Count("[Asset] CookDirectory: failed to cook '" + longPath + "': cannot open it: File name too long"), 1u);
+    EXPECT_EQ(log.Count("passed over"), 0u);
+    EXPECT_EQ(ReadText(dir / "out/short.txt"), "short");
+    // The test folder goes with its handle-made folders.
+    folder = ::open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> chain{folder};
+    for (int level = 0; level < 18; ++level) chain.push_back(::openat(chain.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    ::unlinkat(chain.back(), "long.txt", 0);
+    for (int level = 18; level > 0; --level) {
+        ::close(chain[level]);
+        ::unlinkat(chain[level - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(chain[0]);
 }
 
 TEST(CookDirectory, ASecondCookOverwritesAndDeletesNothing) {

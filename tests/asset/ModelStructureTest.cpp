@@ -1,25 +1,31 @@
 // The shape check a source model passes before the importer sees it: deep, shared and cyclic node
-// graphs in glTF (text and binary) and FBX (binary and text), and deep nesting in any text model,
-// are refused; ordinary files pass. Fixtures are written here, a few kilobytes each.
+// graphs in glTF (text and binary), FBX (binary and text) and COLLADA, deep nesting in any text
+// model, a glTF the check cannot read and glTF data outside its buffers are refused; ordinary
+// files pass. Fixtures are written here, a few kilobytes each.
 #include "asset/private/ModelStructure.h"
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ModelFixtures.h"
 #include "TestSupport.h"
+#include "asset/CookPipeline.h"
 #include "asset/ModelLoader.h"
+#include "asset/ProductionCookers.h"
 
 using namespace nyra;
 using asset::CheckModelStructure;
 
 namespace {
 
-std::string Check(const std::string& bytes) {
-    return CheckModelStructure(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+std::string Check(const std::string& bytes, std::string_view extension = {}, const asset::ModelBufferSize& sizes = {}) {
+    return CheckModelStructure(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), extension, sizes);
 }
 
 // One triangle in a data URI, so that a file the check admits also imports.
@@ -184,7 +190,6 @@ TEST(ModelStructure, RefusesDeepSharedAndCyclicNodesInEveryFormItReads) {
         {"COLLADA past the limit", Collada(static_cast<int>(over)), deep},
         {"COLLADA at the limit", Collada(1000), ""},
         {"OBJ", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", ""},
-        {"not a model", "{ this is not JSON", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Check(c.bytes), c.refusal) << c.what;
 
@@ -200,7 +205,7 @@ TEST(ModelStructure, RefusesDeepSharedAndCyclicNodesInEveryFormItReads) {
     }
 }
 
-TEST(ModelStructure, DamagedContainersAreLeftToTheImporter) {
+TEST(ModelStructure, DamagedFbxContainersAreLeftToTheImporter) {
     const std::string fbx = FbxBinaryModels(3, ChainLinks(3));
     for (size_t cut : {size_t{0}, size_t{10}, size_t{27}, size_t{40}, fbx.size() / 2, fbx.size() - 1})
         EXPECT_EQ(Check(fbx.substr(0, cut)), "") << cut;
@@ -210,9 +215,80 @@ TEST(ModelStructure, DamagedContainersAreLeftToTheImporter) {
         std::memcpy(shortRecord.data() + 27, &end, 4);
         EXPECT_EQ(Check(shortRecord), "") << end;
     }
-    const std::string glb = Glb(Gltf(Chain(3)));
-    for (size_t cut : {size_t{4}, size_t{19}, size_t{24}, glb.size() - 1}) EXPECT_EQ(Check(glb.substr(0, cut)), "") << cut;
     EXPECT_EQ(CheckModelStructure(nullptr, 0), "");
+}
+
+// A glTF is read as the importer reads it, so whatever the check cannot read is refused rather
+// than passed on unmeasured: the ladder below builds 2^17 nodes once imported, however it is
+// wrapped.
+TEST(ModelStructure, AGltfTheCheckCannotReadIsRefusedNotPassedOn) {
+    const std::string ladder = Gltf(Ladder(16));
+    const std::string many = "more than 65536 nodes";
+    const std::string deep = "nodes nest deeper than 1024 levels";
+    std::string badUtf8 = ladder;
+    badUtf8.insert(badUtf8.find(R"("version":"2.0")"), "\"generator\":\"G\xff\xfeX\",");
+    // glTF 1 keeps nodes in an object: keys that differ only in bytes that are no UTF-8 stay
+    // different nodes.
+    std::string keyed = R"({"asset":{"version":"1.0"},"scene":"s","scenes":{"s":{"nodes":["n)" + std::string(1, '\x80') +
+                        R"("]}},"nodes":{)";
+    for (int i = 0; i < 17; ++i) {
+        const std::string self = "n" + std::string(1, static_cast<char>(0x80 + i));
+        const std::string next = "n" + std::string(1, static_cast<char>(0x81 + i));
+        keyed += (i ? "," : "") + ("\"" + self + "\":{\"children\":[\"" + next + "\",\"" + next + "\"]}");
+    }
+    keyed += R"(,"n)" + std::string(1, static_cast<char>(0x80 + 17)) + R"(":{}}})";
+    const auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    std::string chunkPastEnd = Glb(Gltf(Chain(3)));
+    std::memcpy(chunkPastEnd.data() + 12, "\xF0\xFF\xFF\xFF", 4);
+    std::string lengthPastEnd = Glb(Gltf(Chain(3)));
+    std::memcpy(lengthPastEnd.data() + 8, "\x00\x10\x00\x00", 4);
+    std::string version3 = Glb(Gltf(Chain(3)));
+    version3[4] = 3;
+    const std::string binPastEnd = Glb(Gltf(Chain(3))) + u32(0xFFFFFF00u) + "BIN" + '\0' + "1234";
+    const std::string v1Json = Gltf(Ladder(16));
+    const std::string v1 = "glTF" + u32(1) + u32(static_cast<uint32_t>(20 + v1Json.size())) +
+                           u32(static_cast<uint32_t>(v1Json.size())) + u32(0) + v1Json;
+    std::string v1PastEnd = v1;
+    std::memcpy(v1PastEnd.data() + 12, "\xF0\xFF\xFF\xFF", 4);
+    std::string fixedLength = binPastEnd;
+    const uint32_t total = static_cast<uint32_t>(fixedLength.size());
+    std::memcpy(fixedLength.data() + 8, &total, 4);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* extension;
+        std::string refusal; // the start of it
+    };
+    const Case cases[] = {
+        {"a NUL after the JSON", ladder + std::string(1, '\0') + "trailing", "", many},
+        {"a NUL after a chain past the limit", Gltf(Chain(3000)) + std::string(1, '\0'), "", deep},
+        {"a byte that is no UTF-8 in a string", badUtf8, "", many},
+        {"glTF 1 keys that are no UTF-8", keyed, ".gltf", many},
+        {"a byte-order mark", "\xEF\xBB\xBF" + ladder, "", many},
+        {"a repeated key", R"({"nodes":[{"children":[1,1]},{}],"nodes":[{}]})", "", "a JSON object repeats the key 'nodes'"},
+        {"JSON that does not parse", "{ this is not JSON", "", "its JSON does not parse: [json.exception.parse_error.101]"},
+        {"a NUL inside the JSON", ladder.substr(0, 40) + std::string(1, '\0') + ladder.substr(40), "", "its JSON does not parse: "},
+        {"JSON that is no object", "[1, 2]", ".gltf", "a .gltf file that is neither JSON nor binary glTF"},
+        {"a .gltf of other text", "solid x\nendsolid x\n", ".gltf", "a .gltf file that is neither JSON nor binary glTF"},
+        {"a .glb without its header", "solid x\n", ".glb", "a .glb file without the binary glTF header"},
+        {"a GLB cut inside its header", Glb(Gltf(Chain(3))).substr(0, 19), "", "a binary glTF of 19 bytes, shorter than its header"},
+        {"a GLB whose JSON chunk runs past the end", chunkPastEnd, ".glb",
+         "the binary glTF's JSON runs past the end of the file (4294967280 bytes declared, "},
+        {"a GLB longer than its file", lengthPastEnd, "", "the binary glTF says it is 4096 bytes long, but the file holds "},
+        {"a GLB of version 3", version3, "", "binary glTF version 3, which the importer does not read"},
+        {"a GLB whose BIN chunk runs past the end", fixedLength, "",
+         "the binary glTF's BIN chunk runs past the end of the file (4294967040 bytes declared, 4 left)"},
+        {"a version 1 GLB", v1, "", many},
+        {"a version 1 GLB whose JSON runs past the end", v1PastEnd, "", "the binary glTF's JSON runs past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = Check(c.bytes, c.extension);
+        EXPECT_TRUE(refusal.starts_with(c.refusal) && !c.refusal.empty()) << c.what << ": " << refusal;
+    }
+    // The same files, once mended, pass.
+    EXPECT_EQ(Check(Gltf(Ladder(15)) + std::string(1, '\0') + "trailing"), "");
+    EXPECT_EQ(Check("\xEF\xBB\xBF" + Gltf(Chain(3))), "");
+    EXPECT_EQ(Check(Glb(Gltf(Chain(3))), ".glb"), "");
 }
 
 TEST(ModelStructure, LoadModelRefusesADeepFileBeforeImportAndStillImportsAShallowOne) {
@@ -228,4 +304,242 @@ TEST(ModelStructure, LoadModelRefusesADeepFileBeforeImportAndStillImportsAShallo
     const asset::Model shallow = asset::LoadModel("Models/shallow.gltf");
     EXPECT_TRUE(shallow.loaded);
     EXPECT_EQ(shallow.meshes.size(), 1u);
+}
+
+namespace {
+
+// A COLLADA file: `library` nodes in a library_nodes, `scene` nodes in the visual scene.
+std::string ColladaFile(const std::string& library, const std::string& scene) {
+    return R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">)"
+           "<library_nodes>" + library + "</library_nodes><library_visual_scenes><visual_scene id=\"s\">" + scene +
+           R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
+}
+
+// Library node n_i instances n_(i-1) twice: the scene's one node builds 2^(levels + 1) nodes.
+std::string InstanceLadder(int levels) {
+    std::string library = R"(<node id="n0" name="n0"/>)";
+    for (int i = 1; i <= levels; ++i)
+        library += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i - 1) +
+                   "\"/><instance_node url='#n" + std::to_string(i - 1) + "'/></node>";
+    return ColladaFile(library, "<node id=\"root\"><instance_node url=\"#n" + std::to_string(levels) + "\"/></node>");
+}
+
+std::string Siblings(int count) {
+    std::string scene;
+    for (int i = 0; i < count; ++i) scene += "<node id=\"s" + std::to_string(i) + "\"/>";
+    return ColladaFile("", scene);
+}
+
+} // namespace
+
+// XML models get the node limits of glTF and FBX: an instanced node counts once per instance.
+TEST(ModelStructure, ColladaNodesAreCountedWithTheirInstances) {
+    std::string chain = R"(<node id="c0"/>)";
+    for (int i = 1; i <= 1025; ++i)
+        chain += "<node id=\"c" + std::to_string(i) + "\"><instance_node url=\"#c" + std::to_string(i - 1) + "\"/></node>";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"an instance ladder at the limit", InstanceLadder(15), ""},
+        {"an instance ladder past the limit", InstanceLadder(16), "more than 65536 nodes"},
+        {"40 levels of instances", InstanceLadder(40), "more than 65536 nodes"},
+        {"65,536 siblings", Siblings(65536), ""},
+        {"70,000 siblings", Siblings(70000), "more than 65536 nodes"},
+        {"an instance chain past the depth limit",
+         ColladaFile(chain, R"(<node id="r"><instance_node url="#c1025"/></node>)"), "nodes nest deeper than 1024 levels"},
+        {"nodes that instance each other",
+         ColladaFile(R"(<node id="a"><instance_node url="#b"/></node><node id="b"><instance_node url="#a"/></node>)",
+                     R"(<node id="r"><instance_node url="#a"/></node>)"),
+         "a node lies inside itself"},
+        {"an instance of a node the file lacks", ColladaFile("", R"(<node id="r"><instance_node url="#gone"/></node>)"), ""},
+        {"library nodes nobody instances", ColladaFile(R"(<node id="a"/><node id="b"/>)", R"(<node id="r"/>)"), ""},
+        // "sid" and "url" inside other attributes' values are no ids.
+        {"look-alike attributes",
+         ColladaFile(R"(<node sid="n1" name='id="n1"'/>)",
+                     R"(<node id="r"><instance_node url="#n1"/><instance_node url="#n1"/></node>)"),
+         ""},
+        {"a NUL after the XML", InstanceLadder(16) + std::string(1, '\0') + "x", "more than 65536 nodes"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Check(c.bytes), c.refusal) << c.what;
+}
+
+namespace {
+
+// A triangle glTF whose buffers, views and accessors are given.
+std::string GltfData(const std::string& accessors, const std::string& views, const std::string& buffers) {
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"accessors":)" + accessors +
+           ",\"bufferViews\":" + views + ",\"buffers\":" + buffers + "}";
+}
+
+// 36 bytes: three float positions.
+const std::string kTriangleUri =
+    R"("data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA")";
+const std::string kBuffer = R"([{"byteLength":36,"uri":)" + kTriangleUri + "}]";
+const std::string kView = R"([{"buffer":0,"byteLength":36}])";
+
+std::string Accessor(const std::string& members) {
+    return R"([{"componentType":5126,"type":"VEC3",)" + members + "}]";
+}
+
+} // namespace
+
+// Accessors, sparse accessors and buffer views are checked against the data behind them before
+// the importer trusts their offsets.
+TEST(ModelStructure, GltfDataOutsideItsBuffersIsRefused) {
+    const std::string sparse12 = R"([{"buffer":0,"byteLength":12}])";
+    const std::string buffer12 =
+        R"([{"byteLength":12,"uri":"data:application/octet-stream;base64,AAAAAAEAAAACAAAA"}])";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a plain triangle", GltfData(Accessor(R"("bufferView":0,"count":3)"), kView, kBuffer), ""},
+        {"sparse indices 1 GiB past their view",
+         GltfData(Accessor(R"("count":3,"sparse":{"count":3,"indices":{"bufferView":0,"byteOffset":1073741824,)"
+                           R"("componentType":5125},"values":{"bufferView":0}})"),
+                  sparse12, buffer12),
+         "accessor 0: its sparse indices run past the end of buffer view 0 (1073741824 + 12 > 12)"},
+        {"sparse values past their view",
+         GltfData(Accessor(R"("count":3,"sparse":{"count":3,"indices":{"bufferView":0,"componentType":5125},)"
+                           R"("values":{"bufferView":0}})"),
+                  sparse12, buffer12),
+         "accessor 0: its sparse values run past the end of buffer view 0 (0 + 36 > 12)"},
+        {"sparse indices of a float type",
+         GltfData(Accessor(R"("count":3,"sparse":{"count":1,"indices":{"bufferView":0,"componentType":5126},)"
+                           R"("values":{"bufferView":0}})"),
+                  sparse12, buffer12),
+         "accessor 0: its sparse indices have componentType 5126, not an unsigned integer type"},
+        {"more sparse entries than elements",
+         GltfData(Accessor(R"("count":1,"sparse":{"count":2,"indices":{"bufferView":0,"componentType":5125},)"
+                           R"("values":{"bufferView":0}})"),
+                  sparse12, buffer12),
+         "accessor 0: its sparse count 2 is above its count 1"},
+        {"a valid sparse accessor",
+         GltfData(Accessor(R"("count":3,"sparse":{"count":1,"indices":{"bufferView":0,"componentType":5125},)"
+                           R"("values":{"bufferView":0}})"),
+                  sparse12, buffer12),
+         ""},
+        {"one element too many", GltfData(Accessor(R"("bufferView":0,"count":4)"), kView, kBuffer),
+         "accessor 0 runs past the end of buffer view 0 (0 + 48 > 36)"},
+        {"an offset into the last element", GltfData(Accessor(R"("bufferView":0,"count":3,"byteOffset":4)"), kView, kBuffer),
+         "accessor 0 runs past the end of buffer view 0 (4 + 36 > 36)"},
+        {"a stride that spreads the elements",
+         GltfData(Accessor(R"("bufferView":0,"count":3)"), R"([{"buffer":0,"byteLength":36,"byteStride":16}])", kBuffer),
+         "accessor 0 runs past the end of buffer view 0 (0 + 44 > 36)"},
+        {"a count beyond any size", GltfData(Accessor(R"("bufferView":0,"count":18446744073709551615)"), kView, kBuffer),
+         "accessor 0 runs past the end of buffer view 0 (0 + 18446744073709551615 > 36)"},
+        {"a view past its buffer", GltfData(Accessor(R"("bufferView":0,"count":3)"), R"([{"buffer":0,"byteOffset":8,"byteLength":36}])", kBuffer),
+         "buffer view 0 runs past the end of buffer 0 (8 + 36 > 36)"},
+        {"a buffer larger than its data",
+         GltfData(Accessor(R"("bufferView":0,"count":3)"), kView, R"([{"byteLength":4294967280,"uri":)" + kTriangleUri + "}]"),
+         "buffer 0 declares 4294967280 bytes, but its data holds 36"},
+        {"a buffer without data in a text glTF", GltfData(Accessor(R"("bufferView":0,"count":3)"), kView, R"([{"byteLength":36}])"),
+         "buffer 0 declares 36 bytes, but its data holds 0"},
+        {"a view of no buffer", GltfData(Accessor(R"("bufferView":0,"count":3)"), R"([{"buffer":3,"byteLength":36}])", kBuffer),
+         "buffer view 0 names no buffer of the file"},
+        {"an accessor of no view", GltfData(Accessor(R"("bufferView":7,"count":3)"), kView, kBuffer),
+         "accessor 0 names no buffer view of the file"},
+        {"an unknown component type", GltfData(R"([{"componentType":5127,"type":"VEC3","bufferView":0,"count":3}])", kView, kBuffer),
+         "accessor 0: unknown componentType 5127"},
+        {"an unknown type", GltfData(R"([{"componentType":5126,"type":"VEC5","bufferView":0,"count":3}])", kView, kBuffer),
+         "accessor 0: its \"type\" is none of SCALAR, VEC2..4, MAT2..4"},
+        {"a negative count", GltfData(Accessor(R"("bufferView":0,"count":-1)"), kView, kBuffer),
+         "accessor 0: \"count\" is not a whole number of zero or more"},
+        {"a fractional offset", GltfData(Accessor(R"("bufferView":0,"count":3)"), R"([{"buffer":0,"byteLength":36,"byteOffset":0.5}])", kBuffer),
+         "buffer view 0: \"byteOffset\" is not a whole number of zero or more"},
+        {"4 MiB of zeros", GltfData(Accessor(R"("count":349525)"), kView, kBuffer), ""},
+        {"more zeros than that", GltfData(Accessor(R"("count":349526)"), kView, kBuffer),
+         "its accessors without buffer views would hold 4194312 bytes of zeros, above the limit of 4194304"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Check(c.bytes), c.refusal) << c.what;
+
+    // A binary glTF's buffer without a URI is its BIN chunk.
+    const auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    const auto glb = [&](uint32_t declared) {
+        std::string json = GltfData(Accessor(R"("bufferView":0,"count":3)"), kView,
+                                    "[{\"byteLength\":" + std::to_string(declared) + "}]");
+        while (json.size() % 4) json += ' ';
+        const std::string bin(36, '\0');
+        return "glTF" + u32(2) + u32(static_cast<uint32_t>(28 + json.size() + bin.size())) +
+               u32(static_cast<uint32_t>(json.size())) + "JSON" + json + u32(36) + "BIN" + '\0' + bin;
+    };
+    EXPECT_EQ(Check(glb(36), ".glb"), "");
+    EXPECT_EQ(Check(glb(37), ".glb"), "buffer 0 declares 37 bytes, but its data holds 36");
+
+    // A buffer in a file beside the model is sized through the loader.
+    const std::string external = GltfData(Accessor(R"("bufferView":0,"count":3)"), kView,
+                                          R"([{"byteLength":36,"uri":"tri%20angle.bin"}])");
+    std::string asked;
+    const auto sized = [&](uint64_t size) {
+        return [&asked, size](std::string_view uri) -> std::optional<uint64_t> {
+            asked = std::string(uri);
+            return size;
+        };
+    };
+    EXPECT_EQ(Check(external, "", sized(36)), "");
+    EXPECT_EQ(asked, "tri%20angle.bin");
+    EXPECT_EQ(Check(external, "", sized(12)), "buffer 0 declares 36 bytes, but its data holds 12");
+    EXPECT_EQ(Check(external, "", [](std::string_view) { return std::optional<uint64_t>(); }),
+              "buffer 0: its file 'tri%20angle.bin' cannot be read");
+}
+
+// The loader and the mesh cooker refuse each hostile model with one line naming it, before the
+// importer sees it; a cook counts it failed. (The sparse file crashed the importer.)
+TEST(ModelStructure, LoadModelAndTheCookRefuseHostileModelsByName) {
+    test::TempDir dir;
+    const std::string sparse = GltfData(
+        Accessor(R"("count":3,"sparse":{"count":3,"indices":{"bufferView":0,"byteOffset":1073741824,)"
+                 R"("componentType":5125},"values":{"bufferView":0}})"),
+        R"([{"buffer":0,"byteLength":12}])",
+        R"([{"byteLength":12,"uri":"data:application/octet-stream;base64,AAAAAAEAAAACAAAA"}])");
+    const auto external = [](uint32_t declared) {
+        return GltfData(Accessor(R"("bufferView":0,"count":3)"), kView,
+                        "[{\"byteLength\":" + std::to_string(declared) + ",\"uri\":\"bin/tri.bin\"}]");
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"sparse.gltf", sparse, "accessor 0: its sparse indices run past the end of buffer view 0 (1073741824 + 12 > 12)"},
+        {"nul.gltf", Gltf(Ladder(16)) + std::string(1, '\0'), "more than 65536 nodes"},
+        {"utf.gltf", Gltf(Ladder(16)).insert(1, "\"x\":\"\xff\","), "more than 65536 nodes"},
+        {"short.gltf", external(48), "buffer 0 declares 48 bytes, but its data holds 36"},
+        {"ladder.dae", InstanceLadder(16), "more than 65536 nodes"},
+    };
+    for (const Case& c : cases) test::WriteTextFile(dir / ("src/Models/" + std::string(c.name)), c.bytes);
+    test::WriteTextFile(dir / "src/Models/fine.gltf", external(36));
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    test::WriteTextFile(dir / "src/Models/bin/tri.bin", std::string(reinterpret_cast<const char*>(positions), 36));
+    {
+        test::WorkingFolder folder(dir / "src");
+        for (const Case& c : cases) {
+            test::LogCapture log;
+            const std::string path = "Models/" + std::string(c.name);
+            EXPECT_FALSE(asset::LoadModel(path).loaded) << c.name;
+            EXPECT_EQ(log.Count("[Rendering] Assimp failed to load '" + path + "': refused before import: " + c.refusal), 1u)
+                << c.name;
+            EXPECT_EQ(log.Lines().size(), 1u) << c.name;
+        }
+        EXPECT_TRUE(asset::LoadModel("Models/fine.gltf").loaded) << "its buffer is found beside it";
+    }
+
+    test::LogCapture log;
+    asset::RegisterProductionCookers();
+    asset::CookPipeline pipeline;
+    const asset::CookResult result = pipeline.CookDirectory(dir / "src", dir / "out");
+    EXPECT_EQ(result.failed, 4u) << "the four glTF files; the COLLADA file is copied";
+    for (const char* name : {"sparse.gltf", "nul.gltf", "utf.gltf", "short.gltf"})
+        EXPECT_EQ(log.Count("[Rendering] Assimp failed to load '" + (dir / "src/Models/") + name +
+                            "': refused before import: "),
+                  1u)
+            << name;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/Models/fine.gltf.nmesh"));
 }

@@ -486,6 +486,44 @@ TEST(PackageCommand, StaleLibrariesGoOnlyFromAFolderThisProjectFilled) {
     EXPECT_NE(run.out.find("(2 runtime files copied;"), std::string::npos) << run.out;
 }
 
+// Packaging removes only the staging folder it made (known by its mark): a ".cook_staging" of
+// someone else's in the output folder, or a link by that name, is left whole and the run fails.
+TEST(PackageCommand, AStagingFolderItDidNotMakeIsLeftAlone) {
+    RegisterProductionCookers();
+    test::TempDir dir;
+    const std::string project = MakeProject(dir.Path(), "MyGame");
+    const std::string out = dir / "out";
+    const std::string staging = out + "/.cook_staging";
+    test::WriteTextFile(staging + "/mine.txt", "someone's own");
+    test::WriteTextFile(dir / "elsewhere/.made-by-nyra-package", "");
+    test::WriteTextFile(dir / "elsewhere/kept.txt", "kept");
+    const std::string refusal = "--package: '" + staging + "' exists and was not made by packaging; move it away or choose "
+                                "another --out\n";
+    Result run = Package(project, out, std::nullopt);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, refusal);
+    EXPECT_EQ(core::ReadWholeFile(staging + "/mine.txt"), "someone's own");
+    fs::remove_all(staging);
+    fs::create_directory_symlink(dir / "elsewhere", staging);
+    run = Package(project, out, std::nullopt);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, refusal);
+    EXPECT_EQ(FilesBelow(dir / "elsewhere"), (std::set<std::string>{".made-by-nyra-package", "kept.txt"}));
+    fs::remove(staging);
+
+    // A run that fails after staging leaves its own folder, which the next run takes away.
+    test::WriteTextFile(project + "/Models/broken.gltf", "{ not a model");
+    run = Package(project, out, std::nullopt);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("asset(s) failed to cook"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(staging + "/.made-by-nyra-package"));
+    fs::remove(project + "/Models/broken.gltf");
+    run = Package(project, out, std::nullopt);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(PakNames(out + "/MyGame.pak").count("MyGame/.made-by-nyra-package"), 0u);
+}
+
 } // namespace
 } // namespace nyra::asset
 

@@ -78,34 +78,45 @@ TEST(SoundCueFile, MissingKeysTakeTheirDefaultsAndTypesReadOnlyTheirOwnKeys) {
     EXPECT_TRUE(Parse(R"({"outputID": 3, "nodes": {"id": 1}})").nodes.empty()) << "\"nodes\" must be an array";
 }
 
+// Each refusal says what is wrong where: the node, the key and its value.
 TEST(SoundCueFile, WronglyTypedValuesAreNotASoundCue) {
-    const char* cases[] = {
-        R"([])",
-        R"("text")",
-        R"({"outputID": "1"})",
-        R"({"outputID": null})",
-        R"({"nextID": 1e300})",
-        R"({"nodes": [7]})",
-        R"({"nodes": [{"id": "2"}]})",
-        R"({"nodes": [{"id": 3000000000}]})",
-        R"({"nodes": [{"id": -2147483649}]})",
-        R"({"nodes": [{"type": 1e20}]})",
-        R"({"nodes": [{"type": 18446744073709551615}]})",
-        R"({"nodes": [{"x": "left"}]})",
-        R"({"nodes": [{"y": 1e39}]})",
-        R"({"nodes": [{"type": 1, "clip": 5}]})",
-        R"({"nodes": [{"type": 1, "volume": "loud"}]})",
-        R"({"nodes": [{"type": 1, "spatial": 1}]})",
-        R"({"nodes": [{"type": 1, "loop": "yes"}]})",
-        R"({"nodes": [{"type": 1, "streaming": 1}]})",
-        R"({"nodes": [{"type": 4, "param": 2}]})",
-        R"({"nodes": [{"type": 5, "att": [0.5]}]})",
-        R"({"nodes": [{"children": [3]}]})",
-        R"({"nodes": [{"children": [{"w": "heavy"}]}]})",
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"([])", "not a sound cue file"},
+        {R"("text")", "not a sound cue file"},
+        {R"({"outputID": "1"})", R"("outputID" is "1", not a number)"},
+        {R"({"outputID": null})", R"("outputID" is null, not a number)"},
+        {R"({"nextID": 1e300})", R"("nextID" is 1e+300, outside the 32-bit integer range)"},
+        {R"({"nodes": [7]})", "node 0 is not an object"},
+        {R"({"nodes": [{"id": "2"}]})", R"(node 0: "id" is "2", not a number)"},
+        {R"({"nodes": [{"id": 3000000000}]})", R"(node 0: "id" is 3000000000, outside the 32-bit integer range)"},
+        {R"({"nodes": [{"id": -2147483649}]})", R"(node 0: "id" is -2147483649, outside the 32-bit integer range)"},
+        {R"({"nodes": [{"type": 1e20}]})", R"(node 0: "type" is 1e+20, outside the 32-bit integer range)"},
+        {R"({"nodes": [{"type": 18446744073709551615}]})",
+         R"(node 0: "type" is 18446744073709551615, outside the 32-bit integer range)"},
+        {R"({"nodes": [{"x": "left"}]})", R"(node 0: "x" is "left", not a number)"},
+        {R"({"nodes": [{"y": 1e39}]})", R"(node 0: "y" is 1e+39, beyond the float range)"},
+        {R"({"nodes": [{}, {"type": 1, "clip": 5}]})", R"(node 1: "clip" is 5, not a string)"},
+        {R"({"nodes": [{"type": 1, "volume": "loud"}]})", R"(node 0: "volume" is "loud", not a number)"},
+        {R"({"nodes": [{"type": 1, "volume": -1e39}]})", R"(node 0: "volume" is -1e+39, beyond the float range)"},
+        {R"({"nodes": [{"type": 1, "spatial": 1}]})", R"(node 0: "spatial" is 1, not true or false)"},
+        {R"({"nodes": [{"type": 1, "loop": "yes"}]})", R"(node 0: "loop" is "yes", not true or false)"},
+        {R"({"nodes": [{"type": 1, "streaming": 1}]})", R"(node 0: "streaming" is 1, not true or false)"},
+        {R"({"nodes": [{"type": 4, "param": 2}]})", R"(node 0: "param" is 2, not a string)"},
+        {R"({"nodes": [{"type": 5, "att": [0.5]}]})", R"(node 0: "att" is [0.5], not a number)"},
+        {R"({"nodes": [{"children": [3]}]})", "node 0, child 0 is not an object"},
+        {R"({"nodes": [{"children": [{}, {"w": "heavy"}]}]})", R"(node 0, child 1: "w" is "heavy", not a number)"},
     };
-    for (const char* text : cases) {
-        EXPECT_FALSE(ParseSoundCue(json::parse(text)).has_value()) << text;
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseSoundCue(json::parse(c.text), &error).has_value()) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
     }
+    std::string error = "stale";
+    EXPECT_TRUE(ParseSoundCue(json::parse(R"({"nodes": []})"), &error).has_value());
+    EXPECT_EQ(error, "");
     EXPECT_TRUE(ParseSoundCue(json::parse(R"({"nodes": [{"id": -2147483648, "type": 1, "loop": false}]})")).has_value());
 }
 
@@ -336,6 +347,8 @@ TEST(SoundCueEngine, CueFilesAreReadOnceAndBadOnesReportedOnce) {
         {"id": 2, "type": 1, "clip": "a.wav"}, {"id": 3, "type": 1, "clip": "missing.wav"}]})");
     content.WriteText("syntax.nyracue", R"({"outputID": )");
     content.WriteText("typed.nyracue", R"({"outputID": "one"})");
+    content.WriteText("range.nyracue", R"({"nodes": [{"id": 1, "type": 1, "clip": "a.wav", "volume": 1e39}]})");
+    content.WriteText("huge.nyracue", R"({"nodes": [{"id": 1, "type": 1, "clip": "a.wav", "volume": 1e999}]})");
     AudioEngine engine;
     ASSERT_TRUE(engine.Initialize(test::LoopbackConfig()));
 
@@ -347,10 +360,18 @@ TEST(SoundCueEngine, CueFilesAreReadOnceAndBadOnesReportedOnce) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(engine.PlaySound("syntax.nyracue", {}, {}).empty());
         EXPECT_TRUE(engine.PlaySound("typed.nyracue", {}, {}).empty());
+        EXPECT_TRUE(engine.PlaySound("range.nyracue", {}, {}).empty());
+        EXPECT_TRUE(engine.PlaySound("huge.nyracue", {}, {}).empty());
         EXPECT_TRUE(engine.PlaySound("absent.nyracue", {}, {}).empty());
     }
-    EXPECT_EQ(capture.Count("[Audio] Sound cue syntax.nyracue: not a sound cue file"), 1u);
-    EXPECT_EQ(capture.Count("[Audio] Sound cue typed.nyracue: not a sound cue file"), 1u);
+    // Each names the file and what is wrong with it.
+    EXPECT_EQ(capture.Count("[Audio] Sound cue syntax.nyracue: its JSON does not parse: [json.exception.parse_error.101]"),
+              1u);
+    EXPECT_EQ(capture.Count("[Audio] Sound cue typed.nyracue: \"outputID\" is \"one\", not a number"), 1u);
+    EXPECT_EQ(capture.Count("[Audio] Sound cue range.nyracue: node 0: \"volume\" is 1e+39, beyond the float range"), 1u);
+    EXPECT_EQ(capture.Count("[Audio] Sound cue huge.nyracue: its JSON does not parse: [json.exception.out_of_range.406] "
+                            "number overflow parsing '1e999'"),
+              1u);
     EXPECT_EQ(capture.Count("[Audio] Sound cue absent.nyracue: not found"), 1u);
 }
 

@@ -168,6 +168,35 @@ TEST(PakMount, RefusesMalformedPaks) {
     }
 }
 
+// A refusal names why: the header's own faults as much as the index's.
+TEST(PakMount, RefusalsOfTheHeaderNameTheirReason) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes good = BuildPak({StoredEntry("a.txt", "hello")});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty file", Bytes{}, "0 bytes, shorter than the 32-byte header"},
+        {"31 bytes", Bytes(good.begin(), good.begin() + 31), "31 bytes, shorter than the 32-byte header"},
+        {"wrong magic", [&] { Bytes b = good; b[0] = 'X'; return b; }(), "not a pak: it does not begin with \"NPAK\""},
+        {"version 0", BuildPak({StoredEntry("a", "a")}, false, 0), "version 0, not one this engine reads (1 to 2)"},
+        {"version 3", BuildPak({StoredEntry("a", "a")}, false, 3), "version 3, not one this engine reads (1 to 2)"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "bad.pak";
+        WriteBytes(path, c.bytes);
+        LogCapture log;
+        PakMount pak;
+        EXPECT_FALSE(pak.Open(path));
+        EXPECT_EQ(log.Count("[Asset] Invalid pak file: " + path + " (" + c.reason + ")"), 1u);
+        EXPECT_EQ(log.Lines().size(), 1u);
+    }
+}
+
 TEST(PakMount, EveryFlippedByteOfASignedPakIsRefused) {
     const std::vector<uint8_t> good = BuildPak({StoredEntry("a.txt", "hello"), StoredEntry("b", "")}, true);
     TempDir dir;

@@ -99,6 +99,22 @@ TEST_F(LocalizationTest, StringTableFiles) {
         EXPECT_EQ(table.KeyCount(), c.keys);
         EXPECT_EQ(log.Count("[Gameplay] String table test.json"), c.ok ? 0u : 1u);
     }
+    // Text that does not parse says so, with the parser's words, not that it is no object.
+    const struct {
+        const char* text;
+        const char* reason;
+    } broken[] = {
+        {"{", "does not parse: [json.exception.parse_error.101] parse error at line 1, column 2: "},
+        {R"({"strings":{"a":{"en-US":1e999}}})", "does not parse: [json.exception.out_of_range.406] number overflow parsing '1e999'"},
+        {R"({"strings":{}} 1)", "does not parse: [json.exception.parse_error.101]"},
+        {"[]", "is not a JSON object; skipped"},
+    };
+    for (const auto& c : broken) {
+        test::LogCapture log;
+        StringTable table("Fallback");
+        EXPECT_FALSE(ParseStringTableJson(c.text, "test.json", "Fallback", table)) << c.text;
+        EXPECT_EQ(log.Count(std::string("[Gameplay] String table test.json ") + c.reason), 1u) << c.text;
+    }
     StringTable table;
     ASSERT_TRUE(ParseStringTableJson(R"({"name":"Sample","strings":{"a":{"fr-FR":"Ah","en-US":"A"}}})", "t", "x", table));
     EXPECT_EQ(table.Name(), "Sample");

@@ -149,6 +149,24 @@ TEST(VisualScriptFile, BadInputIsSkippedWithOneLineAndNeverThrows) {
     EXPECT_TRUE(ParseVisualScriptGraph(R"({"nodes": {"id": 1}})")->Nodes().empty());
 }
 
+// Read from a file, every warning names it, and a skipped node names the member at fault.
+TEST(VisualScriptFile, WarningsNameTheirFileAndTheMember) {
+    nyra::test::LogCapture log;
+    const auto graph = ParseVisualScriptGraph(R"({"nodes": [
+        {"id": 1, "type": "On Update"}, 5, {"id": 2, "type": "Print Log", "x": "left"}, {"id": "3"}, {"type": 4},
+        {"type": "Teleport"}], "links": ["link"]})",
+                                              {}, "Scripts/door.nyravs");
+    ASSERT_NE(graph, nullptr);
+    const std::string from = "[Scripting] ScriptGraph Scripts/door.nyravs: ";
+    EXPECT_EQ(log.Count(from + "node 1 skipped: not an object"), 1u);
+    EXPECT_EQ(log.Count(from + "node 2 skipped: its member \"x\" has the wrong type"), 1u);
+    EXPECT_EQ(log.Count(from + "node 3 skipped: its member \"id\" has the wrong type"), 1u);
+    EXPECT_EQ(log.Count(from + "node 4 skipped: its member \"type\" has the wrong type"), 1u);
+    EXPECT_EQ(log.Count(from + "unknown node type 'Teleport' skipped"), 1u);
+    EXPECT_EQ(log.Count(from + "link 0 skipped: not an object of integers"), 1u);
+    EXPECT_EQ(log.Lines().size(), 6u);
+}
+
 TEST(VisualScriptFile, FilesBeyondTheNodeOrLinkLimitAreRefused) {
     std::string nodes = "[";
     for (int i = 0; i < 5; ++i) nodes += std::string(i ? "," : "") + R"({"id": )" + std::to_string(i) + R"(, "type": "Sequence"})";

@@ -2,6 +2,8 @@
 
 #include <sys/time.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -71,6 +73,17 @@ TEST_F(SaveFrontEnd, SaveAndLoadCommandsReplyWithTheEntityCount) {
     m_HasWorld = false;
     EXPECT_EQ(Run("save quick"), "no ECS world");
     EXPECT_EQ(Run("load quick"), "no ECS world");
+}
+
+// A load that fails for another reason than a missing file says which.
+TEST_F(SaveFrontEnd, LoadOfAFolderOrFifoRepliesWithTheRealReason) {
+    std::filesystem::create_directories(m_Dir / "folder.sav");
+    test::MakeFifo(m_Dir / "pipe.sav");
+    EXPECT_EQ(Run("load folder"), "load failed: folder ('" + (m_Dir / "folder.sav") + "' is a folder)");
+    EXPECT_EQ(Run("load pipe"), "load failed: pipe ('" + (m_Dir / "pipe.sav") + "' is a FIFO)");
+    test::WriteTextFile(m_Dir / "short.sav", "NYRA");
+    EXPECT_EQ(Run("load short"), "load failed: short (the slot file was refused; the log says why)");
+    EXPECT_EQ(Run("load nothing"), "load failed (no such save?): nothing");
 }
 
 TEST_F(SaveFrontEnd, FailedWriteIsNeverReportedAsSaved) {

@@ -291,6 +291,76 @@ TEST(SaveSlots, SceneBackendsStoreTheWorldAsSceneText) {
     EXPECT_EQ(other.LiveCount(), 3);
 }
 
+// A slot whose entities hold nothing the world can load is refused whole with one line, and the
+// world it would have emptied is kept; an empty array is an empty world and loads.
+TEST(SaveSlots, ASlotWithNothingLoadableIsRefusedAndTheWorldKept) {
+    test::TempDir dir;
+    SaveSystem saves;
+    saves.SetSaveDirectory(dir.Path());
+    saves.SetBackends(core::SceneSaveCallback, core::SceneLoadCallback);
+    World world;
+    AddEntities(world, 4);
+    const struct {
+        const char* slot;
+        const char* entities;
+        size_t count;
+    } cases[] = {
+        {"numbers", "[1, 2, 3]", 3},
+        {"mixed", R"([null, "e", [], true])", 4},
+        {"untransformed", R"([{"Name": "a"}, {"id": 3}])", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        test::WriteTextFile(saves.SlotPath(c.slot), std::string(R"({"version": 2, "entities": )") + c.entities + "}");
+        test::LogCapture log;
+        std::string reason;
+        EXPECT_FALSE(saves.LoadGame(world, c.slot, &reason));
+        EXPECT_EQ(world.LiveCount(), 4);
+        EXPECT_EQ(log.Count("[Core] Scene file '" + saves.SlotPath(c.slot) + "' rejected: none of its " +
+                            std::to_string(c.count) + " entities can be loaded (no object with a \"Transform\"); the "
+                            "world is kept"),
+                  1u);
+        EXPECT_EQ(reason, "the slot file was refused; the log says why");
+    }
+    test::WriteTextFile(saves.SlotPath("empty"), R"({"version": 2, "entities": []})");
+    EXPECT_TRUE(saves.LoadGame(world, "empty"));
+    EXPECT_EQ(world.LiveCount(), 0);
+    test::WriteTextFile(saves.SlotPath("some"),
+                        R"({"version": 2, "entities": [5, {"Transform": {"position": [0, 0, 0], "rotation": [0, 0, 0, 1], "scale": [1, 1, 1]}}]})");
+    EXPECT_TRUE(saves.LoadGame(world, "some"));
+    EXPECT_EQ(world.LiveCount(), 1);
+}
+
+// A folder or a FIFO where a slot file should be is refused unopened, with or without the
+// backends, and the reason says which.
+TEST(SaveSlots, AFolderOrFifoSlotIsRefusedWithItsKind) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "folder.sav");
+    test::MakeFifo(dir / "pipe.sav");
+    for (const bool backends : {false, true}) {
+        SCOPED_TRACE(backends);
+        SaveSystem saves;
+        saves.SetSaveDirectory(dir.Path());
+        if (backends) saves.SetBackends(core::SceneSaveCallback, core::SceneLoadCallback);
+        World world;
+        AddEntities(world, 2);
+        for (const auto& [slot, kind] : {std::pair{"folder", "a folder"}, std::pair{"pipe", "a FIFO"}}) {
+            test::LogCapture log;
+            std::string reason;
+            EXPECT_FALSE(saves.LoadGame(world, slot, &reason));
+            const std::string path = saves.SlotPath(slot);
+            EXPECT_EQ(reason, "'" + path + "' is " + kind);
+            EXPECT_EQ(log.Count(std::string("[Gameplay] Save slot '") + slot + "' cannot be loaded: '" + path + "' is " + kind),
+                      1u);
+            EXPECT_EQ(log.Lines().size(), 1u);
+            EXPECT_EQ(world.LiveCount(), 2);
+        }
+        std::string reason = "stale";
+        EXPECT_FALSE(saves.LoadGame(world, "missing", &reason));
+        EXPECT_EQ(reason, "") << "a slot that does not exist has no reason beyond that";
+    }
+}
+
 TEST(SaveSlots, FailedRenameKeepsTheOldSlotLoadable) {
     test::TempDir dir;
     for (const bool sceneBackend : {false, true}) {

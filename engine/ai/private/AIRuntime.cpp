@@ -26,16 +26,24 @@ const nlohmann::json* AIRuntime::LoadFile(const std::string& path) {
     if (failedFiles.count(path)) return nullptr;
     // A content path: one that leaves the content root is refused by the file system itself.
     const std::optional<std::vector<uint8_t>> bytes = core::VirtualFileSystem::Get().ReadFile(path);
-    if (bytes) {
-        nlohmann::json parsed = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-        if (parsed.is_object()) {
-            auto stored = std::make_unique<nlohmann::json>(std::move(parsed));
-            const nlohmann::json* pointer = stored.get();
-            fileCache.emplace(path, std::move(stored));
-            return pointer;
+    if (!bytes) {
+        LogAI.Warn("AI file {} is missing or not JSON", path);
+    } else {
+        // A file that is there says what is wrong with it: the parser's words (a number out of
+        // range, say), or that it holds no object.
+        try {
+            nlohmann::json parsed = nlohmann::json::parse(bytes->begin(), bytes->end());
+            if (parsed.is_object()) {
+                auto stored = std::make_unique<nlohmann::json>(std::move(parsed));
+                const nlohmann::json* pointer = stored.get();
+                fileCache.emplace(path, std::move(stored));
+                return pointer;
+            }
+            LogAI.Warn("AI file {} is not a JSON object", path);
+        } catch (const nlohmann::json::exception& e) {
+            LogAI.Warn("AI file {} is not JSON: {}", path, e.what());
         }
     }
-    LogAI.Warn("AI file {} is missing or not JSON", path);
     failedFiles.insert(path);
     return nullptr;
 }

@@ -75,26 +75,38 @@ std::vector<ParamSpec> ParamsOf(int32_t type) {
     }
 }
 
-// False when a parameter the node's type reads has the wrong JSON type or is out of range.
-bool ParamsValid(int32_t type, const json& params) {
+// "not a behavior tree file: node 2: "params.waitDuration" is 1e+39, not a number in the float
+// range": the file's fault, by where it lies in the file.
+std::string Fault(const std::string& where, const std::string& key, const json& value, const char* want) {
+    std::string shown = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    return std::string(kNotATree) + ": " + where + ": \"" + key + "\" is " + shown + ", " + want;
+}
+
+constexpr const char* kWantInt = "not a whole number in the 32-bit range";
+constexpr const char* kWantFloat = "not a number in the float range";
+
+// Empty when every parameter the node's type reads has the right JSON type and range; else why.
+std::string ParamsFault(int32_t type, const json& params, const std::string& where) {
     for (const ParamSpec& param : ParamsOf(type)) {
         const auto it = params.find(param.key);
         if (it == params.end()) continue;
         int32_t i = 0;
         float f = 0.0f;
+        const std::string key = std::string("params.") + param.key;
         switch (param.kind) {
         case ParamKind::Int:
-            if (!detail::JsonInt32(*it, i)) return false;
+            if (!detail::JsonInt32(*it, i)) return Fault(where, key, *it, kWantInt);
             break;
         case ParamKind::Float:
-            if (!detail::JsonFloat(*it, f)) return false;
+            if (!detail::JsonFloat(*it, f)) return Fault(where, key, *it, kWantFloat);
             break;
         case ParamKind::String:
-            if (!it->is_string()) return false;
+            if (!it->is_string()) return Fault(where, key, *it, "not a string");
             break;
         }
     }
-    return true;
+    return {};
 }
 
 struct NodeDef {
@@ -103,27 +115,30 @@ struct NodeDef {
     json params;
 };
 
-bool ReadNode(const json& element, uint64_t& id, NodeDef& def) {
-    if (!element.is_object()) return false;
+// Empty when the element is a node definition; else why it is not.
+std::string ReadNode(const json& element, size_t index, uint64_t& id, NodeDef& def) {
+    const std::string where = "node " + std::to_string(index);
+    if (!element.is_object()) return std::string(kNotATree) + ": " + where + " is not an object";
     id = 0;
-    if (const auto it = element.find("id"); it != element.end() && !detail::JsonUint64(*it, id)) return false;
+    if (const auto it = element.find("id"); it != element.end() && !detail::JsonUint64(*it, id))
+        return Fault(where, "id", *it, "not a whole number in the 64-bit range");
     def.x = 0.0f;
     if (const auto it = element.find("pos"); it != element.end() && it->is_array() && !it->empty()) {
-        if (!detail::JsonFloat((*it)[0], def.x)) return false;
+        if (!detail::JsonFloat((*it)[0], def.x)) return Fault(where, "pos[0]", (*it)[0], kWantFloat);
     }
     def.btType = 0;
     if (const auto it = element.find("btType"); it != element.end()) {
-        if (!it->is_number()) return false;
+        if (!it->is_number()) return Fault(where, "btType", *it, "not a number");
         // A number outside the 32-bit range names no type in the table: the node is left out.
         if (!detail::JsonInt32(*it, def.btType)) def.btType = -1;
     }
     if (const auto it = element.find("params"); it != element.end()) {
-        if (!it->is_object()) return false;
+        if (!it->is_object()) return Fault(where, "params", *it, "not an object");
         def.params = *it;
     } else {
         def.params = json::object();
     }
-    return ParamsValid(def.btType, def.params);
+    return ParamsFault(def.btType, def.params, where);
 }
 
 class Builder {
@@ -222,11 +237,12 @@ std::unique_ptr<BehaviorTree> BuildBehaviorTree(const json& file, std::string* e
             return tree;
         }
         Builder builder;
+        size_t index = 0;
         for (const json& element : *nodes) {
             uint64_t id = 0;
             NodeDef def;
-            if (!ReadNode(element, id, def)) {
-                SetError(error, kNotATree);
+            if (std::string fault = ReadNode(element, index++, id, def); !fault.empty()) {
+                SetError(error, std::move(fault));
                 return tree;
             }
             // A later node with the same id replaces the earlier definition.
@@ -235,18 +251,20 @@ std::unique_ptr<BehaviorTree> BuildBehaviorTree(const json& file, std::string* e
 
         std::unordered_set<uint64_t> hasParent;
         if (const auto links = file.find("links"); links != file.end() && links->is_array()) {
+            size_t linkIndex = 0;
             for (const json& link : *links) {
+                const std::string where = "link " + std::to_string(linkIndex++);
                 if (!link.is_object()) {
-                    SetError(error, kNotATree);
+                    SetError(error, std::string(kNotATree) + ": " + where + " is not an object");
                     return tree;
                 }
                 uint64_t from = 0, to = 0;
                 if (const auto it = link.find("from"); it != link.end() && !detail::JsonUint64(*it, from)) {
-                    SetError(error, kNotATree);
+                    SetError(error, Fault(where, "from", *it, "not a node id"));
                     return tree;
                 }
                 if (const auto it = link.find("to"); it != link.end() && !detail::JsonUint64(*it, to)) {
-                    SetError(error, kNotATree);
+                    SetError(error, Fault(where, "to", *it, "not a node id"));
                     return tree;
                 }
                 if (!builder.defs.count(from) || !builder.defs.count(to)) continue;

@@ -254,7 +254,7 @@ int RunEngineMode(int argc, char** argv) {
     Engine& engine = Engine::Get();
     if (!engine.Initialize(argc, argv)) return 1;
     engine.Run();
-    const int exitCode = engine.IsRenderTest() ? engine.GetRenderTestExitCode() : 0;
+    const int exitCode = engine.GetExitCode();
     engine.Shutdown();
     return exitCode;
 }

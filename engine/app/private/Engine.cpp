@@ -31,6 +31,7 @@
 #include "core/BuiltinCommands.h"
 #include "core/Console.h"
 #include "core/DlcMountManager.h"
+#include "core/PakMount.h"
 #include "core/EventBus.h"
 #include "core/FrameAllocator.h"
 #include "core/InputSystem.h"

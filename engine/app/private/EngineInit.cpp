@@ -236,14 +236,27 @@ bool Engine::InitLogging() { return nyra::InitLogging(m_SavedDir + "/Logs"); }
 void Engine::InitAutoLaunch() {
     const core::CommandLine& cl = core::CommandLine::Get();
     if (cl.HasFlag("game") || cl.GetValue("render-test") || cl.GetValue("project") || cl.GetValue("pak")) return;
+    std::string refused;
     for (const std::string& pak : PaksBesideExecutable()) {
-        std::string project = FindProjectInPak(pak).value_or(std::string());
+        auto mount = std::make_unique<core::PakMount>();
+        if (!mount->Open(pak)) {
+            if (refused.empty()) refused = pak;
+            continue;
+        }
+        std::string project = FindProjectInPak(*mount).value_or(std::string());
         if (project.empty()) continue;
         m_AutoLaunchPak = pak;
         m_AutoLaunchProject = std::move(project);
+        m_AutoLaunchMount = std::move(mount);
         m_GameMode = true;
         LogApp.Info("Auto-launch: packaged game '{}' (project '{}')", m_AutoLaunchPak, m_AutoLaunchProject);
         return;
+    }
+    // NOTE: a game whose only pak was refused would otherwise start as an empty world; its
+    // refusal is already logged, and InitPak ends the run.
+    if (!refused.empty()) {
+        m_AutoLaunchPak = refused;
+        m_PakRefused = true;
     }
 }
 
@@ -769,22 +782,44 @@ void Engine::FinishInitialization() {
 }
 
 void Engine::InitPak() {
-    const std::string pak = core::CommandLine::Get().GetValue("pak").value_or(m_AutoLaunchPak);
+    const std::optional<std::string> named = core::CommandLine::Get().GetValue("pak");
+    const std::string pak = named.value_or(m_AutoLaunchPak);
     if (pak.empty()) return;
-    if (core::VirtualFileSystem::Get().MountPak(pak)) {
-        LogApp.Info("Mounted pak '{}'", pak);
-    } else {
-        LogApp.Warn("Failed to mount pak '{}'", pak);
+    core::VirtualFileSystem& vfs = core::VirtualFileSystem::Get();
+    bool mounted = false;
+    if (named) {
+        mounted = vfs.MountPak(pak);
+    } else if (m_AutoLaunchMount) {
+        mounted = vfs.MountPak(std::move(m_AutoLaunchMount));
     }
+    if (mounted) {
+        LogApp.Info("Mounted pak '{}'", pak);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(pak, ec)) {
+        LogApp.Warn("Failed to mount pak '{}'", pak);
+        return;
+    }
+    // A pak that is there but refused (its line names why) holds the game: without it the run
+    // would be an empty world that looks started.
+    m_PakRefused = true;
+    LogApp.Error("Failed to mount pak '{}': it was refused, so the game it holds cannot start", pak);
 }
 
 void Engine::InitProject() {
     const core::CommandLine& cl = core::CommandLine::Get();
     const std::optional<std::string> named = cl.GetValue("project");
+    if (m_PakRefused) return;
     std::string project = named.value_or(m_AutoLaunchProject);
     const std::string pak = cl.GetValue("pak").value_or(m_AutoLaunchPak);
     if (project.empty() && !pak.empty()) {
-        project = FindProjectInPak(pak).value_or(std::string());
+        // The pak InitPak mounted, not a second open of its file.
+        for (const core::VirtualFileSystem::Mount& mount : core::VirtualFileSystem::Get().Mounts()) {
+            if (mount.path != pak || !mount.pak) continue;
+            project = FindProjectInPak(*mount.pak).value_or(std::string());
+            break;
+        }
         if (!project.empty()) LogApp.Info("Derived project '{}' from pak '{}'", project, pak);
     }
     if (project.empty()) {

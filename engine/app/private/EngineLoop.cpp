@@ -52,7 +52,16 @@ constexpr double kMinimizedSleep = 0.010;
 constexpr double kHealthPublishInterval = 0.5;
 } // namespace
 
+int Engine::GetExitCode() const {
+    if (m_PakRefused) return 1;
+    return m_RenderTest ? m_RenderTestExitCode : 0;
+}
+
 void Engine::Run() {
+    if (m_PakRefused) {
+        LogApp.Error("Not starting: the game's pak was refused");
+        return;
+    }
     if (m_RenderTest) {
         LogApp.Info("Entering --render-test loop ({})", m_RenderTestConfig);
         m_RenderTestExitCode = RunRenderTest();

@@ -204,6 +204,10 @@ std::optional<std::string> ResolveProjectPath(const ProjectDescriptor& project, 
 std::optional<std::string> FindProjectInPak(const std::string& pakPath) {
     core::PakMount pak;
     if (!pak.Open(pakPath)) return std::nullopt;
+    return FindProjectInPak(pak);
+}
+
+std::optional<std::string> FindProjectInPak(const core::PakMount& pak) {
     // The index is a hash map: sort, or the choice would follow its iteration order.
     std::vector<std::string> entries = pak.ListEntries();
     std::sort(entries.begin(), entries.end());

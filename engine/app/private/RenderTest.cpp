@@ -66,9 +66,10 @@ RenderTestResult RunScenario(const RenderTestConfig& config, const std::string& 
         return Failed(scenario, false, "unsafe scenario name '" + scenario.name + "' (must stay inside the output folders)");
     // An explicit baseline is taken from the scenario file's folder and may not leave it:
     // recording writes there.
-    if (!scenario.baselinePath.empty() && !IsConfinedFileName(scenario.baselinePath))
-        return Failed(scenario, false, "unsafe baseline path '" + scenario.baselinePath +
-                                           "' (must stay inside the scenario file's folder)");
+    if (!scenario.baselinePath.empty()) {
+        if (const std::string refusal = BaselinePathRefusal(configPath, scenario.baselinePath); !refusal.empty())
+            return Failed(scenario, false, "unsafe baseline path '" + scenario.baselinePath + "' (" + refusal + ")");
+    }
 
     host.ResetTemporalAccumulation();
     for (const std::string& line : scenario.commands) {

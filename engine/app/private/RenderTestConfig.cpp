@@ -113,6 +113,35 @@ bool IsConfinedFileName(std::string_view name) {
     return true;
 }
 
+std::string BaselinePathRefusal(std::string_view scenarioFile, std::string_view value) {
+    if (value.find('\0') != std::string_view::npos || value.find('\\') != std::string_view::npos)
+        return "it holds a backslash or a NUL byte";
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(scenarioFile), ec).parent_path().lexically_normal();
+    const std::string folderText = folder.generic_string();
+    if (!value.empty() && value.front() == '/') {
+        const fs::path relative = fs::path(value).lexically_normal().lexically_relative(folder);
+        const std::string text = relative.generic_string();
+        if (ec || relative.empty() || text == "." || text == ".." || text.starts_with("../"))
+            return "an absolute path outside the scenario file's folder '" + folderText + "'";
+        if (fs::path(value).filename().empty()) return "it names a folder, not a file";
+        return {};
+    }
+    if (IsConfinedFileName(value)) return {};
+    if (value.empty()) return "it is empty";
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find('/', start);
+        if (end == std::string_view::npos) end = value.size();
+        const std::string_view part = value.substr(start, end - start);
+        if (part == "..") return "it climbs out of the scenario file's folder with '..'";
+        if (part == ".") return "it holds a '.' part";
+        if (part.empty()) return "it holds an empty part (a doubled or trailing '/')";
+        start = end + 1;
+    }
+    return "it does not name a file inside the scenario file's folder";
+}
+
 bool RenderTestConfig::Load(const std::string& path, RenderTestConfig& config, std::string& error) {
     const std::optional<std::string> text = core::ReadWholeFile(path);
     if (!text) {

@@ -72,18 +72,37 @@ std::optional<std::vector<uint8_t>> ReadSourceFile(const std::string& path) {
     return bytes;
 }
 
-const char* SourceEntryRefusal(const fs::directory_entry& entry, const fs::path& root) {
+SourceEntryVerdict CheckSourceEntry(const fs::directory_entry& entry, const fs::path& root) {
+    using Kind = SourceEntryVerdict::Kind;
     std::error_code ec;
     const fs::file_status own = entry.symlink_status(ec);
-    if (!ec && fs::is_regular_file(own)) return nullptr;
+    if (ec) return {Kind::Fail, ec.message()};
+    if (fs::is_regular_file(own)) return {};
+    if (!fs::is_symlink(own)) return {Kind::PassOver, "not a regular file"};
     const fs::file_status status = entry.status(ec);
-    if (ec || status.type() == fs::file_type::not_found) return "a link that leads nowhere or loops";
-    if (fs::is_directory(status)) return "a link to a folder, which the cook does not follow";
-    if (!fs::is_regular_file(status)) return "not a regular file";
+    if (status.type() == fs::file_type::not_found || ec == std::errc::too_many_symbolic_link_levels ||
+        ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return {Kind::PassOver, "a link that leads nowhere or loops"};
+    if (ec) return {Kind::Fail, ec.message()};
+    if (fs::is_directory(status)) return {Kind::PassOver, "a link to a folder, which the cook does not follow"};
+    if (!fs::is_regular_file(status)) return {Kind::PassOver, "not a regular file"};
     // A link to a regular file: read only when it resolves inside the tree.
     const fs::path relative = entry.path().lexically_relative(root);
-    if (!relative.empty() && core::RegularFileExistsBeneath(root.string(), relative.generic_string())) return nullptr;
-    return "a link that leads outside the source folder";
+    if (!relative.empty() && core::RegularFileExistsBeneath(root.string(), relative.generic_string())) return {};
+    return {Kind::PassOver, "a link that leads outside the source folder"};
+}
+
+bool OutputHoldsSource(const fs::path& output, const fs::path& source) {
+    std::error_code ec;
+    if (!fs::is_directory(output, ec)) return false; // a folder yet to be made holds nothing
+    fs::path folder = fs::canonical(source, ec);
+    if (ec) folder = fs::absolute(source, ec).lexically_normal();
+    for (;;) {
+        std::error_code same;
+        if (fs::equivalent(folder, output, same)) return true;
+        if (!folder.has_relative_path()) return false;
+        folder = folder.parent_path();
+    }
 }
 
 } // namespace nyra::asset

@@ -32,9 +32,23 @@ std::optional<std::vector<uint8_t>> ReadSourceFile(const std::string& path);
 // walk in progress, else the file's own folder ("." when it has none).
 std::string CookSourceRootOf(std::string_view source);
 
-// Why a walk of the source folder `root` passes over an entry that is no folder: nullptr for a
-// regular file that resolves inside the tree (a link to one included), otherwise a few words
-// for the walk's log line ("a link that leads outside the source folder", ...).
-const char* SourceEntryRefusal(const std::filesystem::directory_entry& entry, const std::filesystem::path& root);
+// What a walk of the source folder `root` does with an entry that is no folder.
+struct SourceEntryVerdict {
+    enum class Kind : uint8_t {
+        Cook,     // a regular file that resolves inside the tree (a link to one included)
+        PassOver, // a link that leads nowhere, loops, leads out of the tree or to a folder, or
+                  // no regular file: `reason` is a few words for the walk's log line
+        Fail,     // the entry cannot be opened at all (a path too long, no permission): a failed
+                  // file, `reason` the system's own words
+    };
+    Kind kind = Kind::Cook;
+    std::string reason;
+};
+SourceEntryVerdict CheckSourceEntry(const std::filesystem::directory_entry& entry, const std::filesystem::path& root);
+
+// An output folder that is the source folder or holds it: a cook there would write over its own
+// sources (a source file "src/f" and its copy at "src/src/f" land on one path). Folders are
+// compared as the file system sees them, through links.
+bool OutputHoldsSource(const std::filesystem::path& output, const std::filesystem::path& source);
 
 } // namespace nyra::asset

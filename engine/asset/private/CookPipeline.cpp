@@ -180,6 +180,15 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
         LogAsset.Error("CookDirectory: source is not a directory: '{}'", sourceDir);
         return result;
     }
+    // NOTE: the relative paths of a source tree land on its own files when the output is the
+    // source or a folder above it ("src/f" and its copy of "src/src/f" are one path); nothing is
+    // written then.
+    if (OutputHoldsSource(output, source)) {
+        LogAsset.Error("CookDirectory: the output folder '{}' is or holds the source folder '{}'; refused, nothing written",
+                       outputDir, sourceDir);
+        result.elapsedSeconds = core::GetTimeSeconds() - start;
+        return result;
+    }
     LogAsset.Info("CookDirectory: cooking '{}' -> '{}' (platform={})", sourceDir, outputDir,
                   TargetPlatformName(m_Platform));
     core::CreateDirectories(outputDir);
@@ -198,6 +207,10 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
         const fs::directory_entry& entry = *it;
         std::error_code typeError;
         const fs::file_status linkStatus = entry.symlink_status(typeError);
+        // A folder whose path grew too long to stat is still walked (by handle); only the files
+        // in it that cannot be opened fail.
+        std::error_code listedError;
+        if (typeError && entry.is_directory(listedError)) continue;
         if (fs::is_directory(linkStatus)) {
             // NOTE: the output folder may sit inside the source; its files are outputs, and walking
             // them would cook the cook.
@@ -205,8 +218,14 @@ CookResult CookPipeline::CookDirectory(std::string_view sourceDir, std::string_v
             if (fs::equivalent(entry.path(), output, sameError)) it.disable_recursion_pending();
             continue;
         }
-        if (const char* refusal = SourceEntryRefusal(entry, source)) {
-            LogAsset.Warn("CookDirectory: passed over '{}' ({})", entry.path().string(), refusal);
+        const SourceEntryVerdict verdict = CheckSourceEntry(entry, source);
+        if (verdict.kind == SourceEntryVerdict::Kind::PassOver) {
+            LogAsset.Warn("CookDirectory: passed over '{}' ({})", entry.path().string(), verdict.reason);
+            continue;
+        }
+        if (verdict.kind == SourceEntryVerdict::Kind::Fail) {
+            ++result.failed;
+            LogAsset.Warn("CookDirectory: failed to cook '{}': cannot open it: {}", entry.path().string(), verdict.reason);
             continue;
         }
 

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
 #include "asset/CookedModel.h"
+#include "asset/private/ModelFileOverlay.h"
 #include "asset/private/ModelImport.h"
 #include "asset/private/ModelStructure.h"
+#include "asset/private/ObjObjectLimit.h"
 #include "asset/private/VFSIOSystem.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
@@ -24,6 +28,16 @@ bool IsAbsoluteTexturePath(const std::string& path) {
     if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && IsSeparator(path[2]))
         return true;
     return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+// The extension of the path's file name in lower case, dot included; empty without one.
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
 }
 
 } // namespace
@@ -81,16 +95,35 @@ Model LoadModel(const std::string& path, const ModelFileReader& files) {
     // NOTE: the importer recurses over nodes and nested text and builds a large node for every
     // node it meets, so a small file of deep or shared nodes would crash it; such a file never
     // reaches it.
+    std::optional<ModelFileOverlay> bounded;
     if (const auto bytes = files.Read(path); bytes && !bytes->empty()) {
-        const std::string refusal = CheckModelStructure(bytes->data(), bytes->size());
+        const std::string extension = LowerExtension(path);
+        // A glTF's buffers are sized where the importer reads them: beside the model, by the
+        // URI as it stands (the importer decodes no escapes).
+        const std::string folder = ModelDirectory(path);
+        const ModelBufferSize bufferSize = [&](std::string_view uri) -> std::optional<uint64_t> {
+            const std::string name(uri);
+            const auto buffer = files.Read(folder.empty() ? name : folder + "/" + name);
+            return buffer ? std::optional<uint64_t>(buffer->size()) : std::nullopt;
+        };
+        const std::string refusal = CheckModelStructure(bytes->data(), bytes->size(), extension, bufferSize);
         if (!refusal.empty()) {
             LogRendering.Error("Assimp failed to load '{}': refused before import: {}", path, refusal);
             return Model{};
         }
+        if (extension == ".obj") {
+            if (std::optional<BoundedObj> obj = BoundObjObjects(bytes->data(), bytes->size())) {
+                LogRendering.Warn("Model '{}': {} objects and groups, above the limit of {}; those past it join the "
+                                  "one before them",
+                                  path, obj->statements, kMaxObjObjects);
+                bounded.emplace(files, path, std::move(obj->bytes));
+            }
+        }
     }
 
     Assimp::Importer importer;
-    importer.SetIOHandler(new VFSIOSystem(files)); // the importer owns and deletes it
+    // The importer owns and deletes the IO system.
+    importer.SetIOHandler(new VFSIOSystem(bounded ? static_cast<const ModelFileReader&>(*bounded) : files));
     const aiScene* scene = nullptr;
     std::string error;
     // NOTE: Assimp reports failures through its error string, but no exception may leave here

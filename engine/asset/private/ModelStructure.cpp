@@ -4,101 +4,14 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "asset/private/GltfStructure.h"
+#include "asset/private/ModelGraph.h"
 
 namespace nyra::asset {
 
 namespace {
-
-std::string TooDeep() { return fmt::format("nodes nest deeper than {} levels", kMaxModelNodeDepth); }
-
-std::string TooMany(uint64_t count) {
-    return count > kMaxModelNodes ? fmt::format("more than {} nodes", kMaxModelNodes)
-                                  : fmt::format("{} nodes, above the limit of {}", count, kMaxModelNodes);
-}
-
-// ---- Node graphs -------------------------------------------------------------------------------
-
-// The node graph as the importer would walk it: from each root down through the children, a
-// node under two parents built twice. Fails when a path is too long, a node reaches itself, or
-// the built tree is too large. Indices past the end are skipped (the importer reports them).
-// NOTE: an explicit stack, for the reason this check exists.
-std::string MeasureGraph(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots) {
-    const size_t n = children.size();
-    enum : uint8_t { kNew, kOpen, kDone };
-    std::vector<uint8_t> state(n, kNew);
-    std::vector<uint32_t> height(n, 0);
-    std::vector<uint64_t> built(n, 0); // nodes the importer builds for this one, its own included
-    struct Frame {
-        uint32_t node;
-        size_t next;
-    };
-    std::vector<Frame> stack;
-    // Post-order over everything below `root` that is not done yet.
-    const auto walk = [&](uint32_t root) -> std::string {
-        state[root] = kOpen;
-        stack.push_back({root, 0});
-        while (!stack.empty()) {
-            if (stack.size() > kMaxModelNodeDepth) return TooDeep();
-            const uint32_t node = stack.back().node;
-            const std::vector<uint32_t>& kids = children[node];
-            if (stack.back().next < kids.size()) {
-                const uint32_t child = kids[stack.back().next++];
-                if (child >= n) continue;
-                if (state[child] == kOpen) return "a node lies inside itself";
-                if (state[child] == kNew) {
-                    state[child] = kOpen;
-                    stack.push_back({child, 0});
-                }
-                continue;
-            }
-            uint32_t h = 1;
-            uint64_t count = 1;
-            for (const uint32_t child : kids) {
-                if (child >= n) continue;
-                h = std::max(h, height[child] + 1);
-                count = std::min(count + built[child], kMaxModelNodes + 1);
-            }
-            if (h > kMaxModelNodeDepth) return TooDeep();
-            height[node] = h;
-            built[node] = count;
-            state[node] = kDone;
-            stack.pop_back();
-        }
-        return {};
-    };
-    uint64_t total = 0;
-    for (const uint32_t root : roots) {
-        if (root >= n) continue;
-        if (state[root] == kNew) {
-            if (std::string refusal = walk(root); !refusal.empty()) return refusal;
-        }
-        total = std::min(total + built[root], kMaxModelNodes + 1);
-        if (total > kMaxModelNodes) return TooMany(total);
-    }
-    // What is left hangs only from cycles: walked too, so that they are found.
-    for (uint32_t i = 0; i < n; ++i) {
-        if (state[i] != kNew) continue;
-        if (std::string refusal = walk(i); !refusal.empty()) return refusal;
-    }
-    return {};
-}
-
-// Roots: the listed ones and every node that is nobody's child.
-std::vector<uint32_t> WithParentless(const std::vector<std::vector<uint32_t>>& children, std::vector<uint32_t> roots) {
-    std::vector<bool> isChild(children.size(), false);
-    for (const auto& kids : children)
-        for (const uint32_t child : kids)
-            if (child < isChild.size()) isChild[child] = true;
-    std::unordered_set<uint32_t> listed(roots.begin(), roots.end());
-    for (uint32_t i = 0; i < children.size(); ++i)
-        if (!isChild[i] && !listed.count(i)) roots.push_back(i);
-    return roots;
-}
 
 // ---- Text nesting ------------------------------------------------------------------------------
 
@@ -112,9 +25,63 @@ size_t Find(const uint8_t* data, size_t size, size_t from, std::string_view what
     return at == std::string_view::npos ? size : at + what.size();
 }
 
-// XML element nesting: comments, CDATA, declarations and quoted attribute values skipped.
-bool XmlNestsTooDeep(const uint8_t* data, size_t size) {
-    uint32_t depth = 0;
+// ---- XML ---------------------------------------------------------------------------------------
+
+std::string_view LocalName(std::string_view name) {
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The "id" and "url" attributes of a start tag's text (the bytes after its name).
+void TagAttributes(std::string_view tag, std::string_view& id, std::string_view& url) {
+    size_t i = 0;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < tag.size()) {
+        while (i < tag.size() && (space(tag[i]) || tag[i] == '/')) ++i;
+        const size_t nameStart = i;
+        while (i < tag.size() && !space(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
+        const std::string_view name = tag.substr(nameStart, i - nameStart);
+        while (i < tag.size() && space(tag[i])) ++i;
+        if (i >= tag.size() || tag[i] != '=') {
+            if (i == nameStart) ++i;
+            continue;
+        }
+        ++i;
+        while (i < tag.size() && space(tag[i])) ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
+        const char quote = tag[i++];
+        const size_t valueStart = i;
+        while (i < tag.size() && tag[i] != quote) ++i;
+        const std::string_view value = tag.substr(valueStart, i - valueStart);
+        ++i;
+        if (name == "id") id = value;
+        else if (name == "url") url = value;
+    }
+}
+
+// Element nesting, and the graph of "node" elements: a node's children are the nodes inside it
+// and the nodes its "instance_node" elements name by "#id" (COLLADA), each built once per
+// reference. Roots are the nodes outside any other node, except those kept in a COLLADA
+// "library_nodes", which are built only where they are instanced. Comments, CDATA, declarations
+// and quoted attribute values are passed over.
+std::string CheckXml(const uint8_t* data, size_t size) {
+    struct Open {
+        bool node;
+        bool library;
+    };
+    std::vector<Open> open;
+    std::vector<uint32_t> nodeStack;
+    uint32_t libraries = 0;
+    std::vector<std::vector<uint32_t>> children;
+    std::vector<uint32_t> roots;
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::pair<uint32_t, std::string_view>> instances; // (owner node, "#id")
+    const auto close = [&] {
+        if (open.empty()) return;
+        if (open.back().node) nodeStack.pop_back();
+        if (open.back().library) --libraries;
+        open.pop_back();
+    };
     size_t i = 0;
     while (i < size) {
         if (data[i] != '<' || i + 1 >= size) {
@@ -129,7 +96,7 @@ bool XmlNestsTooDeep(const uint8_t* data, size_t size) {
             else if (size - i >= 9 && std::memcmp(data + i, "<![CDATA[", 9) == 0) i = Find(data, size, i + 9, "]]>");
             else i = Find(data, size, i + 2, ">");
         } else if (next == '/') {
-            if (depth > 0) --depth;
+            close();
             i = Find(data, size, i + 2, ">");
         } else {
             uint8_t quote = 0;
@@ -143,117 +110,46 @@ bool XmlNestsTooDeep(const uint8_t* data, size_t size) {
                     break;
                 }
             }
-            if (j < size && data[j - 1] != '/' && ++depth > kMaxModelNodeDepth) return true;
+            if (j >= size) break;
+            const std::string_view tag(reinterpret_cast<const char*>(data) + i + 1, j - i - 1);
+            size_t nameEnd = 0;
+            while (nameEnd < tag.size() && tag[nameEnd] > ' ' && tag[nameEnd] != '/') ++nameEnd;
+            const std::string_view name = LocalName(tag.substr(0, nameEnd));
+            std::string_view id, url;
+            TagAttributes(tag.substr(nameEnd), id, url);
+            Open element{name == "node", name == "library_nodes"};
+            if (element.node) {
+                if (children.size() >= kMaxModelNodes) return TooManyNodes(children.size() + 1);
+                const auto index = static_cast<uint32_t>(children.size());
+                children.emplace_back();
+                if (!nodeStack.empty()) children[nodeStack.back()].push_back(index);
+                else if (libraries == 0) roots.push_back(index);
+                if (!id.empty()) ids.emplace(id, index);
+                nodeStack.push_back(index);
+            } else if (name == "instance_node" && !nodeStack.empty() && url.starts_with('#')) {
+                instances.emplace_back(nodeStack.back(), url.substr(1));
+            }
+            if (element.library) ++libraries;
+            open.push_back(element);
+            if (data[j - 1] == '/') close();
+            else if (open.size() > kMaxModelNodeDepth) return NodesTooDeep();
             i = j + 1;
         }
     }
-    return false;
-}
-
-// Brace and bracket nesting outside double-quoted strings (JSON, BVH, FBX text, DirectX text,
-// ASE and the like).
-bool BracesNestTooDeep(const uint8_t* data, size_t size) {
-    uint32_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t c = data[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxModelNodeDepth) return true;
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
+    for (const auto& [owner, target] : instances) {
+        const auto it = ids.find(target);
+        if (it != ids.end()) children[owner].push_back(it->second);
     }
-    return false;
+    return MeasureNodeGraph(children, roots);
 }
 
-bool TextNestsTooDeep(const uint8_t* data, size_t size) {
-    size_t first = 0;
-    while (first < size && (data[first] == ' ' || data[first] == '\t' || data[first] == '\r' || data[first] == '\n' ||
-                            data[first] == 0xEF || data[first] == 0xBB || data[first] == 0xBF))
-        ++first;
-    if (first < size && data[first] == '<') return XmlNestsTooDeep(data, size);
-    return BracesNestTooDeep(data, size);
-}
-
-// ---- glTF --------------------------------------------------------------------------------------
-
-// glTF 2 lists nodes in an array and names children by index; glTF 1 keeps them in an object and
-// names children by key.
-std::string CheckGltf(const nlohmann::json& document) {
-    const auto nodesIt = document.find("nodes");
-    if (nodesIt == document.end()) return {};
-    const nlohmann::json& nodes = *nodesIt;
-    if (!nodes.is_array() && !nodes.is_object()) return {};
-    if (nodes.size() > kMaxModelNodes) return TooMany(nodes.size());
-
-    std::unordered_map<std::string, uint32_t> indexOfKey; // glTF 1
-    if (nodes.is_object()) {
-        uint32_t i = 0;
-        for (const auto& [key, value] : nodes.items()) indexOfKey.emplace(key, i++);
-    }
-    const auto indexOf = [&](const nlohmann::json& ref, uint32_t& out) {
-        if (ref.is_number_unsigned() || (ref.is_number_integer() && ref.get<int64_t>() >= 0)) {
-            const uint64_t v = ref.get<uint64_t>();
-            if (v >= nodes.size()) return false;
-            out = static_cast<uint32_t>(v);
-            return true;
-        }
-        if (ref.is_string()) {
-            const auto it = indexOfKey.find(ref.get<std::string>());
-            if (it == indexOfKey.end()) return false;
-            out = it->second;
-            return true;
-        }
-        return false;
-    };
-    const auto refs = [&](const nlohmann::json& object, const char* key, std::vector<uint32_t>& out) {
-        if (!object.is_object()) return;
-        const auto it = object.find(key);
-        if (it == object.end() || !it->is_array()) return;
-        for (const nlohmann::json& ref : *it) {
-            uint32_t index = 0;
-            if (indexOf(ref, index)) out.push_back(index);
-        }
-    };
-
-    std::vector<std::vector<uint32_t>> children(nodes.size());
-    uint32_t i = 0;
-    for (const nlohmann::json& node : nodes) refs(node, "children", children[i++]);
-    std::vector<uint32_t> roots;
-    if (const auto scenes = document.find("scenes"); scenes != document.end() && (scenes->is_array() || scenes->is_object())) {
-        for (const nlohmann::json& scene : *scenes) refs(scene, "nodes", roots);
-    }
-    return MeasureGraph(children, WithParentless(children, std::move(roots)));
-}
-
-std::string CheckGltfText(const uint8_t* data, size_t size) {
-    const nlohmann::json document = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return {};
-    return CheckGltf(document);
+std::string CheckBraces(const uint8_t* data, size_t size) {
+    return BracesNestTooDeep(data, size) ? NodesTooDeep() : std::string();
 }
 
 uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 uint64_t ReadU64(const uint8_t* p) { return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32; }
-
-// The JSON of a binary glTF: version 2 keeps it in the first chunk, version 1 right after the
-// header. Empty when the container is damaged (the importer says so).
-std::string_view GlbJson(const uint8_t* data, size_t size) {
-    if (size < 20) return {};
-    const uint32_t version = ReadU32(data + 4);
-    const uint64_t length = ReadU32(data + 12);
-    if (length > size - 20) return {};
-    if (version == 1 || ReadU32(data + 16) == 0x4E4F534Au) // "JSON"
-        return {reinterpret_cast<const char*>(data + 20), static_cast<size_t>(length)};
-    return {};
-}
 
 // ---- FBX ---------------------------------------------------------------------------------------
 
@@ -276,7 +172,7 @@ struct FbxLinks {
     }
 
     std::string Measure() const {
-        if (models.size() > kMaxModelNodes) return TooMany(models.size());
+        if (models.size() > kMaxModelNodes) return TooManyNodes(models.size());
         std::unordered_map<std::string, uint32_t> index;
         for (const std::string& id : models) index.emplace(id, static_cast<uint32_t>(index.size()));
         std::vector<std::vector<uint32_t>> children(index.size());
@@ -285,7 +181,7 @@ struct FbxLinks {
             const auto p = index.find(parent);
             if (c != index.end() && p != index.end()) children[p->second].push_back(c->second);
         }
-        return MeasureGraph(children, WithParentless(children, {}));
+        return MeasureNodeGraph(children, WithParentlessRoots(children, {}));
     }
 };
 
@@ -360,7 +256,7 @@ std::string CheckFbxBinary(const uint8_t* data, size_t size) {
             pos += header;
             continue;
         }
-        if (ends.size() + 1 > kMaxModelNodeDepth) return TooDeep();
+        if (ends.size() + 1 > kMaxModelNodeDepth) return NodesTooDeep();
         const uint64_t limit = ends.empty() ? size : ends.back();
         if (end > limit || end < pos + header + nameLength) return {};
         const size_t propsStart = pos + header + nameLength;
@@ -416,7 +312,7 @@ std::string CheckFbxText(const uint8_t* data, size_t size) {
             while (i < size && data[i] != '\n') ++i;
         } else if (c == '{') {
             flush();
-            if (path.size() + 1 > kMaxModelNodeDepth) return TooDeep();
+            if (path.size() + 1 > kMaxModelNodeDepth) return NodesTooDeep();
             path.push_back(current);
             current.clear();
             ++i;
@@ -450,23 +346,28 @@ std::string CheckFbxText(const uint8_t* data, size_t size) {
 
 } // namespace
 
-std::string CheckModelStructure(const uint8_t* data, size_t size) {
+std::string CheckModelStructure(const uint8_t* data, size_t size, std::string_view extension,
+                                const ModelBufferSize& bufferSize) {
     if (!data || size == 0) return {};
     if (size >= sizeof(kFbxBinaryMagic) && std::memcmp(data, kFbxBinaryMagic, sizeof(kFbxBinaryMagic)) == 0)
         return CheckFbxBinary(data, size);
-    if (size >= 4 && std::memcmp(data, "glTF", 4) == 0) {
-        const std::string_view json = GlbJson(data, size);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(json.data());
-        if (json.empty()) return {};
-        if (BracesNestTooDeep(bytes, json.size())) return TooDeep();
-        return CheckGltfText(bytes, json.size());
-    }
-    if (LooksBinary(data, size)) return {};
-    if (TextNestsTooDeep(data, size)) return TooDeep();
-    if (LooksLikeFbxText(data, size)) return CheckFbxText(data, size);
+    if (size >= 4 && std::memcmp(data, "glTF", 4) == 0) return CheckGlb(data, size, bufferSize);
+    // Text is told by its first byte, whatever follows: a NUL or a byte that is no UTF-8 later in
+    // the file changes nothing of how the importer reads what comes before it.
     size_t first = 0;
-    while (first < size && (data[first] <= ' ' || data[first] >= 0x80)) ++first;
-    if (first < size && data[first] == '{') return CheckGltfText(data, size);
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) first = 3;
+    while (first < size && (data[first] == ' ' || data[first] == '\t' || data[first] == '\r' || data[first] == '\n'))
+        ++first;
+    const uint8_t lead = first < size ? data[first] : 0;
+    if (lead == '{' || extension == ".gltf") {
+        if (lead != '{') return "a .gltf file that is neither JSON nor binary glTF";
+        return CheckGltfJson(std::string_view(reinterpret_cast<const char*>(data), size), std::nullopt, bufferSize);
+    }
+    if (extension == ".glb") return "a .glb file without the binary glTF header";
+    if (lead == '<') return CheckXml(data, size);
+    if (LooksBinary(data, size)) return {};
+    if (std::string refusal = CheckBraces(data, size); !refusal.empty()) return refusal;
+    if (LooksLikeFbxText(data, size)) return CheckFbxText(data, size);
     return {};
 }
 

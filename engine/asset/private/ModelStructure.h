@@ -1,13 +1,18 @@
 // The shape of a source model file, measured before the file goes to the importer: how deep its
-// nodes nest and how many nodes the importer would build. The importer walks node trees and
-// nested text by recursion and gives every node about a kilobyte, so a small file of deeply
-// nested or shared nodes would exhaust the stack or the memory inside it. Private to the asset
-// area; LoadModel is its caller. Any thread; pure.
+// nodes nest, how many nodes the importer would build, and whether the data a glTF's accessors
+// point at lies inside its buffers. The importer walks node trees and nested text by recursion,
+// gives every node about a kilobyte and trusts a glTF's offsets, so a small file of deeply
+// nested or shared nodes, or of offsets past its data, would exhaust the stack or the memory
+// inside it, or make it read far outside a buffer. Private to the asset area; LoadModel is its
+// caller. Any thread; pure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nyra::asset {
 
@@ -17,13 +22,30 @@ inline constexpr uint32_t kMaxModelNodeDepth = 1024;
 // An accepted model builds at most this many nodes, a node shared by several parents counted
 // once per parent (the importer copies it for each).
 inline constexpr uint64_t kMaxModelNodes = 65536;
+// A glTF accessor with no buffer view is zeros the importer allocates: all of a model's such
+// accessors together hold at most this many bytes, or as many as its buffers hold when that is
+// more.
+inline constexpr uint64_t kMaxGltfImplicitBytes = uint64_t{4} << 20;
+
+// The byte size of a file a glTF names for a buffer, by the URI as the file writes it (relative
+// to the model's folder, percent escapes still in it); nothing when it cannot be read.
+using ModelBufferSize = std::function<std::optional<uint64_t>(std::string_view uri)>;
 
 // Empty when the file may go to the importer; otherwise why it may not, as a phrase for a log
-// line ("nodes nest 20000 deep, above the limit of 1024"). What it measures: glTF (JSON and
-// binary) node trees, FBX (binary and text) record nesting and model links, and the nesting of
-// any other text format (braces and brackets outside strings, XML elements). A file it cannot
-// read as any of these is left to the importer, which reports its own error. Cost: one pass
-// over the bytes (a glTF's JSON is parsed once).
-std::string CheckModelStructure(const uint8_t* data, size_t size);
+// line ("nodes nest deeper than 1024 levels"). What it measures:
+// - glTF, text or binary, found by its content or by `extension` (".gltf", ".glb"; lower case):
+//   the node graph, and every buffer, buffer view, accessor and sparse accessor against the data
+//   it points into (external buffers sized through `bufferSize`; without it they are taken at
+//   their declared length). The JSON is read as the importer reads it: up to a NUL byte, bytes
+//   that are not UTF-8 taken as they stand. A glTF this check cannot read (its JSON does
+//   not parse, repeats a key, or a binary chunk runs past the end of the file) is refused.
+// - XML (COLLADA and the like): element nesting and the graph of "node" elements, a shared
+//   "instance_node" counted once per reference.
+// - FBX (binary and text): record nesting and model links; a damaged binary container is left
+//   to the importer, which reports it.
+// - any other text: the nesting of braces and brackets outside strings.
+// Cost: one pass over the bytes (a glTF's JSON is parsed once).
+std::string CheckModelStructure(const uint8_t* data, size_t size, std::string_view extension = {},
+                                const ModelBufferSize& bufferSize = {});
 
 } // namespace nyra::asset

@@ -28,6 +28,9 @@ std::function<void(const std::string&)> g_AfterPakWritten;
 namespace {
 
 constexpr const char* kStagingFolder = ".cook_staging";
+// The file by which a staging folder is known as packaging's own: only such a folder is ever
+// removed. Never shipped.
+constexpr const char* kStagingMark = ".made-by-nyra-package";
 constexpr const char* kLauncher = "run.sh";
 constexpr const char* kNotices = "THIRD_PARTY_NOTICES.md";
 constexpr const char* kLicense = "NYRAENGINE_LICENSE.md";
@@ -369,10 +372,17 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
     // an --out naming some other folder (a system folder) loses nothing.
     const bool earlierPackage = IsRegularFile(outDir / (project.name + ".pak")) && IsRegularFile(outDir / kLauncher);
 
-    // A fresh staging folder.
+    // A fresh staging folder. NOTE: one left by an earlier run carries its mark; anything else
+    // of that name is someone's own folder (or a link to one) and loses nothing.
     const fs::path staging = outDir / kStagingFolder;
-    fs::remove_all(staging, ec);
-    if (ec || !core::CreateDirectories(staging.string()))
+    std::error_code statusError;
+    if (fs::exists(fs::symlink_status(staging, statusError))) {
+        if (IsLink(staging) || !IsRegularFile(staging / kStagingMark) || IsLink(staging / kStagingMark))
+            return Fail("--package: '%s' exists and was not made by packaging; move it away or choose another --out\n",
+                        Generic(staging).c_str());
+        fs::remove_all(staging, ec);
+    }
+    if (ec || !core::CreateDirectories(staging.string()) || !WriteBinaryFile((staging / kStagingMark).string(), {}))
         return Fail("--package: cannot prepare the staging folder '%s'\n", Generic(staging).c_str());
 
     // The application icon named by the project is a source file, never shipped.
@@ -397,8 +407,14 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
                 if (IsExcludedFromPackage(Generic(relative / "_"))) it.disable_recursion_pending();
                 continue;
             }
-            if (const char* refusal = SourceEntryRefusal(entry, project.dir)) {
-                Progress("--package: passed over '%s' (%s)\n", Generic(entry.path()).c_str(), refusal);
+            const SourceEntryVerdict verdict = CheckSourceEntry(entry, project.dir);
+            if (verdict.kind == SourceEntryVerdict::Kind::PassOver) {
+                Progress("--package: passed over '%s' (%s)\n", Generic(entry.path()).c_str(), verdict.reason.c_str());
+                continue;
+            }
+            if (verdict.kind == SourceEntryVerdict::Kind::Fail) {
+                Fail("--package: cannot open '%s': %s\n", Generic(entry.path()).c_str(), verdict.reason.c_str());
+                ++failed;
                 continue;
             }
             const std::string relativeText = Generic(relative);
@@ -434,6 +450,7 @@ int RunPackageCommand(const std::string& packageValue, const std::string& outDir
             std::error_code typeError;
             if (!it->is_regular_file(typeError)) continue;
             const std::string relative = Generic(it->path().lexically_relative(staging));
+            if (relative == kStagingMark) continue;
             writer.AddFile(it->path().string(), project.prefix.empty() ? relative : project.prefix + "/" + relative);
             stagedBytes += it->file_size(typeError);
             ++fileCount;

@@ -475,13 +475,18 @@ std::vector<int32_t> AudioEngine::PlaySound(const std::string& name, const Sound
             if (!bytes) {
                 LogAudio.Warn("Sound cue {}: {}", name, "not found");
             } else {
-                const nlohmann::json document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-                std::optional<SoundCue> parsed = ParseSoundCue(document);
+                std::string error;
+                std::optional<SoundCue> parsed;
+                try {
+                    parsed = ParseSoundCue(nlohmann::json::parse(bytes->begin(), bytes->end()), &error);
+                } catch (const nlohmann::json::exception& e) {
+                    error = std::string("its JSON does not parse: ") + e.what();
+                }
                 if (parsed) {
                     parsed->name = name;
                     cue = std::make_shared<SoundCue>(std::move(*parsed));
                 } else {
-                    LogAudio.Warn("Sound cue {}: {}", name, "not a sound cue file");
+                    LogAudio.Warn("Sound cue {}: {}", name, error);
                 }
             }
             cached = m_CueCache.emplace(name, std::move(cue)).first;

@@ -160,18 +160,16 @@ bool PakMount::Open(std::string_view pathView) {
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
     auto fail = [&](std::string_view reason) {
-        if (reason.empty()) {
-            LogAsset.Error("Invalid pak file: {}", path);
-        } else {
-            LogAsset.Error("Invalid pak file: {} ({})", path, reason);
-        }
+        LogAsset.Error("Invalid pak file: {} ({})", path, reason);
         ::close(fd);
         m_Entries.clear();
         return false;
     };
 
     uint8_t raw[kPakHeaderSize];
-    if (fileSize < kPakHeaderSize || !ReadAt(fd, raw, sizeof(raw), 0)) return fail({});
+    if (fileSize < kPakHeaderSize)
+        return fail(fmt::format("{} bytes, shorter than the {}-byte header", fileSize, kPakHeaderSize));
+    if (!ReadAt(fd, raw, sizeof(raw), 0)) return fail("the header cannot be read");
     PakHeader header;
     header.magic = ReadU32(raw);
     header.version = ReadU32(raw + 4);
@@ -180,7 +178,10 @@ bool PakMount::Open(std::string_view pathView) {
     header.indexSize = ReadU32(raw + 16);
     header.flags = ReadU32(raw + 20);
     header.reserved = ReadU64(raw + 24);
-    if (header.magic != kPakMagic || header.version < kPakOldestVersion || header.version > kPakVersion) return fail({});
+    if (header.magic != kPakMagic) return fail("not a pak: it does not begin with \"NPAK\"");
+    if (header.version < kPakOldestVersion || header.version > kPakVersion)
+        return fail(fmt::format("version {}, not one this engine reads ({} to {})", header.version, kPakOldestVersion,
+                                kPakVersion));
 
     // A signed pak is checked whole before its index is trusted; the trailer is not content.
     uint64_t bodyEnd = fileSize;

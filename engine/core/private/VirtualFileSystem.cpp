@@ -105,6 +105,12 @@ VirtualFileSystem& VirtualFileSystem::Get() {
 bool VirtualFileSystem::MountPak(const std::string& path) {
     auto pak = std::make_unique<PakMount>();
     if (!pak->Open(path)) return false;
+    return MountPak(std::move(pak));
+}
+
+bool VirtualFileSystem::MountPak(std::unique_ptr<PakMount> pak) {
+    if (!pak || !pak->IsOpen()) return false;
+    const std::string path = pak->Path();
     m_Mounts.push_back(Mount{std::move(pak), 0, path});
     std::stable_sort(m_Mounts.begin(), m_Mounts.end(),
                      [](const Mount& a, const Mount& b) { return a.priority > b.priority; });

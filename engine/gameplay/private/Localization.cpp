@@ -134,7 +134,12 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        parseError = e.what();
+        return false;
+    }
+
+    std::string parseError; // the parser's words when the text is no JSON
 
 private:
     // A value at the current depth: the member of the root, of "strings" or of an entry it is.
@@ -188,7 +193,11 @@ bool ParseStringTableJson(std::string_view text, std::string_view origin, std::s
                           StringTable& table) {
     StringTableReader reader;
     const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-    if (!parsed || !reader.rootIsObject) {
+    if (!parsed) {
+        LogGameplay.Warn("String table {} does not parse: {}; skipped", origin, reader.parseError);
+        return false;
+    }
+    if (!reader.rootIsObject) {
         LogGameplay.Warn("String table {} is not a JSON object; skipped", origin);
         return false;
     }

@@ -80,28 +80,28 @@ const std::string kNoName;
 float ToFloat(const nlohmann::json& number, const char* key) { return core::ContentFloatOr(number.get<double>(), 0.0f, key); }
 
 // An integer member that fits i32; `fallback` when the key is missing or the member is of
-// another JSON type or out of range, which also clears `ok`.
-int32_t IntegerMember(const nlohmann::json& object, const char* key, int32_t fallback, bool& ok) {
+// another JSON type or out of range, which also names it in `bad` (the first such key kept).
+int32_t IntegerMember(const nlohmann::json& object, const char* key, int32_t fallback, const char*& bad) {
     const auto it = object.find(key);
     if (it == object.end()) return fallback;
     if (!it->is_number_integer()) {
-        ok = false;
+        if (!bad) bad = key;
         return fallback;
     }
     const int64_t value = it->is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
                                                    : it->get<int64_t>();
     if (value < INT32_MIN || value > INT32_MAX) {
-        ok = false;
+        if (!bad) bad = key;
         return fallback;
     }
     return static_cast<int32_t>(value);
 }
 
-float NumberMember(const nlohmann::json& object, const char* key, bool& ok) {
+float NumberMember(const nlohmann::json& object, const char* key, const char*& bad) {
     const auto it = object.find(key);
     if (it == object.end()) return 0.0f;
     if (!it->is_number()) {
-        ok = false;
+        if (!bad) bad = key;
         return 0.0f;
     }
     return ToFloat(*it, key);
@@ -307,7 +307,10 @@ std::vector<std::string> VisualScriptGraph::Validate() const {
     return findings;
 }
 
-std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text, const VisualScriptFileLimits& limits) {
+std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text, const VisualScriptFileLimits& limits,
+                                                          std::string_view origin) {
+    // Every warning names the file it is about.
+    const std::string from = origin.empty() ? std::string("ScriptGraph") : "ScriptGraph " + std::string(origin);
     std::string storage;
     const nlohmann::json root = nlohmann::json::parse(core::ContentJsonText(text, storage), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return nullptr;
@@ -323,24 +326,24 @@ std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& tex
     size_t index = 0;
     for (const nlohmann::json& object : *nodes) {
         const size_t position = index++;
-        bool ok = object.is_object();
-        if (!ok) {
-            LogScripting.Warn("ScriptGraph: node {} skipped: not an object", position);
+        if (!object.is_object()) {
+            LogScripting.Warn("{}: node {} skipped: not an object", from, position);
             continue;
         }
-        const int32_t fileId = IntegerMember(object, "id", 0, ok);
+        const char* bad = nullptr;
+        const int32_t fileId = IntegerMember(object, "id", 0, bad);
         const auto type = object.find("type");
-        if (type != object.end() && !type->is_string()) ok = false;
-        const float x = NumberMember(object, "x", ok);
-        const float y = NumberMember(object, "y", ok);
-        if (!ok) {
-            LogScripting.Warn("ScriptGraph: node {} skipped: a member has the wrong type", position);
+        if (type != object.end() && !type->is_string() && !bad) bad = "type";
+        const float x = NumberMember(object, "x", bad);
+        const float y = NumberMember(object, "y", bad);
+        if (bad) {
+            LogScripting.Warn("{}: node {} skipped: its member \"{}\" has the wrong type", from, position, bad);
             continue;
         }
         const std::string typeName = type == object.end() ? std::string() : type->get<std::string>();
         const int typeNumber = VisualScriptNodeTypeByName(typeName);
         if (typeNumber < 0) {
-            LogScripting.Warn("ScriptGraph: unknown node type '{}' skipped", typeName);
+            LogScripting.Warn("{}: unknown node type '{}' skipped", from, typeName);
             continue;
         }
         const int32_t id = graph->AddTypedNode(static_cast<uint8_t>(typeNumber), x, y);
@@ -365,27 +368,27 @@ std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& tex
     index = 0;
     for (const nlohmann::json& object : *links) {
         const size_t position = index++;
-        bool ok = object.is_object();
-        int32_t from = 0, to = 0, fromPin = -1, toPin = -1;
-        if (ok) {
-            from = IntegerMember(object, "from", 0, ok);
-            to = IntegerMember(object, "to", 0, ok);
-            fromPin = IntegerMember(object, "fromPin", -1, ok);
-            toPin = IntegerMember(object, "toPin", -1, ok);
+        const char* bad = object.is_object() ? nullptr : "";
+        int32_t source = 0, target = 0, fromPin = -1, toPin = -1;
+        if (!bad) {
+            source = IntegerMember(object, "from", 0, bad);
+            target = IntegerMember(object, "to", 0, bad);
+            fromPin = IntegerMember(object, "fromPin", -1, bad);
+            toPin = IntegerMember(object, "toPin", -1, bad);
         }
-        if (!ok) {
-            LogScripting.Warn("ScriptGraph: link {} skipped: not an object of integers", position);
+        if (bad) {
+            LogScripting.Warn("{}: link {} skipped: not an object of integers", from, position);
             continue;
         }
-        const auto source = ids.find(from);
-        const auto target = ids.find(to);
-        if (source == ids.end() || target == ids.end()) continue;
-        const VisualScriptNode* sourceNode = graph->FindNode(source->second);
-        const VisualScriptNode* targetNode = graph->FindNode(target->second);
+        const auto sourceId = ids.find(source);
+        const auto targetId = ids.find(target);
+        if (sourceId == ids.end() || targetId == ids.end()) continue;
+        const VisualScriptNode* sourceNode = graph->FindNode(sourceId->second);
+        const VisualScriptNode* targetNode = graph->FindNode(targetId->second);
         if (fromPin < 0 || static_cast<size_t>(fromPin) >= sourceNode->outputs.size() || toPin < 0 ||
             static_cast<size_t>(toPin) >= targetNode->inputs.size())
             continue;
-        graph->Connect(source->second, sourceNode->outputs[fromPin].id, target->second, targetNode->inputs[toPin].id);
+        graph->Connect(sourceId->second, sourceNode->outputs[fromPin].id, targetId->second, targetNode->inputs[toPin].id);
     }
     return graph;
 }

@@ -65,7 +65,7 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     std::shared_ptr<VisualScriptGraph> graph;
     if (data) {
         const core::ContentNumberScope numbers(LogScripting, "ScriptGraph", path);
-        graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits);
+        graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits, path);
     }
     if (!graph) {
         LogScripting.Warn("ScriptGraph {}: {}", path, data ? "not a script graph file" : "not found");

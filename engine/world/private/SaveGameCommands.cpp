@@ -52,8 +52,10 @@ void RegisterSaveGameCommands(SaveFrontEndHooks hooks) {
                                 if (!world) return "no ECS world";
                                 if (args.empty()) return "usage: load <slot>";
                                 const std::string& slot = args[0];
-                                if (!SaveSystem::Get().LoadGame(*world, slot))
-                                    return "load failed (no such save?): " + slot;
+                                std::string reason;
+                                if (!SaveSystem::Get().LoadGame(*world, slot, &reason))
+                                    return reason.empty() ? "load failed (no such save?): " + slot
+                                                          : "load failed: " + slot + " (" + reason + ")";
                                 return "loaded '" + slot + "' (" + std::to_string(world->LiveCount()) + " entities)";
                             });
 

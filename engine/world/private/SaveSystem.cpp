@@ -153,13 +153,29 @@ bool SaveSystem::SaveGame(World& world, std::string_view slot) {
     return true;
 }
 
-bool SaveSystem::LoadGame(World& world, std::string_view slot) {
-    if (RefuseSlotName(slot)) return false;
+bool SaveSystem::LoadGame(World& world, std::string_view slot, std::string* reason) {
+    const auto because = [&](std::string text) {
+        if (reason) *reason = std::move(text);
+        return false;
+    };
+    if (reason) reason->clear();
+    if (RefuseSlotName(slot)) return because("the slot name holds a path");
     const std::string path = SlotPath(slot);
+    // NOTE: a folder or a FIFO named like a slot is refused unopened: opening a FIFO would wait
+    // for a writer, and the backend's errors would only say the load failed.
+    struct stat status {};
+    const bool exists = ::stat(path.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
+        const std::string kind = S_ISDIR(status.st_mode)    ? "a folder"
+                                 : S_ISFIFO(status.st_mode) ? "a FIFO"
+                                                            : "not a regular file";
+        LogGameplay.Error("Save slot '{}' cannot be loaded: '{}' is {}", slot, path, kind);
+        return because("'" + path + "' is " + kind);
+    }
     if (m_LoadBackend) {
         if (!m_LoadBackend(world, path)) {
             LogGameplay.Error("Load backend failed for slot '{}'", slot);
-            return false;
+            return exists ? because("the slot file was refused; the log says why") : false;
         }
         LogGameplay.Info("Game loaded from slot '{}'", slot);
         return true;
@@ -167,13 +183,13 @@ bool SaveSystem::LoadGame(World& world, std::string_view slot) {
     const std::optional<std::string> bytes = ReadWholeFile(path);
     if (!bytes) {
         LogGameplay.Error("Save file not found: '{}'", path);
-        return false;
+        return exists ? because("'" + path + "' cannot be read") : false;
     }
     const std::optional<BinarySlot> decoded = DecodeBinarySlot(*bytes, slot, path);
-    if (!decoded) return false;
+    if (!decoded) return because("the slot file was refused; the log says why");
     if (decoded->entityCount > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() - world.LiveCount())) {
         LogGameplay.Error("Save file '{}' names {} entities, more than the world can hold", path, decoded->entityCount);
-        return false;
+        return because("the slot names more entities than the world can hold");
     }
     // The world block carries a count alone: the entities come back without components.
     for (uint32_t i = 0; i < decoded->entityCount; ++i) world.CreateEntity();

@@ -1,5 +1,6 @@
 #include "world/Scene.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -110,6 +111,16 @@ bool LoadParsedScene(World& world, const json& root, std::string_view path, Scen
     {
         const ContentNumberScope validation; // the same numbers are read again below
         if (!ValidateEntities(*entities, "Scene file", path)) return false;
+    }
+    // NOTE: a replacement empties the world first; a file whose entities hold nothing to load
+    // (none is an object with a "Transform") would leave it empty and report success. An empty
+    // array is an empty world, saved as such, and loads.
+    if (mode == SceneLoadMode::Replace && !entities->empty() &&
+        std::none_of(entities->begin(), entities->end(), HoldsTransform)) {
+        LogCore.Error("Scene file '{}' rejected: none of its {} entities can be loaded (no object with a \"Transform\"); "
+                      "the world is kept",
+                      path, entities->size());
+        return false;
     }
 
     // Accepted: from here on nothing can fail.
