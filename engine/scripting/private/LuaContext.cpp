@@ -23,7 +23,7 @@ constexpr int kHookInterval = 1000;
 // A state this large shortens the interval (kQuietIntervalBytes / bytes held, at least one):
 // one instruction can copy or compare about as many bytes as the state holds, and an interval
 // is what may pass before the watchdog looks at the time.
-constexpr uint64_t kQuietIntervalBytes = uint64_t{16} << 30;
+constexpr uint64_t kQuietIntervalBytes = uint64_t{4} << 30;
 // An interval slower than this per instruction is measured: instructions take a few
 // nanoseconds each, so such an interval touched bytes no count sees.
 constexpr int64_t kSlowNsPerInstruction = 250;
@@ -351,6 +351,13 @@ void* LuaContext::Allocate(void* user, void* block, size_t oldSize, size_t newSi
     void* resized = std::realloc(block, newSize);
     if (!resized) return nullptr;
     context->m_UsedBytes = context->m_UsedBytes - oldSize + newSize;
+    // A state that grew by a large block shortens the interval at once, not at the next hook:
+    // the instructions up to it may already touch every byte of the state.
+    if (context->m_CallDepth > 0 && newSize >= oldSize + kBytesPerTick && !context->m_Measuring &&
+        !context->m_BudgetExceeded) {
+        const int quiet = context->QuietInterval();
+        if (quiet < context->m_HookInterval) context->SetHookInterval(quiet);
+    }
     return resized;
 }
 
