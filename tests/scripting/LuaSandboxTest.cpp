@@ -153,6 +153,8 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
         "while true do end",
         "while true do pcall(function() while true do end end) end",
         "while true do xpcall(function() while true do end end, function() while true do end end) end",
+        // No allocation on the way, so no failing allocation ends it: the watchdog alone.
+        "local f = function() while true do end end local h = function() while true do end end xpcall(f, h)",
         "coroutine.wrap(function() while true do end end)()",
         "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
         "while true do load(function() while true do end end) end",

@@ -52,9 +52,8 @@ void NameRefusedBytecode(lua_State* L, int status) {
 constexpr const char* kRemovedGlobals[] = {"os",     "io",       "loadfile", "dofile", "require", "package",
                                            "debug",  "module",   "newproxy", "jit",    "ffi"};
 
-// The C functions that catch errors (coroutine.resume, load with a reader, xpcall's handler
-// call) pass the watchdog's error on instead of handing it to the script, so no loop around
-// them can outlive the budget.
+// The C functions that catch errors (coroutine.resume, load with a reader) pass the watchdog's
+// error on instead of handing it to the script, so no loop around them can outlive the budget.
 void RaiseIfOverBudget(lua_State* L) {
     const LuaContext* context = ContextOf(L);
     if (context && context->BudgetExceeded()) lua_error(L);
@@ -121,82 +120,6 @@ int SandboxLoadString(lua_State* L) {
     return FinishLoad(L, luaL_loadbufferx(L, text, length, chunkName, "t"), chunkName);
 }
 
-// pcall is LuaJIT's own, so a coroutine yields through it (the VM runs it, no C call sits
-// between the frames). It still cannot outlive the budget: once the budget is spent every
-// instruction raises again, so what pcall caught is raised at once by the code after it.
-//
-// xpcall is LuaJIT's own too, with a stand-in for the script's handler: LuaJIT runs a handler
-// inside the raising frame, and when that frame is the count hook's no hook fires in the
-// handler, so a looping handler would never end. The stand-in (MarkFailure) only keeps the
-// error; once the failed call has unwound, the script's handler runs on it as ordinary code
-// under the watchdog (HandleFailure). Without the debug library a handler cannot look at the
-// stack, so nothing else changes for scripts.
-constexpr const char kXpcallChunk[] = R"(
-local nativeXpcall, mark, handle, select, type = ...
-local function finish(handler, ok, ...)
-  if ok then return true, ... end
-  return false, handle(handler, ...)
-end
-return function(...)
-  local f, handler = ...
-  -- LuaJIT's own refusal of a missing or wrong handler, with the script's position.
-  if select('#', ...) < 2 or type(handler) ~= 'function' then return nativeXpcall(...) end
-  return finish(handler, nativeXpcall(f, mark, select(3, ...)))
-end
-)";
-
-// What MarkFailure gives back in place of the error (kept in the registry until HandleFailure).
-const char kFailureMark = 0;
-
-// The handler LuaJIT calls at the error point: upvalue 1 is the registry slot of the error.
-// Allocates nothing, so it runs at any point, out of memory too.
-int MarkFailure(lua_State* L) {
-    lua_settop(L, 1);
-    lua_rawseti(L, LUA_REGISTRYINDEX, static_cast<int>(lua_tointeger(L, lua_upvalueindex(1))));
-    lua_pushlightuserdata(L, const_cast<char*>(&kFailureMark));
-    return 1;
-}
-
-// handle(handler, error): the script's handler on the kept error, after the unwinding, its first
-// result the result ("error in error handling" when it fails, as in LuaJIT). An error that never
-// reached MarkFailure (a memory error: LuaJIT calls no handler for it) is given back unchanged.
-int HandleFailure(lua_State* L) {
-    if (lua_touserdata(L, 2) != &kFailureMark) {
-        lua_settop(L, 2);
-        return 1;
-    }
-    RaiseIfOverBudget(L);
-    CheckCStack(L);
-    const int slot = static_cast<int>(lua_tointeger(L, lua_upvalueindex(1)));
-    lua_settop(L, 1);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, slot);
-    // The slot lets go of the error (a value already there, so nothing is allocated).
-    lua_pushboolean(L, 0);
-    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-        RaiseIfOverBudget(L);
-        lua_pop(L, 1);
-        lua_pushstring(L, "error in error handling");
-    }
-    return 1;
-}
-
-// Replaces the global xpcall with the stand-in's wrapper.
-void InstallXpcall(lua_State* L) {
-    if (luaL_loadbuffer(L, kXpcallChunk, sizeof kXpcallChunk - 1, "=[sandbox xpcall]") != 0) lua_error(L);
-    lua_pushboolean(L, 0);
-    const int slot = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-    lua_pushinteger(L, slot);
-    lua_pushcclosure(L, MarkFailure, 1);
-    lua_pushinteger(L, slot);
-    lua_pushcclosure(L, HandleFailure, 1);
-    lua_getfield(L, LUA_GLOBALSINDEX, "select");
-    lua_getfield(L, LUA_GLOBALSINDEX, "type");
-    lua_call(L, 5, 1);
-    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
-}
-
 // coroutine.resume(co, ...): LuaJIT's own, whose failure is passed on when it was the watchdog's.
 int SandboxResume(lua_State* L) {
     const int count = lua_gettop(L);
@@ -243,7 +166,10 @@ int OpenSandbox(lua_State* L) {
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
     lua_pushcfunction(L, SandboxLoadString);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
-    InstallXpcall(L);
+    // pcall and xpcall stay LuaJIT's own, so a coroutine yields through them (the VM runs them;
+    // no C call sits between the frames). They cannot outlive the budget: once it is spent every
+    // instruction raises again and every allocation fails, so what they catch is raised at once
+    // by the code after them, a handler's included.
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     lua_getfield(L, -1, "resume");
     lua_pushcclosure(L, SandboxResume, 1);
