@@ -348,6 +348,9 @@ TEST(HttpOnlineProvider, AHugeReplyIsRefusedAsItArrives) {
         CollectorFake fake(Script{{flood}});
         HttpOnlineProviderConfig config = Config(fake.Url(""));
         config.maxReplyBytes = 1u << 20;
+        // The budget, not the deadline, is what this asks about: the library reads header
+        // lines a byte at a time, which on a loaded machine takes seconds for a MiB.
+        config.readTimeoutMs = 120'000;
         HttpOnlineProvider provider(config);
         LogCapture capture;
         const uint64_t peakBefore = nyra::test::PeakResidentBytes();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -66,8 +67,8 @@ std::optional<std::string> RefusedRequest(const std::string& received) {
     if (length && RequestHeader(head, "Transfer-Encoding"))
         return PlainAnswer(400, "Bad Request", "Content-Length and Transfer-Encoding together are refused\n");
     // The client waits to hear before it sends a body that no route takes.
-    if (HealthRequestGate::ExpectsContinue(head) && std::strtoull(length.value_or("0").c_str(), nullptr, 10) > 0 &&
-        received.size() < headEnd + 4 + std::strtoull(length->c_str(), nullptr, 10))
+    const uint64_t announced = length ? std::strtoull(length->c_str(), nullptr, 10) : 0;
+    if (HealthRequestGate::ExpectsContinue(head) && announced > 0 && received.size() - (headEnd + 4) < announced)
         return PlainAnswer(417, "Expectation Failed", "no route takes a request body\n");
     return std::nullopt;
 }
