@@ -28,6 +28,8 @@ struct FogCommands {
 };
 
 TEST(FogOverride, SetsWhileOnAndRestoresTheEarlierValues) {
+    // A console as in a fresh process: an earlier test's lines are in its history.
+    core::ConsoleSystem::Get().Reset();
     FogCommands fog;
     EXPECT_EQ(QueryCommandValue("r.fog.density"), "0.020000");
     EXPECT_EQ(QueryCommandValue("r.fog.height"), "");
