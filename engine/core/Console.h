@@ -31,7 +31,9 @@ public:
     // Runs a line and records it in the history (at most 256 lines). `origin` says where the
     // line came from: User for a line typed at the console, --exec and the command line;
     // Content for a project's start-up commands, scripts and other lines a file supplied.
-    // Commands that take a path open a Content line's paths as content paths.
+    // Commands that take a path open a Content line's paths as content paths, and a command
+    // content may not run (core/ContentCommands.h) is not run: the reply is
+    // ContentRefusalReply, and nothing is logged (the caller logs it with the line's source).
     std::string Execute(std::string_view line, FileOrigin origin = FileOrigin::User);
     // Runs a line without touching the history. A name that is no command is offered to the
     // console variables; otherwise the reply is "Unknown command: <name>". A handler that

@@ -1,6 +1,7 @@
 // The HTTP library's stream over one connected socket, bounded so that no peer can hold the
 // thread that uses it or fill its memory: every read and write waits only until a deadline (one
-// for the whole exchange, not one per read), and the bytes read from the peer stop at a budget.
+// for the whole exchange, not one per read), past which every read and write of the socket
+// fails whatever the peer has sent, and the bytes read from the peer stop at a budget.
 // Bytes already read from the socket (a request head read ahead) can be handed in and are
 // served first. Used by the HTTP clients (online provider, crash uploader) and by the health
 // endpoint's workers. One thread at a time; the socket stays owned by the caller.
@@ -29,7 +30,8 @@ public:
 
     bool is_readable() const override;
     bool is_writable() const override;
-    // -1 once the deadline passed, the budget is spent or the socket failed; 0 at the peer's end.
+    // -1 once the deadline passed (bytes waiting or not), the budget is spent or the socket
+    // failed; 0 at the peer's end. Handed-in bytes are served past the deadline too.
     ssize_t read(char* ptr, size_t size) override;
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;

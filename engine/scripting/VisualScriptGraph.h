@@ -215,20 +215,23 @@ private:
     mutable uint64_t m_ProgramRevision = ~uint64_t{0};
 };
 
-// How much one file may hold; more is "not a script graph file".
+// How much one file may hold; more is refused, naming the limit passed.
 struct VisualScriptFileLimits {
     uint32_t maxNodes = 4096;
     uint32_t maxLinks = 4096;
 };
 
 // Builds a graph from visual-script file text. Null when the text is not a JSON object or holds
-// more nodes or links than the limits allow. Unknown node types are skipped with the warning
-// "ScriptGraph <origin>: unknown node type '{}' skipped"; a node or link whose members have the
-// wrong JSON type is skipped with one warning naming the member; links that name a skipped node,
-// a bad pin index, or that Connect refuses are dropped silently. `origin` is the file the text
-// came from (the warnings read "ScriptGraph: ..." without one). Never throws.
+// more nodes or links than the limits allow; `refusal` (when given) then says why: "not a script
+// graph file", or "5000 nodes: more than the limit of 4096" (links alike). Unknown node types
+// are skipped with the warning "ScriptGraph <origin>: unknown node type '{}' skipped"; a node or
+// link whose members have the wrong JSON type is skipped with one warning naming the member;
+// links that name a skipped node, a bad pin index, or that Connect refuses are dropped silently.
+// `origin` is the file the text came from (the warnings read "ScriptGraph: ..." without one).
+// Never throws.
 std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text,
                                                           const VisualScriptFileLimits& limits = {},
-                                                          std::string_view origin = {});
+                                                          std::string_view origin = {},
+                                                          std::string* refusal = nullptr);
 
 } // namespace nyra::editor

@@ -273,8 +273,8 @@ TEST(EngineCrashReports, AProjectsStartUpLinesCanNeitherDrainNorGrantConsent) {
     ChildProcess child(exe, {"--headless", "--frames=2", "--project=" + (dir / "Game/Game.nyraproj")}, Env(dir));
     ASSERT_EQ(child.Wait(60), 0) << child.Output();
     const std::string& out = child.Output();
-    EXPECT_NE(Find(out, "[App] project startup: " + drain + " -> crash.drain: refused"), std::string::npos) << out;
-    EXPECT_NE(Find(out, "[App] project startup: telemetry enable -> telemetry enable: refused"), std::string::npos) << out;
+    EXPECT_NE(Find(out, "[App] project startup: " + drain + " -> refused: 'crash.drain' may not run from content"), std::string::npos) << out;
+    EXPECT_NE(Find(out, "[App] project startup: telemetry enable -> refused: 'telemetry' may not run from content"), std::string::npos) << out;
     EXPECT_TRUE(collector.Requests().empty());
     EXPECT_TRUE(fs::exists(crashes + "/crash_20240102_000000.dmp"));
     EXPECT_TRUE(fs::exists(crashes + "/crash_20240102_000000.json"));

@@ -72,9 +72,9 @@ TEST_F(EngineScripting, ExecRunsAFileInTheSameSandbox) {
     EXPECT_EQ(console.Execute("exec " + (dir / "tool.lua")), "Executed: " + (dir / "tool.lua"));
     EXPECT_EQ(capture.Count("[Scripting] [Lua] exec sees number nil"), 1u);
     EXPECT_EQ(engine.GetWorld()->LiveCount(), before + 1) << "the script acted on the engine's world";
-    // A line from content may not leave the content root.
+    // A line from content may not run a file at all.
     EXPECT_EQ(console.Execute("exec " + (dir / "tool.lua"), core::FileOrigin::Content),
-              "Failed to execute: " + (dir / "tool.lua"));
+              "refused: 'exec' may not run from content (only the user's own lines may)");
     EXPECT_EQ(console.Execute("exec missing.lua"), "Failed to execute: missing.lua");
     EXPECT_EQ(capture.Count("[Scripting] Failed to read script: missing.lua"), 1u);
     engine.Shutdown();

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -257,6 +258,78 @@ TEST_F(HealthServer, SlowAndIdleClientsNeverHoldTheWorkersThatAnswerProbes) {
     drip.join();
     for (const int fd : slow) ::close(fd);
     for (const int fd : idle) ::close(fd);
+}
+
+// Sends `request` on a fresh connection and reads until the server closes it or `seconds` pass.
+struct RawExchange {
+    std::string reply;
+    bool closed = false;
+    double seconds = 0.0;
+};
+RawExchange Exchange(uint16_t port, const std::string& request, double seconds = 3.0) {
+    RawExchange result;
+    std::vector<int> fds = Connections(port, 1, request);
+    if (fds.empty()) return result;
+    const double start = core::GetTimeSeconds();
+    for (;;) {
+        const double left = start + seconds - core::GetTimeSeconds();
+        if (left <= 0.0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left * 1000.0) + 1) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fds[0], buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            result.closed = true;
+            break;
+        }
+        result.reply.append(buffer, static_cast<size_t>(n));
+    }
+    result.seconds = core::GetTimeSeconds() - start;
+    ::close(fds[0]);
+    return result;
+}
+
+size_t StatusLines(const std::string& reply) {
+    size_t count = 0;
+    for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) ++count;
+    return count;
+}
+
+// A request framed twice (Content-Length and Transfer-Encoding) is refused and its connection
+// closed, so nothing can be smuggled behind it: the request after it is never answered.
+TEST_F(HealthServer, ARequestWithTwoFramingsIsRefusedAndItsConnectionClosed) {
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    const char* const smuggles[] = {
+        "POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+        "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /health HTTP/1.1\r\nHost: x\r\ntransfer-encoding: chunked\r\ncontent-length: 0\r\n\r\n"
+        "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+    };
+    for (const char* request : smuggles) {
+        const RawExchange exchange = Exchange(m_Port, request);
+        EXPECT_EQ(exchange.reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << exchange.reply;
+        EXPECT_EQ(StatusLines(exchange.reply), 1u) << "nothing answered behind it: " << exchange.reply;
+        EXPECT_EQ(exchange.reply.find("nyra_up"), std::string::npos);
+        EXPECT_TRUE(exchange.closed);
+        EXPECT_LT(exchange.seconds, 1.5) << "closed at once, not at the keep-alive deadline";
+    }
+    EXPECT_EQ(Curl(m_Port, "/health").status, 200);
+}
+
+// A client that waits for "100 Continue" before sending its body gets its answer at once:
+// no route takes a body, so 417, and the connection closes. Without a body to wait for, the
+// request is answered as any other.
+TEST_F(HealthServer, ExpectContinueIsAnsweredAtOnce) {
+    m_Endpoint.Publish(Fresh(test::LocalSnapshot()));
+    const RawExchange waiting =
+        Exchange(m_Port, "POST /health HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 10\r\n\r\n");
+    EXPECT_EQ(waiting.reply.rfind("HTTP/1.1 417 Expectation Failed\r\n", 0), 0u) << waiting.reply;
+    EXPECT_TRUE(waiting.closed);
+    EXPECT_LT(waiting.seconds, 1.5) << "answered at once, not when the gate gave up on the body";
+    const RawExchange bodiless =
+        Exchange(m_Port, "GET /health HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(bodiless.reply.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << bodiless.reply;
+    EXPECT_TRUE(bodiless.closed);
 }
 
 TEST_F(HealthServer, StopThenStartServesAgain) {

@@ -203,6 +203,30 @@ TEST(RenderTestHarness, FrameCountsCommandsAndSun) {
     EXPECT_NEAR(host.lastProjection[1][1], -1.0f, 1e-6f);
 }
 
+// A scenario file is content: its lines never save, load, delete saves, sign in, reach the
+// network or quit; each such line is one warning naming the command and the scenario, and the
+// rest of the scenario runs.
+TEST(RenderTestHarness, ScenarioLinesAreRefusedWhatContentMayNotRun) {
+    TempDir dir;
+    const std::string path = WriteScenarios(dir, R"([{"name": "hostile", "commands":
+        ["save slot0", "savedel rt1", "load slot0", "online signin hacker Hacker", "screen.saveload", "quit",
+         "crash.drain http://127.0.0.1:1/", "net.status", "r.taa 0"]}])");
+    FakeHost host;
+    LogCapture log;
+    RunHarness(path, host, true);
+    EXPECT_EQ(host.commands, std::vector<std::string>{"r.taa 0"}) << "no refused line reached the engine";
+    for (const char* line : {"save slot0", "savedel rt1", "load slot0", "online signin hacker Hacker", "screen.saveload",
+                             "quit", "crash.drain http://127.0.0.1:1/", "net.status"}) {
+        std::string name = line;
+        name = name.substr(0, name.find(' '));
+        EXPECT_EQ(log.Count("[App] render-test [hostile]: " + std::string(line) + " -> refused: '" + name +
+                            "' may not run from content (only the user's own lines may)"),
+                  1u)
+            << line;
+    }
+    EXPECT_EQ(host.frames, 2) << "the scenario still rendered";
+}
+
 TEST(RenderTestHarness, ZeroWarmupFramesCaptureWithoutRendering) {
     TempDir dir;
     const std::string path = WriteScenarios(dir, R"([{"name": "a", "warmupFrames": 0}])", R"(, "warmupFrames": 0)");

@@ -57,7 +57,7 @@ TEST(ShellCommands, FrameRateAndCapReplies) {
     const Case caps[] = {
         {"t.maxfps 2", "t.maxfps 5", 5.0},         {"t.maxfps 5000", "t.maxfps 1000", 1000.0},
         {"t.maxfps 0", "t.maxfps 0 (uncapped)", 0}, {"t.maxfps -3", "t.maxfps 0 (uncapped)", 0},
-        {"t.maxfps word", "t.maxfps 0 (uncapped)", 0}, {"t.maxfps 59.94", "t.maxfps 59", 59.94},
+        {"t.maxfps 59.94", "t.maxfps 59", 59.94},
     };
     for (const Case& c : caps) {
         SCOPED_TRACE(c.line);
@@ -65,6 +65,12 @@ TEST(ShellCommands, FrameRateAndCapReplies) {
         EXPECT_DOUBLE_EQ(e.maxFps, c.value);
     }
     EXPECT_EQ(e.Run("t.maxfps"), "t.maxfps 59");
+    // Text that is not a number is a typo, not 0: the usage reply, and the cap stays.
+    for (const char* line : {"t.maxfps word", "t.maxfps 6O", "t.maxfps nan", "t.maxfps inf", "t.maxfps 1e999"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(e.Run(line), "Usage: t.maxfps <fps> (0 = uncapped)");
+        EXPECT_DOUBLE_EQ(e.maxFps, 59.94);
+    }
 
     const Case stats[] = {
         {"stat.frames 0.1", "frame stats every 0.500000 s", 0.5},
@@ -75,6 +81,11 @@ TEST(ShellCommands, FrameRateAndCapReplies) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(e.Run(c.line), c.reply);
         EXPECT_DOUBLE_EQ(e.statsInterval, c.value);
+    }
+    for (const char* line : {"stat.frames off", "stat.frames 5s"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(e.Run(line), "Usage: stat.frames <seconds> (0 = off)");
+        EXPECT_DOUBLE_EQ(e.statsInterval, 5.0) << "the interval stays";
     }
 }
 
@@ -96,6 +107,7 @@ TEST(ShellCommands, PhysicsAndWorldReplies) {
     EXPECT_EQ(e.Run("destroy_entity 0"), "Entity not found");
     EXPECT_EQ(e.Run("destroy_entity 99"), "Entity not found");
     EXPECT_EQ(e.Run("destroy_entity -1"), "Entity not found");
+    EXPECT_EQ(e.Run("destroy_entity 4294967296"), "Entity not found") << "beyond 32 bits is no slot, not slot 0";
     EXPECT_EQ(e.Run("create_entity"), "Created entity 0");
     e.Run("create_entity");
     EXPECT_EQ(e.Run("list_entities"), "Entities: 3\n");
@@ -104,6 +116,21 @@ TEST(ShellCommands, PhysicsAndWorldReplies) {
     for (const char* line : {"stat.entities", "create_entity", "destroy_entity 1", "list_entities"}) {
         EXPECT_EQ(e.Run(line), "No ECS world") << line;
     }
+}
+
+// A typo is not slot 0: text that is not a whole number gets the usage reply and destroys nothing.
+TEST(ShellCommands, DestroyEntityRefusesTextThatIsNotANumber) {
+    FakeEngine e;
+    e.Run("create_entity");
+    e.Run("create_entity");
+    for (const char* line : {"destroy_entity abc", "destroy_entity 0x1", "destroy_entity 1.5", "destroy_entity 1abc",
+                             "destroy_entity -", "destroy_entity 99999999999999999999"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(e.Run(line), "Usage: destroy_entity <index>");
+    }
+    EXPECT_EQ(e.world->LiveCount(), 2);
+    EXPECT_EQ(e.Run("destroy_entity +1"), "Entity destroyed");
+    EXPECT_TRUE(e.world->IsAlive(e.world->EntityAtIndex(0)));
 }
 
 TEST(ShellCommands, StartupRegistersFiftyCommandsWithStandIns) {

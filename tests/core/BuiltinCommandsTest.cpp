@@ -165,12 +165,12 @@ TEST_F(BuiltinCommands, ExecAndSpawnReportWhatTheirHooksDidAndTheLinesOrigin) {
         return prefab == "Crate";
     });
     EXPECT_EQ(console.Execute("exec ok.lua"), "Executed: ok.lua");
-    EXPECT_EQ(console.Execute("exec broken.lua", FileOrigin::Content), "Failed to execute: broken.lua");
-    EXPECT_EQ(console.Execute("spawn Crate", FileOrigin::Content), "Spawned: Crate");
+    // Content may not run either: the hooks never see its lines.
+    EXPECT_EQ(console.Execute("exec broken.lua", FileOrigin::Content), "refused: 'exec' may not run from content (only the user's own lines may)");
+    EXPECT_EQ(console.Execute("spawn Crate", FileOrigin::Content), "refused: 'spawn' may not run from content (only the user's own lines may)");
     EXPECT_EQ(console.Execute("spawn Ghost"), "Failed to spawn: Ghost");
     nyra::core::SetExecHook(nullptr);
     nyra::core::SetSpawnHook(nullptr);
-    EXPECT_EQ(seen, (std::vector<std::string>{"ok.lua", "broken.lua", "Crate", "Ghost"}));
-    EXPECT_EQ(origins, (std::vector<FileOrigin>{FileOrigin::User, FileOrigin::Content, FileOrigin::Content,
-                                                FileOrigin::User}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok.lua", "Ghost"}));
+    EXPECT_EQ(origins, (std::vector<FileOrigin>{FileOrigin::User, FileOrigin::User}));
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/CVar.h"
+#include "core/ContentCommands.h"
 #include "support/TestSupport.h"
 
 using nyra::core::ConsoleSystem;
@@ -189,4 +190,52 @@ TEST(Console, LinesCarryTheirOriginAndContentNeverRunsAsUser) {
     EXPECT_EQ(seen, (std::vector<FileOrigin>{FileOrigin::User, FileOrigin::Content, FileOrigin::User,
                                              FileOrigin::Content, FileOrigin::Content}));
     EXPECT_EQ(console.CurrentOrigin(), FileOrigin::User);
+}
+
+// Saves, quitting, the network, crash reports and the rest of the list never run from a line a
+// file supplied, nested or not; the user's own lines run them all.
+TEST(Console, ContentLinesAreRefusedTheCommandsContentMayNotRun) {
+    ConsoleSystem console;
+    std::vector<std::string> ran;
+    const char* const refused[] = {"save",    "load",   "savedel",   "saves",     "screen.saveload", "online",
+                                   "quit",    "exec",   "telemetry", "crash.drain", "crash.list",    "net.status",
+                                   "net.reptest", "dlc.mount", "seq.play", "spawn", "r.worldstream"};
+    for (const char* name : refused)
+        console.RegisterCommand(name, "", [&ran, name](const Args&) {
+            ran.emplace_back(name);
+            return std::string("ran");
+        });
+    console.RegisterCommand("stat.fps", "", [](const Args&) { return std::string("fps"); });
+    console.RegisterCommand("nest", "", [&](const Args& args) { return console.Execute(args.at(0), FileOrigin::User); });
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(console.Execute(std::string(name) + " slot0", FileOrigin::Content),
+                  "refused: '" + std::string(name) + "' may not run from content (only the user's own lines may)");
+        EXPECT_EQ(console.Execute(std::string("nest ") + name, FileOrigin::Content),
+                  "refused: '" + std::string(name) + "' may not run from content (only the user's own lines may)")
+            << "a nested line of a content line is content";
+        EXPECT_EQ(nyra::core::RefusedContentCommand(std::string("  ") + name + " x"), std::string(name));
+    }
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(console.Execute("stat.fps", FileOrigin::Content), "fps") << "other commands still run";
+    EXPECT_EQ(nyra::core::RefusedContentCommand("stat.fps"), std::nullopt);
+    EXPECT_EQ(nyra::core::RefusedContentCommand("   "), std::nullopt);
+    for (const char* name : refused) EXPECT_EQ(console.Execute(std::string(name) + " slot0"), "ran") << name;
+    EXPECT_EQ(ran.size(), std::size(refused));
+    EXPECT_EQ(console.Execute("nest save"), "ran") << "a user's nested line is the user's";
+}
+
+TEST(Console, CommandPatternsMatchNamesAndDottedPrefixes) {
+    using nyra::core::MatchesCommandPattern;
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"net.status", "net.*", true}, {"net", "net.*", false},       {"net.", "net.*", false},
+        {"network", "net.*", false},   {"save", "save", true},        {"saves", "save", false},
+        {"sav", "save", false},        {"r.taa", "r.*", true},        {"quest.a.b", "quest.*", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MatchesCommandPattern(c.name, c.pattern), c.matches) << c.name << " " << c.pattern;
 }

@@ -122,7 +122,7 @@ TEST(DlcMountManager, CommandReplies) {
 
 // A project's or script's line names a content path; a typed line a file as given. Neither
 // reads a file larger than the limit or waits on a FIFO.
-TEST(DlcMountManager, ContentLinesMountOnlyInsideTheContentRootAndReadsAreBounded) {
+TEST(DlcMountManager, ContentLinesMountNothingAndReadsAreBounded) {
     DlcFixture f;
     const std::vector<uint8_t> delta = SignDelta(BuildDeltaBody({}));
     const std::string outside = f.File("outside.ndpk", delta);
@@ -130,11 +130,10 @@ TEST(DlcMountManager, ContentLinesMountOnlyInsideTheContentRootAndReadsAreBounde
     WriteBytes(f.dir / "root/Dlc/inside.ndpk", delta);
     // The content entry point is the process-wide file system's.
     VirtualFileSystem::Get().SetLooseRoot(f.dir / "root");
+    // A line from content mounts nothing, inside the content root or out; the user's line mounts.
     const auto content = [&](const std::string& line) { return f.console.Execute(line, nyra::core::FileOrigin::Content); };
-    EXPECT_EQ(content("dlc.mount a " + outside), "cannot read delta pak: " + outside + " (leads outside the content root)");
-    EXPECT_EQ(content("dlc.mount a ../outside.ndpk"),
-              "cannot read delta pak: ../outside.ndpk (leads outside the content root)");
-    EXPECT_EQ(content("dlc.mount a Dlc/inside.ndpk"), "mounted 'a' (0 entries)");
+    for (const std::string& file : {outside, std::string("../outside.ndpk"), std::string("Dlc/inside.ndpk")})
+        EXPECT_EQ(content("dlc.mount a " + file), "refused: 'dlc.mount' may not run from content (only the user's own lines may)") << file;
     EXPECT_EQ(f.Run("dlc.mount b " + outside), "mounted 'b' (0 entries)");
     VirtualFileSystem::Get().SetLooseRoot("");
 
@@ -146,7 +145,7 @@ TEST(DlcMountManager, ContentLinesMountOnlyInsideTheContentRootAndReadsAreBounde
     ASSERT_TRUE(FinishesWithin(5.0, [&] { reply = f.Run("dlc.mount d " + (f.dir / "pipe.ndpk")); },
                                [&] { UnblockFifoReader(f.dir / "pipe.ndpk"); }));
     EXPECT_EQ(reply, "cannot read delta pak: " + (f.dir / "pipe.ndpk") + " (is not a regular file)");
-    EXPECT_EQ(f.manager->List(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(f.manager->List(), (std::vector<std::string>{"b"}));
 }
 
 TEST(DlcMountManager, UnsignedDeltaNeedsTheDevelopmentSetting) {

@@ -288,11 +288,9 @@ TEST_F(CrashUpload, DrainCommandWordsAndOrigins) {
     const CrashReport a = MakeReport("crash_A", {"json"});
     CollectorFake collector;
     EXPECT_EQ(Run("crash.drain"), "usage: crash.drain <http-url>");
-    LogCapture log;
     // A project's start-up commands or scripts cannot send the user's reports anywhere.
     EXPECT_EQ(Run("crash.drain " + collector.Url("/crash"), nyra::core::FileOrigin::Content),
-              "crash.drain: refused (only a line you type can upload crash reports)");
-    EXPECT_TRUE(log.Contains("[Core] crash.drain refused"));
+              "refused: 'crash.drain' may not run from content (only the user's own lines may)");
     EXPECT_TRUE(collector.Requests().empty());
     EXPECT_TRUE(PathExists(a.jsonPath));
     // The reply shows the address without its secrets, cut to 159 characters.

@@ -292,6 +292,41 @@ TEST(HttpOnlineProvider, ASlowDripServerCannotHoldACallPastItsDeadline) {
     EXPECT_EQ(fake.Requests().size(), 3u);
 }
 
+// A server that never pauses: the library reads a header or chunk line a byte at a time, so
+// bytes are always waiting when the deadline passes. Past it no read succeeds, whatever is
+// waiting: the call ends on time, long before the reply budget would end it.
+TEST(HttpOnlineProvider, AServerThatKeepsSendingCannotHoldACallPastItsDeadline) {
+    struct Case {
+        const char* what;
+        const char* head;
+        std::string fill;
+    };
+    const Case cases[] = {
+        {"chunks with 100 KB extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1;" + std::string(100 * 1024, 'e') + "\r\nx\r\n"},
+        {"headers without end", "HTTP/1.1 200 OK\r\n", "X-Pad: " + std::string(1000, 'a') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        Reply flood;
+        flood.floodHead = c.head;
+        flood.floodFill = c.fill;
+        flood.floodBytes = 256u << 20;
+        CollectorFake fake(Script{{flood}});
+        HttpOnlineProviderConfig config = Config(fake.Url(""));
+        config.connectTimeoutMs = 300;
+        config.readTimeoutMs = 500;
+        config.maxReplyBytes = 24u << 20;
+        HttpOnlineProvider provider(config);
+        LogCapture capture;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(provider.Leaderboards()->GetBoards().empty()) << c.what;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 3.0) << c.what << ": held past the 800 ms deadline";
+        EXPECT_EQ(capture.Count("[Core] HttpOnlineProvider: timed out after 800 ms (url: " + fake.Url("") + ", status: 0)"), 1u)
+            << c.what;
+    }
+}
+
 TEST(HttpOnlineProvider, AHugeReplyIsRefusedAsItArrives) {
     struct Case {
         const char* what;
@@ -313,6 +348,9 @@ TEST(HttpOnlineProvider, AHugeReplyIsRefusedAsItArrives) {
         CollectorFake fake(Script{{flood}});
         HttpOnlineProviderConfig config = Config(fake.Url(""));
         config.maxReplyBytes = 1u << 20;
+        // The budget, not the deadline, is what this asks about: the library reads header
+        // lines a byte at a time, which on a loaded machine takes seconds for a MiB.
+        config.readTimeoutMs = 120'000;
         HttpOnlineProvider provider(config);
         LogCapture capture;
         const uint64_t peakBefore = nyra::test::PeakResidentBytes();

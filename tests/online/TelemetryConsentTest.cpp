@@ -151,13 +151,13 @@ TEST_F(TelemetryConsent, FlushOfAnEmptyQueueCreatesNoFile) {
 
 TEST_F(TelemetryConsent, AProjectCannotGrantConsent) {
     nyra::online::RegisterTelemetryCommand(dir.Path());
-    LogCapture log;
-    EXPECT_EQ(Run("telemetry enable", nyra::core::FileOrigin::Content), "telemetry enable: refused (consent must be given by the user)");
-    EXPECT_TRUE(log.Contains("telemetry enable refused"));
+    EXPECT_EQ(Run("telemetry enable", nyra::core::FileOrigin::Content), "refused: 'telemetry' may not run from content (only the user's own lines may)");
     EXPECT_FALSE(Telemetry::Get().IsEnabled());
     EXPECT_FALSE(PathExists(TelemetryConsentPath(dir.Path())));
-    // Declining is always allowed.
+    // Content neither grants nor declines: the answer is the user's alone.
     Run("telemetry enable");
-    EXPECT_EQ(Run("telemetry disable", nyra::core::FileOrigin::Content), "telemetry disabled (consent persisted)");
+    EXPECT_EQ(Run("telemetry disable", nyra::core::FileOrigin::Content), "refused: 'telemetry' may not run from content (only the user's own lines may)");
+    EXPECT_EQ(LoadTelemetryConsent(dir.Path()), true);
+    EXPECT_EQ(Run("telemetry disable"), "telemetry disabled (consent persisted)");
     EXPECT_EQ(LoadTelemetryConsent(dir.Path()), false);
 }

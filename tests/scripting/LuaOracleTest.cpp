@@ -35,6 +35,24 @@ const char* const kSnippets[] = {
     "local a = setmetatable({v = 2}, mt); out((a + a) .. ' ' .. a.missing)",
     "out(math.max(3, 9, -1) .. ' ' .. math.fmod(7, 3) .. ' ' .. string.format('%.4f', math.atan2(1, 2)))",
     "out(tostring(next({})) .. ' ' .. type(getfenv(1)) .. ' ' .. tostring(rawequal('a', 'a')))",
+    // A coroutine yields through pcall and xpcall and resumes inside them; a handler cannot yield.
+    "local r = {} local function add(...) for i = 1, select('#', ...) do r[#r + 1] = tostring((select(i, ...))) end end\n"
+    "local co = coroutine.create(function(a) add('in', a) add(pcall(coroutine.yield, 7)) add(xpcall(coroutine.yield, print, 8))\n"
+    "add(pcall(function() coroutine.yield(9) error('boom', 0) end))\n"
+    "add(xpcall(function() coroutine.yield(10) error('z', 0) end, function(m) return 'H' .. m end))\n"
+    "add(xpcall(function() error('y', 0) end, function(m) coroutine.yield('in handler') return m end))\n"
+    "add(pcall(pcall, coroutine.yield, 11)) return 'done' end)\n"
+    "for i = 1, 8 do add(coroutine.resume(co, 'r' .. i)) end out(table.concat(r, ' '))",
+    "local w = coroutine.wrap(function() local ok, e = pcall(function() coroutine.yield(1) error('boom', 0) end)\n"
+    "coroutine.yield(tostring(ok) .. ':' .. e) return 3 end) out(w() .. ' ' .. w() .. ' ' .. w())",
+    // Their refusals, and what a failing or yielding handler gives.
+    "out(select(2, pcall(pcall)) .. ' | ' .. select(2, pcall(xpcall)) .. ' | ' .. select(2, pcall(xpcall, print)) .. ' | ' .. "
+    "select(2, pcall(xpcall, print, 5)) .. ' | ' .. select(2, pcall(xpcall, print, {})))",
+    "local r = {} local function add(...) for i = 1, select('#', ...) do r[#r + 1] = tostring((select(i, ...))) end end\n"
+    "add(xpcall(error, function(m) error('again') end, 'x')) add(select('#', xpcall(error, function() end, 'x')))\n"
+    "add(xpcall(error, function(m) return m, 2 end, 'e')) add(xpcall(function(...) return select('#', ...), ... end, print, nil, 2))\n"
+    "local t = setmetatable({}, {__call = function(self, a) return 'called', a end})\n"
+    "add(pcall(t, 4)) add(xpcall(t, print, 5)) add(xpcall(5, function(m) return 'h:' .. m end)) out(table.concat(r, ' '))",
 };
 
 TEST_F(LuaOracle, PlainLuaMatchesTheLuajitCommand) {
@@ -92,10 +110,18 @@ const char* const kPatternCalls[] = {
     "string.gsub('a b c', '%s', '%%s')", "string.find('[x]', '[[]')", "string.match('key:val', '(.-):(.*)')",
     "string.match('f(a,b)', '^(%w+)%((.*)%)$')", "string.gsub('one two', '(%w+)', string.upper)",
     "string.find('abc', 'b', nil, true)", "string.match(' x ', '^%s*(.-)%s*$')",
+    // Numbers beyond 32 bits: LuaJIT reads init as a 32-bit integer (2^31 and more count from the
+    // start) and gsub's count by wrapping.
+    "string.find('abcabc', 'a', 2^31)", "string.find('abcabc', 'a', 2^32 + 4)", "string.find('abcabc', 'a', 2^31, true)",
+    "string.match('abcabc', 'a()', 2^31 + 4)", "string.find('abcabc', 'b', -2^31 - 1)", "string.find('abcabc', 'b', 0/0)",
+    "string.find('abc', '', 1e300)", "string.match('abcabc', 'c()', -4.9)", "string.find('abcabc', 'c', '4294967300')",
+    "string.find('abcabc', 'a', 2^31 - 1)", "string.find('abcabc', 'a', -2^31)", "string.find('abcabc', 'a', 1/0)",
+    "string.gsub('aaa', 'a', 'b', 2^32 + 1)", "string.gsub('aaa', 'a', 'b', -2^31 - 1)", "string.gsub('aaa', 'a', 'b', 2^31)",
     // The charged string functions.
     "string.rep()", "string.rep('a')", "string.rep('ab', 3, '-')", "('x'):rep(3)", "('x'):rep()", "string.rep('x', -1)",
     "string.upper()", "string.upper(12)", "('aB'):lower()", "string.reverse({})", "('abc'):reverse()",
     "string.sub('abc', 'x')", "string.sub('abcdef', 2, -2)", "('abcdef'):sub(-3)", "string.sub('abc')",
+    "string.format('%d', 'x')", "('%d'):format('x')", "string.format()", "string.format('%y', 1)", "string.format('%5.2s|%-3d', 'abc', 7)",
     "table.concat(nil)", "table.concat({1, 2, 3}, ', ', 2)", "table.concat({1, 2, 3}, '', 1, 'x')", "table.concat({'a'}, {})", "table.concat({1, {}, 3})",
 };
 

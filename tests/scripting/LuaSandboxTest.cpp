@@ -1,11 +1,13 @@
 // The sandbox holds: every way out that LuaJIT's libraries offer is closed, bytecode never
 // loads, a runaway loop or a memory bomb fails only its own call, and the engine steps on
 // afterwards with its scripts still running.
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include "ChildProcess.h"
 #include "ScriptTestFixture.h"
+#include "core/Console.h"
 
 namespace nyra::scripting::test {
 namespace {
@@ -151,6 +153,8 @@ TEST_F(LuaSandbox, RunawayLoopsEndWithTheBudgetMessage) {
         "while true do end",
         "while true do pcall(function() while true do end end) end",
         "while true do xpcall(function() while true do end end, function() while true do end end) end",
+        // No allocation on the way, so no failing allocation ends it: the watchdog alone.
+        "local f = function() while true do end end local h = function() while true do end end xpcall(f, h)",
         "coroutine.wrap(function() while true do end end)()",
         "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
         "while true do load(function() while true do end end) end",
@@ -264,6 +268,64 @@ TEST_F(LuaSandbox, StringFunctionsPayForTheBytesTheyProduce) {
     ExpectEngineStepsOn();
 }
 
+// An instruction can touch megabytes that no count or allocation sees: a concatenation whose
+// result the state already holds (LuaJIT interns it into the existing string and reuses its
+// buffer), a comparison of two long strings. Each loop here runs far fewer instructions than
+// the budget, so only the work its instructions do can end it.
+TEST_F(LuaSandbox, ConcatenationAndComparisonPayForTheBytesTheyTouch) {
+    const char* loops[] = {
+        // About 50,000 instructions, each round copying and comparing 512 KiB.
+        "local s = string.rep('y', 65536) for i = 1, 5000 do local r = s..s..s..s..s..s..s..s end",
+        // About 80,000 instructions, each comparison reading a MiB.
+        "local a = string.rep('y', 1048576) .. 'a' local b = string.rep('y', 1048576) .. 'b' local n = 0 "
+        "for i = 1, 20000 do if a < b then n = n + 1 end end",
+        // The same inside pcall and a coroutine: the watchdog's error is not theirs to keep.
+        "local s = string.rep('y', 65536) coroutine.wrap(function() for i = 1, 5000 do "
+        "pcall(function() local r = s..s..s..s..s..s..s..s end) end end)()",
+    };
+    for (const char* code : loops) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_EQ(engine.GetLastError(), "script exceeded its instruction budget") << code;
+    }
+    // Ordinary concatenation and comparison cost their instructions only.
+    EXPECT_EQ(Eval("(function() local n = 0 for i = 1, 5000 do local r = 'a' .. i if r < 'b' then n = n + 1 end end "
+                   "return n end)()"),
+              "5000");
+    ExpectEngineStepsOn();
+}
+
+// A call builds large strings in a few instructions (too few for the count hook to look): the
+// bytes format reads and copies and the bytes of gsub's result pay all the same, though the
+// results equal strings the state holds.
+TEST_F(LuaSandbox, FormatAndGsubPayForTheirBytes) {
+    const char* loops[] = {
+        "local big = string.rep('y', 4 * 1048576) for i = 1, 20 do local r = string.format('%s%s%s%s', big, big, big, big) end",
+        "local big = string.rep('y', 4 * 1048576) for i = 1, 20 do local r = ('%s'):format(big) end",
+        "local big = string.rep('y', 4 * 1048576) for i = 1, 20 do local r = big:gsub('^', '') end",
+    };
+    for (const char* code : loops) {
+        EXPECT_FALSE(Run(code)) << code;
+        EXPECT_EQ(engine.GetLastError(), "script exceeded its instruction budget") << code;
+    }
+    EXPECT_EQ(Eval("string.format('%d-%s', 7, 'x') .. ('%5.1f'):format(3.14159)"), "7-x  3.1");
+    ExpectEngineStepsOn();
+}
+
+// The engine's own functions take what time they take (a sound to decode, a prefab to read):
+// that time is not the script's.
+TEST_F(LuaSandbox, TimeInEngineFunctionsIsNotCharged) {
+    core::ConsoleSystem::Get().RegisterCommand("stat.spin", "", [](const std::vector<std::string>&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return std::string("spun");
+    });
+    // 100 calls of 2 ms of busy work, about 5,000 instructions around them.
+    EXPECT_EQ(Eval("(function() for i = 1, 100 do nyra.exec('stat.spin') for j = 1, 20 do end end return 'done' end)()"),
+              "done");
+    ExpectEngineStepsOn();
+}
+
 TEST_F(LuaSandbox, LibraryCallsPayForWhatTheyAllocate) {
     // Few instructions per round, a fresh megabyte each: the allocations, not the instruction
     // count, use up the budget (200 steps of 64 KiB), after about a dozen rounds.
@@ -296,8 +358,6 @@ TEST_F(LuaMemoryCap, RecursionThroughLibraryFunctionsEndsWithAScriptError) {
         "string.gsub('x', '.', t)",
         "local function f() local ok, e = coroutine.resume(coroutine.create(f)) if not ok then error(e, 0) end end f()",
         "local function f() local ok, e = pcall(coroutine.wrap(f)) if not ok then error(e, 0) end end f()",
-        "local function f() local ok, e = pcall(f) if not ok then error(e, 0) end end f()",
-        "local function f() local ok, e = xpcall(f, function(m) return m end) if not ok then error(e, 0) end end f()",
         "local function f() table.sort({2, 1}, function(a, b) f() return a < b end) end f()",
         "local function f() local chunk, e = load(function() f() end) if not chunk then error(e, 0) end end f()",
     };
@@ -308,6 +368,32 @@ TEST_F(LuaMemoryCap, RecursionThroughLibraryFunctionsEndsWithAScriptError) {
     // The error is catchable, and the script goes on at a shallower depth.
     EXPECT_EQ(Eval("select(2, pcall(function() local function f(s) return (string.gsub(s, '.', f)) end f('ab') end))"),
               "[string \"test\"]:1: C stack overflow");
+    ExpectEngineStepsOn();
+}
+
+// pcall and xpcall are LuaJIT's, so they nest on the Lua stack, not the C stack: recursing
+// through them ends with LuaJIT's own "stack overflow", an ordinary error.
+TEST_F(LuaMemoryCap, RecursionThroughPcallEndsWithLuajitsStackOverflow) {
+    EXPECT_EQ(Eval("select(2, pcall(function() local function f() local ok, e = pcall(f) if not ok then error(e, 0) end end "
+                   "f() end))"),
+              "stack overflow");
+    EXPECT_EQ(Eval("select(2, pcall(function() local function f() local ok, e = xpcall(f, function(m) return m end) "
+                   "if not ok then error(e, 0) end end f() end))"),
+              "stack overflow");
+    ExpectEngineStepsOn();
+}
+
+// A memory bomb inside pcall (in a coroutine too) ends there: the pcall gets LuaJIT's memory
+// error, the handler of an xpcall is not called for it, and the script goes on.
+TEST_F(LuaMemoryCap, AMemoryBombInsidePcallEndsThere) {
+    const char* bomb = "function() local t = {} while true do t[#t + 1] = string.rep('x', 1024 * 1024) .. #t end end";
+    EXPECT_EQ(Eval(std::string("select(2, pcall(") + bomb + "))"), "not enough memory");
+    EXPECT_EQ(Eval(std::string("select(2, xpcall(") + bomb + ", function() return 'handled' end))"), "not enough memory");
+    // (What the bomb left is garbage until collected: the coroutine collects it before it
+    // hands its results back, which takes memory.)
+    EXPECT_EQ(Eval(std::string("coroutine.wrap(function() local ok, e = pcall(") + bomb + ") collectgarbage() return e end)()"),
+              "not enough memory");
+    EXPECT_EQ(Eval("#string.rep('y', 4 * 1024 * 1024)"), "4194304");
     ExpectEngineStepsOn();
 }
 

@@ -173,10 +173,21 @@ TEST(VisualScriptFile, FilesBeyondTheNodeOrLinkLimitAreRefused) {
     nodes += "]";
     const std::string links = R"([{"from": 0, "fromPin": 0, "to": 1, "toPin": 0}, {"from": 1, "fromPin": 0, "to": 2, "toPin": 0}])";
     const std::string file = R"({"nodes": )" + nodes + R"(, "links": )" + links + "}";
-    EXPECT_NE(ParseVisualScriptGraph(file, {5, 2}), nullptr);
-    EXPECT_EQ(ParseVisualScriptGraph(file, {4, 2}), nullptr);
-    EXPECT_EQ(ParseVisualScriptGraph(file, {5, 1}), nullptr);
+    std::string refusal;
+    EXPECT_NE(ParseVisualScriptGraph(file, {5, 2}, {}, &refusal), nullptr);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(ParseVisualScriptGraph(file, {4, 2}, {}, &refusal), nullptr);
+    EXPECT_EQ(refusal, "5 nodes: more than the limit of 4") << "the message names the limit passed";
+    EXPECT_EQ(ParseVisualScriptGraph(file, {5, 1}, {}, &refusal), nullptr);
+    EXPECT_EQ(refusal, "2 links: more than the limit of 1");
+    EXPECT_EQ(ParseVisualScriptGraph("[1]", {}, {}, &refusal), nullptr);
+    EXPECT_EQ(refusal, "not a script graph file");
     EXPECT_EQ(VisualScriptFileLimits{}.maxNodes, 4096u);
+    EXPECT_EQ(VisualScriptFileLimits{}.maxLinks, 4096u);
+    std::string big = R"({"nodes": [)";
+    for (int i = 0; i < 4097; ++i) big += std::string(i ? "," : "") + R"({"type": "Sequence"})";
+    EXPECT_EQ(ParseVisualScriptGraph(big + "]}", {}, {}, &refusal), nullptr);
+    EXPECT_EQ(refusal, "4097 nodes: more than the limit of 4096");
 }
 
 } // namespace

@@ -98,7 +98,7 @@ TEST_F(RuntimeFixture, FilesThatDoNotLoadAreLoggedOnceAndRunNothing) {
     Scripted("noevent.json");
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(log.Count("ScriptGraph missing.json: not found"), 1u);
-    EXPECT_EQ(log.Count("ScriptGraph big.json: not a script graph file"), 1u) << "over the node cap";
+    EXPECT_EQ(log.Count("ScriptGraph big.json: 5 nodes: more than the limit of 4"), 1u) << "over the node cap";
     EXPECT_EQ(log.Count("ScriptGraph array.json: not a script graph file"), 1u);
     EXPECT_EQ(log.Count("ScriptGraph noevent.json: No event node: nothing will ever run"), 1u) << "loads all the same";
     EXPECT_EQ(world.GetComponent<ScriptGraph>(missing)->instance, -1);

@@ -21,6 +21,7 @@
 #include "core/Clock.h"
 #include "core/CommandLine.h"
 #include "core/Console.h"
+#include "core/ContentCommands.h"
 #include "core/DlcMountManager.h"
 #include "core/InputSystem.h"
 #include "core/Log.h"
@@ -209,14 +210,20 @@ void Engine::ApplyProjectInput(const ActiveProject& project, bool hasModule) {
 }
 
 void Engine::RunProjectStartupCommands() {
-    // NOTE: these lines are content: a command that takes a path (a DLC file, a streaming
-    // folder, a script) opens it as a content path, inside the content root, never as a path a
-    // user typed.
+    // NOTE: these lines are content: whatever project or pak they come from, they never run a
+    // command content may not (saves, quit, the network...), and a path they name is a content
+    // path, inside the content root, never a path a user typed.
     const std::vector<std::string> lines = ActiveProject::Get().descriptor.settings.startupCommands;
     for (const std::string& line : lines) {
         if (line.empty()) continue;
+        const std::string shown = online::RedactUrlsInText(line);
+        // One line for a refusal: the reply names the command, the line where it came from.
+        if (const std::optional<std::string> refused = core::RefusedContentCommand(line)) {
+            LogApp.Warn("project startup: {} -> {}", shown, core::ContentRefusalReply(*refused));
+            continue;
+        }
         const std::string reply = core::ConsoleSystem::Get().Execute(line, core::FileOrigin::Content);
-        LogApp.Info("project startup: {} -> {}", online::RedactUrlsInText(line), online::RedactUrlsInText(reply));
+        LogApp.Info("project startup: {} -> {}", shown, online::RedactUrlsInText(reply));
     }
 }
 

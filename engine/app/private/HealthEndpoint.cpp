@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <httplib.h>
 
 #include "app/private/HealthRequestGate.h"
+#include "app/private/HttpRequestHead.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "online/BoundedSocketStream.h"
@@ -44,6 +49,30 @@ void SetNoStoreBody(httplib::Response& res, int status, const std::string& body,
     res.set_content(body, contentType);
 }
 
+std::string PlainAnswer(int status, const char* reason, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: text/plain\r\n\r\n" + body;
+}
+
+// What the library would answer wrongly, answered before it reads the request (the whole
+// answer, the connection then closed); none for everything else.
+std::optional<std::string> RefusedRequest(const std::string& received) {
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return std::nullopt;
+    const std::string head = received.substr(0, headEnd + 2);
+    const std::optional<std::string> length = RequestHeader(head, "Content-Length");
+    // Two framings of one body: a proxy in front may take the one the library does not, and a
+    // request smuggled behind it would be answered as the next (RFC 9112, 6.3).
+    if (length && RequestHeader(head, "Transfer-Encoding"))
+        return PlainAnswer(400, "Bad Request", "Content-Length and Transfer-Encoding together are refused\n");
+    // The client waits to hear before it sends a body that no route takes.
+    const uint64_t announced = length ? std::strtoull(length->c_str(), nullptr, 10) : 0;
+    if (HealthRequestGate::ExpectsContinue(head) && announced > 0 && received.size() - (headEnd + 4) < announced)
+        return PlainAnswer(417, "Expectation Failed", "no route takes a request body\n");
+    return std::nullopt;
+}
+
 } // namespace
 
 // The library's server with its connections handed to the gate instead of a thread pool's job.
@@ -71,6 +100,20 @@ private:
         using Clock = online::BoundedSocketStream::Clock;
         const Clock::time_point now = Clock::now();
         const auto writeFor = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWriteTimeoutSeconds));
+        if (const std::optional<std::string> refusal = RefusedRequest(received)) {
+            online::BoundedSocketStream stream(socket, now, now + writeFor, 0);
+            for (size_t at = 0; at < refusal->size();) {
+                const ssize_t n = stream.write(refusal->data() + at, refusal->size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            // Closing with unread bytes (a request behind the refused one) would reset the
+            // connection, and the client could lose the answer: what has arrived is dropped first.
+            char sink[4096];
+            for (int i = 0; i < 64 && ::recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+            }
+            return false;
+        }
         online::BoundedSocketStream stream(socket, now, now + writeFor, 0, std::move(received));
         bool closed = false;
         const bool answered = process_request(stream, /*close_connection=*/false, closed, nullptr);

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
+#include "app/private/HttpRequestHead.h"
 #include "core/Clock.h"
 
 namespace nyra::app {
@@ -22,11 +24,8 @@ void CloseSocket(int socket) {
 
 // The announced body length of a request head, 0 without one.
 size_t ContentLength(const std::string& head) {
-    std::string lower(head.size(), '\0');
-    std::transform(head.begin(), head.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos) return 0;
-    return static_cast<size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+    const std::optional<std::string> value = RequestHeader(head, "Content-Length");
+    return value ? static_cast<size_t>(std::strtoull(value->c_str(), nullptr, 10)) : 0;
 }
 
 } // namespace
@@ -91,9 +90,19 @@ void HealthRequestGate::Wake() {
 bool HealthRequestGate::Complete(const std::string& received) const {
     const size_t headEnd = received.find("\r\n\r\n");
     if (headEnd == std::string::npos) return received.size() >= m_Limits.maxHeadBytes;
-    const size_t body = ContentLength(received.substr(0, headEnd + 2));
-    // A body over the limit is refused from the head alone.
-    return body > m_Limits.maxBodyBytes || received.size() >= headEnd + 4 + body;
+    const std::string head = received.substr(0, headEnd + 2);
+    const size_t body = ContentLength(head);
+    // A body over the limit is refused from the head alone; a client that asked to hear first
+    // (Expect: 100-continue) sends its body only after an answer, so it is answered now.
+    return body > m_Limits.maxBodyBytes || received.size() >= headEnd + 4 + body || ExpectsContinue(head);
+}
+
+bool HealthRequestGate::ExpectsContinue(const std::string& head) {
+    const std::optional<std::string> expect = RequestHeader(head, "Expect");
+    if (!expect || expect->size() != 12) return false;
+    for (size_t i = 0; i < expect->size(); ++i)
+        if (std::tolower(static_cast<unsigned char>((*expect)[i])) != "100-continue"[i]) return false;
+    return true;
 }
 
 void HealthRequestGate::Enter(Waiting waiting) {

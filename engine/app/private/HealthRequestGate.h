@@ -3,7 +3,8 @@
 // wait in the gate, one thread that polls them all, each with a deadline from its arrival (or
 // from its last answer, for a kept-alive one); a connection past its deadline, or the oldest
 // ones beyond a cap, are closed. So clients that send a byte now and then, or connect and say
-// nothing, never hold the workers that answer probes.
+// nothing, never hold the workers that answer probes. A request whose client waits to be told
+// before it sends its body (Expect: 100-continue) goes to a worker at once.
 #pragma once
 
 #include <condition_variable>
@@ -45,6 +46,9 @@ public:
     // Closes every connection waiting or queued, lets the workers finish the answers under way
     // and joins every thread. Safe when not started.
     void Stop();
+
+    // The head (request line and headers) carries "Expect: 100-continue" (any case).
+    static bool ExpectsContinue(const std::string& head);
 
 private:
     struct Waiting {

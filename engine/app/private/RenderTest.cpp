@@ -6,6 +6,7 @@
 #include "app/FrameCamera.h"
 #include "app/PngImage.h"
 #include "app/RenderTestConfig.h"
+#include "core/ContentCommands.h"
 #include "core/Files.h"
 #include "core/Log.h"
 
@@ -73,6 +74,11 @@ RenderTestResult RunScenario(const RenderTestConfig& config, const std::string& 
 
     host.ResetTemporalAccumulation();
     for (const std::string& line : scenario.commands) {
+        // A scenario file is content: a command content may not run never reaches the host.
+        if (const std::optional<std::string> refused = core::RefusedContentCommand(line)) {
+            LogApp.Warn("render-test [{}]: {} -> {}", scenario.name, line, core::ContentRefusalReply(*refused));
+            continue;
+        }
         const std::string reply = host.ExecuteCommand(line);
         LogApp.Info("render-test [{}]: {} -> {}", scenario.name, line, reply);
     }

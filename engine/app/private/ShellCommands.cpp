@@ -1,6 +1,8 @@
 #include "app/ShellCommands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,11 +29,33 @@ std::string StatFps(const ShellCommandHooks& hooks) {
     return buffer;
 }
 
+// The word as a finite number, all of it; none for text that is not one ("abc", "6O", "nan"):
+// a typo must not read as 0 and turn a setting off or act on slot 0.
+std::optional<double> ReadNumber(const std::string& word) {
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// The word as a whole decimal integer (a sign allowed); none otherwise.
+std::optional<long long> ReadInteger(const std::string& word) {
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || *end != '\0' || errno == ERANGE) return std::nullopt;
+    return value;
+}
+
 std::string StatFrames(const ShellCommandHooks& hooks, const std::vector<std::string>& args) {
     double interval = 5.0;
     if (!args.empty()) {
-        const double value = std::atof(args[0].c_str());
-        interval = value > 0.0 ? std::max(value, 0.5) : 0.0;
+        const std::optional<double> value = ReadNumber(args[0]);
+        if (!value) return "Usage: stat.frames <seconds> (0 = off)";
+        interval = *value > 0.0 ? std::max(*value, 0.5) : 0.0;
     }
     if (hooks.setFrameStatsInterval) hooks.setFrameStatsInterval(interval);
     if (interval <= 0.0) return "frame stats off";
@@ -42,8 +66,9 @@ std::string StatFrames(const ShellCommandHooks& hooks, const std::vector<std::st
 
 std::string MaxFps(const ShellCommandHooks& hooks, const std::vector<std::string>& args) {
     if (!args.empty()) {
-        const double value = std::atof(args[0].c_str());
-        const double cap = value > 0.0 ? std::clamp(value, 5.0, 1000.0) : 0.0;
+        const std::optional<double> value = ReadNumber(args[0]);
+        if (!value) return "Usage: t.maxfps <fps> (0 = uncapped)";
+        const double cap = *value > 0.0 ? std::clamp(*value, 5.0, 1000.0) : 0.0;
         if (hooks.setFrameCap) hooks.setFrameCap(cap);
     }
     const double current = hooks.maxFps ? hooks.maxFps() : 0.0;
@@ -79,9 +104,11 @@ std::string CreateEntity(core::World& world, const std::vector<std::string>& arg
 
 std::string DestroyEntity(core::World& world, const std::vector<std::string>& args) {
     if (args.empty()) return "Usage: destroy_entity <index>";
-    // atoi, then unsigned: a negative index becomes a large one and is not found.
-    const uint32_t index = static_cast<uint32_t>(std::atoi(args[0].c_str()));
-    const EntityID id = world.EntityAtIndex(index);
+    const std::optional<long long> index = ReadInteger(args[0]);
+    if (!index) return "Usage: destroy_entity <index>";
+    // A negative index or one beyond 32 bits names no slot.
+    if (*index < 0 || *index > static_cast<long long>(UINT32_MAX)) return "Entity not found";
+    const EntityID id = world.EntityAtIndex(static_cast<uint32_t>(*index));
     if (!id.IsValid() || !world.IsAlive(id)) return "Entity not found";
     world.DestroyEntity(id);
     return "Entity destroyed";

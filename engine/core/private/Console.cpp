@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/CVar.h"
+#include "core/ContentCommands.h"
 #include "core/Log.h"
 
 namespace nyra::core {
@@ -64,14 +65,18 @@ std::string ConsoleSystem::ExecuteCommand(std::string_view line, FileOrigin orig
     std::vector<std::string> args;
     Tokenize(line, name, args);
     if (name.empty()) return {};
+    // A content line never runs a nested line with a user's rights.
+    const FileOrigin outer = m_Origin;
+    const FileOrigin effective = outer == FileOrigin::Content ? FileOrigin::Content : origin;
+    // The callers that take lines from files log the refusal (with where the line came from);
+    // this holds for every other way a content line gets here.
+    if (effective == FileOrigin::Content && IsRefusedToContent(name)) return ContentRefusalReply(name);
     const auto it = m_Commands.find(name);
     if (it != m_Commands.end()) {
         // Copy the handler: it may re-register its own command while it runs.
         const ConsoleHandler handler = it->second.handler;
         if (!handler) return {};
-        // A content line never runs a nested line with a user's rights.
-        const FileOrigin outer = m_Origin;
-        m_Origin = outer == FileOrigin::Content ? FileOrigin::Content : origin;
+        m_Origin = effective;
         std::string reply;
         // NOTE: no exception may leave a command: a typed line, a project's start-up line or
         // a frame's queued line would otherwise end the process.

@@ -14,8 +14,9 @@ namespace {
 
 using Clock = BoundedSocketStream::Clock;
 
+// Rounded up, so a wait never ends just before the deadline and spins.
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 60'000));
 }
@@ -41,14 +42,19 @@ BoundedSocketStream::BoundedSocketStream(int socket, Clock::time_point readDeadl
       m_Prefix(std::move(prefix)) {}
 
 bool BoundedSocketStream::WaitFor(short events, Clock::time_point deadline) const {
-    // One deadline for every wait: a peer that sends a byte now and then gains no time.
+    // One deadline for every wait: a peer that sends a byte now and then gains no time, and
+    // once it has passed nothing more is read or written, however much the peer keeps waiting
+    // (a reader slower than the peer always finds bytes ready).
     for (;;) {
+        if (Clock::now() >= deadline) {
+            m_Stop = Stop::TimedOut;
+            return false;
+        }
         pollfd p{m_Socket, events, 0};
         const int ready = ::poll(&p, 1, RemainingMs(deadline));
         if (ready > 0) return true;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0 && Clock::now() < deadline) continue;
-        if (ready == 0) m_Stop = Stop::TimedOut;
+        if (ready == 0) continue;
         return false;
     }
 }

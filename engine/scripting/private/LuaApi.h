@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include "scripting/private/LuaContext.h"
 #include "world/EntityID.h"
 
 #include <functional>
@@ -23,9 +24,11 @@ struct SoundParams;
 namespace nyra::scripting {
 
 // Runs a binding so that no C++ exception crosses into Lua: one becomes a Lua error instead.
-// Lua's own errors pass through (they are not std::exception).
+// Lua's own errors pass through (they are not std::exception). Its time is the engine's: the
+// watchdog does not charge it to the script.
 template <lua_CFunction Function>
 int Guarded(lua_State* L) {
+    const EngineTimeScope engineTime(L);
     const char* failure = nullptr;
     try {
         return Function(L);

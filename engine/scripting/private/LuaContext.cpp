@@ -1,6 +1,9 @@
 #include "scripting/private/LuaContext.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +17,20 @@
 namespace nyra::scripting {
 namespace {
 
-// Instructions between two runs of the count hook: the watchdog's granularity.
+// Instructions between two runs of the count hook: the watchdog's granularity, and the unit of
+// the budget ("ticks").
 constexpr int kHookInterval = 1000;
+// A state this large shortens the interval (kQuietIntervalBytes / bytes held, at least one):
+// one instruction can copy or compare about as many bytes as the state holds, and an interval
+// is what may pass before the watchdog looks at the time.
+constexpr uint64_t kQuietIntervalBytes = uint64_t{4} << 30;
+// An interval slower than this per instruction is measured: instructions take a few
+// nanoseconds each, so such an interval touched bytes no count sees.
+constexpr int64_t kSlowNsPerInstruction = 250;
+// While measuring, what an interval aims to last, and the processor time that costs as much
+// as one instruction.
+constexpr int64_t kTargetIntervalNs = 100'000;
+constexpr int64_t kWorkNsPerInstruction = 50;
 // Bytes a script allocates that cost it as much budget as kHookInterval instructions: a
 // library call that builds a large string or table is work the instruction count misses.
 constexpr uint64_t kBytesPerTick = 64 * 1024;
@@ -37,9 +52,8 @@ void NameRefusedBytecode(lua_State* L, int status) {
 constexpr const char* kRemovedGlobals[] = {"os",     "io",       "loadfile", "dofile", "require", "package",
                                            "debug",  "module",   "newproxy", "jit",    "ffi"};
 
-// The functions that catch errors (pcall, xpcall, coroutine.resume, load with a reader) pass
-// the watchdog's error on instead of handing it to the script, so no loop around them can
-// outlive the budget.
+// The C functions that catch errors (coroutine.resume, load with a reader) pass the watchdog's
+// error on instead of handing it to the script, so no loop around them can outlive the budget.
 void RaiseIfOverBudget(lua_State* L) {
     const LuaContext* context = ContextOf(L);
     if (context && context->BudgetExceeded()) lua_error(L);
@@ -106,49 +120,6 @@ int SandboxLoadString(lua_State* L) {
     return FinishLoad(L, luaL_loadbufferx(L, text, length, chunkName, "t"), chunkName);
 }
 
-// xpcall(f, handler, ...): the handler runs once the failed call has unwound, as ordinary code
-// under the watchdog. (LuaJIT runs a handler inside the raising frame, and when that frame is
-// the count hook's, no hook fires in the handler: a looping handler would never end.) Without
-// the debug library a handler cannot look at the stack, so nothing else changes for scripts.
-int SandboxXpcall(lua_State* L) {
-    const int count = lua_gettop(L);
-    luaL_argcheck(L, count >= 2, 2, "value expected");
-    CheckCStack(L);
-    lua_pushvalue(L, 1);
-    for (int i = 3; i <= count; ++i) lua_pushvalue(L, i);
-    const int status = lua_pcall(L, count - 2, LUA_MULTRET, 0);
-    if (status == 0) {
-        lua_pushboolean(L, 1);
-        lua_insert(L, count + 1);
-        return lua_gettop(L) - count;
-    }
-    RaiseIfOverBudget(L);
-    // As in Lua, a memory error does not reach the handler.
-    if (status != LUA_ERRMEM) {
-        lua_pushvalue(L, 2);
-        lua_insert(L, -2);
-        if (lua_pcall(L, 1, 1, 0) != 0) {
-            lua_pop(L, 1);
-            lua_pushstring(L, "error in error handling");
-        }
-    }
-    lua_pushboolean(L, 0);
-    lua_insert(L, -2);
-    return 2;
-}
-
-// pcall(f, ...).
-int SandboxPcall(lua_State* L) {
-    const int count = lua_gettop(L);
-    luaL_checkany(L, 1);
-    CheckCStack(L);
-    const int status = lua_pcall(L, count - 1, LUA_MULTRET, 0);
-    if (status != 0) RaiseIfOverBudget(L);
-    lua_pushboolean(L, status == 0);
-    lua_insert(L, 1);
-    return lua_gettop(L);
-}
-
 // coroutine.resume(co, ...): LuaJIT's own, whose failure is passed on when it was the watchdog's.
 int SandboxResume(lua_State* L) {
     const int count = lua_gettop(L);
@@ -195,10 +166,10 @@ int OpenSandbox(lua_State* L) {
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
     lua_pushcfunction(L, SandboxLoadString);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
-    lua_pushcfunction(L, SandboxXpcall);
-    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
-    lua_pushcfunction(L, SandboxPcall);
-    lua_setfield(L, LUA_GLOBALSINDEX, "pcall");
+    // pcall and xpcall stay LuaJIT's own, so a coroutine yields through them (the VM runs them;
+    // no C call sits between the frames). They cannot outlive the budget: once it is spent every
+    // instruction raises again and every allocation fails, so what they catch is raised at once
+    // by the code after them, a handler's included.
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     lua_getfield(L, -1, "resume");
     lua_pushcclosure(L, SandboxResume, 1);
@@ -209,6 +180,18 @@ int OpenSandbox(lua_State* L) {
     lua_setfield(L, LUA_REGISTRYINDEX, "nyra.mainState");
     BindNyraTable(L);
     return 0;
+}
+
+int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Not the wall clock: the time the thread waited to run is not the script's.
+int64_t ThreadCpuNs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return MonotonicNs();
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 int Panic(lua_State* L) {
@@ -252,7 +235,7 @@ bool LuaContext::Open(std::string& error) {
     }
     // The JIT stays off so the count hook sees every instruction.
     luaJIT_setmode(m_L, 0, LUAJIT_MODE_ENGINE | (m_Settings.jit ? LUAJIT_MODE_ON : LUAJIT_MODE_OFF));
-    if (!m_Settings.jit) lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, kHookInterval);
+    SetHookInterval(kHookInterval);
 
     lua_pushvalue(m_L, LUA_GLOBALSINDEX);
     m_GlobalsRef = luaL_ref(m_L, LUA_REGISTRYINDEX);
@@ -286,7 +269,7 @@ void* LuaContext::Allocate(void* user, void* block, size_t oldSize, size_t newSi
             context->m_ChargedBytes %= kBytesPerTick;
             // Out of budget: this allocation fails at once rather than after more copying.
             if (context->m_TicksLeft <= 0) {
-                context->m_BudgetExceeded = true;
+                context->SpendBudget();
                 return nullptr;
             }
         }
@@ -294,6 +277,13 @@ void* LuaContext::Allocate(void* user, void* block, size_t oldSize, size_t newSi
     void* resized = std::realloc(block, newSize);
     if (!resized) return nullptr;
     context->m_UsedBytes = context->m_UsedBytes - oldSize + newSize;
+    // A state that grew by a large block shortens the interval at once, not at the next hook:
+    // the instructions up to it may already touch every byte of the state.
+    if (context->m_CallDepth > 0 && newSize >= oldSize + kBytesPerTick && !context->m_Measuring &&
+        !context->m_BudgetExceeded) {
+        const int quiet = context->QuietInterval();
+        if (quiet < context->m_HookInterval) context->SetHookInterval(quiet);
+    }
     return resized;
 }
 
@@ -304,13 +294,67 @@ void LuaContext::CountHook(lua_State* L, lua_Debug*) {
         // The paths through LuaJIT's own library functions (a sort comparator, coroutine.wrap)
         // are checked here, every interval.
         context->CheckCStack(L);
-        if (--context->m_TicksLeft > 0) return;
-        // From now on every instruction raises, so no pcall inside the script can swallow the
-        // error and carry on: the call unwinds to the host.
-        context->m_BudgetExceeded = true;
-        lua_sethook(L, &LuaContext::CountHook, LUA_MASKCOUNT, 1);
+        if (context->ChargeInterval()) return;
+        context->SpendBudget();
     }
     luaL_error(L, "%s", kBudgetMessage);
+}
+
+void LuaContext::SpendBudget() {
+    // From now on every instruction raises, so no pcall inside the script can swallow the
+    // error and carry on: the call unwinds to the host.
+    m_BudgetExceeded = true;
+    SetHookInterval(1);
+}
+
+void LuaContext::SetHookInterval(int instructions) {
+    if (m_Settings.jit || instructions == m_HookInterval) return;
+    m_HookInterval = instructions;
+    lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, instructions);
+}
+
+int LuaContext::QuietInterval() const {
+    const uint64_t interval = kQuietIntervalBytes / std::max<uint64_t>(m_UsedBytes, 1);
+    return static_cast<int>(std::clamp<uint64_t>(interval, 1, kHookInterval));
+}
+
+// The interval that just ended ran m_HookInterval instructions, and most take a few
+// microseconds all told: they cost their count. But one instruction can also copy or compare
+// megabytes that no count sees (a concatenation whose result the state already holds
+// allocates nothing, LuaJIT reusing its buffer; comparing two long strings). An interval that
+// took far longer than its instructions could is therefore measured from then on in this
+// thread's processor time: each interval costs at least the instructions that time would have
+// run, and the intervals shorten (down to one instruction) while they stay slow, so no single
+// interval runs long unmeasured. Time spent in engine functions is left out.
+bool LuaContext::ChargeInterval() {
+    const int quiet = QuietInterval();
+    const int64_t interval = m_HookInterval;
+    int64_t charged = interval;
+    int64_t next = quiet;
+    if (m_Measuring) {
+        const int64_t cpu = ThreadCpuNs();
+        const int64_t spent = std::max<int64_t>(0, cpu - m_IntervalStartCpuNs - m_EngineNs);
+        m_IntervalStartCpuNs = cpu;
+        charged = std::max(charged, spent / kWorkNsPerInstruction);
+        next = std::clamp<int64_t>(interval * kTargetIntervalNs / std::max<int64_t>(spent, 1), 1, quiet);
+        if (next == quiet && spent < kSlowNsPerInstruction * interval) m_Measuring = false;
+    } else {
+        const int64_t elapsed = MonotonicNs() - m_IntervalStartNs - m_EngineNs;
+        if (elapsed > kSlowNsPerInstruction * interval) {
+            // Maybe the thread only waited to run: from here processor time tells.
+            m_Measuring = true;
+            m_IntervalStartCpuNs = ThreadCpuNs();
+            next = std::clamp<int64_t>(interval * kTargetIntervalNs / elapsed, 1, quiet);
+        }
+    }
+    m_EngineNs = 0;
+    m_InstructionDebt += charged;
+    m_TicksLeft -= m_InstructionDebt / kHookInterval;
+    m_InstructionDebt %= kHookInterval;
+    SetHookInterval(static_cast<int>(next));
+    // The hook's own time is not the script's.
+    m_IntervalStartNs = MonotonicNs();
+    return m_TicksLeft > 0;
 }
 
 bool LuaContext::ChargeTicks(int64_t ticks) {
@@ -318,9 +362,24 @@ bool LuaContext::ChargeTicks(int64_t ticks) {
     if (m_BudgetExceeded) return false;
     m_TicksLeft -= ticks;
     if (m_TicksLeft > 0) return true;
-    m_BudgetExceeded = true;
-    lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, 1);
+    SpendBudget();
     return false;
+}
+
+void LuaContext::EnterEngine() {
+    if (m_EngineDepth++ == 0) m_EngineEnteredNs = MonotonicNs();
+}
+
+void LuaContext::LeaveEngine() {
+    if (m_EngineDepth > 0 && --m_EngineDepth == 0) m_EngineNs += MonotonicNs() - m_EngineEnteredNs;
+}
+
+EngineTimeScope::EngineTimeScope(lua_State* L) : m_Context(ContextOf(L)) {
+    if (m_Context) m_Context->EnterEngine();
+}
+
+EngineTimeScope::~EngineTimeScope() {
+    if (m_Context) m_Context->LeaveEngine();
 }
 
 void LuaContext::CheckCStack(lua_State* L) const {
@@ -357,7 +416,12 @@ int LuaContext::ProtectedCall(int argumentCount, int resultCount, bool ownBudget
     if (outermost) {
         m_TicksLeft = shared ? m_StepTicksLeft : BudgetTicks();
         m_ChargedBytes = 0;
+        m_InstructionDebt = 0;
         m_BudgetExceeded = false;
+        m_Measuring = false;
+        m_EngineNs = 0;
+        m_IntervalStartNs = MonotonicNs();
+        SetHookInterval(QuietInterval());
         if (m_TicksLeft <= 0) {
             // The step's budget is gone: the call fails without running.
             lua_pop(m_L, argumentCount + 1);
@@ -379,10 +443,8 @@ int LuaContext::ProtectedCall(int argumentCount, int resultCount, bool ownBudget
             lua_pop(m_L, 1);
             lua_pushstring(m_L, kBudgetMessage);
         }
-        if (m_BudgetExceeded) {
-            lua_sethook(m_L, &LuaContext::CountHook, LUA_MASKCOUNT, kHookInterval);
-            m_BudgetExceeded = false;
-        }
+        m_BudgetExceeded = false;
+        SetHookInterval(kHookInterval);
         // A script may have replaced the thread's globals (setfenv(0, t)); the next call and
         // every chunk loaded later see the sandbox's own table again.
         lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_GlobalsRef);

@@ -85,10 +85,14 @@ public:
     uint64_t MemoryInUse() const { return m_UsedBytes; }
     bool BudgetExceeded() const { return m_BudgetExceeded; }
     // Charges work a library function does without running Lua instructions (pattern
-    // matching) to the running call's budget, in units of the count hook's interval. False
-    // once the budget is spent: the caller then raises with RaiseBudgetError. Always true
-    // outside a call and with the JIT on.
+    // matching, the bytes a string function reads or builds) to the running call's budget, in
+    // units of 1,000 instructions. False once the budget is spent: the caller then raises with
+    // RaiseBudgetError. Always true outside a call and with the JIT on.
     bool ChargeTicks(int64_t ticks);
+    // Time an engine function (the table `nyra`) spends is the engine's, not the script's:
+    // the watchdog leaves it out of the work it measures. Nested calls count once.
+    void EnterEngine();
+    void LeaveEngine();
     // Raises "C stack overflow" (an ordinary, catchable script error) when the running call
     // has taken more than kCStackLimit of the C stack since the host entered it: Lua that
     // re-enters itself through library functions (a gsub replacement calling gsub, nested
@@ -103,8 +107,17 @@ public:
 private:
     explicit LuaContext(const ScriptSandboxSettings& settings) : m_Settings(settings) {}
     bool Open(std::string& error);
-    // The whole budget in count-hook intervals; at least one.
+    // The whole budget in units of 1,000 instructions; at least one.
     int64_t BudgetTicks() const;
+    // From now on every instruction raises the budget error.
+    void SpendBudget();
+    // The count hook's accounting of the interval that just ended; false once the budget is
+    // spent. See the comment at its definition.
+    bool ChargeInterval();
+    // The interval between count hooks when nothing is slow: shorter the more the state holds,
+    // since one instruction can touch every byte of it.
+    int QuietInterval() const;
+    void SetHookInterval(int instructions);
 
     ScriptSandboxSettings m_Settings;
     lua_State* m_L = nullptr;
@@ -120,7 +133,16 @@ private:
     bool m_CapActive = false;
     int m_CallDepth = 0;
     int64_t m_TicksLeft = 0;
+    int64_t m_InstructionDebt = 0; // charged instructions short of a whole tick
     uint64_t m_ChargedBytes = 0;
+    // The count hook's interval and what it measures (see ChargeInterval).
+    int m_HookInterval = 0;
+    bool m_Measuring = false;
+    int64_t m_IntervalStartNs = 0;    // monotonic
+    int64_t m_IntervalStartCpuNs = 0; // this thread's processor time, while measuring
+    int64_t m_EngineNs = 0;           // spent in engine functions since the interval began
+    int64_t m_EngineEnteredNs = 0;
+    int m_EngineDepth = 0;
     bool m_BudgetExceeded = false;
     uintptr_t m_StackBase = 0; // a frame address of the outermost call into Lua
     bool m_InStep = false;
@@ -129,6 +151,19 @@ private:
 
 // Raises the budget error ("script exceeded its instruction budget") in the running call.
 [[noreturn]] void RaiseBudgetError(lua_State* L);
+
+// Marks the time between its construction and destruction as the engine's (EnterEngine /
+// LeaveEngine on the state's context, when it has one).
+class EngineTimeScope {
+public:
+    explicit EngineTimeScope(lua_State* L);
+    ~EngineTimeScope();
+    EngineTimeScope(const EngineTimeScope&) = delete;
+    EngineTimeScope& operator=(const EngineTimeScope&) = delete;
+
+private:
+    LuaContext* m_Context;
+};
 
 // The context of the state the binding functions run in (the main state's, for coroutines
 // too); null when the state was not made by a LuaContext.

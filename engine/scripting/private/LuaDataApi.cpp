@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/Console.h"
+#include "core/ContentCommands.h"
 #include "core/ContentNumbers.h"
 #include "core/Log.h"
 #include "core/VirtualFileSystem.h"
@@ -88,29 +89,17 @@ const DataRow* RowArg(lua_State* L) {
     return it == table->rows.end() ? nullptr : &it->second;
 }
 
-// What a script may run: the built-in patterns and the project's, never the refused ones.
+// What a script may run: the built-in patterns and the project's, never what content may not
+// run (core/ContentCommands.h), whatever a project adds.
 constexpr const char* kExecAllowed[] = {"r.*", "stat.*", "loc", "datatable", "seq.*", "experiment"};
-// Commands that change saves, mount content, crash, reach the network or the process, or take
-// a file path: never from a script, whatever a project adds.
-constexpr const char* kExecRefused[] = {
-    "exec",   "save",          "load",        "saves", "savedel", "screen.saveload", "dlc.*",
-    "crash.*", "online",       "telemetry",   "net.*", "quit",    "seq.play",        "seq.stop",
-    "r.worldstream", "r.vsm.testcaster.loadtex", "spawn",
-};
-
-bool MatchesPattern(std::string_view name, std::string_view pattern) {
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
-        return name.size() > pattern.size() - 1 && name.substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
-    return name == pattern;
-}
 
 bool ExecAllowed(std::string_view name) {
-    for (const char* refused : kExecRefused)
-        if (MatchesPattern(name, refused)) return false;
+    if (core::IsRefusedToContent(name)) return false;
     for (const char* allowed : kExecAllowed)
-        if (MatchesPattern(name, allowed)) return true;
+        if (core::MatchesCommandPattern(name, allowed)) return true;
     const std::vector<std::string>& extra = Bindings().execAllowExtra;
-    return std::any_of(extra.begin(), extra.end(), [&](const std::string& p) { return MatchesPattern(name, p); });
+    return std::any_of(extra.begin(), extra.end(),
+                       [&](const std::string& p) { return core::MatchesCommandPattern(name, p); });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "scripting/private/LuaPatterns.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <lua.hpp>
@@ -22,6 +23,8 @@ constexpr ptrdiff_t kCapPosition = -2;
 constexpr unsigned kStepsPerTick = 1000;
 // Bytes a plain find scans for one tick (the search is linear in them).
 constexpr size_t kPlainBytesPerTick = 64 * 1024;
+// Bytes of gsub's result that cost one tick, as a string function's result does.
+constexpr size_t kResultBytesPerTick = 64 * 1024;
 
 struct MatchState {
     const char* srcInit;
@@ -297,9 +300,19 @@ bool HasSpecials(const char* p, size_t length) {
     return false;
 }
 
+// An argument as LuaJIT's library reads a 32-bit integer: truncated toward zero, and any number
+// outside the 32-bit range (NaN too) as the smallest 32-bit integer, as the processor's 32-bit
+// conversion gives. So an init of 2^31 or more counts from the start, as in LuaJIT.
+int32_t OptInt32(lua_State* L, int arg, int32_t fallback) {
+    if (lua_isnoneornil(L, arg)) return fallback;
+    const double n = luaL_checknumber(L, arg);
+    if (n >= -2147483648.0 && n < 2147483648.0) return static_cast<int32_t>(n);
+    return INT32_MIN;
+}
+
 // The start position of find and match: negative counts from the end, held to 0..length.
 size_t StartOffset(lua_State* L, int arg, size_t length) {
-    ptrdiff_t start = static_cast<ptrdiff_t>(luaL_optinteger(L, arg, 1));
+    ptrdiff_t start = OptInt32(L, arg, 1);
     if (start < 0) start += static_cast<ptrdiff_t>(length);
     else start--;
     if (start < 0) start = 0;
@@ -466,6 +479,11 @@ int Gsub(lua_State* L) {
     }
     luaL_addlstring(&b, src, static_cast<size_t>(ms.srcEnd - src));
     luaL_pushresult(&b);
+    // The result's bytes were built whether or not the state held them already (then nothing
+    // was allocated for it): they are charged like a string function's result.
+    size_t built = 0;
+    lua_tolstring(L, -1, &built);
+    if (ms.context && !ms.context->ChargeTicks(static_cast<int64_t>(built / kResultBytesPerTick))) RaiseBudgetError(L);
     lua_pushinteger(L, count);
     return 2;
 }

@@ -2,9 +2,10 @@
 // patterns and give LuaJIT's own results (a NUL ends a pattern; a plain find looks at the
 // whole pattern for special characters), but every matching step is charged to the running
 // call's instruction budget, so a backtracking pattern ends with "script exceeded its
-// instruction budget" instead of holding the engine inside one library call. Matching nests
-// at most 200 levels ("pattern too complex"), and a replacement function or table reached
-// from string.gsub passes the C-stack check first. Main thread only.
+// instruction budget" instead of holding the engine inside one library call; gsub's result
+// pays for its bytes too. Matching nests at most 200 levels ("pattern too complex"), and a
+// replacement function or table reached from string.gsub passes the C-stack check first. An
+// init beyond 32 bits is read as LuaJIT reads it. Main thread only.
 #pragma once
 
 struct lua_State;

@@ -61,6 +61,40 @@ int Charged(lua_State* L) {
     return 1;
 }
 
+// string.format's bytes: the format and every string argument, read and (for "%s") copied
+// into the result. Charged before the formatting; raises nothing else, so the arguments'
+// errors stay LuaJIT's own.
+int ChargeFormat(lua_State* L) {
+    size_t bytes = 0;
+    for (int i = 1, top = lua_gettop(L); i <= top; ++i) {
+        if (lua_type(L, i) != LUA_TSTRING) continue;
+        size_t length = 0;
+        lua_tolstring(L, i, &length);
+        bytes += length;
+    }
+    LuaContext* context = ContextOf(L);
+    if (context && !context->ChargeTicks(static_cast<int64_t>(bytes / kResultBytesPerTick))) RaiseBudgetError(L);
+    return 0;
+}
+
+// A Lua wrapper, so that LuaJIT's format is called in a tail call: its errors name the
+// function and position the script used.
+constexpr const char kFormatChunk[] = R"(
+local format, charge = ...
+return function(...)
+  charge(...)
+  return format(...)
+end
+)";
+
+void WrapFormat(lua_State* L) {
+    if (luaL_loadbuffer(L, kFormatChunk, sizeof kFormatChunk - 1, "=[sandbox format]") != 0) lua_error(L);
+    lua_getfield(L, -2, "format");
+    lua_pushcfunction(L, ChargeFormat);
+    lua_call(L, 2, 1);
+    lua_setfield(L, -2, "format");
+}
+
 void Wrap(lua_State* L, const char* name, Signature signature) {
     lua_getfield(L, -1, name);
     lua_pushinteger(L, static_cast<lua_Integer>(signature));
@@ -76,6 +110,7 @@ void InstallChargedStringFunctions(lua_State* L) {
     Wrap(L, "lower", Signature::OneString);
     Wrap(L, "reverse", Signature::OneString);
     Wrap(L, "sub", Signature::Sub);
+    WrapFormat(L);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_TABLIBNAME);
     Wrap(L, "concat", Signature::Concat);
     lua_pop(L, 1);

@@ -308,19 +308,26 @@ std::vector<std::string> VisualScriptGraph::Validate() const {
 }
 
 std::shared_ptr<VisualScriptGraph> ParseVisualScriptGraph(const std::string& text, const VisualScriptFileLimits& limits,
-                                                          std::string_view origin) {
+                                                          std::string_view origin, std::string* refusal) {
+    const auto refuse = [refusal](std::string why) -> std::shared_ptr<VisualScriptGraph> {
+        if (refusal) *refusal = std::move(why);
+        return nullptr;
+    };
     // Every warning names the file it is about.
     const std::string from = origin.empty() ? std::string("ScriptGraph") : "ScriptGraph " + std::string(origin);
     std::string storage;
     const nlohmann::json root = nlohmann::json::parse(core::ContentJsonText(text, storage), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return nullptr;
+    if (root.is_discarded() || !root.is_object()) return refuse("not a script graph file");
     auto graph = std::make_shared<VisualScriptGraph>();
     const auto nodes = root.find("nodes");
     if (nodes == root.end() || !nodes->is_array()) return graph;
     const auto links = root.find("links");
     const bool hasLinks = links != root.end() && links->is_array();
     // Every link runs a reachability search over the links: the sizes are held to the limits.
-    if (nodes->size() > limits.maxNodes || (hasLinks && links->size() > limits.maxLinks)) return nullptr;
+    if (nodes->size() > limits.maxNodes)
+        return refuse(std::to_string(nodes->size()) + " nodes: more than the limit of " + std::to_string(limits.maxNodes));
+    if (hasLinks && links->size() > limits.maxLinks)
+        return refuse(std::to_string(links->size()) + " links: more than the limit of " + std::to_string(limits.maxLinks));
 
     std::unordered_map<int32_t, int32_t> ids;
     size_t index = 0;

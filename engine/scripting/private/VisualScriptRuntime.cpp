@@ -63,12 +63,13 @@ std::shared_ptr<const VisualScriptGraph> VisualScriptRuntime::LoadGraph(const st
     if (m_FailedPaths.count(path)) return nullptr;
     const std::optional<std::vector<uint8_t>> data = core::VirtualFileSystem::Get().ReadFile(path);
     std::shared_ptr<VisualScriptGraph> graph;
+    std::string refusal = "not found";
     if (data) {
         const core::ContentNumberScope numbers(LogScripting, "ScriptGraph", path);
-        graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits, path);
+        graph = ParseVisualScriptGraph(std::string(data->begin(), data->end()), fileLimits, path, &refusal);
     }
     if (!graph) {
-        LogScripting.Warn("ScriptGraph {}: {}", path, data ? "not a script graph file" : "not found");
+        LogScripting.Warn("ScriptGraph {}: {}", path, refusal);
         m_FailedPaths[path] = true;
         return nullptr;
     }
