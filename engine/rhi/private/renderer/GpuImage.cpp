@@ -18,7 +18,7 @@ namespace {
 // Image, memory and one view over every layer; false leaves every handle null.
 bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewType viewType, VkExtent3D extent,
                  uint32_t layerCount, VkImageCreateFlags flags, VkFormat fmt, VkImageUsageFlags usage,
-                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t mipLevels, const std::source_location& site) {
+                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t mipLevels, const core::CallSite& site) {
     VkImage& image = img.image;
     VkDeviceMemory& memory = img.memory;
     VkImageView& view = img.view;
@@ -45,8 +45,8 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
     alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || !NYRA_VK_CHECK(vulkan::TrackedAllocateMemory(d.device, &alloc, &memory, site.file_name(),
-                                                     static_cast<int32_t>(site.line()))) ||
+    if (alloc.memoryTypeIndex == 0xFFFFFFFFu || !NYRA_VK_CHECK(vulkan::TrackedAllocateMemory(d.device, &alloc, &memory, site.file,
+                                                     static_cast<int32_t>(site.line))) ||
         !NYRA_VK_CHECK(vkBindImageMemory(d.device, image, memory, 0))) {
         img.Destroy(d);
         return false;
@@ -77,7 +77,7 @@ bool CreateImage(VulkanDevice& d, GpuImage& img, VkImageType type, VkImageViewTy
 
 bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
                       VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount, bool cube,
-                      uint32_t mipLevels, std::source_location site) {
+                      uint32_t mipLevels, core::CallSite site) {
     Destroy(d);
     const VkImageViewType viewType =
         cube ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY : (layerCount > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
@@ -86,7 +86,7 @@ bool GpuImage::Create(VulkanDevice& d, uint32_t w, uint32_t h, VkFormat fmt, VkI
 }
 
 bool GpuImage::CreateVolume(VulkanDevice& d, uint32_t w, uint32_t h, uint32_t depthTexels, VkFormat fmt,
-                            VkImageUsageFlags usage, const char* debugName, std::source_location site) {
+                            VkImageUsageFlags usage, const char* debugName, core::CallSite site) {
     Destroy(d);
     return CreateImage(d, *this, VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, {w, h, depthTexels}, 1, 0, fmt, usage,
                        VK_IMAGE_ASPECT_COLOR_BIT, debugName, 1, site);
@@ -148,7 +148,7 @@ bool FillColorImage(VulkanDevice& d, const GpuImage& image, const float rgba[4])
     });
 }
 
-bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags usage, std::source_location site) {
+bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags usage, core::CallSite site) {
     Destroy(d);
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -167,7 +167,7 @@ bool HostBuffer::Create(VulkanDevice& d, VkDeviceSize bytes, VkBufferUsageFlags 
     alloc.memoryTypeIndex = vulkan::FindMemoryType(d.physicalDevice, req.memoryTypeBits,
                                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     if (alloc.memoryTypeIndex == 0xFFFFFFFFu ||
-        vulkan::TrackedAllocateMemory(d.device, &alloc, &memory, site.file_name(), static_cast<int32_t>(site.line())) !=
+        vulkan::TrackedAllocateMemory(d.device, &alloc, &memory, site.file, static_cast<int32_t>(site.line)) !=
             VK_SUCCESS) {
         memory = VK_NULL_HANDLE;
         Destroy(d);

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <vector>
 
 #include <vulkan/vulkan.h>
+
+#include "core/CallSite.h"
 
 namespace nyra::rhi::vulkan {
 class VulkanDevice;
@@ -28,11 +29,11 @@ struct GpuImage {
     // helper that creates images for its callers passes its caller's site on.
     bool Create(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, VkFormat fmt, VkImageUsageFlags usage,
                 VkImageAspectFlags aspectMask, const char* debugName, uint32_t layerCount = 1, bool cube = false,
-                uint32_t mipLevels = 1, std::source_location site = std::source_location::current());
+                uint32_t mipLevels = 1, core::CallSite site = core::CallSite::Current());
     // A 3D colour image of w x h x d texels with a 3D view; false as for Create.
     bool CreateVolume(vulkan::VulkanDevice& device, uint32_t w, uint32_t h, uint32_t d, VkFormat fmt,
                       VkImageUsageFlags usage, const char* debugName,
-                      std::source_location site = std::source_location::current());
+                      core::CallSite site = core::CallSite::Current());
     void Destroy(vulkan::VulkanDevice& device);
     explicit operator bool() const { return image != VK_NULL_HANDLE && view != VK_NULL_HANDLE; }
 };
@@ -78,7 +79,7 @@ struct HostBuffer {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0;
     bool Create(vulkan::VulkanDevice& device, VkDeviceSize bytes, VkBufferUsageFlags usage,
-                std::source_location site = std::source_location::current());
+                core::CallSite site = core::CallSite::Current());
     void Destroy(vulkan::VulkanDevice& device);
 };
 

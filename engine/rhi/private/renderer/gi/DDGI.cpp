@@ -57,7 +57,7 @@ VkDescriptorSetLayout MakeStorageImageSetLayout(vulkan::VulkanDevice& d, uint32_
 }
 
 bool CreateDDGIImage(vulkan::VulkanDevice& d, GpuImage& image, uint32_t width, uint32_t height, const char* name,
-                     std::source_location site = std::source_location::current()) {
+                     core::CallSite site = core::CallSite::Current()) {
     return image.Create(d, width, height, VK_FORMAT_R16G16B16A16_SFLOAT, kGIImageUsage, VK_IMAGE_ASPECT_COLOR_BIT, name, 1,
                         false, 1, site);
 }

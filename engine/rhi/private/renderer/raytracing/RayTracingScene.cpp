@@ -72,7 +72,7 @@ VkSampler CreateRTSampler(VulkanDevice& d) {
 }
 
 bool ResizeRTOutputImage(VulkanDevice& d, GpuImage& image, uint32_t width, uint32_t height, VkFormat format,
-                         const float clear[4], const char* debugName, std::source_location site) {
+                         const float clear[4], const char* debugName, core::CallSite site) {
     if (width == 0 || height == 0) return false;
     image.Destroy(d);
     if (!image.Create(d, width, height, format,

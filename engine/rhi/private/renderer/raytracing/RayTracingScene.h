@@ -42,7 +42,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -51,6 +50,7 @@
 #include <glm/vec4.hpp>
 #include <vulkan/vulkan.h>
 
+#include "core/CallSite.h"
 #include "rhi/RHI.h"
 #include "rhi/private/renderer/GpuImage.h"
 #include "rhi/private/renderer/SceneRecords.h"
@@ -291,7 +291,7 @@ VkSampler CreateRTSampler(vulkan::VulkanDevice& device);
 // Its memory is tracked under the caller's site.
 bool ResizeRTOutputImage(vulkan::VulkanDevice& device, GpuImage& image, uint32_t width, uint32_t height, VkFormat format,
                          const float clear[4], const char* debugName,
-                         std::source_location site = std::source_location::current());
+                         core::CallSite site = core::CallSite::Current());
 
 // One stage of a ray-tracing pipeline: its embedded shader and stage bit. Ray generation and miss
 // stages become general groups, each closest hit a triangles hit group of its own.
