@@ -39,7 +39,11 @@ RenderTestFileOptions ReadRenderTestFileOptions(const std::string& path, const s
         out.notes.push_back({true, "render-test: \"options\" must be an object of option names; ignored"});
         return out;
     }
-    for (const auto& [name, value] : options->items()) {
+    for (const auto& item : options->items()) {
+        // Plain references, not a structured binding: a lambda below reads the name (C++20 lets
+        // lambdas capture bindings, clang 14 does not yet).
+        const std::string& name = item.key();
+        const nlohmann::json& value = item.value();
         if (!IsRenderTestFileOption(name)) {
             out.notes.push_back({true, "render-test: option \"" + name + "\" cannot be set by a scenario file; ignored"});
             continue;
