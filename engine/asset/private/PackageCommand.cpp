@@ -191,7 +191,8 @@ std::string ContentNotices(const fs::path& projectDir, uint32_t& count) {
         }
         if (!IsNoticeFile(entry.path())) continue;
         const std::string relativeText = Generic(relative);
-        if (SourceEntryRefusal(entry, projectDir) || !IsProjectFile(projectDir, relativeText)) {
+        if (CheckSourceEntry(entry, projectDir).kind != SourceEntryVerdict::Kind::Cook ||
+            !IsProjectFile(projectDir, relativeText)) {
             Progress("--package: passed over the notice '%s' (a link that leads outside the project folder)\n",
                      Generic(entry.path()).c_str());
             continue;
