@@ -44,10 +44,11 @@ std::string CheckModelGeometry(const ModelGeometry& geometry, uint64_t limit) {
                                   ? fmt::format("the limit of {} MiB", MiB(limit))
                                   : fmt::format("the limit of {} MiB ({} times its data)", MiB(limit),
                                                 kModelGeometryPerDataByte);
-    const std::string bones = geometry.bones ? fmt::format(" and {} bones", geometry.bones) : std::string();
-    return fmt::format("its meshes would build {} vertices, {} indices{} once copied wherever they are named ({} MiB of "
-                       "records), above {}",
-                       geometry.vertices, geometry.indices, bones, MiB(bytes), bound);
+    const std::string what = geometry.bones ? fmt::format("{} vertices, {} indices and {} bones", geometry.vertices,
+                                                          geometry.indices, geometry.bones)
+                                            : fmt::format("{} vertices and {} indices", geometry.vertices, geometry.indices);
+    return fmt::format("its meshes would build {} once copied wherever they are named ({} MiB of records), above {}", what,
+                       MiB(bytes), bound);
 }
 
 } // namespace nyra::asset
