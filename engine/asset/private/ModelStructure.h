@@ -37,9 +37,11 @@ using ModelBufferSize = std::function<std::optional<uint64_t>(std::string_view u
 // - glTF, text or binary, found by its content or by `extension` (".gltf", ".glb"; lower case):
 //   the node graph, and every buffer, buffer view, accessor and sparse accessor against the data
 //   it points into (external buffers sized through `bufferSize`; without it they are taken at
-//   their declared length), and the vertices and indices its primitives and morph targets name,
-//   counted once for every node that shows their mesh, against ModelGeometryLimit of the file's
-//   size and its external buffers' (ModelGeometry.h). The JSON is read as the importer reads it:
+//   their declared length), and the vertices and indices its primitives name, counted once for
+//   every node that shows their mesh (a mesh no node shows once), with those of every morph
+//   target and a bone for every joint of every skinned node's primitives, against ModelGeometryLimit of the file's size and its external
+//   buffers' (ModelGeometry.h); a skin without inverse bind matrices on a node that shows a mesh
+//   is refused (the importer crashes on it). The JSON is read as the importer reads it:
 //   up to a NUL byte, bytes that are not UTF-8 taken as they stand. A glTF this check cannot read
 //   (its JSON does not parse, repeats a key, or a binary chunk runs past the end of the file) is
 //   refused.
@@ -50,7 +52,7 @@ using ModelBufferSize = std::function<std::optional<uint64_t>(std::string_view u
 // - FBX (binary and text): record nesting and model links; a damaged binary container is left
 //   to the importer, which reports it.
 // - any other text: the nesting of braces and brackets outside strings.
-// Cost: one pass over the bytes (a glTF's JSON is parsed once).
+// Cost: one pass over the bytes (a glTF's JSON is parsed twice: for its values, then its keys).
 std::string CheckModelStructure(const uint8_t* data, size_t size, std::string_view extension = {},
                                 const ModelBufferSize& bufferSize = {});
 
