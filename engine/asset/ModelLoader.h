@@ -15,7 +15,8 @@
 namespace nyra::asset {
 
 // The model of a content path; its loaded flag tells success. On success its name is the path
-// (for a cooked model, the name stored in the cooked file).
+// (for a cooked model, the name stored in the cooked file). A source whose node graph, data or
+// expanded geometry is past the engine's limits is refused with one error line naming it.
 Model LoadModel(const std::string& path);
 // The same with every file read through `files`, and only the texture paths it admits kept.
 Model LoadModel(const std::string& path, const ModelFileReader& files);

@@ -129,21 +129,24 @@ TEST(CookMesh, CorruptModelsFailWithOneLineEach) {
 TEST(CookMesh, AModelPastTheCookedReaderLimitsIsNotCooked) {
     test::TempDir dir;
     test::LogCapture log;
-    // One material more than a cooked model may hold.
-    std::string mtl, obj = "mtllib many.mtl\n";
+    // One material more than a cooked model may hold, each on a triangle of its own. (An OBJ file
+    // cannot carry as many: the loader bounds its materials below this.)
+    std::string primitives, materials;
     for (uint32_t i = 0; i <= asset::kMaxCookedMaterials; ++i) {
-        mtl += "newmtl m" + std::to_string(i) + "\nKd 1 1 1\n";
-        obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i) + " 0 1\n";
-        obj += "usemtl m" + std::to_string(i) + "\nf " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) +
-               " " + std::to_string(3 * i + 3) + "\n";
+        primitives += (i ? "," : "") + std::string(R"({"attributes":{"POSITION":0},"material":)") + std::to_string(i) + "}";
+        materials += (i ? "," : "") + std::string("{}");
     }
-    test::WriteTextFile(dir / "src/many.mtl", mtl);
-    test::WriteTextFile(dir / "src/many.obj", obj);
-    ASSERT_TRUE(asset::LoadModel(dir / "src/many.obj", asset::SourceTreeFiles(dir / "src")).loaded);
-    EXPECT_FALSE(asset::CookMesh(dir / "src/many.obj", dir / "many.obj"));
-    EXPECT_TRUE(log.Contains("[Asset] CookMesh: '" + (dir / "src/many.obj") +
+    const std::string gltf = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+                             R"("meshes":[{"primitives":[)" + primitives + R"(]}],"materials":[)" + materials + "]," +
+                             R"("buffers":[{"uri":"tri.bin","byteLength":36}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+                             R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}]})";
+    test::WriteTextFile(dir / "src/many.gltf", gltf);
+    test::WriteTextFile(dir / "src/tri.bin", TriangleBuffer());
+    ASSERT_TRUE(asset::LoadModel(dir / "src/many.gltf", asset::SourceTreeFiles(dir / "src")).loaded);
+    EXPECT_FALSE(asset::CookMesh(dir / "src/many.gltf", dir / "many.gltf"));
+    EXPECT_TRUE(log.Contains("[Asset] CookMesh: '" + (dir / "src/many.gltf") +
                              "' is larger than a cooked model may be; not cooked"));
-    EXPECT_FALSE(fs::exists(dir / "many.obj.nmesh"));
+    EXPECT_FALSE(fs::exists(dir / "many.gltf.nmesh"));
 }
 
 TEST(CookMesh, ThroughTheWalkModelsBecomeCookedFilesOnly) {

@@ -543,3 +543,230 @@ TEST(ModelStructure, LoadModelAndTheCookRefuseHostileModelsByName) {
             << name;
     EXPECT_TRUE(std::filesystem::exists(dir / "out/Models/fine.gltf.nmesh"));
 }
+
+namespace {
+
+// 200,000 zero positions with no buffer (2.4 MB the importer fills itself): 20.8 MB of records
+// once converted, so three copies stay within the 64 MiB limit and four do not.
+const std::string kZeros = R"({"componentType":5126,"type":"VEC3","count":200000})";
+
+// A glTF of the given nodes, meshes and accessors (the zeros first), `extra` members added.
+std::string SharedGltf(const std::string& nodes, const std::string& meshes, const std::string& extra = "",
+                       const std::string& accessors = kZeros) {
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":)" + nodes + R"(,"meshes":)" + meshes +
+           R"(,"accessors":[)" + accessors + "]" + extra + "}";
+}
+
+std::string Primitives(int count, const std::string& members = "") {
+    std::string out = R"([{"primitives":[)";
+    for (int i = 0; i < count; ++i) out += (i ? "," : "") + std::string(R"({"attributes":{"POSITION":0})") + members + "}";
+    return out + "]}]";
+}
+
+// Node 0 has `count` children, each showing mesh 0 (with `members` added).
+std::string Shows(int count, const std::string& members = "") {
+    std::string nodes = R"([{"children":[)";
+    for (int i = 0; i < count; ++i) nodes += (i ? "," : "") + std::to_string(i + 1);
+    nodes += "]}";
+    for (int i = 0; i < count; ++i) nodes += R"(,{"mesh":0)" + members + "}";
+    return nodes + "]";
+}
+
+std::string Joints(int count) {
+    std::string joints = "[";
+    for (int i = 0; i < count; ++i) joints += i ? ",0" : "0";
+    return joints + "]";
+}
+
+// A COLLADA geometry "g" of `corners` corners (its "p" list, `inputs` indices to a corner) and
+// a skin controller of it; `scene` holds the visual scene's nodes.
+std::string ColladaMesh(int corners, int inputs, const std::string& scene) {
+    std::string p;
+    p.reserve(static_cast<size_t>(corners * inputs) * 2);
+    for (int i = 0; i < corners * inputs; ++i) p += "0 ";
+    std::string triangles = "<triangles count=\"" + std::to_string(corners / 3) + "\">";
+    for (int k = 0; k < inputs; ++k)
+        triangles += "<input semantic=\"" + std::string(k ? "NORMAL" : "VERTEX") + "\" source=\"#v\" offset=\"" +
+                     std::to_string(k) + "\"/>";
+    return R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">)"
+           R"(<library_geometries><geometry id="g"><mesh><source id="s"><float_array id="a" count="3">0 0 0</float_array>)"
+           R"(</source><vertices id="v"><input semantic="POSITION" source="#s"/></vertices>)" +
+           triangles + "<p>" + p + "</p></triangles></mesh></geometry></library_geometries>" +
+           R"(<library_controllers><controller id="c"><skin source="#g"/></controller></library_controllers>)"
+           "<library_visual_scenes><visual_scene id=\"s\">" +
+           scene + R"(</visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
+}
+
+// `count` nodes instancing `url`, node k binding the material "#m<k % materials>".
+std::string ColladaInstances(int count, int materials, const std::string& element = "instance_geometry",
+                             const std::string& url = "#g") {
+    std::string scene;
+    for (int k = 0; k < count; ++k)
+        scene += "<node id=\"n" + std::to_string(k) + "\"><" + element + " url=\"" + url +
+                 "\"><bind_material><technique_common><instance_material symbol=\"x\" target=\"#m" +
+                 std::to_string(k % materials) + "\"/></technique_common></bind_material></" + element + "></node>";
+    return scene;
+}
+
+} // namespace
+
+// One large mesh named many times expands into many copies: the importer's for every primitive,
+// morph target, skinned node and COLLADA material binding, and our conversion's for every node
+// that shows a mesh. The check counts them before import, against 64 MiB of records or 32 times
+// the model's data when that is more.
+TEST(ModelStructure, GeometryCopiedWhereverItIsNamedIsBounded) {
+    const std::string gltf1 = R"({"asset":{"version":"1.0"},"scene":"s","scenes":{"s":{"nodes":["n"]}},)"
+                              R"("nodes":{"n":{"meshes":["m","m","m","m"]}},"meshes":{"m":{"primitives":[)"
+                              R"({"attributes":{"POSITION":"a"}}]}},"accessors":{"a":)" + kZeros + "}}";
+    const std::string skin = R"(,"skin":0)";
+    const std::string skins = R"(,"skins":[{"inverseBindMatrices":0,"joints":)" + Joints(20000) + "}]";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refusal; // the start of it; empty: admitted
+    };
+    const Case cases[] = {
+        {"three nodes show the mesh", SharedGltf(Shows(3), Primitives(1)), ""},
+        {"four nodes show the mesh", SharedGltf(Shows(4), Primitives(1)),
+         "its meshes would build 800000 vertices and 800000 indices once copied wherever they are named (80 MiB of "
+         "records), above the limit of 64 MiB"},
+        {"a ladder of nodes shows it four times", SharedGltf(R"([{"children":[1,1]},{"children":[2,2]},{"mesh":0}])", Primitives(1)),
+         "its meshes would build 800000 vertices and 800000 indices"},
+        {"four primitives name its accessor", SharedGltf(Shows(1), Primitives(4)), "its meshes would build 800000 vertices"},
+        {"indices of their own", SharedGltf(Shows(4), Primitives(1, R"(,"indices":1)"), "",
+                                            kZeros + R"(,{"componentType":5125,"type":"SCALAR","count":400000})"),
+         "its meshes would build 800000 vertices and 1600000 indices"},
+        {"two morph targets", SharedGltf(Shows(1), Primitives(1, R"(,"targets":[{"POSITION":0},{"POSITION":0}])")), ""},
+        {"four morph targets", SharedGltf(Shows(1), Primitives(1, R"(,"targets":[{"POSITION":0},{"POSITION":0},{"POSITION":0},{"POSITION":0}])")),
+         "its meshes would build 1000000 vertices and 200000 indices"},
+        {"a mesh no node shows", SharedGltf(Shows(1), R"([{"primitives":[]},)" + Primitives(4).substr(1)),
+         "its meshes would build 800000 vertices"},
+        {"glTF 1 meshes listed four times", gltf1, "its meshes would build 800000 vertices"},
+        {"one node with a skin of 20,000 joints", SharedGltf(Shows(1, skin), Primitives(1), skins), ""},
+        {"four nodes with that skin", SharedGltf(Shows(4, skin), R"([{"primitives":[{"attributes":{}}]}])", skins),
+         "its meshes would build 0 vertices, 0 indices and 80000 bones"},
+        {"a skin without inverse bind matrices", SharedGltf(Shows(1, skin), Primitives(1), R"(,"skins":[{"joints":[0]}])"),
+         "skin 0 has no \"inverseBindMatrices\", which the importer cannot do without"},
+        {"COLLADA: four nodes of one binding share a mesh", ColladaMesh(200001, 1, ColladaInstances(4, 1)), ""},
+        {"COLLADA: three bindings", ColladaMesh(200001, 1, ColladaInstances(3, 3)), ""},
+        {"COLLADA: four bindings", ColladaMesh(200001, 1, ColladaInstances(4, 4)),
+         "its meshes would build 800004 vertices and 800004 indices"},
+        {"COLLADA: four bindings of a skin", ColladaMesh(200001, 1, ColladaInstances(4, 4, "instance_controller", "#c")),
+         "its meshes would build 800004 vertices"},
+        {"COLLADA: four bindings of two-index corners", ColladaMesh(150000, 2, ColladaInstances(4, 4)), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = Check(c.bytes);
+        if (c.refusal.empty()) EXPECT_EQ(refusal, "") << c.what;
+        else EXPECT_TRUE(refusal.starts_with(c.refusal)) << c.what << ": " << refusal;
+    }
+
+    // The limit grows with the data the model holds: 3 MiB of buffers beside it let it build 96 MiB.
+    const std::string external =
+        SharedGltf(Shows(4), Primitives(1), R"(,"buffers":[{"byteLength":3145728,"uri":"big.bin"}])");
+    const auto sized = [](std::string_view) { return std::optional<uint64_t>(uint64_t{3} << 20); };
+    EXPECT_EQ(Check(external, "", sized), "");
+    const std::string five = SharedGltf(Shows(5), Primitives(1), R"(,"buffers":[{"byteLength":3145728,"uri":"big.bin"}])");
+    EXPECT_TRUE(Check(five, "", sized).ends_with("(100 MiB of records), above the limit of 97 MiB (32 times its data)"))
+        << Check(five, "", sized);
+}
+
+namespace {
+
+// A text FBX of one 100 x 100 grid (10,000 vertices, 58,806 corners: 1.2 MB of records once
+// converted) that every model shows, its models linked as LadderLinks(levels + 1) links them:
+// 2^(levels + 2) - 2 nodes once imported, each showing the grid.
+std::string FbxGridLadder(int levels) {
+    constexpr int kSide = 100;
+    std::string vertices, corners;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i)
+            vertices += (vertices.empty() ? "" : ",") + std::to_string(i) + ",0," + std::to_string(j);
+    for (int j = 0; j + 1 < kSide; ++j)
+        for (int i = 0; i + 1 < kSide; ++i) {
+            const int a = j * kSide + i;
+            for (const int v : {a, a + kSide, -(a + 1) - 1, a + 1, a + kSide, -(a + kSide + 1) - 1})
+                corners += (corners.empty() ? "" : ",") + std::to_string(v);
+        }
+    std::string out = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+                      "Objects:  {\n\tGeometry: 100, \"Geometry::g\", \"Mesh\" {\n\t\tVertices: *" +
+                      std::to_string(3 * kSide * kSide) + " {\n\t\t\ta: " + vertices + "\n\t\t}\n\t\tPolygonVertexIndex: *" +
+                      std::to_string(6 * (kSide - 1) * (kSide - 1)) + " {\n\t\t\ta: " + corners + "\n\t\t}\n\t}\n";
+    const int models = 2 * (levels + 1);
+    for (int k = 1; k <= models; ++k) out += "\tModel: " + std::to_string(k) + ", \"Model::m\", \"Mesh\" {\n\t}\n";
+    out += "}\nConnections:  {\n\tC: \"OO\",1,0\n\tC: \"OO\",2,0\n";
+    for (int k = 1; k <= models; ++k) out += "\tC: \"OO\",100," + std::to_string(k) + "\n";
+    for (const auto& [child, parent] : LadderLinks(levels + 1))
+        out += "\tC: \"OO\"," + std::to_string(child) + "," + std::to_string(parent) + "\n";
+    return out + "}\n";
+}
+
+} // namespace
+
+// What the structure check does not count (FBX, and a COLLADA node shown through instance_node
+// ladders, whose one mesh the importer shares) is counted in the imported scene: the loader and
+// the cook refuse a model whose conversion would copy its meshes past the limit.
+TEST(ModelStructure, TheImportedSceneIsMeasuredBeforeItsMeshesAreCopied) {
+    std::string colladaLadder = R"(<node id="l0"><instance_geometry url="#g"/></node>)";
+    for (int i = 1; i <= 7; ++i)
+        colladaLadder += "<node id=\"l" + std::to_string(i) + "\"><instance_node url=\"#l" + std::to_string(i - 1) +
+                         "\"/><instance_node url=\"#l" + std::to_string(i - 1) + "\"/></node>";
+    const std::string collada = [&] {
+        // 3,000 triangles of their own corners: 9,000 vertices once imported, 128 nodes showing them.
+        std::string positions, p;
+        for (int t = 0; t < 3000; ++t) {
+            positions += std::to_string(t) + " 0 0 " + std::to_string(t) + " 1 0 " + std::to_string(t) + " 0 1 ";
+            p += std::to_string(3 * t) + " " + std::to_string(3 * t + 1) + " " + std::to_string(3 * t + 2) + " ";
+        }
+        return R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">)"
+               R"(<library_geometries><geometry id="g"><mesh><source id="s"><float_array id="a" count="27000">)" +
+               positions +
+               R"(</float_array><technique_common><accessor source="#a" count="9000" stride="3"><param name="X" type="float"/>)"
+               R"(<param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>)"
+               R"(<vertices id="v"><input semantic="POSITION" source="#s"/></vertices><triangles count="3000">)"
+               R"(<input semantic="VERTEX" source="#v" offset="0"/><p>)" +
+               p + "</p></triangles></mesh></geometry></library_geometries><library_nodes>" + colladaLadder +
+               R"(</library_nodes><library_visual_scenes><visual_scene id="s"><node id="r"><instance_node url="#l7"/>)"
+               R"(</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url="#s"/></scene></COLLADA>)";
+    }();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refusal; // the start of it; empty: loaded
+    };
+    const Case cases[] = {
+        {"thirty.fbx", FbxGridLadder(3), ""},
+        {"sixty.fbx", FbxGridLadder(4), "its meshes would build 620000 vertices and "},
+        {"ladder.dae", collada, "its meshes would build 1152000 vertices and 1152000 indices"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) test::WriteTextFile(dir / ("src/Models/" + std::string(c.name)), c.bytes);
+    {
+        test::WorkingFolder folder(dir / "src");
+        for (const Case& c : cases) {
+            const std::string path = "Models/" + std::string(c.name);
+            EXPECT_EQ(Check(c.bytes), "") << c.name << ": the structure check admits it";
+            test::LogCapture log;
+            const asset::Model model = asset::LoadModel(path);
+            EXPECT_EQ(model.loaded, c.refusal.empty()) << c.name;
+            if (c.refusal.empty()) continue;
+            ASSERT_EQ(log.Lines().size(), 1u) << c.name;
+            const std::string line = log.Lines()[0].Line();
+            EXPECT_TRUE(line.starts_with("[Rendering] Assimp failed to load '" + path + "': refused before conversion: " +
+                                         c.refusal) &&
+                        line.ends_with("MiB of records), above the limit of 64 MiB"))
+                << line;
+        }
+    }
+
+    test::LogCapture log;
+    asset::RegisterProductionCookers();
+    asset::CookPipeline pipeline;
+    const asset::CookResult result = pipeline.CookDirectory(dir / "src", dir / "out");
+    EXPECT_EQ(result.failed, 1u) << "the sixty-node FBX; the COLLADA file is copied";
+    EXPECT_EQ(log.Count("[Rendering] Assimp failed to load '" + (dir / "src/Models/sixty.fbx") +
+                        "': refused before conversion: its meshes would build 620000 vertices"),
+              1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/Models/thirty.fbx.nmesh"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/Models/sixty.fbx.nmesh"));
+}

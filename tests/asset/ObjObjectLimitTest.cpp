@@ -40,6 +40,16 @@ TEST(ObjObjectLimit, StatementsPastTheBoundBecomeComments) {
     ASSERT_EQ(text.size(), mixed.size());
     EXPECT_NE(text.find("  #\ttabbed\r\nf 1 2 3\r\n#\n"), std::string::npos);
     EXPECT_NE(text.find("g part2047\n"), std::string::npos) << "the statements within the bound stay";
+
+    // The importer ends a line at a carriage return or a form feed as well as at a line feed.
+    for (const char* end : {"\r", "\f"}) {
+        std::string lines = ManyObjects(asset::kMaxObjObjects + 1);
+        for (char& c : lines)
+            if (c == '\n') c = end[0];
+        const std::optional<asset::BoundedObj> other = Bound(lines);
+        ASSERT_TRUE(other) << int(end[0]);
+        EXPECT_EQ(other->statements, asset::kMaxObjObjects + 1u);
+    }
 }
 
 TEST(ObjObjectLimit, AManyObjectFileLoadsWithOneWarningAndEveryFace) {

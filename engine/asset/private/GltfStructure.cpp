@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "asset/private/ModelGeometry.h"
 #include "asset/private/ModelGraph.h"
 
 namespace nyra::asset {
@@ -45,38 +46,58 @@ std::string AsImporterReadsIt(std::string_view text) {
     return out;
 }
 
+// The first key an object of the JSON repeats. A pass of its own: the parser's callback form
+// walks every finished object's parent again, which made a file of many small objects take
+// quadratic time.
+class RepeatedKeys final : public nlohmann::json_sax<json> {
+public:
+    const std::optional<std::string>& First() const { return m_First; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        m_Open.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!m_Open.empty() && !m_Open.back().insert(key).second && !m_First) m_First = key;
+        return true;
+    }
+    bool end_object() override {
+        if (!m_Open.empty()) m_Open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::vector<std::unordered_set<std::string>> m_Open;
+    std::optional<std::string> m_First;
+};
+
 // NOTE: the importer takes the first of two members with one key and our parser the last, so a
 // repeated key would let the check measure other nodes than those the importer builds; such a
 // file is refused.
 std::string ParseGltf(std::string_view raw, json& document) {
     const std::string text = AsImporterReadsIt(raw);
     if (BracesNestTooDeep(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return NodesTooDeep();
-    std::vector<std::unordered_set<std::string>> open;
-    std::string repeated;
-    const json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start: open.emplace_back(); break;
-        case json::parse_event_t::object_end:
-            if (!open.empty()) open.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!open.empty() && parsed.is_string() && !open.back().insert(parsed.get<std::string>()).second &&
-                repeated.empty())
-                repeated = parsed.get<std::string>();
-            break;
-        default: break;
-        }
-        return true;
-    };
     try {
-        document = json::parse(text, track, true);
+        document = json::parse(text);
     } catch (const json::exception& e) {
         // The parser quotes the token it stopped in, which can be most of the file.
         std::string what = e.what();
         if (what.size() > 240) what = what.substr(0, 237) + "...";
         return "its JSON does not parse: " + what;
     }
-    if (!repeated.empty()) return fmt::format("a JSON object repeats the key '{}'", repeated);
+    RepeatedKeys repeated;
+    json::sax_parse(text, &repeated);
+    if (repeated.First()) return fmt::format("a JSON object repeats the key '{}'", *repeated.First());
     if (!document.is_object()) return "its JSON is not an object";
     return {};
 }
@@ -134,15 +155,20 @@ void References(const Collection& target, const json& object, const char* key, s
         if (const std::optional<uint32_t> index = target.Find(ref)) out.push_back(*index);
 }
 
-std::string CheckNodes(const json& document) {
+struct NodeGraph {
+    std::vector<std::vector<uint32_t>> children;
+    std::vector<uint32_t> roots;
+};
+
+std::string CheckNodes(const json& document, NodeGraph& graph) {
     const Collection nodes(document, "nodes");
     if (nodes.Size() > kMaxModelNodes) return TooManyNodes(nodes.Size());
-    std::vector<std::vector<uint32_t>> children(nodes.Size());
-    for (size_t i = 0; i < nodes.Size(); ++i) References(nodes, nodes.At(i), "children", children[i]);
-    std::vector<uint32_t> roots;
+    graph.children.resize(nodes.Size());
+    for (size_t i = 0; i < nodes.Size(); ++i) References(nodes, nodes.At(i), "children", graph.children[i]);
     const Collection scenes(document, "scenes");
-    for (size_t i = 0; i < scenes.Size(); ++i) References(nodes, scenes.At(i), "nodes", roots);
-    return MeasureNodeGraph(children, WithParentlessRoots(children, std::move(roots)));
+    for (size_t i = 0; i < scenes.Size(); ++i) References(nodes, scenes.At(i), "nodes", graph.roots);
+    graph.roots = WithParentlessRoots(graph.children, std::move(graph.roots));
+    return MeasureNodeGraph(graph.children, graph.roots);
 }
 
 // ---- Buffers, views and accessors --------------------------------------------------------------
@@ -193,7 +219,7 @@ struct View {
 
 // Each buffer's declared length, checked against the data behind it.
 std::string CheckBuffers(const Collection& buffers, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize,
-                         std::vector<uint64_t>& lengths) {
+                         std::vector<uint64_t>& lengths, uint64_t& externalBytes) {
     for (size_t i = 0; i < buffers.Size(); ++i) {
         const json& buffer = buffers.At(i);
         if (!buffer.is_object()) return fmt::format("buffer {} is not an object", i);
@@ -213,6 +239,7 @@ std::string CheckBuffers(const Collection& buffers, std::optional<uint64_t> bina
         } else if (bufferSize) {
             held = bufferSize(text);
             if (!held) return fmt::format("buffer {}: its file '{}' cannot be read", i, text);
+            externalBytes = SatAdd(externalBytes, *held);
         } else {
             held = length; // sized by the importer's own read
         }
@@ -339,10 +366,11 @@ std::string CheckAccessors(const json& document, const Collection& views, const 
     return {};
 }
 
-std::string CheckData(const json& document, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize) {
+std::string CheckData(const json& document, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize,
+                      uint64_t& externalBytes) {
     const Collection buffers(document, "buffers");
     std::vector<uint64_t> bufferLengths;
-    if (std::string refusal = CheckBuffers(buffers, binaryBody, bufferSize, bufferLengths); !refusal.empty())
+    if (std::string refusal = CheckBuffers(buffers, binaryBody, bufferSize, bufferLengths, externalBytes); !refusal.empty())
         return refusal;
     const Collection views(document, "bufferViews");
     std::vector<View> viewInfo;
@@ -352,13 +380,92 @@ std::string CheckData(const json& document, std::optional<uint64_t> binaryBody, 
     return CheckAccessors(document, views, viewInfo, std::max(kMaxGltfImplicitBytes, held));
 }
 
+// ---- Geometry ----------------------------------------------------------------------------------
+
+// The importer builds every mesh, each primitive with its own copy of the accessors it names and
+// each morph target with another, and gives every primitive of a node with a skin a new set of
+// bones, one for each joint; our conversion then copies a mesh's primitives once for every node
+// that shows it. A primitive without indices gets one index per vertex.
+std::string CheckGeometry(const json& document, const NodeGraph& graph, uint64_t limit) {
+    const Collection accessors(document, "accessors");
+    const auto countOf = [&](const json& object, const char* key) -> uint64_t {
+        const auto ref = object.find(key);
+        if (ref == object.end()) return 0;
+        const std::optional<uint32_t> accessor = accessors.Find(*ref);
+        uint64_t count = 0;
+        if (accessor && accessors.At(*accessor).is_object()) ReadWhole(accessors.At(*accessor), "count", count);
+        return count;
+    };
+    const Collection meshes(document, "meshes");
+    std::vector<ModelGeometry> perMesh(meshes.Size());
+    std::vector<uint64_t> primitiveCount(meshes.Size(), 0);
+    ModelGeometry total;
+    for (size_t m = 0; m < meshes.Size(); ++m) {
+        const json& mesh = meshes.At(m);
+        const auto primitives = mesh.is_object() ? mesh.find("primitives") : mesh.end();
+        if (!mesh.is_object() || primitives == mesh.end() || !primitives->is_array()) continue;
+        primitiveCount[m] = primitives->size();
+        for (const json& primitive : *primitives) {
+            if (!primitive.is_object()) continue;
+            const auto attributes = primitive.find("attributes");
+            const uint64_t vertices =
+                attributes != primitive.end() && attributes->is_object() ? countOf(*attributes, "POSITION") : 0;
+            const auto indices = primitive.find("indices");
+            const bool indexed = indices != primitive.end() && !indices->is_null();
+            perMesh[m].Add({vertices, indexed ? countOf(primitive, "indices") : vertices});
+            const auto targets = primitive.find("targets");
+            if (targets != primitive.end() && targets->is_array()) total.Add({vertices, 0}, targets->size());
+        }
+    }
+    const Collection skins(document, "skins");
+    const Collection nodes(document, "nodes");
+    const std::vector<uint64_t> instances = NodeInstances(graph.children, graph.roots);
+    std::vector<bool> shown(meshes.Size(), false);
+    std::vector<uint32_t> shows;
+    for (size_t i = 0; i < nodes.Size(); ++i) {
+        const json& node = nodes.At(i);
+        if (!node.is_object()) continue;
+        shows.clear();
+        // glTF 2 names one mesh, glTF 1 a list.
+        if (const auto mesh = node.find("mesh"); mesh != node.end())
+            if (const std::optional<uint32_t> index = meshes.Find(*mesh)) shows.push_back(*index);
+        References(meshes, node, "meshes", shows);
+        uint64_t joints = 0;
+        if (const auto ref = node.find("skin"); ref != node.end() && !shows.empty()) {
+            if (const std::optional<uint32_t> skin = skins.Find(*ref); skin && skins.At(*skin).is_object()) {
+                const json& object = skins.At(*skin);
+                // NOTE: the importer reads such a skin's matrices without looking, and crashes.
+                const auto matrices = object.find("inverseBindMatrices");
+                if (matrices == object.end() || matrices->is_null())
+                    return fmt::format("skin {} has no \"inverseBindMatrices\", which the importer cannot do without",
+                                       *skin);
+                if (const auto list = object.find("joints"); list != object.end() && list->is_array())
+                    joints = list->size();
+            }
+        }
+        for (const uint32_t m : shows) {
+            total.Add(perMesh[m], instances[i]);
+            total.Add({0, 0, joints}, SatMul(primitiveCount[m], instances[i]));
+            if (instances[i] > 0) shown[m] = true;
+        }
+    }
+    for (size_t m = 0; m < meshes.Size(); ++m)
+        if (!shown[m]) total.Add(perMesh[m]);
+    return CheckModelGeometry(total, limit);
+}
+
 } // namespace
 
-std::string CheckGltfJson(std::string_view text, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize) {
+std::string CheckGltfJson(std::string_view text, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize,
+                          uint64_t fileBytes) {
     json document;
     if (std::string refusal = ParseGltf(text, document); !refusal.empty()) return refusal;
-    if (std::string refusal = CheckNodes(document); !refusal.empty()) return refusal;
-    return CheckData(document, binaryBody, bufferSize);
+    NodeGraph graph;
+    if (std::string refusal = CheckNodes(document, graph); !refusal.empty()) return refusal;
+    uint64_t externalBytes = 0;
+    if (std::string refusal = CheckData(document, binaryBody, bufferSize, externalBytes); !refusal.empty())
+        return refusal;
+    return CheckGeometry(document, graph, ModelGeometryLimit(SatAdd(fileBytes, externalBytes)));
 }
 
 std::string CheckGlb(const uint8_t* data, size_t size, const ModelBufferSize& bufferSize) {
@@ -388,7 +495,7 @@ std::string CheckGlb(const uint8_t* data, size_t size, const ModelBufferSize& bu
                                    body, size - next - 8);
         }
     }
-    return CheckGltfJson(text, body, bufferSize);
+    return CheckGltfJson(text, body, bufferSize, size);
 }
 
 } // namespace nyra::asset

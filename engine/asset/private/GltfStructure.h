@@ -15,8 +15,10 @@ namespace nyra::asset {
 
 // A glTF's JSON text (a ".gltf" file, or a binary glTF's JSON chunk). `binaryBody` is the byte
 // length of a binary glTF's BIN chunk (version 2) or body (version 1); nothing for a text glTF.
-// Empty when accepted, else the refusal.
-std::string CheckGltfJson(std::string_view text, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize);
+// `fileBytes` is the size of the whole file, which with the external buffers sets the geometry
+// limit (ModelGeometry.h). Empty when accepted, else the refusal.
+std::string CheckGltfJson(std::string_view text, std::optional<uint64_t> binaryBody, const ModelBufferSize& bufferSize,
+                          uint64_t fileBytes);
 
 // A binary glTF whole: its header and chunks must lie inside the file, then its JSON is checked.
 std::string CheckGlb(const uint8_t* data, size_t size, const ModelBufferSize& bufferSize);

@@ -78,6 +78,44 @@ std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children,
     return {};
 }
 
+std::vector<uint64_t> NodeInstances(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots) {
+    const size_t n = children.size();
+    // Post-order of everything the roots reach; reversed, every parent comes before its children.
+    enum : uint8_t { kNew, kOpen, kDone };
+    std::vector<uint8_t> state(n, kNew);
+    std::vector<uint32_t> order;
+    std::vector<std::pair<uint32_t, size_t>> stack;
+    for (const uint32_t root : roots) {
+        if (root >= n || state[root] != kNew) continue;
+        state[root] = kOpen;
+        stack.emplace_back(root, 0);
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next < children[node].size()) {
+                const uint32_t child = children[node][next++];
+                if (child < n && state[child] == kNew) {
+                    state[child] = kOpen;
+                    stack.emplace_back(child, 0);
+                }
+                continue;
+            }
+            state[node] = kDone;
+            order.push_back(node);
+            stack.pop_back();
+        }
+    }
+    std::vector<uint64_t> instances(n, 0);
+    const auto add = [](uint64_t& to, uint64_t more) { to = to > UINT64_MAX - more ? UINT64_MAX : to + more; };
+    for (const uint32_t root : roots)
+        if (root < n) add(instances[root], 1);
+    for (size_t k = order.size(); k-- > 0;) {
+        const uint32_t node = order[k];
+        for (const uint32_t child : children[node])
+            if (child < n) add(instances[child], instances[node]);
+    }
+    return instances;
+}
+
 std::vector<uint32_t> WithParentlessRoots(const std::vector<std::vector<uint32_t>>& children,
                                           std::vector<uint32_t> roots) {
     std::vector<bool> isChild(children.size(), false);

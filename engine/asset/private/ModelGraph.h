@@ -21,6 +21,11 @@ inline constexpr const char* kNodeInsideItself = "a node lies inside itself";
 // reaches are walked too, so that their cycles are found, but they add nothing to the count.
 std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots);
 
+// How many times the importer builds each node: once for every path to it from a root (a root
+// listed twice is built twice), saturating. For a graph MeasureNodeGraph accepted; a node no root
+// reaches is built 0 times.
+std::vector<uint64_t> NodeInstances(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots);
+
 // The listed roots and every node that is nobody's child.
 std::vector<uint32_t> WithParentlessRoots(const std::vector<std::vector<uint32_t>>& children,
                                           std::vector<uint32_t> roots);

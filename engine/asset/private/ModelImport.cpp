@@ -454,6 +454,20 @@ void ConvertAnimations(const aiScene& scene, Model& model, const BoneMap& bones)
 
 } // namespace
 
+ModelGeometry ConvertedGeometry(const aiScene& scene) {
+    ModelGeometry total;
+    WalkNodes(scene.mRootNode, 0, [&](const aiNode& node, int) {
+        for (unsigned int i = 0; node.mMeshes && i < node.mNumMeshes; ++i) {
+            const unsigned int index = node.mMeshes[i];
+            if (index >= scene.mNumMeshes || !scene.mMeshes || !scene.mMeshes[index]) continue;
+            const aiMesh& mesh = *scene.mMeshes[index];
+            total.Add({mesh.mVertices ? mesh.mNumVertices : 0, mesh.mFaces ? uint64_t{mesh.mNumFaces} * 3 : 0});
+        }
+        return 0;
+    });
+    return total;
+}
+
 unsigned int ModelImportFlags() {
     return aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices | aiProcess_Triangulate | aiProcess_GenNormals |
            aiProcess_LimitBoneWeights | aiProcess_OptimizeMeshes | aiProcess_FlipUVs | aiProcess_FlipWindingOrder;

@@ -7,6 +7,7 @@
 
 #include "asset/Model.h"
 #include "asset/ModelFileReader.h"
+#include "asset/private/ModelGeometry.h"
 
 struct aiScene;
 
@@ -18,6 +19,10 @@ namespace nyra::asset {
 // Rendering category.
 Model ConvertAssimpScene(const aiScene& scene, const std::string& path,
                          const ModelFileReader& files = ContentModelFiles());
+
+// The vertices and indices ConvertAssimpScene would copy out of the scene: every mesh once for
+// each node that names it. Cost: one walk over the nodes.
+ModelGeometry ConvertedGeometry(const aiScene& scene);
 
 // The flags LoadModel imports with: tangents, joined vertices, triangles, normals, four weights,
 // merged meshes, UVs from the top-left, clockwise winding.

@@ -10,8 +10,10 @@
 
 #include "asset/CookedModel.h"
 #include "asset/private/ModelFileOverlay.h"
+#include "asset/private/ModelGeometry.h"
 #include "asset/private/ModelImport.h"
 #include "asset/private/ModelStructure.h"
+#include "asset/private/ObjMaterialLimit.h"
 #include "asset/private/ObjObjectLimit.h"
 #include "asset/private/VFSIOSystem.h"
 #include "core/Log.h"
@@ -96,15 +98,19 @@ Model LoadModel(const std::string& path, const ModelFileReader& files) {
     // node it meets, so a small file of deep or shared nodes would crash it; such a file never
     // reaches it.
     std::optional<ModelFileOverlay> bounded;
+    uint64_t dataBytes = 0; // the file and the buffers it names: what the geometry limit scales with
     if (const auto bytes = files.Read(path); bytes && !bytes->empty()) {
         const std::string extension = LowerExtension(path);
+        dataBytes = bytes->size();
         // A glTF's buffers are sized where the importer reads them: beside the model, by the
         // URI as it stands (the importer decodes no escapes).
         const std::string folder = ModelDirectory(path);
         const ModelBufferSize bufferSize = [&](std::string_view uri) -> std::optional<uint64_t> {
             const std::string name(uri);
             const auto buffer = files.Read(folder.empty() ? name : folder + "/" + name);
-            return buffer ? std::optional<uint64_t>(buffer->size()) : std::nullopt;
+            if (!buffer) return std::nullopt;
+            dataBytes += buffer->size();
+            return buffer->size();
         };
         const std::string refusal = CheckModelStructure(bytes->data(), bytes->size(), extension, bufferSize);
         if (!refusal.empty()) {
@@ -112,12 +118,20 @@ Model LoadModel(const std::string& path, const ModelFileReader& files) {
             return Model{};
         }
         if (extension == ".obj") {
-            if (std::optional<BoundedObj> obj = BoundObjObjects(bytes->data(), bytes->size())) {
+            std::optional<std::vector<uint8_t>> obj;
+            if (std::optional<BoundedObj> objects = BoundObjObjects(bytes->data(), bytes->size())) {
                 LogRendering.Warn("Model '{}': {} objects and groups, above the limit of {}; those past it join the "
                                   "one before them",
-                                  path, obj->statements, kMaxObjObjects);
-                bounded.emplace(files, path, std::move(obj->bytes));
+                                  path, objects->statements, kMaxObjObjects);
+                obj = std::move(objects->bytes);
             }
+            const std::vector<uint8_t>& text = obj ? *obj : *bytes;
+            const ObjLibraryReader library = [&](const std::string& name) { return files.Read(name); };
+            if (std::optional<BoundedObjMaterials> materials = BoundObjMaterials(text.data(), text.size(), path, library)) {
+                LogRendering.Warn("Model '{}': {}; it loads with the default material", path, materials->reason);
+                obj = std::move(materials->bytes);
+            }
+            if (obj) bounded.emplace(files, path, std::move(*obj));
         }
     }
 
@@ -142,6 +156,13 @@ Model LoadModel(const std::string& path, const ModelFileReader& files) {
         if (error.empty()) error = importer.GetErrorString();
         if (error.empty()) error = scene ? "incomplete scene" : "no scene";
         LogRendering.Error("Assimp failed to load '{}': {}", path, error);
+        return Model{};
+    }
+    // NOTE: the conversion copies a mesh for every node that shows it; the formats the structure
+    // check does not measure (and any it measured short) are measured here, before that copy.
+    if (const std::string refusal = CheckModelGeometry(ConvertedGeometry(*scene), ModelGeometryLimit(dataBytes));
+        !refusal.empty()) {
+        LogRendering.Error("Assimp failed to load '{}': refused before conversion: {}", path, refusal);
         return Model{};
     }
     Model model = ConvertAssimpScene(*scene, path, files);

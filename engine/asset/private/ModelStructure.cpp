@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "asset/private/GltfStructure.h"
+#include "asset/private/ModelGeometry.h"
 #include "asset/private/ModelGraph.h"
 
 namespace nyra::asset {
@@ -32,8 +36,13 @@ std::string_view LocalName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The "id" and "url" attributes of a start tag's text (the bytes after its name).
-void TagAttributes(std::string_view tag, std::string_view& id, std::string_view& url) {
+// The attributes of a start tag's text (the bytes after its name) that the check reads.
+struct Attributes {
+    std::string_view id, url, source, offset, target;
+};
+
+Attributes TagAttributes(std::string_view tag) {
+    Attributes out;
     size_t i = 0;
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (i < tag.size()) {
@@ -54,37 +63,148 @@ void TagAttributes(std::string_view tag, std::string_view& id, std::string_view&
         while (i < tag.size() && tag[i] != quote) ++i;
         const std::string_view value = tag.substr(valueStart, i - valueStart);
         ++i;
-        if (name == "id") id = value;
-        else if (name == "url") url = value;
+        if (name == "id") out.id = value;
+        else if (name == "url") out.url = value;
+        else if (name == "source") out.source = value;
+        else if (name == "offset") out.offset = value;
+        else if (name == "target") out.target = value;
     }
+    return out;
 }
 
-// Element nesting, and the graph of "node" elements: a node's children are the nodes inside it
-// and the nodes its "instance_node" elements name by "#id" (COLLADA), each built once per
-// reference. Roots are the nodes outside any other node, except those kept in a COLLADA
-// "library_nodes", which are built only where they are instanced. Comments, CDATA, declarations
-// and quoted attribute values are passed over.
-std::string CheckXml(const uint8_t* data, size_t size) {
-    struct Open {
-        bool node;
-        bool library;
+std::string_view Fragment(std::string_view reference) {
+    return reference.starts_with('#') ? reference.substr(1) : std::string_view();
+}
+
+bool IsColladaPrimitive(std::string_view name) {
+    return name == "triangles" || name == "polylist" || name == "polygons" || name == "lines" || name == "linestrips" ||
+           name == "tristrips" || name == "trifans";
+}
+
+// What the importer builds of a COLLADA file's meshes: one vertex for every corner of a
+// geometry's primitives (the index tuples of their "p" elements), for every distinct pair of a
+// geometry (named directly or through a skin or morph controller) and the materials an instance
+// binds to it. Nodes that show the same pair share its mesh; our conversion's copy for each of
+// them is measured in the imported scene.
+class ColladaGeometry {
+public:
+    void OpenGeometry(std::string_view id) { m_Geometry = id; }
+    void CloseGeometry() { m_Geometry = {}; }
+    void OpenController(std::string_view id) { m_Controller = id; }
+    void CloseController() { m_Controller = {}; }
+    // A "skin" or "morph" of the open controller.
+    void ControllerSource(std::string_view source) {
+        if (!m_Controller.empty() && !Fragment(source).empty()) m_ControllerSources.emplace(m_Controller, Fragment(source));
+    }
+    void OpenPrimitive() {
+        m_Stride = 1;
+        m_Tokens = 0;
+    }
+    void Input(std::string_view offset) {
+        uint64_t value = 0;
+        for (const char c : offset) {
+            if (c < '0' || c > '9' || value > 1u << 20) break;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        m_Stride = std::max(m_Stride, value + 1);
+    }
+    // The bytes of a "p" element's text.
+    void Indices(const uint8_t* data, size_t from, size_t to) {
+        bool blank = true;
+        for (size_t i = from; i < to; ++i) {
+            const bool now = data[i] <= ' ';
+            if (blank && !now) ++m_Tokens;
+            blank = now;
+        }
+    }
+    void ClosePrimitive() {
+        if (!m_Geometry.empty()) m_Corners[m_Geometry] += m_Tokens / m_Stride;
+    }
+    // An "instance_geometry" or "instance_controller" inside a node, and the "instance_material"
+    // targets inside it.
+    void OpenInstance(std::string_view url, bool controller) {
+        m_Instance = Use{std::string(Fragment(url)), {}, controller};
+    }
+    void InstanceMaterial(std::string_view target) {
+        if (m_Instance) m_Instance->materials.append(target).push_back('\n');
+    }
+    void CloseInstance() {
+        if (m_Instance && !m_Instance->target.empty()) m_Instances.insert(std::move(*m_Instance));
+        m_Instance.reset();
+    }
+
+    ModelGeometry Total() const {
+        ModelGeometry total;
+        for (const Use& use : m_Instances) {
+            std::string_view id = use.target;
+            // A skin's source may be a morph controller: follow a few links, not a loop.
+            for (int step = 0; use.controller && step < 8 && !m_Corners.count(id); ++step) {
+                const auto it = m_ControllerSources.find(id);
+                if (it == m_ControllerSources.end()) break;
+                id = it->second;
+            }
+            if (const auto it = m_Corners.find(id); it != m_Corners.end()) total.Add({it->second, it->second});
+        }
+        return total;
+    }
+
+private:
+    struct Use {
+        std::string target;
+        std::string materials;
+        bool controller = false;
+        bool operator<(const Use& other) const {
+            return std::tie(target, materials, controller) < std::tie(other.target, other.materials, other.controller);
+        }
     };
-    std::vector<Open> open;
+    std::string_view m_Geometry;
+    std::string_view m_Controller;
+    uint64_t m_Stride = 1;
+    uint64_t m_Tokens = 0;
+    std::unordered_map<std::string_view, uint64_t> m_Corners;
+    std::unordered_map<std::string_view, std::string_view> m_ControllerSources;
+    std::optional<Use> m_Instance;
+    std::set<Use> m_Instances;
+};
+
+// Element nesting, the graph of "node" elements and what their meshes build. A node's children
+// are the nodes inside it and the nodes its "instance_node" elements name by "#id" (COLLADA),
+// each built once per reference. Roots are the nodes outside any other node, except those kept in
+// a COLLADA "library_nodes", which are built only where they are instanced. Comments, CDATA,
+// declarations and quoted attribute values are passed over.
+std::string CheckXml(const uint8_t* data, size_t size) {
+    enum class Kind : uint8_t { Other, Node, Library, Geometry, Controller, Primitive, Indices, Instance };
+    std::vector<Kind> open;
     std::vector<uint32_t> nodeStack;
     uint32_t libraries = 0;
     std::vector<std::vector<uint32_t>> children;
     std::vector<uint32_t> roots;
     std::unordered_map<std::string_view, uint32_t> ids;
     std::vector<std::pair<uint32_t, std::string_view>> instances; // (owner node, "#id")
+    ColladaGeometry geometry;
     const auto close = [&] {
         if (open.empty()) return;
-        if (open.back().node) nodeStack.pop_back();
-        if (open.back().library) --libraries;
+        switch (open.back()) {
+        case Kind::Node: nodeStack.pop_back(); break;
+        case Kind::Library: --libraries; break;
+        case Kind::Geometry: geometry.CloseGeometry(); break;
+        case Kind::Controller: geometry.CloseController(); break;
+        case Kind::Primitive: geometry.ClosePrimitive(); break;
+        case Kind::Instance: geometry.CloseInstance(); break;
+        default: break;
+        }
         open.pop_back();
     };
     size_t i = 0;
     while (i < size) {
         if (data[i] != '<' || i + 1 >= size) {
+            if (!open.empty() && open.back() == Kind::Indices) {
+                const size_t from = i;
+                while (i < size && data[i] != '<') ++i;
+                geometry.Indices(data, from, i);
+                if (i + 1 >= size) break;
+                continue;
+            }
             ++i;
             continue;
         }
@@ -115,22 +235,46 @@ std::string CheckXml(const uint8_t* data, size_t size) {
             size_t nameEnd = 0;
             while (nameEnd < tag.size() && tag[nameEnd] > ' ' && tag[nameEnd] != '/') ++nameEnd;
             const std::string_view name = LocalName(tag.substr(0, nameEnd));
-            std::string_view id, url;
-            TagAttributes(tag.substr(nameEnd), id, url);
-            Open element{name == "node", name == "library_nodes"};
-            if (element.node) {
+            const Attributes attributes = TagAttributes(tag.substr(nameEnd));
+            const bool inPrimitive = !open.empty() && open.back() == Kind::Primitive;
+            Kind kind = Kind::Other;
+            if (name == "node") {
+                kind = Kind::Node;
                 if (children.size() >= kMaxModelNodes) return TooManyNodes(children.size() + 1);
                 const auto index = static_cast<uint32_t>(children.size());
                 children.emplace_back();
                 if (!nodeStack.empty()) children[nodeStack.back()].push_back(index);
                 else if (libraries == 0) roots.push_back(index);
-                if (!id.empty()) ids.emplace(id, index);
+                if (!attributes.id.empty()) ids.emplace(attributes.id, index);
                 nodeStack.push_back(index);
-            } else if (name == "instance_node" && !nodeStack.empty() && url.starts_with('#')) {
-                instances.emplace_back(nodeStack.back(), url.substr(1));
+            } else if (name == "library_nodes") {
+                kind = Kind::Library;
+                ++libraries;
+            } else if (name == "instance_node") {
+                if (!nodeStack.empty() && !Fragment(attributes.url).empty())
+                    instances.emplace_back(nodeStack.back(), Fragment(attributes.url));
+            } else if ((name == "instance_geometry" || name == "instance_controller") && !nodeStack.empty()) {
+                kind = Kind::Instance;
+                geometry.OpenInstance(attributes.url, name == "instance_controller");
+            } else if (name == "instance_material") {
+                geometry.InstanceMaterial(attributes.target);
+            } else if (name == "geometry") {
+                kind = Kind::Geometry;
+                geometry.OpenGeometry(attributes.id);
+            } else if (name == "controller") {
+                kind = Kind::Controller;
+                geometry.OpenController(attributes.id);
+            } else if (name == "skin" || name == "morph") {
+                geometry.ControllerSource(attributes.source);
+            } else if (IsColladaPrimitive(name)) {
+                kind = Kind::Primitive;
+                geometry.OpenPrimitive();
+            } else if (inPrimitive && name == "input") {
+                geometry.Input(attributes.offset);
+            } else if (name == "p") { // in a primitive, or in the "ph" of a polygons primitive
+                kind = Kind::Indices;
             }
-            if (element.library) ++libraries;
-            open.push_back(element);
+            open.push_back(kind);
             if (data[j - 1] == '/') close();
             else if (open.size() > kMaxModelNodeDepth) return NodesTooDeep();
             i = j + 1;
@@ -140,7 +284,8 @@ std::string CheckXml(const uint8_t* data, size_t size) {
         const auto it = ids.find(target);
         if (it != ids.end()) children[owner].push_back(it->second);
     }
-    return MeasureNodeGraph(children, roots);
+    if (std::string refusal = MeasureNodeGraph(children, roots); !refusal.empty()) return refusal;
+    return CheckModelGeometry(geometry.Total(), ModelGeometryLimit(size));
 }
 
 std::string CheckBraces(const uint8_t* data, size_t size) {
@@ -361,7 +506,7 @@ std::string CheckModelStructure(const uint8_t* data, size_t size, std::string_vi
     const uint8_t lead = first < size ? data[first] : 0;
     if (lead == '{' || extension == ".gltf") {
         if (lead != '{') return "a .gltf file that is neither JSON nor binary glTF";
-        return CheckGltfJson(std::string_view(reinterpret_cast<const char*>(data), size), std::nullopt, bufferSize);
+        return CheckGltfJson(std::string_view(reinterpret_cast<const char*>(data), size), std::nullopt, bufferSize, size);
     }
     if (extension == ".glb") return "a .glb file without the binary glTF header";
     if (lead == '<') return CheckXml(data, size);

@@ -1,9 +1,10 @@
 // The shape of a source model file, measured before the file goes to the importer: how deep its
-// nodes nest, how many nodes the importer would build, and whether the data a glTF's accessors
-// point at lies inside its buffers. The importer walks node trees and nested text by recursion,
-// gives every node about a kilobyte and trusts a glTF's offsets, so a small file of deeply
-// nested or shared nodes, or of offsets past its data, would exhaust the stack or the memory
-// inside it, or make it read far outside a buffer. Private to the asset area; LoadModel is its
+// nodes nest, how many nodes the importer would build, whether the data a glTF's accessors
+// point at lies inside its buffers, and how much geometry its meshes expand into. The importer
+// walks node trees and nested text by recursion, gives every node about a kilobyte and trusts a
+// glTF's offsets, so a small file of deeply nested or shared nodes, of offsets past its data or
+// of one mesh shown many times, would exhaust the stack or the memory inside it, or make it read
+// far outside a buffer. Private to the asset area; LoadModel is its
 // caller. Any thread; pure.
 #pragma once
 
@@ -36,15 +37,22 @@ using ModelBufferSize = std::function<std::optional<uint64_t>(std::string_view u
 // - glTF, text or binary, found by its content or by `extension` (".gltf", ".glb"; lower case):
 //   the node graph, and every buffer, buffer view, accessor and sparse accessor against the data
 //   it points into (external buffers sized through `bufferSize`; without it they are taken at
-//   their declared length). The JSON is read as the importer reads it: up to a NUL byte, bytes
-//   that are not UTF-8 taken as they stand. A glTF this check cannot read (its JSON does
-//   not parse, repeats a key, or a binary chunk runs past the end of the file) is refused.
+//   their declared length), and the vertices and indices its primitives name, counted once for
+//   every node that shows their mesh (a mesh no node shows once), with those of every morph
+//   target and a bone for every joint of every skinned node's primitives, against ModelGeometryLimit of the file's size and its external
+//   buffers' (ModelGeometry.h); a skin without inverse bind matrices on a node that shows a mesh
+//   is refused (the importer crashes on it). The JSON is read as the importer reads it:
+//   up to a NUL byte, bytes that are not UTF-8 taken as they stand. A glTF this check cannot read
+//   (its JSON does not parse, repeats a key, or a binary chunk runs past the end of the file) is
+//   refused.
 // - XML (COLLADA and the like): element nesting and the graph of "node" elements, a shared
-//   "instance_node" counted once per reference.
+//   "instance_node" counted once per reference, and the corners the importer builds for the
+//   geometries the nodes instance (directly or through a controller), once for every distinct
+//   set of materials bound to them, against ModelGeometryLimit of the file's size.
 // - FBX (binary and text): record nesting and model links; a damaged binary container is left
 //   to the importer, which reports it.
 // - any other text: the nesting of braces and brackets outside strings.
-// Cost: one pass over the bytes (a glTF's JSON is parsed once).
+// Cost: one pass over the bytes (a glTF's JSON is parsed twice: for its values, then its keys).
 std::string CheckModelStructure(const uint8_t* data, size_t size, std::string_view extension = {},
                                 const ModelBufferSize& bufferSize = {});
 
