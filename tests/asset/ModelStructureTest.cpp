@@ -181,10 +181,10 @@ TEST(ModelStructure, RefusesDeepSharedAndCyclicNodesInEveryFormItReads) {
         {"binary glTF ladder", Glb(Gltf(Ladder(16))), "more than 65536 nodes"},
         {"binary FBX chain at the limit", FbxBinaryModels(1024, ChainLinks(1024)), ""},
         {"binary FBX chain", FbxBinaryModels(static_cast<int>(over), ChainLinks(static_cast<int>(over))), deep},
-        {"binary FBX ladder", FbxBinaryModels(34, LadderLinks(17)), "more than 65536 nodes"},
+        {"binary FBX ladder", FbxBinaryModels(34, LadderLinks(17)), "more than 16384 nodes"},
         {"binary FBX cycle", FbxBinaryModels(4, fbxCycle), "a node lies inside itself"},
         {"text FBX chain", FbxText(static_cast<int>(over), ChainLinks(static_cast<int>(over))), deep},
-        {"text FBX ladder", FbxText(34, LadderLinks(17)), "more than 65536 nodes"},
+        {"text FBX ladder", FbxText(34, LadderLinks(17)), "more than 16384 nodes"},
         {"BVH at the limit", Bvh(1000), ""},
         {"BVH past the limit", Bvh(static_cast<int>(over)), deep},
         {"COLLADA past the limit", Collada(static_cast<int>(over)), deep},
@@ -216,6 +216,19 @@ TEST(ModelStructure, DamagedFbxContainersAreLeftToTheImporter) {
         EXPECT_EQ(Check(shortRecord), "") << end;
     }
     EXPECT_EQ(CheckModelStructure(nullptr, 0), "");
+}
+
+// The importer spends kilobytes on every FBX node it builds before its scene exists: a file
+// builds at most one node per 64 of its bytes, and never fewer than 16,384, in either encoding.
+TEST(ModelStructure, FbxNodesAreHeldToTheFilesSize) {
+    EXPECT_EQ(Check(FbxBinaryModels(16384, {})), "");
+    EXPECT_EQ(Check(FbxBinaryModels(16385, {})), "more than 16384 nodes");
+    EXPECT_EQ(Check(FbxText(16385, {})), "more than 16384 nodes");
+    // A ladder of 14 levels builds 32,766 nodes: refused in a small file, built in one large
+    // enough for them (a comment stands in for its media).
+    const std::string ladder = FbxText(28, LadderLinks(14));
+    EXPECT_EQ(Check(ladder), "more than 16384 nodes");
+    EXPECT_EQ(Check(ladder + "; " + std::string(32766 * 64, 'x') + "\n"), "");
 }
 
 // A glTF is read as the importer reads it, so whatever the check cannot read is refused rather

@@ -11,13 +11,14 @@ namespace nyra::asset {
 
 std::string NodesTooDeep() { return fmt::format("nodes nest deeper than {} levels", kMaxModelNodeDepth); }
 
-std::string TooManyNodes(uint64_t count) {
-    return count > kMaxModelNodes ? fmt::format("more than {} nodes", kMaxModelNodes)
-                                  : fmt::format("{} nodes, above the limit of {}", count, kMaxModelNodes);
+std::string TooManyNodes(uint64_t count, uint64_t limit) {
+    return count > limit ? fmt::format("more than {} nodes", limit) : fmt::format("{} nodes, above the limit of {}", count, limit);
 }
 
 // NOTE: an explicit stack, for the reason this check exists.
-std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots) {
+std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots,
+                             uint64_t nodeLimit) {
+    nodeLimit = std::min(nodeLimit, kMaxModelNodes);
     const size_t n = children.size();
     enum : uint8_t { kNew, kOpen, kDone };
     std::vector<uint8_t> state(n, kNew);
@@ -51,7 +52,7 @@ std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children,
             for (const uint32_t child : kids) {
                 if (child >= n) continue;
                 h = std::max(h, height[child] + 1);
-                count = std::min(count + built[child], kMaxModelNodes + 1);
+                count = std::min(count + built[child], nodeLimit + 1);
             }
             if (h > kMaxModelNodeDepth) return NodesTooDeep();
             height[node] = h;
@@ -67,8 +68,8 @@ std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children,
         if (state[root] == kNew) {
             if (std::string refusal = walk(root); !refusal.empty()) return refusal;
         }
-        total = std::min(total + built[root], kMaxModelNodes + 1);
-        if (total > kMaxModelNodes) return TooManyNodes(total);
+        total = std::min(total + built[root], nodeLimit + 1);
+        if (total > nodeLimit) return TooManyNodes(total, nodeLimit);
     }
     // What is left hangs only from cycles or from nothing: walked too, so that cycles are found.
     for (uint32_t i = 0; i < n; ++i) {

@@ -8,18 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "asset/private/ModelStructure.h"
+
 namespace nyra::asset {
 
 // The refusal phrases of the structure check.
 std::string NodesTooDeep();
-std::string TooManyNodes(uint64_t count);
+std::string TooManyNodes(uint64_t count, uint64_t limit = kMaxModelNodes);
 inline constexpr const char* kNodeInsideItself = "a node lies inside itself";
 
 // Empty when every path from the roots stays within the depth limit, no node reaches itself and
-// the built tree stays within the node limit; else the refusal. `children[i]` lists node i's
-// children by index; indices past the end are skipped (the importer reports them). Nodes no root
-// reaches are walked too, so that their cycles are found, but they add nothing to the count.
-std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots);
+// the built tree stays within `nodeLimit` (at most the node limit); else the refusal.
+// `children[i]` lists node i's children by index; indices past the end are skipped (the importer
+// reports them). Nodes no root reaches are walked too, so that their cycles are found, but they
+// add nothing to the count.
+std::string MeasureNodeGraph(const std::vector<std::vector<uint32_t>>& children, const std::vector<uint32_t>& roots,
+                             uint64_t nodeLimit = kMaxModelNodes);
 
 // How many times the importer builds each node: once for every path to it from a root (a root
 // listed twice is built twice), saturating. For a graph MeasureNodeGraph accepted; a node no root

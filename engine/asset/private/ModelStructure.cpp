@@ -316,8 +316,11 @@ struct FbxLinks {
         }
     }
 
-    std::string Measure() const {
-        if (models.size() > kMaxModelNodes) return TooManyNodes(models.size());
+    // `fileBytes` is the file's size: the FBX importer spends about 5 KB on every node it builds
+    // before its scene exists, so a small file builds fewer nodes than the general limit.
+    std::string Measure(size_t fileBytes) const {
+        const uint64_t nodeLimit = std::clamp<uint64_t>(fileBytes / kFbxFileBytesPerNode, kMinFbxNodeLimit, kMaxModelNodes);
+        if (models.size() > nodeLimit) return TooManyNodes(models.size(), nodeLimit);
         std::unordered_map<std::string, uint32_t> index;
         for (const std::string& id : models) index.emplace(id, static_cast<uint32_t>(index.size()));
         std::vector<std::vector<uint32_t>> children(index.size());
@@ -326,7 +329,7 @@ struct FbxLinks {
             const auto p = index.find(parent);
             if (c != index.end() && p != index.end()) children[p->second].push_back(c->second);
         }
-        return MeasureNodeGraph(children, WithParentlessRoots(children, {}));
+        return MeasureNodeGraph(children, WithParentlessRoots(children, {}), nodeLimit);
     }
 };
 
@@ -427,7 +430,7 @@ std::string CheckFbxBinary(const uint8_t* data, size_t size) {
             pos = static_cast<size_t>(end);
         }
     }
-    return fbx.Measure();
+    return fbx.Measure(size);
 }
 
 bool LooksLikeFbxText(const uint8_t* data, size_t size) {
@@ -486,7 +489,7 @@ std::string CheckFbxText(const uint8_t* data, size_t size) {
         }
     }
     flush();
-    return fbx.Measure();
+    return fbx.Measure(size);
 }
 
 } // namespace

@@ -23,6 +23,16 @@ inline constexpr uint32_t kMaxModelNodeDepth = 1024;
 // An accepted model builds at most this many nodes, a node shared by several parents counted
 // once per parent (the importer copies it for each).
 inline constexpr uint64_t kMaxModelNodes = 65536;
+// An FBX file builds at most one node per this many of its bytes, and never fewer than
+// kMinFbxNodeLimit (nor more than kMaxModelNodes): the importer's own cost of about 5 KB a node
+// keeps a file under 1 MB within about 80 MB of it.
+inline constexpr uint64_t kFbxFileBytesPerNode = 64;
+inline constexpr uint64_t kMinFbxNodeLimit = 16384;
+// An FBX file holds at most one model object per this many of its bytes, and never fewer than
+// kMinFbxModelLimit: the importer's own cost per model (about 6 KB) keeps a file under 1 MB
+// within about 100 MB of it.
+inline constexpr uint64_t kFbxFileBytesPerModel = 64;
+inline constexpr uint64_t kMinFbxModelLimit = 16384;
 // A glTF accessor with no buffer view is zeros the importer allocates: all of a model's such
 // accessors together hold at most this many bytes, or as many as its buffers hold when that is
 // more.
