@@ -163,10 +163,11 @@ TEST_F(KinetryLaneRun, ImportsEveryClipOfTheTableWithItsLengthLoopTagsAndMirror)
         }
         const std::vector<std::string> tags = row.value("tags", std::vector<std::string>{});
         const bool locomotion = std::count(tags.begin(), tags.end(), "walk") + std::count(tags.begin(), tags.end(), "run");
-        if (locomotion)
+        if (locomotion) {
             EXPECT_TRUE(std::filesystem::is_regular_file(std::string(NYRA_SOURCE_ROOT) + "/samples/Kinetry/src/mocap/" +
                                                          row["take"].get<std::string>()))
                 << row["take"];
+        }
     }
     EXPECT_EQ(db.clips.size(), table["clips"].size() + mirrors);
     EXPECT_EQ(s_Run->loadText.rfind("Kinetry: " + std::to_string(table["clips"].size()) + " takes + " +
@@ -275,21 +276,31 @@ TEST_F(KinetryLaneRun, HudLinesShowTheClipCostsAndAutopilot) {
     EXPECT_NE(hud.text.find(clip), std::string::npos) << hud.text;
 }
 
-// The menus as a player meets them: a renderer without a device makes the module build its
-// menus and HUD lines; the real HUD screen records what the frame update writes.
-TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
+// A module with its menus: a renderer without a device makes it build its menus and HUD lines;
+// the real HUD screen records what the frame update writes.
+struct MenuRig {
     rhi::Renderer renderer;
     ui::ScreenManager screens;
-    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
-    auto* hud = dynamic_cast<screens::HUDScreen*>(screens.FindScreen(5));
-    ASSERT_NE(hud, nullptr);
     KinetryModule module;
     app::GameModuleContext context;
-    context.projectDir = "samples/Kinetry";
-    context.renderer = &renderer;
-    context.screens = &screens;
-    SetFlags({});
-    ASSERT_TRUE(module.Initialize(context));
+
+    MenuRig() {
+        screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
+        context.projectDir = "samples/Kinetry";
+        context.renderer = &renderer;
+        context.screens = &screens;
+        SetFlags({});
+    }
+};
+
+// The menus as a player meets them.
+TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
+    MenuRig rig;
+    ui::ScreenManager& screens = rig.screens;
+    KinetryModule& module = rig.module;
+    auto* hud = dynamic_cast<screens::HUDScreen*>(screens.FindScreen(5));
+    ASSERT_NE(hud, nullptr);
+    ASSERT_TRUE(module.Initialize(rig.context));
     ASSERT_TRUE(module.IsReady());
     ASSERT_TRUE(module.MenusEnabled());
     EXPECT_EQ(module.Mode(), kModeTitle);
@@ -349,16 +360,10 @@ TEST(KinetryMenus, PauseControlsBackStaysPausedAndCreditsThenControlsRetitles) {
 // Every HUD line of play, the player's long control line among them, lies inside the canvas,
 // and so inside a 16:9 and a 4:3 window (the canvas is letterboxed into both).
 TEST(KinetryHud, EveryLineFitsTheCanvasAt16By9And4By3) {
-    rhi::Renderer renderer;
-    ui::ScreenManager screens;
-    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
-    KinetryModule module;
-    app::GameModuleContext context;
-    context.projectDir = "samples/Kinetry";
-    context.renderer = &renderer;
-    context.screens = &screens;
-    SetFlags({});
-    ASSERT_TRUE(module.Initialize(context));
+    MenuRig rig;
+    ui::ScreenManager& screens = rig.screens;
+    KinetryModule& module = rig.module;
+    ASSERT_TRUE(module.Initialize(rig.context));
     for (const screens::MenuItem& item : module.TitleMenu()->items)
         if (item.label == "Play") item.action();
     screens.UpdateScreens(1.0 / 60.0);
@@ -396,18 +401,12 @@ TEST(KinetryHud, EveryLineFitsTheCanvasAt16By9And4By3) {
 // The title and pause menus driven as a player drives them: the pointer comes to rest over one
 // row, the arrow keys choose another and Return runs the one the keys chose.
 TEST(KinetryMenus, ReturnRunsTheRowTheKeysChoseUnderARestingPointer) {
-    rhi::Renderer renderer;
-    ui::ScreenManager screens;
-    screens.RegisterScreen(std::make_unique<screens::HUDScreen>());
-    KinetryModule module;
-    app::GameModuleContext context;
-    context.projectDir = "samples/Kinetry";
-    context.renderer = &renderer;
-    context.screens = &screens;
+    MenuRig rig;
+    ui::ScreenManager& screens = rig.screens;
+    KinetryModule& module = rig.module;
     int quits = 0;
-    context.requestQuit = [&] { ++quits; };
-    SetFlags({});
-    ASSERT_TRUE(module.Initialize(context));
+    rig.context.requestQuit = [&] { ++quits; };
+    ASSERT_TRUE(module.Initialize(rig.context));
     ASSERT_TRUE(module.MenusEnabled());
     test::UiInput in;
     const auto frame = [&](const std::function<void()>& set) {
