@@ -9,6 +9,21 @@ endif()
 # not call an unwinder), and profilers see whole stacks.
 add_compile_options(-fno-omit-frame-pointer)
 
+# Every test binary links the engine's libraries with their debug information: uncompressed,
+# a main and an AddressSanitizer build take 25 GB of disk. The debug sections are compressed
+# (debuggers and sanitizer reports read them as they are), and the static libraries are thin
+# archives that name their object files instead of holding a second copy of them.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz NYRA_COMPRESSED_DEBUG)
+if(NYRA_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 if(NYRA_ASAN AND NYRA_TSAN)
   message(FATAL_ERROR "NYRA_ASAN and NYRA_TSAN cannot be combined")
 endif()
