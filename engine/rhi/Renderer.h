@@ -71,6 +71,7 @@ struct ParticlePool;
 struct RTPushData;
 struct RTTraceFeature;
 struct GpuImage;
+struct CompositePC;
 struct ShaderBindingTable;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -459,9 +460,10 @@ public:
 
     // ---- Post chain read-back ------------------------------------------------------------------
     // The HDR target (after bloom), the motion vectors (RG), or the TAA or upscale image the
-    // last EndFrame wrote, as floats (RGBA, rows in order), once the device is idle. False
-    // without a device or when the last frame did not write that image. Blocks; for tests.
-    enum class PostImage : uint8_t { Hdr, MotionVectors, TaaOutput, UpscaleOutput };
+    // last EndFrame wrote, or the colour the composite's effects stage wrote, as floats (RGBA,
+    // rows in order), once the device is idle. False without a device or when the last frame
+    // did not write that image. Blocks; for tests.
+    enum class PostImage : uint8_t { Hdr, MotionVectors, TaaOutput, UpscaleOutput, CompositeEffects };
     bool ReadPostImage(PostImage image, std::vector<float>& values, uint32_t& width, uint32_t& height);
     // Descriptor sets the post targets hold right now (TAA, bloom, motion vectors, upscale and
     // their composite input sets); a rebuild returns the old ones first, so it stays the same.
@@ -953,6 +955,19 @@ private:
     void DestroyUpscaleTargets();
     void RunUpscalePass();
     bool UpscaleRuns() const;
+    // The composite's effects-stage images (renderer/post/CompositeStage.cpp): one at the render
+    // extent and, below render scale 1, one at the display extent. False (logged) on a failure;
+    // the composite then runs in one pass.
+    bool CreateCompositeStage();
+    void DestroyCompositeStage();
+    // Records the composite's effects stage for `effects` from `sourceSet` into the stage image
+    // of the source's size, and leaves it readable; its composite input set, or null (nothing
+    // recorded) when there is no such image or its pipeline cannot be made.
+    VkDescriptorSet_T* RecordCompositeEffectsStage(bool displaySized, VkDescriptorSet_T* sourceSet, const CompositePC& pc,
+                                                   uint32_t effects);
+    // The composite pipeline specialised for one stage's `variant` (CompositeStageVariant), made
+    // on first use and kept; null when it cannot be made.
+    const IRHIPipeline* CompositeStagePipelineFor(uint32_t variant);
     // Moves the scene depth to its read-only layout once per frame for the passes that sample it.
     void DepthToSampled();
     // The lighting and volume stand-ins of the composite input sets.
@@ -1191,6 +1206,8 @@ private:
     uint32_t framePasses = 0xFFFFFFFFu;
     bool cascadesReplacedByVSM = false;
     uint32_t compositeEffects = 0;
+    bool lastFrameCompositeSplit = false;
+    bool lastFrameCompositeDisplaySized = false;
     bool dfgiProbesRanLastFrame = false;
     LightingStartup lightingStartup;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;

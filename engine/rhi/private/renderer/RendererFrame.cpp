@@ -569,21 +569,6 @@ void Renderer::CompositeToSwapchain() {
         graph.Execute(cmd);
     }
 
-    VkClearValue clear{};
-    clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
-    const Extent2D extent = gpu->swapchain->GetImageExtent();
-    VkRenderingAttachmentInfo target = Attachment(gpu->swapchain->imageViews[gpu->imageIndex],
-                                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
-    VkRenderingInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    info.renderArea = {{0, 0}, {extent.width, extent.height}};
-    info.layerCount = 1;
-    info.colorAttachmentCount = 1;
-    info.pColorAttachments = &target;
-    vkCmdBeginRendering(cmd, &info);
-    SetCompositeViewport(cmd, extent);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
-
     CompositePC pc;
     auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
     pc.ssaoEnabled = flag(ssaoEnabled);
@@ -609,7 +594,8 @@ void Renderer::CompositeToSwapchain() {
     pc.tonemapMode = static_cast<float>(tonemapMode);
     pc.vignetteIntensity = vignetteIntensity;
     pc.ditherStrength = ditherStrength;
-    pc.exposureStops = exposureStops;
+    // A huge (or NaN) setting would overflow the scale to inf and the frame to NaN.
+    pc.exposureStops = CompositeExposureStops(exposureStops);
     pc.fxaaEnabled = flag(fxaaEnabled);
     pc.lensFlareIntensity = lensFlareIntensity;
     pc.sunOnScreen = flag(SunScreenPosition(sunDirection, sceneCameraPosition, sceneViewProjection, pc.sunScreenPos));
@@ -624,12 +610,47 @@ void Renderer::CompositeToSwapchain() {
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);
+
+    // Below the window's size the effects run at the source's size and only the output stage at
+    // the window's; an effect that re-reads the colour around a pixel reads the first stage's.
+    const uint32_t effects = CompositeEffectBits(pc);
+    const uint32_t sourceWidth = upscaling ? displayWidth : renderWidth, sourceHeight = upscaling ? displayHeight : renderHeight;
+    const uint32_t variantEffects = compositeVariantsEnabled ? effects : static_cast<uint32_t>(kCompositeAllEffects);
+    VkDescriptorSet outputSet = sourceSet;
+    const IRHIPipeline* output = nullptr;
+    if (CompositeSplits(effects, sourceWidth, sourceHeight, displayWidth, displayHeight)) {
+        output = CompositeStagePipelineFor(CompositeStageVariant(variantEffects, kCompositeStageOutput));
+        const VkDescriptorSet staged = output ? RecordCompositeEffectsStage(upscaling, sourceSet, pc, variantEffects) : VK_NULL_HANDLE;
+        if (staged) outputSet = staged;
+        else output = nullptr;
+    }
+    lastFrameCompositeSplit = output != nullptr;
+    lastFrameCompositeDisplaySized = upscaling;
     // The shader specialised for the effects that are on: the others cost nothing per pixel.
-    const IRHIPipeline& composite = CompositePipelineFor(CompositeEffectBits(pc));
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(composite));
-    vkCmdPushConstants(cmd, LayoutOf(composite), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
-    vkCmdEndRendering(cmd);
+    if (output) compositeEffects = variantEffects;
+    const IRHIPipeline& composite = output ? *output : CompositePipelineFor(effects);
+
+    VkClearValue clear{};
+    clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
+    const Extent2D extent = gpu->swapchain->GetImageExtent();
+    VkRenderingAttachmentInfo target = Attachment(gpu->swapchain->imageViews[gpu->imageIndex],
+                                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
+    VkRenderingInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    info.renderArea = {{0, 0}, {extent.width, extent.height}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = 1;
+    info.pColorAttachments = &target;
+    {
+        GpuScope scope(*this, "CompositeOutput", output != nullptr);
+        vkCmdBeginRendering(cmd, &info);
+        SetCompositeViewport(cmd, extent);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(composite));
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(composite), 0, 1, &outputSet, 0, nullptr);
+        vkCmdPushConstants(cmd, LayoutOf(composite), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+        vkCmdEndRendering(cmd);
+    }
     if (!upscaling) {
         // Back to the state the next frame's passes declare for it.
         RenderGraph back;

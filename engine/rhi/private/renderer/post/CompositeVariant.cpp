@@ -26,4 +26,13 @@ uint32_t CompositeEffectBits(const CompositePC& pc) {
     return bits;
 }
 
+bool CompositeSplits(uint32_t effects, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth, uint32_t outputHeight) {
+    return sourceWidth < outputWidth || sourceHeight < outputHeight || (effects & kCompositeResamplingEffects) != 0;
+}
+
+uint32_t CompositeStageVariant(uint32_t effects, CompositeEffect stage) {
+    const uint32_t mask = stage == kCompositeStageEffects ? kCompositeEffectsStageMask : kCompositeOutputStageMask;
+    return (effects & mask) | stage;
+}
+
 } // namespace nyra::rhi
