@@ -166,7 +166,8 @@ public:
     // Initialize.
     std::string GetDeviceName() const;
     // The CompositeEffect bits (post/CompositeVariant.h) of the pipeline the last composite
-    // used: the effects it evaluates per pixel; every bit for the every-effect shader.
+    // used, or of its two stages together (without the stage bits): the effects it evaluates
+    // per pixel; every bit for the every-effect shader.
     uint32_t GetCompositeEffects() const { return compositeEffects; }
     // What the last frame's sky and shadow passes recorded; BeginFrame starts them at zero.
     struct LightingStats {
