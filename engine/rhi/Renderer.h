@@ -961,11 +961,14 @@ private:
     // the composite then runs in one pass.
     bool CreateCompositeStage();
     void DestroyCompositeStage();
-    // Records the composite's effects stage for `effects` from `sourceSet` into the stage image
-    // of the source's size, and leaves it readable; its composite input set, or null (nothing
-    // recorded) when there is no such image or its pipeline cannot be made.
-    VkDescriptorSet_T* RecordCompositeEffectsStage(bool displaySized, VkDescriptorSet_T* sourceSet, const CompositePC& pc,
-                                                   uint32_t effects);
+    // The composite's stage image of the source's size (the display's when `displaySized`)
+    // with its composite input set; null when there is none of that size.
+    const GpuImage* CompositeStageImage(bool displaySized) const;
+    VkDescriptorSet_T* CompositeStageSet(bool displaySized) const;
+    // Records the composite's effects stage with `pipeline` from `sourceSet` into that image
+    // (already a colour attachment) and leaves it readable.
+    void RecordCompositeEffectsStage(const IRHIPipeline& pipeline, bool displaySized, VkDescriptorSet_T* sourceSet,
+                                     const CompositePC& pc);
     // The composite pipeline specialised for one stage's `variant` (CompositeStageVariant), made
     // on first use and kept; null when it cannot be made.
     const IRHIPipeline* CompositeStagePipelineFor(uint32_t variant);

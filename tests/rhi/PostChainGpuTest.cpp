@@ -673,7 +673,8 @@ TEST_F(PostChainGpuTest, ResamplingEffectsBlurTheFoggedColour) {
 }
 
 // Below render scale 1 the composite's effects run at the render size: its effects stage holds
-// the scene's colour at the render size, and the frame is the edge-adaptive upsample of it.
+// the scene's colour at the render size, tone-mapped (here the clamp) and encoded for display,
+// and the frame is the edge-adaptive upsample of it.
 TEST_F(PostChainGpuTest, BelowScaleOneTheCompositeUpsamplesItsRenderSizedColour) {
     Renderer& r = *s_Renderer;
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
@@ -690,22 +691,23 @@ TEST_F(PostChainGpuTest, BelowScaleOneTheCompositeUpsamplesItsRenderSizedColour)
     ASSERT_TRUE(stage) << "the composite ran its effects stage";
     ASSERT_EQ(stage->w, kWidth / 2);
     ASSERT_EQ(stage->h, kHeight / 2);
+    auto encode = [](float c) {
+        c = std::clamp(c, 0.0f, 1.0f);
+        return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    };
     int stageOff = 0;
     for (uint32_t y = 0; y < stage->h; ++y)
         for (uint32_t x = 0; x < stage->w; ++x)
-            for (int c = 0; c < 3; ++c) stageOff += std::fabs(stage->At(x, y)[c] - hdr->At(x, y)[c]) > 2e-3f * (1.0f + hdr->At(x, y)[c]);
-    EXPECT_EQ(stageOff, 0) << "no effect is on: the stage holds the scene's colour";
+            for (int c = 0; c < 3; ++c) stageOff += std::fabs(stage->At(x, y)[c] - encode(hdr->At(x, y)[c])) > 2e-3f;
+    EXPECT_EQ(stageOff, 0) << "no effect is on: the stage holds the scene's colour, encoded";
     const TexelFetch fetch = [&](int x, int y) { return glm::vec3(stage->At(uint32_t(x), uint32_t(y))); };
     int off = 0;
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {
             const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(kWidth, kHeight);
-            const glm::vec3 want = glm::clamp(FsrEasuLite(fetch, stage->w, stage->h, uv), 0.0f, 1.0f);
+            const glm::vec3 want = FsrEasuLite(fetch, stage->w, stage->h, uv);
             const glm::ivec3 got = frame->At(int(x), int(y));
-            for (int c = 0; c < 3; ++c) {
-                const float v = want[c] <= 0.0031308f ? 12.92f * want[c] : 1.055f * std::pow(want[c], 1.0f / 2.4f) - 0.055f;
-                off += std::abs(got[c] - int(std::lround(v * 255.0f))) > 2;
-            }
+            for (int c = 0; c < 3; ++c) off += std::abs(got[c] - int(std::lround(want[c] * 255.0f))) > 2;
         }
     EXPECT_LE(off, int(kWidth * kHeight) / 1000);
 }

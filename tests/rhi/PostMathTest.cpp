@@ -197,14 +197,21 @@ TEST(PostMath, CompositeSplitsBelowTheOutputSizeOrForTheResamplingEffects) {
     for (const Case& c : cases)
         EXPECT_EQ(CompositeSplits(c.effects, c.sourceW, c.sourceH, 640, 360), c.splits) << c.effects << " " << c.sourceW << "x" << c.sourceH;
     const uint32_t all = kCompositeAllEffects;
-    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageEffects),
-              kCompositeStageEffects | kCompositeFxaa | kCompositeSsao | kCompositeContactShadows | kCompositeSsr | kCompositeFog |
-                  kCompositeGodRays | kCompositeAerial | kCompositeLensFlare);
-    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageOutput),
+    const uint32_t effectsStage = kCompositeFxaa | kCompositeSsao | kCompositeContactShadows | kCompositeSsr | kCompositeFog |
+                                  kCompositeGodRays | kCompositeAerial | kCompositeLensFlare;
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageEffects, false), kCompositeStageEffects | effectsStage);
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageOutput, false),
               kCompositeStageOutput | kCompositeEasu | kCompositeDof | kCompositeMotionBlur | kCompositeChromatic | kCompositeGrading |
                   kCompositeDebugViews);
-    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeDof, kCompositeStageEffects), kCompositeStageEffects | kCompositeFog);
-    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeDof, kCompositeStageOutput), kCompositeStageOutput | kCompositeDof);
+    // Finished, the grading runs with the effects and the output only upsamples and overlays.
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageEffects, true),
+              kCompositeStageEffects | kCompositeStageFinished | effectsStage | kCompositeGrading);
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageOutput, true),
+              kCompositeStageOutput | kCompositeStageFinished | kCompositeEasu | kCompositeDebugViews);
+    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeDof, kCompositeStageEffects, false), kCompositeStageEffects | kCompositeFog);
+    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeDof, kCompositeStageOutput, false), kCompositeStageOutput | kCompositeDof);
+    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeEasu | kCompositeGrading, kCompositeStageOutput, true),
+              kCompositeStageOutput | kCompositeStageFinished | kCompositeEasu);
 }
 
 TEST(PostMath, SunScreenPositionIsOffBelowTheHorizonAndBehindTheCamera) {

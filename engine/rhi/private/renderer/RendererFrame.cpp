@@ -550,25 +550,6 @@ void Renderer::CompositeToSwapchain() {
     const VkImage source = taa ? gpu->taa.history[taaIndex].image : gpu->hdr.image;
     const VkDescriptorSet sourceSet = upscaling ? gpu->upscale.compositeSets[upscaleIndex]
                                                 : (taa ? gpu->taa.compositeSets[taaIndex] : gpu->compositeSet);
-    DepthToSampled();
-    {
-        // The upscaler leaves its output readable; the other sources are still attachments.
-        RenderGraph graph;
-        std::vector<vulkan::RGPassAccess> uses;
-        if (!upscaling) {
-            const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
-                                                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
-            uses.push_back({color, RGAccess::FragmentSampled});
-        }
-        if (gpu->depth) {
-            const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
-                                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled);
-            uses.push_back({depth, RGAccess::DepthSampled});
-        }
-        graph.AddPass("composite.toSampled", uses, nullptr);
-        graph.Execute(cmd);
-    }
-
     CompositePC pc;
     auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
     pc.ssaoEnabled = flag(ssaoEnabled);
@@ -618,11 +599,47 @@ void Renderer::CompositeToSwapchain() {
     const uint32_t variantEffects = compositeVariantsEnabled ? effects : static_cast<uint32_t>(kCompositeAllEffects);
     VkDescriptorSet outputSet = sourceSet;
     const IRHIPipeline* output = nullptr;
+    const IRHIPipeline* stage = nullptr;
+    const GpuImage* stageImage = nullptr;
     if (CompositeSplits(effects, sourceWidth, sourceHeight, displayWidth, displayHeight)) {
-        output = CompositeStagePipelineFor(CompositeStageVariant(variantEffects, kCompositeStageOutput));
-        const VkDescriptorSet staged = output ? RecordCompositeEffectsStage(upscaling, sourceSet, pc, variantEffects) : VK_NULL_HANDLE;
-        if (staged) outputSet = staged;
-        else output = nullptr;
+        // Without an effect that re-reads the colour, the effects stage finishes it: the
+        // window's pixels then only upsample, dither and encode.
+        const bool finished = (effects & kCompositeResamplingEffects) == 0;
+        stageImage = CompositeStageImage(upscaling);
+        if (stageImage) stage = CompositeStagePipelineFor(CompositeStageVariant(variantEffects, kCompositeStageEffects, finished));
+        if (stage) output = CompositeStagePipelineFor(CompositeStageVariant(variantEffects, kCompositeStageOutput, finished));
+        if (!output) stageImage = nullptr;
+    }
+    DepthToSampled();
+    {
+        // The upscaler leaves its output readable; the other sources are still attachments.
+        RenderGraph graph;
+        std::vector<vulkan::RGPassAccess> uses;
+        if (!upscaling) {
+            const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
+            uses.push_back({color, RGAccess::FragmentSampled});
+        }
+        if (gpu->depth) {
+            const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled);
+            uses.push_back({depth, RGAccess::DepthSampled});
+        }
+        if (stageImage) {
+            // Last frame's stage colour is not kept: every pixel is written again.
+            const uint32_t target = graph.ImportImage("composite.stage", stageImage->image, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                      VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
+            uses.push_back({target, RGAccess::ColorAttachment});
+        }
+        graph.AddPass("composite.toSampled", uses, nullptr);
+        graph.Execute(cmd);
+    }
+
+    if (stageImage) {
+        RecordCompositeEffectsStage(*stage, upscaling, sourceSet, pc);
+        outputSet = CompositeStageSet(upscaling);
+    } else {
+        output = nullptr;
     }
     lastFrameCompositeSplit = output != nullptr;
     lastFrameCompositeDisplaySized = upscaling;
@@ -633,8 +650,11 @@ void Renderer::CompositeToSwapchain() {
     VkClearValue clear{};
     clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
     const Extent2D extent = gpu->swapchain->GetImageExtent();
-    VkRenderingAttachmentInfo target = Attachment(gpu->swapchain->imageViews[gpu->imageIndex],
-                                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
+    // The triangle covers every pixel unless the frame goes into a rectangle: only then does
+    // the rest of the image need the clear colour.
+    VkRenderingAttachmentInfo target =
+        Attachment(gpu->swapchain->imageViews[gpu->imageIndex], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   viewportOverride ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE, clear);
     VkRenderingInfo info{};
     info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
     info.renderArea = {{0, 0}, {extent.width, extent.height}};

@@ -9,7 +9,6 @@
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
 #include "rhi/private/renderer/SceneRecords.h"
-#include "rhi/private/renderer/post/CompositeVariant.h"
 #include "rhi/private/renderer/post/PostPass.h"
 #include "rhi/private/vulkan/RenderGraph.h"
 #include "rhi/private/vulkan/VulkanDevice.h"
@@ -52,37 +51,35 @@ void Renderer::DestroyCompositeStage() {
     lastFrameCompositeSplit = false;
 }
 
-VkDescriptorSet Renderer::RecordCompositeEffectsStage(bool displaySized, VkDescriptorSet sourceSet, const CompositePC& pc,
-                                                      uint32_t effects) {
-    CompositeStageGpu& s = gpu->compositeStage;
-    const uint32_t i = displaySized && s.images[1] ? 1u : 0u;
-    const GpuImage& image = s.images[i];
+const GpuImage* Renderer::CompositeStageImage(bool displaySized) const {
+    const CompositeStageGpu& s = gpu->compositeStage;
+    const GpuImage& image = s.images[displaySized && s.images[1] ? 1 : 0];
     const uint32_t width = displaySized ? displayWidth : renderWidth, height = displaySized ? displayHeight : renderHeight;
-    if (!image || !s.sets[i] || image.width != width || image.height != height) return VK_NULL_HANDLE;
-    const IRHIPipeline* stage = CompositeStagePipelineFor(CompositeStageVariant(effects, kCompositeStageEffects));
-    if (!stage) return VK_NULL_HANDLE;
+    return image && image.width == width && image.height == height ? &image : nullptr;
+}
+
+VkDescriptorSet Renderer::CompositeStageSet(bool displaySized) const {
+    const CompositeStageGpu& s = gpu->compositeStage;
+    return s.sets[displaySized && s.images[1] ? 1 : 0];
+}
+
+void Renderer::RecordCompositeEffectsStage(const IRHIPipeline& pipeline, bool displaySized, VkDescriptorSet sourceSet,
+                                           const CompositePC& pc) {
+    const GpuImage* image = CompositeStageImage(displaySized);
+    if (!image) return;
     VkCommandBuffer cmd = gpu->Cmd(frameIndex);
-    {
-        // Last frame's colour is not needed: every pixel is written again.
-        RenderGraph graph;
-        const uint32_t target = graph.ImportImage("composite.stage", image.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                                                  RGAccess::None);
-        graph.AddPass("composite.stage.toWrite", {{target, RGAccess::ColorAttachment}}, nullptr);
-        graph.Execute(cmd);
-    }
     // The stage image is in the frame's own orientation: only the output stage turns it.
     CompositePC stagePc = pc;
     stagePc.preRotation = 0.0f;
     {
         GpuScope scope(*this, "CompositeEffects");
-        DrawFullscreenPass(cmd, *stage, sourceSet, image.view, width, height, false, &stagePc, sizeof(stagePc));
+        DrawFullscreenPass(cmd, pipeline, sourceSet, image->view, image->width, image->height, false, &stagePc, sizeof(stagePc));
     }
     RenderGraph graph;
-    const uint32_t target = graph.ImportImage("composite.stage", image.image, VK_IMAGE_ASPECT_COLOR_BIT,
+    const uint32_t target = graph.ImportImage("composite.stage", image->image, VK_IMAGE_ASPECT_COLOR_BIT,
                                               VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
     graph.AddPass("composite.stage.toSampled", {{target, RGAccess::FragmentSampled}}, nullptr);
     graph.Execute(cmd);
-    return s.sets[i];
 }
 
 } // namespace nyra::rhi

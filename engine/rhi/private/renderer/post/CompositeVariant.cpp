@@ -30,9 +30,12 @@ bool CompositeSplits(uint32_t effects, uint32_t sourceWidth, uint32_t sourceHeig
     return sourceWidth < outputWidth || sourceHeight < outputHeight || (effects & kCompositeResamplingEffects) != 0;
 }
 
-uint32_t CompositeStageVariant(uint32_t effects, CompositeEffect stage) {
-    const uint32_t mask = stage == kCompositeStageEffects ? kCompositeEffectsStageMask : kCompositeOutputStageMask;
-    return (effects & mask) | stage;
+uint32_t CompositeStageVariant(uint32_t effects, CompositeEffect stage, bool finished) {
+    uint32_t mask = stage == kCompositeStageEffects ? kCompositeEffectsStageMask : kCompositeOutputStageMask;
+    // Finished, the grading moves into the effects stage; the output keeps the upsample and
+    // the overlays.
+    if (finished) mask = stage == kCompositeStageEffects ? mask | kCompositeGrading : kCompositeEasu | kCompositeDebugViews;
+    return (effects & mask) | stage | (finished ? kCompositeStageFinished : 0u);
 }
 
 } // namespace nyra::rhi

@@ -29,8 +29,11 @@ enum CompositeEffect : uint32_t {
     // effects stage writes the colour after the effects that read the scene (through aerial
     // perspective, and the lens flare) at the source's size; the output stage reads it, runs
     // the effects that re-read the colour around a pixel, upsamples and finishes the frame.
+    // Finished: no effect re-reads the colour, so the effects stage also exposes, tone-maps,
+    // grades and encodes it, and the output stage only upsamples, dithers and draws overlays.
     kCompositeStageEffects = 1u << 14,
     kCompositeStageOutput = 1u << 15,
+    kCompositeStageFinished = 1u << 16,
 };
 
 // The effects each stage runs.
@@ -50,7 +53,8 @@ uint32_t CompositeEffectBits(const CompositePC& pc);
 // output's), or when an effect re-reads the colour around the pixel.
 bool CompositeSplits(uint32_t effects, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth, uint32_t outputHeight);
 
-// The specialisation of one stage for `effects`: its stage bit and the effects it runs.
-uint32_t CompositeStageVariant(uint32_t effects, CompositeEffect stage);
+// The specialisation of one stage for `effects`: its stage bit, the finished bit when
+// `finished`, and the effects it runs.
+uint32_t CompositeStageVariant(uint32_t effects, CompositeEffect stage, bool finished);
 
 } // namespace nyra::rhi
