@@ -7,16 +7,18 @@
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/bench/KinetryFrameBench
 // Figures (the GPU frame from r.profilegpu.auto, the wall-clock rate from --frame-stats):
 //   ratio_default_over_apple_720, _360   the default frame over the --apple-caps one (goals 1.5, 1.2)
-//   ratio_720_over_360                   the 1280 x 720 frame over the 640 x 360 one (goal 1.15)
+//   ratio_720_over_360                   the 1280 x 720 frame over the 640 x 360 one (goal 1.15;
+//                                        _8cores: the same on 8 cores)
 //   fps_first_command_720                frames a second of the first command's defaults (aim 10)
 //   fps_title_720_8cores, _course_       the same at 1280 x 720 on the first 8 cores (taskset -c
-//                                        0-7; goal 24)
-//   composite_ms_*, bloom_ms_*, static_draws_ms_*   those passes of the default views (the
-//                                        composite's nested CompositeEffects and CompositeOutput too)
+//                                        0-7; goal 24), and _360_8cores at 640 x 360 beside them
+//   composite_ms_*, bloom_ms_*, static_draws_ms_*   those passes of the default views (and the
+//                                        composite's window-sized CompositeOutput pass)
 //   unread_share                         share of GPU time in passes nothing of the frame reads (0)
 //   unread_share_without_skipping        the same passes' share with r.frame.skipunread 0
 //   cores, load_start, load_end          the machine the figures come from
-// NYRA_FRAME_BENCH_ENGINE names another engine binary, NYRA_FRAME_BENCH_ROUNDS the rounds (3).
+// NYRA_FRAME_BENCH_ENGINE names another engine binary, NYRA_FRAME_BENCH_ROUNDS the rounds (3),
+// NYRA_FRAME_BENCH_ONLY a comma-separated list of the configurations to run (all).
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -202,21 +204,29 @@ void BM_KinetryFrames(benchmark::State& state) {
                 if (apple) c.args.push_back("--apple-caps");
                 configs.push_back(c);
             }
-    // The first command's window on 8 cores, as a player's machine with 8 cores runs it.
-    for (bool title : {true, false}) {
-        Config c;
-        c.title = title;
-        c.cores = 8;
-        c.name = std::string(title ? "title" : "course") + "_720_8cores";
-        c.args = common;
-        if (!title) c.args.push_back("--kyt-tour");
-        configs.push_back(c);
-    }
+    // The first command's window on 8 cores, as a player's machine with 8 cores runs it, and
+    // the 640 x 360 window beside it.
+    for (bool title : {true, false})
+        for (bool large : {true, false}) {
+            Config c;
+            c.title = title, c.large = large;
+            c.cores = 8;
+            c.name = std::string(title ? "title" : "course") + (large ? "_720" : "_360") + "_8cores";
+            c.args = common;
+            if (!title) c.args.push_back("--kyt-tour");
+            if (!large) c.args.push_back("--window=0,0,640,360");
+            configs.push_back(c);
+        }
     Config unskipped;
     unskipped.name = "title_720_noskip";
     unskipped.skipping = false;
     unskipped.args = {"--frames=100", "--frame-stats=3", "--exec=r.frame.skipunread 0;r.profilegpu.auto 90"};
     configs.push_back(unskipped);
+    if (const char* only = std::getenv("NYRA_FRAME_BENCH_ONLY"); only && *only) {
+        const std::set<std::string> wanted = Names(only);
+        configs.erase(std::remove_if(configs.begin(), configs.end(), [&](const Config& c) { return !wanted.count(c.name); }),
+                      configs.end());
+    }
 
     const double loadStart = LoadAverage();
     std::map<std::string, std::vector<double>> gpu, fps;
@@ -248,10 +258,11 @@ void BM_KinetryFrames(benchmark::State& state) {
     state.counters["ratio_default_over_apple_720"] = meanOverViews("_720", "_720_apple");
     state.counters["ratio_default_over_apple_360"] = meanOverViews("_360", "_360_apple");
     state.counters["ratio_720_over_360"] = meanOverViews("_720", "_360");
+    state.counters["ratio_720_over_360_8cores"] = meanOverViews("_720_8cores", "_360_8cores");
     state.counters["fps_first_command_720"] = Median(fps["title_720"]);
     state.counters["fps_course_720"] = Median(fps["course_720"]);
-    state.counters["fps_title_720_8cores"] = Median(fps["title_720_8cores"]);
-    state.counters["fps_course_720_8cores"] = Median(fps["course_720_8cores"]);
+    for (const char* name : {"title_720_8cores", "course_720_8cores", "title_360_8cores", "course_360_8cores"})
+        state.counters[std::string("fps_") + name] = Median(fps[name]);
     // What the frame is made of, in the default views (medians over the rounds).
     std::map<std::string, std::map<std::string, std::vector<double>>> passes;
     for (auto& [name, runs] : passRuns)
@@ -259,7 +270,6 @@ void BM_KinetryFrames(benchmark::State& state) {
             for (const auto& [pass, passMs] : run.passMs) passes[name][pass].push_back(passMs);
     for (const char* view : {"title_720", "title_360", "course_720", "course_360"})
         for (const auto& [counter, pass] : {std::pair<const char*, const char*>{"composite_ms_", "Composite"},
-                                            {"composite_effects_ms_", "CompositeEffects"},
                                             {"composite_output_ms_", "CompositeOutput"},
                                             {"bloom_ms_", "Bloom"},
                                             {"static_draws_ms_", "StaticDraws"}})

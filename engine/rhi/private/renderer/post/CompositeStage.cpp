@@ -71,10 +71,10 @@ void Renderer::RecordCompositeEffectsStage(const IRHIPipeline& pipeline, bool di
     // The stage image is in the frame's own orientation: only the output stage turns it.
     CompositePC stagePc = pc;
     stagePc.preRotation = 0.0f;
-    {
-        GpuScope scope(*this, "CompositeEffects");
-        DrawFullscreenPass(cmd, pipeline, sourceSet, image->view, image->width, image->height, false, &stagePc, sizeof(stagePc));
-    }
+    // NOTE: no timing scope of its own: on a software device each one ends with a flush that
+    // costs about as much as a small pass. The composite's row less its CompositeOutput row
+    // is this stage.
+    DrawFullscreenPass(cmd, pipeline, sourceSet, image->view, image->width, image->height, false, &stagePc, sizeof(stagePc));
     RenderGraph graph;
     const uint32_t target = graph.ImportImage("composite.stage", image->image, VK_IMAGE_ASPECT_COLOR_BIT,
                                               VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
