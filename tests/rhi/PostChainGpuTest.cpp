@@ -406,6 +406,78 @@ TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
     }
 }
 
+// Over an uneven image (a bright cube on a dim floor) the pyramid follows its taps: the 13-tap
+// downsamples (the first thresholded) and the 3 x 3 tents of bilinear taps one source texel
+// apart, clamped at the edges, each tent added onto the level above (the last one times the
+// intensity).
+TEST_F(PostChainGpuTest, BloomPyramidFollowsItsTapsOverAnUnevenImage) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    r.bloomEnabled = false;
+    ASSERT_TRUE(RenderWorld(world, 2, false));
+    const std::optional<Floats> scene = Read(Renderer::PostImage::Hdr);
+    r.bloomEnabled = true;
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> bloomed = Read(Renderer::PostImage::Hdr);
+    r.bloomEnabled = false;
+    ASSERT_TRUE(scene && bloomed);
+    struct Level {
+        uint32_t w = 0, h = 0;
+        std::vector<glm::vec3> px;
+        glm::vec3 Texel(int x, int y) const {
+            return px[size_t(std::clamp(y, 0, int(h) - 1)) * w + size_t(std::clamp(x, 0, int(w) - 1))];
+        }
+        glm::vec3 Bilinear(glm::vec2 uv) const {
+            const glm::vec2 p = uv * glm::vec2(w, h) - 0.5f;
+            const glm::ivec2 b(glm::floor(p));
+            const glm::vec2 f = p - glm::vec2(b);
+            return glm::mix(glm::mix(Texel(b.x, b.y), Texel(b.x + 1, b.y), f.x), glm::mix(Texel(b.x, b.y + 1), Texel(b.x + 1, b.y + 1), f.x),
+                            f.y);
+        }
+    };
+    Level hdr{kWidth, kHeight, {}};
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) hdr.px.push_back(glm::vec3(scene->At(x, y)));
+    auto resample = [](const Level& src, uint32_t w, uint32_t h, const std::function<glm::vec3(const Level&, glm::vec2)>& at) {
+        Level out{w, h, {}};
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) out.px.push_back(at(src, (glm::vec2(x, y) + 0.5f) / glm::vec2(w, h)));
+        return out;
+    };
+    auto down = [](bool threshold) {
+        return [threshold](const Level& src, glm::vec2 uv) {
+            glm::vec3 sum(0.0f);
+            for (const BloomTap& t : BloomDownsampleTaps()) sum += src.Bilinear(uv + t.offset / glm::vec2(src.w, src.h)) * t.weight;
+            return threshold ? glm::max(sum - glm::vec3(1.0f), glm::vec3(0.0f)) : sum;
+        };
+    };
+    auto tent = [](const Level& src, glm::vec2 uv) {
+        glm::vec3 sum(0.0f);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += src.Bilinear(uv + glm::vec2(dx, dy) / glm::vec2(src.w, src.h)) * float((2 - std::abs(dx)) * (2 - std::abs(dy)));
+        return sum / 16.0f;
+    };
+    const BloomExtents e = ComputeBloomExtents(kWidth, kHeight);
+    Level mip0 = resample(hdr, e.mip0Width, e.mip0Height, down(true));
+    const Level mip1 = resample(mip0, e.mip1Width, e.mip1Height, down(false));
+    const Level up1 = resample(mip1, e.mip0Width, e.mip0Height, tent);
+    for (size_t i = 0; i < mip0.px.size(); ++i) mip0.px[i] += up1.px[i];
+    const Level glow = resample(mip0, kWidth, kHeight, tent);
+    int off = 0, glowing = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const glm::vec3 added = glow.px[size_t(y) * kWidth + x] * 0.6f;
+            const glm::vec3 want = hdr.px[size_t(y) * kWidth + x] + added;
+            const glm::vec3 got(bloomed->At(x, y));
+            for (int c = 0; c < 3; ++c) off += std::fabs(got[c] - want[c]) > 0.004f + 0.004f * want[c];
+            glowing += added.r > 0.02f;
+        }
+    EXPECT_LE(off, 0);
+    EXPECT_GT(glowing, 500) << "the cube glows";
+}
+
 TEST_F(PostChainGpuTest, FirstUpscaledFrameIsTheSpatialUpsampleAndEveryCommandStillAnswers) {
     Renderer& r = *s_Renderer;
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
