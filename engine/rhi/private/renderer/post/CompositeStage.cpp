@@ -1,9 +1,10 @@
 // The composite's effects stage: when the colour source is smaller than the window, or an
-// effect re-reads the colour around a pixel, the composite first writes the colour after the
-// effects that read the scene (FXAA, SSAO, contact shadows, reflections, fog, aerial
-// perspective and the lens flare) at the source's size. The output stage then upsamples it to
-// the window and finishes the frame, so that the window's size costs one light pass, and depth
-// of field, the radial blur and chromatic aberration blur the fogged colour.
+// effect re-reads the colour around a pixel, the composite first runs the effects that read
+// the scene (FXAA, SSAO, contact shadows, reflections, fog, aerial perspective and the lens
+// flare) at the source's size into a stage image. Unless depth of field, the radial blur or
+// chromatic aberration is on, that stage also exposes, tone-maps, grades and encodes the colour,
+// and the window's pass only upsamples, dithers and draws the overlays; with one of them on it
+// stops after the lens flare and the window's pass blurs the fogged colour and finishes it.
 #include "rhi/Renderer.h"
 
 #include "core/Log.h"
@@ -71,9 +72,9 @@ void Renderer::RecordCompositeEffectsStage(const IRHIPipeline& pipeline, bool di
     // The stage image is in the frame's own orientation: only the output stage turns it.
     CompositePC stagePc = pc;
     stagePc.preRotation = 0.0f;
-    // NOTE: no timing scope of its own: on a software device each one ends with a flush that
-    // costs about as much as a small pass. The composite's row less its CompositeOutput row
-    // is this stage.
+    // NOTE: no timing scope of its own: on a software device each scope ends in a flush that
+    // costs a few tenths of a millisecond. The composite's row less its CompositeOutput row is
+    // this stage.
     DrawFullscreenPass(cmd, pipeline, sourceSet, image->view, image->width, image->height, false, &stagePc, sizeof(stagePc));
     RenderGraph graph;
     const uint32_t target = graph.ImportImage("composite.stage", image->image, VK_IMAGE_ASPECT_COLOR_BIT,
