@@ -7,13 +7,20 @@
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/bench/KinetryFrameBench
 // Figures (the GPU frame from r.profilegpu.auto, the wall-clock rate from --frame-stats):
 //   ratio_default_over_apple_720, _360   the default frame over the --apple-caps one (goals 1.5, 1.2)
-//   ratio_720_over_360                   the 1280 x 720 frame over the 640 x 360 one (goal 3.0)
+//   ratio_720_over_360                   the 1280 x 720 frame over the 640 x 360 one (goal 1.15;
+//                                        _8cores: the same on 8 cores)
 //   fps_first_command_720                frames a second of the first command's defaults (aim 10)
+//   fps_title_720_8cores, _course_       the same at 1280 x 720 on the first 8 cores (taskset -c
+//                                        0-7; goal 24), and _360_8cores at 640 x 360 beside them
+//   composite_ms_*, bloom_ms_*, static_draws_ms_*   those passes of the default views (and the
+//                                        composite's window-sized CompositeOutput pass)
 //   unread_share                         share of GPU time in passes nothing of the frame reads (0)
 //   unread_share_without_skipping        the same passes' share with r.frame.skipunread 0
 //   cores, load_start, load_end          the machine the figures come from
-// NYRA_FRAME_BENCH_ENGINE names another engine binary, NYRA_FRAME_BENCH_ROUNDS the rounds (3).
+// NYRA_FRAME_BENCH_ENGINE names another engine binary, NYRA_FRAME_BENCH_ROUNDS the rounds (3),
+// NYRA_FRAME_BENCH_ONLY a comma-separated list of the configurations to run (all).
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +50,7 @@ struct Config {
     std::string name;
     std::vector<std::string> args;
     bool title = true, large = true, apple = false, skipping = true;
+    int cores = 0; // the engine runs on CPUs 0 to cores - 1; 0: wherever the bench may run
 };
 
 struct RunResult {
@@ -124,8 +132,18 @@ RunResult Parse(const std::string& log) {
     return r;
 }
 
-// Runs the engine from the repository root with its output in a file; the log it wrote.
-std::string RunEngine(const std::string& engine, const std::vector<std::string>& args) {
+// Runs the engine from the repository root with its output in a file, on the first `cores`
+// CPUs when that is not 0 (the child takes the spawning thread's affinity); the log it wrote.
+std::string RunEngine(const std::string& engine, const std::vector<std::string>& args, int cores = 0) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    const bool pinned = cores > 0 && sched_getaffinity(0, sizeof(before), &before) == 0;
+    if (pinned) {
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int c = 0; c < cores; ++c) CPU_SET(c, &first);
+        sched_setaffinity(0, sizeof(first), &first);
+    }
     char path[] = "/tmp/nyra-frame-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return {};
@@ -142,6 +160,7 @@ std::string RunEngine(const std::string& engine, const std::vector<std::string>&
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, engine.c_str(), &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pinned) sched_setaffinity(0, sizeof(before), &before);
     if (spawned == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
@@ -185,22 +204,42 @@ void BM_KinetryFrames(benchmark::State& state) {
                 if (apple) c.args.push_back("--apple-caps");
                 configs.push_back(c);
             }
+    // The first command's window on 8 cores, as a player's machine with 8 cores runs it, and
+    // the 640 x 360 window beside it.
+    for (bool title : {true, false})
+        for (bool large : {true, false}) {
+            Config c;
+            c.title = title, c.large = large;
+            c.cores = 8;
+            c.name = std::string(title ? "title" : "course") + (large ? "_720" : "_360") + "_8cores";
+            c.args = common;
+            if (!title) c.args.push_back("--kyt-tour");
+            if (!large) c.args.push_back("--window=0,0,640,360");
+            configs.push_back(c);
+        }
     Config unskipped;
     unskipped.name = "title_720_noskip";
     unskipped.skipping = false;
     unskipped.args = {"--frames=100", "--frame-stats=3", "--exec=r.frame.skipunread 0;r.profilegpu.auto 90"};
     configs.push_back(unskipped);
+    if (const char* only = std::getenv("NYRA_FRAME_BENCH_ONLY"); only && *only) {
+        const std::set<std::string> wanted = Names(only);
+        configs.erase(std::remove_if(configs.begin(), configs.end(), [&](const Config& c) { return !wanted.count(c.name); }),
+                      configs.end());
+    }
 
     const double loadStart = LoadAverage();
     std::map<std::string, std::vector<double>> gpu, fps;
     std::map<std::string, RunResult> lastRun;
+    std::map<std::string, std::vector<RunResult>> passRuns;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round)
             for (const Config& c : configs) {
-                const RunResult r = Parse(RunEngine(engine, c.args));
+                const RunResult r = Parse(RunEngine(engine, c.args, c.cores));
                 if (!r.ok) continue;
                 gpu[c.name].push_back(r.gpuFrameMs);
                 fps[c.name].push_back(r.fps);
+                passRuns[c.name].push_back(r);
                 lastRun[c.name] = r;
             }
     }
@@ -219,8 +258,22 @@ void BM_KinetryFrames(benchmark::State& state) {
     state.counters["ratio_default_over_apple_720"] = meanOverViews("_720", "_720_apple");
     state.counters["ratio_default_over_apple_360"] = meanOverViews("_360", "_360_apple");
     state.counters["ratio_720_over_360"] = meanOverViews("_720", "_360");
+    state.counters["ratio_720_over_360_8cores"] = meanOverViews("_720_8cores", "_360_8cores");
     state.counters["fps_first_command_720"] = Median(fps["title_720"]);
     state.counters["fps_course_720"] = Median(fps["course_720"]);
+    for (const char* name : {"title_720_8cores", "course_720_8cores", "title_360_8cores", "course_360_8cores"})
+        state.counters[std::string("fps_") + name] = Median(fps[name]);
+    // What the frame is made of, in the default views (medians over the rounds).
+    std::map<std::string, std::map<std::string, std::vector<double>>> passes;
+    for (auto& [name, runs] : passRuns)
+        for (const RunResult& run : runs)
+            for (const auto& [pass, passMs] : run.passMs) passes[name][pass].push_back(passMs);
+    for (const char* view : {"title_720", "title_360", "course_720", "course_360"})
+        for (const auto& [counter, pass] : {std::pair<const char*, const char*>{"composite_ms_", "Composite"},
+                                            {"composite_output_ms_", "CompositeOutput"},
+                                            {"bloom_ms_", "Bloom"},
+                                            {"static_draws_ms_", "StaticDraws"}})
+            state.counters[std::string(counter) + view] = Median(passes[view][pass]);
     // The passes the frame's plan skipped as unread, and what they cost when they run anyway.
     double unread = 0.0;
     for (const Config& c : configs) {

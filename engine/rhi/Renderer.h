@@ -71,6 +71,7 @@ struct ParticlePool;
 struct RTPushData;
 struct RTTraceFeature;
 struct GpuImage;
+struct CompositePC;
 struct ShaderBindingTable;
 struct VFXInstanceState;
 struct VFXSystem;
@@ -170,7 +171,8 @@ public:
     // Initialize.
     std::string GetDeviceName() const;
     // The CompositeEffect bits (post/CompositeVariant.h) of the pipeline the last composite
-    // used: the effects it evaluates per pixel; every bit for the every-effect shader.
+    // used, or of its two stages together (without the stage bits): the effects it evaluates
+    // per pixel; every bit for the every-effect shader.
     uint32_t GetCompositeEffects() const { return compositeEffects; }
     // What the last frame's sky and shadow passes recorded; BeginFrame starts them at zero.
     struct LightingStats {
@@ -465,9 +467,10 @@ public:
 
     // ---- Post chain read-back ------------------------------------------------------------------
     // The HDR target (after bloom), the motion vectors (RG), or the TAA or upscale image the
-    // last EndFrame wrote, as floats (RGBA, rows in order), once the device is idle. False
-    // without a device or when the last frame did not write that image. Blocks; for tests.
-    enum class PostImage : uint8_t { Hdr, MotionVectors, TaaOutput, UpscaleOutput };
+    // last EndFrame wrote, or the colour the composite's effects stage wrote, as floats (RGBA,
+    // rows in order), once the device is idle. False without a device or when the last frame
+    // did not write that image. Blocks; for tests.
+    enum class PostImage : uint8_t { Hdr, MotionVectors, TaaOutput, UpscaleOutput, CompositeEffects };
     bool ReadPostImage(PostImage image, std::vector<float>& values, uint32_t& width, uint32_t& height);
     // Descriptor sets the post targets hold right now (TAA, bloom, motion vectors, upscale and
     // their composite input sets); a rebuild returns the old ones first, so it stays the same.
@@ -959,6 +962,22 @@ private:
     void DestroyUpscaleTargets();
     void RunUpscalePass();
     bool UpscaleRuns() const;
+    // The composite's effects-stage images (renderer/post/CompositeStage.cpp): one at the render
+    // extent and, below render scale 1, one at the display extent. False (logged) on a failure;
+    // the composite then runs in one pass.
+    bool CreateCompositeStage();
+    void DestroyCompositeStage();
+    // The composite's stage image of the source's size (the display's when `displaySized`)
+    // with its composite input set; null when there is none of that size.
+    const GpuImage* CompositeStageImage(bool displaySized) const;
+    VkDescriptorSet_T* CompositeStageSet(bool displaySized) const;
+    // Records the composite's effects stage with `pipeline` from `sourceSet` into that image
+    // (already a colour attachment) and leaves it readable.
+    void RecordCompositeEffectsStage(const IRHIPipeline& pipeline, bool displaySized, VkDescriptorSet_T* sourceSet,
+                                     const CompositePC& pc);
+    // The composite pipeline specialised for one stage's `variant` (CompositeStageVariant), made
+    // on first use and kept; null when it cannot be made.
+    const IRHIPipeline* CompositeStagePipelineFor(uint32_t variant);
     // Moves the scene depth to its read-only layout once per frame for the passes that sample it.
     void DepthToSampled();
     // The lighting and volume stand-ins of the composite input sets.
@@ -1199,6 +1218,8 @@ private:
     uint32_t framePasses = 0xFFFFFFFFu;
     bool cascadesReplacedByVSM = false;
     uint32_t compositeEffects = 0;
+    bool lastFrameCompositeSplit = false;
+    bool lastFrameCompositeDisplaySized = false;
     bool dfgiProbesRanLastFrame = false;
     LightingStartup lightingStartup;
     uint32_t nextRuntimeMeshSlot = kFirstRuntimeSlot;

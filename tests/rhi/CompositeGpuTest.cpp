@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -27,6 +28,7 @@
 
 #include "RendererRig.h"
 #include "TestSupport.h"
+#include "core/Console.h"
 #include "core/PlatformWindow.h"
 #include "world/Components.h"
 #include "world/World.h"
@@ -209,6 +211,40 @@ TEST_F(CompositeGpuTest, ExposureScalesBeforeToneMapping) {
     const std::optional<Image> img = Render(kHdr);
     ASSERT_TRUE(img);
     ExpectNear(img->At(kSize / 2, kSize / 2), Display(Reinhard(Half(kHdr) * std::exp2(1.5f))), "exposure");
+}
+
+// Exposure beyond what a float's 2^stops holds (2^128 is inf, and 0 x inf NaN, which AgX and
+// PBR Neutral spread over the pixel's channels) still turns a lit frame white under every
+// curve, and leaves a channel without light dark; a deep negative one turns it black; a NaN
+// setting (which r.exposure refuses, but the setting can hold) exposes by nothing.
+TEST_F(CompositeGpuTest, AHugeExposureTurnsTheFrameWhiteUnderEveryCurve) {
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* command; // through r.exposure, else `stops` set directly
+        float stops;
+        glm::ivec3 want; // {-1}: the frame of exposure 0
+    };
+    const Case cases[] = {{"r.exposure 129", 0.0f, glm::ivec3(255)}, {"r.exposure 200", 0.0f, glm::ivec3(255)},
+                          {"r.exposure 1e6", 0.0f, glm::ivec3(255)}, {nullptr, inf, glm::ivec3(255)},
+                          {"r.exposure -200", 0.0f, glm::ivec3(0)},  {nullptr, std::nanf(""), glm::ivec3(-1)}};
+    for (const glm::vec3 colour : {kHdr, glm::vec3(0.0f, 0.4f, 2.5f)})
+        for (const uint32_t mode : {0u, 1u, 2u, 3u, 4u}) {
+            s_Renderer->tonemapMode = mode;
+            for (const Case& c : cases) {
+                if (c.command) (void)console.Execute(c.command);
+                else s_Renderer->exposureStops = c.stops;
+                const std::optional<Image> img = Render(colour);
+                const std::string what = std::string(c.command ? c.command : "stops ") + (c.command ? "" : std::to_string(c.stops)) +
+                                         ", tone map " + std::to_string(mode) + ", red " + std::to_string(colour.r);
+                ASSERT_TRUE(img) << what;
+                glm::ivec3 want = c.want.x >= 0 ? c.want : Display(ToneMap(static_cast<int>(mode), Half(colour)));
+                if (colour.r == 0.0f && c.want.x == 255) want.r = Display(ToneMap(static_cast<int>(mode), glm::vec3(0.0f, 65504.0f, 65504.0f))).r;
+                for (const glm::ivec2 p : {glm::ivec2(kSize / 2, kSize / 2), glm::ivec2(1, 1), glm::ivec2(kSize - 2, kSize - 3)})
+                    ExpectNear(img->At(p.x, p.y), want, what);
+            }
+        }
+    EXPECT_EQ(console.Execute("r.exposure 0"), "r.exposure = 0.000000");
 }
 
 TEST_F(CompositeGpuTest, GradingAppliesContrastThenSaturation) {

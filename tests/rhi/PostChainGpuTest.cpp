@@ -406,6 +406,78 @@ TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
     }
 }
 
+// Over an uneven image (a bright cube on a dim floor) the pyramid follows its taps: the 13-tap
+// downsamples (the first thresholded) and the 3 x 3 tents of bilinear taps one source texel
+// apart, clamped at the edges, each tent added onto the level above (the last one times the
+// intensity).
+TEST_F(PostChainGpuTest, BloomPyramidFollowsItsTapsOverAnUnevenImage) {
+    Renderer& r = *s_Renderer;
+    core::World world;
+    AddCubeScene(world);
+    r.bloomEnabled = false;
+    ASSERT_TRUE(RenderWorld(world, 2, false));
+    const std::optional<Floats> scene = Read(Renderer::PostImage::Hdr);
+    r.bloomEnabled = true;
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> bloomed = Read(Renderer::PostImage::Hdr);
+    r.bloomEnabled = false;
+    ASSERT_TRUE(scene && bloomed);
+    struct Level {
+        uint32_t w = 0, h = 0;
+        std::vector<glm::vec3> px;
+        glm::vec3 Texel(int x, int y) const {
+            return px[size_t(std::clamp(y, 0, int(h) - 1)) * w + size_t(std::clamp(x, 0, int(w) - 1))];
+        }
+        glm::vec3 Bilinear(glm::vec2 uv) const {
+            const glm::vec2 p = uv * glm::vec2(w, h) - 0.5f;
+            const glm::ivec2 b(glm::floor(p));
+            const glm::vec2 f = p - glm::vec2(b);
+            return glm::mix(glm::mix(Texel(b.x, b.y), Texel(b.x + 1, b.y), f.x), glm::mix(Texel(b.x, b.y + 1), Texel(b.x + 1, b.y + 1), f.x),
+                            f.y);
+        }
+    };
+    Level hdr{kWidth, kHeight, {}};
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) hdr.px.push_back(glm::vec3(scene->At(x, y)));
+    auto resample = [](const Level& src, uint32_t w, uint32_t h, const std::function<glm::vec3(const Level&, glm::vec2)>& at) {
+        Level out{w, h, {}};
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) out.px.push_back(at(src, (glm::vec2(x, y) + 0.5f) / glm::vec2(w, h)));
+        return out;
+    };
+    auto down = [](bool threshold) {
+        return [threshold](const Level& src, glm::vec2 uv) {
+            glm::vec3 sum(0.0f);
+            for (const BloomTap& t : BloomDownsampleTaps()) sum += src.Bilinear(uv + t.offset / glm::vec2(src.w, src.h)) * t.weight;
+            return threshold ? glm::max(sum - glm::vec3(1.0f), glm::vec3(0.0f)) : sum;
+        };
+    };
+    auto tent = [](const Level& src, glm::vec2 uv) {
+        glm::vec3 sum(0.0f);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += src.Bilinear(uv + glm::vec2(dx, dy) / glm::vec2(src.w, src.h)) * float((2 - std::abs(dx)) * (2 - std::abs(dy)));
+        return sum / 16.0f;
+    };
+    const BloomExtents e = ComputeBloomExtents(kWidth, kHeight);
+    Level mip0 = resample(hdr, e.mip0Width, e.mip0Height, down(true));
+    const Level mip1 = resample(mip0, e.mip1Width, e.mip1Height, down(false));
+    const Level up1 = resample(mip1, e.mip0Width, e.mip0Height, tent);
+    for (size_t i = 0; i < mip0.px.size(); ++i) mip0.px[i] += up1.px[i];
+    const Level glow = resample(mip0, kWidth, kHeight, tent);
+    int off = 0, glowing = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const glm::vec3 added = glow.px[size_t(y) * kWidth + x] * 0.6f;
+            const glm::vec3 want = hdr.px[size_t(y) * kWidth + x] + added;
+            const glm::vec3 got(bloomed->At(x, y));
+            for (int c = 0; c < 3; ++c) off += std::fabs(got[c] - want[c]) > 0.004f + 0.004f * want[c];
+            glowing += added.r > 0.02f;
+        }
+    EXPECT_LE(off, 0);
+    EXPECT_GT(glowing, 500) << "the cube glows";
+}
+
 TEST_F(PostChainGpuTest, FirstUpscaledFrameIsTheSpatialUpsampleAndEveryCommandStillAnswers) {
     Renderer& r = *s_Renderer;
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
@@ -602,12 +674,13 @@ TEST_F(PostChainGpuTest, ReflectionsShowOnAGrazingPlane) {
     EXPECT_GE(CountDifferent(*without, *with, 2), 50);
 }
 
-TEST_F(PostChainGpuTest, DepthOfFieldDiscardsTheEarlierEffects) {
+// Depth of field blurs the colour the earlier effects made: with everything in focus the
+// frame with fog and SSAO is the one without depth of field.
+TEST_F(PostChainGpuTest, DepthOfFieldKeepsTheEarlierEffects) {
     Renderer& r = *s_Renderer;
     core::World world;
     AddCubeScene(world);
     const std::optional<Image> plain = RenderWorld(world, 2);
-    // Fog and SSAO on, then depth of field with everything in focus: the frame is the plain one.
     r.fogEnabled = true;
     r.fogDensity = 0.2f;
     r.ssaoEnabled = true;
@@ -619,7 +692,96 @@ TEST_F(PostChainGpuTest, DepthOfFieldDiscardsTheEarlierEffects) {
     r.fogDensity = 0.008f;
     ASSERT_TRUE(plain && fogged && focused);
     EXPECT_GT(CountDifferent(*plain, *fogged, 2), 500) << "the fog shows without depth of field";
-    EXPECT_EQ(CountDifferent(*plain, *focused, 2), 0);
+    EXPECT_EQ(CountDifferent(*fogged, *focused, 2), 0);
+}
+
+// Depth of field, the radial blur and chromatic aberration re-read the colour around each
+// pixel: they read the fogged colour, so over a far, even plane in dense fog each leaves the
+// fogged frame as it is (its taps all see nearly the same fogged colour), at render scale 1,
+// below it (the composite's effects at the render size) and with the upscaler's output.
+TEST_F(PostChainGpuTest, ResamplingEffectsBlurTheFoggedColour) {
+    Renderer& r = *s_Renderer;
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    core::World world;
+    AddPlane(world, glm::vec3(0.25f, 0.3f, 0.35f));
+    LookFromAbove(glm::vec3(0, 30, 0));
+    r.sunDirection = glm::vec3(0.3f, 1.0f, 0.5f); // high: the fog colour has no sun glow in it
+    struct Effect {
+        const char* name;
+        std::function<void(Renderer&, bool)> set;
+    };
+    const Effect effects[] = {
+        {"dof", [](Renderer& x, bool on) { x.dofEnabled = on; x.dofFocusDistance = 1.0f; x.dofFocusRange = 0.5f; }},
+        {"radial blur", [](Renderer& x, bool on) { x.motionBlurEnabled = on; }},
+        {"chromatic aberration", [](Renderer& x, bool on) { x.chromaticAberrationEnabled = on; }},
+    };
+    struct Scale {
+        const char* scale;
+        const char* upscale;
+    };
+    for (const Scale sc : {Scale{"1", "0"}, Scale{"0.5", "0"}, Scale{"0.5", "1"}}) {
+        (void)console.Execute(std::string("r.renderScale ") + sc.scale);
+        (void)console.Execute(std::string("r.upscale ") + sc.upscale);
+        r.fogEnabled = false;
+        const std::optional<Image> plain = RenderWorld(world, 2);
+        r.fogEnabled = true;
+        r.fogDensity = 0.05f;
+        const std::optional<Image> fogged = RenderWorld(world, 2);
+        ASSERT_TRUE(plain && fogged) << sc.scale;
+        EXPECT_GT(CountDifferent(*plain, *fogged, 8), int(kWidth * kHeight) / 2) << "the fog shows at scale " << sc.scale;
+        for (const Effect& e : effects) {
+            e.set(r, true);
+            const std::optional<Image> with = RenderWorld(world, 2);
+            e.set(r, false);
+            ASSERT_TRUE(with) << e.name;
+            EXPECT_LE(CountDifferent(*fogged, *with, 4), int(kWidth * kHeight) / 100)
+                << e.name << " at scale " << sc.scale << " upscale " << sc.upscale;
+        }
+        r.fogEnabled = false;
+        r.fogDensity = 0.008f;
+    }
+    EXPECT_EQ(console.Execute("r.renderScale 1"), "r.renderScale = 1.000000");
+    EXPECT_EQ(console.Execute("r.upscale 1"), "r.upscale = 1");
+}
+
+// Below render scale 1 the composite's effects run at the render size: its effects stage holds
+// the scene's colour at the render size, tone-mapped (here the clamp) and encoded for display,
+// and the frame is the edge-adaptive upsample of it.
+TEST_F(PostChainGpuTest, BelowScaleOneTheCompositeUpsamplesItsRenderSizedColour) {
+    Renderer& r = *s_Renderer;
+    core::ConsoleSystem& console = core::ConsoleSystem::Get();
+    ASSERT_EQ(console.Execute("r.renderScale 0.5"), "r.renderScale = 0.500000");
+    ASSERT_EQ(console.Execute("r.upscale 0"), "r.upscale = 0");
+    core::World world;
+    AddCubeScene(world);
+    const std::optional<Image> frame = RenderWorld(world, 2);
+    const std::optional<Floats> hdr = Read(Renderer::PostImage::Hdr);
+    const std::optional<Floats> stage = Read(Renderer::PostImage::CompositeEffects);
+    (void)console.Execute("r.renderScale 1");
+    (void)console.Execute("r.upscale 1");
+    ASSERT_TRUE(frame && hdr);
+    ASSERT_TRUE(stage) << "the composite ran its effects stage";
+    ASSERT_EQ(stage->w, kWidth / 2);
+    ASSERT_EQ(stage->h, kHeight / 2);
+    auto encode = [](float c) {
+        c = std::clamp(c, 0.0f, 1.0f);
+        return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    };
+    int stageOff = 0;
+    for (uint32_t y = 0; y < stage->h; ++y)
+        for (uint32_t x = 0; x < stage->w; ++x)
+            for (int c = 0; c < 3; ++c) stageOff += std::fabs(stage->At(x, y)[c] - encode(hdr->At(x, y)[c])) > 2e-3f;
+    EXPECT_EQ(stageOff, 0) << "no effect is on: the stage holds the scene's colour, encoded";
+    const TexelFetch fetch = [&](int x, int y) { return glm::vec3(stage->At(uint32_t(x), uint32_t(y))); };
+    int off = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) / glm::vec2(kWidth, kHeight);
+            const glm::vec3 want = FsrEasuLite(fetch, stage->w, stage->h, uv);
+            const glm::ivec3 got = frame->At(int(x), int(y));
+            for (int c = 0; c < 3; ++c) off += std::abs(got[c] - int(std::lround(want[c] * 255.0f))) > 2;
+        }
+    EXPECT_LE(off, int(kWidth * kHeight) / 1000);
 }
 
 // Every rebuild makes new post sets; the old ones go back to the pool, so repeated resizes
@@ -629,7 +791,7 @@ TEST_F(PostChainGpuTest, RebuildsReturnThePostSetsToTheirPool) {
     core::World world;
     AddCubeScene(world);
     const size_t sets = s_Renderer->GetPostDescriptorSetCount();
-    EXPECT_EQ(sets, 12u) << "TAA and upscale 2 + 2 each with their composite sets, bloom 3, motion vectors 1";
+    EXPECT_EQ(sets, 13u) << "TAA and upscale 2 + 2 each with their composite sets, bloom 3, motion vectors 1, the composite's stage 1";
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(console.Execute(i % 2 == 0 ? "r.renderScale 0.5" : "r.renderScale 1"),
                   i % 2 == 0 ? "r.renderScale = 0.500000" : "r.renderScale = 1.000000");

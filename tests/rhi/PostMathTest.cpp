@@ -1,13 +1,16 @@
 // The post chain's CPU maths: jitter, reprojection, YCoCg, bloom extents and taps, the
-// edge-adaptive upsample and the composite's colour source.
+// edge-adaptive upsample, the composite's colour source, exposure and stages.
 #include "rhi/private/renderer/post/PostMath.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
+
+#include "rhi/private/renderer/post/CompositeVariant.h"
 
 namespace nyra::rhi {
 namespace {
@@ -161,6 +164,54 @@ TEST(PostMath, CompositeSourceChoice) {
         EXPECT_EQ(ChooseCompositeSource(c.taa, UpscaleActive(c.upscaleSwitch, true, c.scale)), c.expected)
             << c.scale << " taa " << c.taa << " upscale " << c.upscaleSwitch;
     EXPECT_FALSE(UpscaleActive(true, false, 0.5f)) << "no pipeline, no upscale";
+}
+
+TEST(PostMath, CompositeExposureStaysWithinSixtyFourStopsAndNaNIsNone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[][2] = {{0.0f, 0.0f},   {1.5f, 1.5f},    {-3.0f, -3.0f}, {64.0f, 64.0f},   {129.0f, 64.0f},
+                              {1e6f, 64.0f}, {inf, 64.0f},    {-200.0f, -64.0f}, {-inf, -64.0f}, {std::nanf(""), 0.0f}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompositeExposureStops(c[0]), c[1]) << c[0];
+        EXPECT_TRUE(std::isfinite(std::exp2(CompositeExposureStops(c[0])))) << c[0];
+    }
+}
+
+// The composite splits when its source is smaller than the output, or for an effect that reads
+// the colour around the pixel; each stage keeps its own effects and its stage bit.
+TEST(PostMath, CompositeSplitsBelowTheOutputSizeOrForTheResamplingEffects) {
+    struct Case {
+        uint32_t effects, sourceW, sourceH;
+        bool splits;
+    };
+    const uint32_t defaults = kCompositeFxaa | kCompositeSsr | kCompositeFog | kCompositeAerial | kCompositeLensFlare;
+    const Case cases[] = {
+        {defaults, 640, 360, false},
+        {defaults, 639, 360, true},
+        {defaults, 640, 180, true},
+        {defaults | kCompositeGrading | kCompositeDebugViews, 640, 360, false},
+        {defaults | kCompositeDof, 640, 360, true},
+        {kCompositeMotionBlur, 640, 360, true},
+        {kCompositeChromatic, 640, 360, true},
+        {0u, 320, 180, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompositeSplits(c.effects, c.sourceW, c.sourceH, 640, 360), c.splits) << c.effects << " " << c.sourceW << "x" << c.sourceH;
+    const uint32_t all = kCompositeAllEffects;
+    const uint32_t effectsStage = kCompositeFxaa | kCompositeSsao | kCompositeContactShadows | kCompositeSsr | kCompositeFog |
+                                  kCompositeGodRays | kCompositeAerial | kCompositeLensFlare;
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageEffects, false), kCompositeStageEffects | effectsStage);
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageOutput, false),
+              kCompositeStageOutput | kCompositeEasu | kCompositeDof | kCompositeMotionBlur | kCompositeChromatic | kCompositeGrading |
+                  kCompositeDebugViews);
+    // Finished, the grading runs with the effects and the output only upsamples and overlays.
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageEffects, true),
+              kCompositeStageEffects | kCompositeStageFinished | effectsStage | kCompositeGrading);
+    EXPECT_EQ(CompositeStageVariant(all, kCompositeStageOutput, true),
+              kCompositeStageOutput | kCompositeStageFinished | kCompositeEasu | kCompositeDebugViews);
+    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeDof, kCompositeStageEffects, false), kCompositeStageEffects | kCompositeFog);
+    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeDof, kCompositeStageOutput, false), kCompositeStageOutput | kCompositeDof);
+    EXPECT_EQ(CompositeStageVariant(kCompositeFog | kCompositeEasu | kCompositeGrading, kCompositeStageOutput, true),
+              kCompositeStageOutput | kCompositeStageFinished | kCompositeEasu);
 }
 
 TEST(PostMath, SunScreenPositionIsOffBelowTheHorizonAndBehindTheCamera) {

@@ -306,13 +306,15 @@ bool Renderer::Initialize(const core::PlatformWindow& window, uint32_t width, ui
                                          Binding(6, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frag),
                                          Binding(7, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frag),
                                          Binding(8, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frag)});
-    gpu->descriptorPoolSizes = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3239},
+    // Each composite input set holds 580 samplers: the two of the composite's stages come on
+    // top of the five of its colour sources.
+    gpu->descriptorPoolSizes = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3239 + 2 * (kMeshSlotCount + kCompositeBindings - 1)},
                                 {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2},
                                 {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 6285},
                                 {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 41}};
     if (d.SupportsDescriptorType(VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR))
         gpu->descriptorPoolSizes.push_back({VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 3});
-    gpu->descriptorPoolMaxSets = 321;
+    gpu->descriptorPoolMaxSets = 323;
     {
         VkDescriptorPoolCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;

@@ -187,6 +187,7 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
              r.DestroyTAATargets();
              r.DestroyMotionVectorTarget();
              r.DestroyUpscaleTargets();
+             r.DestroyCompositeStage();
              r.DestroySizeTargets();
              r.gpu->FreePostSets();
              if (!r.CreateSizeTargets()) {
@@ -197,6 +198,7 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
              r.CreateBloomPyramid();
              r.CreateMotionVectorTarget();
              r.CreateUpscaleTargets();
+             r.CreateCompositeStage();
              RegisterFrameCommands(r, r.commandHost); // replaces the earlier handlers with identical ones
          },
          [](Renderer& r) { r.DestroySizeTargets(); }},
@@ -227,6 +229,8 @@ const std::vector<Renderer::Feature>& Renderer::Features() {
         OptionalPart<&Renderer::CreateBloomPyramid, &Renderer::DestroyBloomPyramid>("bloom"),
         OptionalPart<&Renderer::CreateMotionVectorTarget, &Renderer::DestroyMotionVectorTarget>("motion vectors"),
         OptionalPart<&Renderer::CreateUpscaleTargets, &Renderer::DestroyUpscaleTargets>("upscale"),
+        // Without it the composite runs in one pass at the window's size.
+        OptionalPart<&Renderer::CreateCompositeStage, &Renderer::DestroyCompositeStage>("composite stage"),
         {"ray-traced features",
          [](Renderer& r) {
              r.CreateRayTracedFeatures();

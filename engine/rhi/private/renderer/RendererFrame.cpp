@@ -558,40 +558,6 @@ void Renderer::CompositeToSwapchain() {
     const VkImage source = taa ? gpu->taa.history[taaIndex].image : gpu->hdr.image;
     const VkDescriptorSet sourceSet = upscaling ? gpu->upscale.compositeSets[upscaleIndex]
                                                 : (taa ? gpu->taa.compositeSets[taaIndex] : gpu->compositeSet);
-    DepthToSampled();
-    {
-        // The upscaler leaves its output readable; the other sources are still attachments.
-        RenderGraph graph;
-        std::vector<vulkan::RGPassAccess> uses;
-        if (!upscaling) {
-            const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
-                                                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
-            uses.push_back({color, RGAccess::FragmentSampled});
-        }
-        if (gpu->depth) {
-            const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
-                                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled);
-            uses.push_back({depth, RGAccess::DepthSampled});
-        }
-        graph.AddPass("composite.toSampled", uses, nullptr);
-        graph.Execute(cmd);
-    }
-
-    VkClearValue clear{};
-    clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
-    const Extent2D extent = gpu->swapchain->GetImageExtent();
-    VkRenderingAttachmentInfo target = Attachment(gpu->swapchain->imageViews[gpu->imageIndex],
-                                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR, clear);
-    VkRenderingInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
-    info.renderArea = {{0, 0}, {extent.width, extent.height}};
-    info.layerCount = 1;
-    info.colorAttachmentCount = 1;
-    info.pColorAttachments = &target;
-    vkCmdBeginRendering(cmd, &info);
-    SetCompositeViewport(cmd, extent);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(*gpu->compositePipeline), 0, 1, &sourceSet, 0, nullptr);
-
     CompositePC pc;
     auto flag = [](bool on) { return on ? 1.0f : 0.0f; };
     pc.ssaoEnabled = flag(ssaoEnabled);
@@ -617,7 +583,8 @@ void Renderer::CompositeToSwapchain() {
     pc.tonemapMode = static_cast<float>(tonemapMode);
     pc.vignetteIntensity = vignetteIntensity;
     pc.ditherStrength = ditherStrength;
-    pc.exposureStops = exposureStops;
+    // A huge (or NaN) setting would overflow the scale to inf and the frame to NaN.
+    pc.exposureStops = CompositeExposureStops(exposureStops);
     pc.fxaaEnabled = flag(fxaaEnabled);
     pc.lensFlareIntensity = lensFlareIntensity;
     pc.sunOnScreen = flag(SunScreenPosition(sunDirection, sceneCameraPosition, sceneViewProjection, pc.sunScreenPos));
@@ -632,12 +599,86 @@ void Renderer::CompositeToSwapchain() {
     const bool hardwareSrgb = IsSrgb(gpu->swapchain->format);
     pc.dfgiCameraPos = glm::vec4(sceneCameraPosition, hardwareSrgb ? 0.0f : 1.0f);
     pc.dfgiInvViewProj = glm::inverse(sceneViewProjection);
+
+    // Below the window's size the effects run at the source's size and only the output stage at
+    // the window's; an effect that re-reads the colour around a pixel reads the first stage's.
+    const uint32_t effects = CompositeEffectBits(pc);
+    const uint32_t sourceWidth = upscaling ? displayWidth : renderWidth, sourceHeight = upscaling ? displayHeight : renderHeight;
+    const uint32_t variantEffects = compositeVariantsEnabled ? effects : static_cast<uint32_t>(kCompositeAllEffects);
+    VkDescriptorSet outputSet = sourceSet;
+    const IRHIPipeline* output = nullptr;
+    const IRHIPipeline* stage = nullptr;
+    const GpuImage* stageImage = nullptr;
+    if (CompositeSplits(effects, sourceWidth, sourceHeight, displayWidth, displayHeight)) {
+        // Without an effect that re-reads the colour, the effects stage finishes it: the
+        // window's pixels then only upsample, dither and encode.
+        const bool finished = (effects & kCompositeResamplingEffects) == 0;
+        stageImage = CompositeStageImage(upscaling);
+        if (stageImage) stage = CompositeStagePipelineFor(CompositeStageVariant(variantEffects, kCompositeStageEffects, finished));
+        if (stage) output = CompositeStagePipelineFor(CompositeStageVariant(variantEffects, kCompositeStageOutput, finished));
+        if (!output) stageImage = nullptr;
+    }
+    DepthToSampled();
+    {
+        // The upscaler leaves its output readable; the other sources are still attachments.
+        RenderGraph graph;
+        std::vector<vulkan::RGPassAccess> uses;
+        if (!upscaling) {
+            const uint32_t color = graph.ImportImage("composite.color", source, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, RGAccess::ColorAttachment);
+            uses.push_back({color, RGAccess::FragmentSampled});
+        }
+        if (gpu->depth) {
+            const uint32_t depth = graph.ImportImage("composite.depth", gpu->depth.image, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL, RGAccess::DepthSampled);
+            uses.push_back({depth, RGAccess::DepthSampled});
+        }
+        if (stageImage) {
+            // Last frame's stage colour is not kept: every pixel is written again.
+            const uint32_t target = graph.ImportImage("composite.stage", stageImage->image, VK_IMAGE_ASPECT_COLOR_BIT,
+                                                      VK_IMAGE_LAYOUT_UNDEFINED, RGAccess::None);
+            uses.push_back({target, RGAccess::ColorAttachment});
+        }
+        graph.AddPass("composite.toSampled", uses, nullptr);
+        graph.Execute(cmd);
+    }
+
+    if (stageImage) {
+        RecordCompositeEffectsStage(*stage, upscaling, sourceSet, pc);
+        outputSet = CompositeStageSet(upscaling);
+    } else {
+        output = nullptr;
+    }
+    lastFrameCompositeSplit = output != nullptr;
+    lastFrameCompositeDisplaySized = upscaling;
     // The shader specialised for the effects that are on: the others cost nothing per pixel.
-    const IRHIPipeline& composite = CompositePipelineFor(CompositeEffectBits(pc));
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(composite));
-    vkCmdPushConstants(cmd, LayoutOf(composite), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
-    vkCmdEndRendering(cmd);
+    if (output) compositeEffects = variantEffects;
+    const IRHIPipeline& composite = output ? *output : CompositePipelineFor(effects);
+
+    VkClearValue clear{};
+    clear.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
+    const Extent2D extent = gpu->swapchain->GetImageExtent();
+    // The triangle covers every pixel unless the frame goes into a rectangle: only then does
+    // the rest of the image need the clear colour.
+    VkRenderingAttachmentInfo target =
+        Attachment(gpu->swapchain->imageViews[gpu->imageIndex], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   viewportOverride ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE, clear);
+    VkRenderingInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+    info.renderArea = {{0, 0}, {extent.width, extent.height}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = 1;
+    info.pColorAttachments = &target;
+    {
+        GpuScope scope(*this, "CompositeOutput", output != nullptr);
+        vkCmdBeginRendering(cmd, &info);
+        SetCompositeViewport(cmd, extent);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineOf(composite));
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(composite), 0, 1, &outputSet, 0, nullptr);
+        vkCmdPushConstants(cmd, LayoutOf(composite), VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pc), &pc);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+        vkCmdEndRendering(cmd);
+    }
     if (!upscaling) {
         // Back to the state the next frame's passes declare for it.
         RenderGraph back;

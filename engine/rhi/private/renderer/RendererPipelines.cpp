@@ -129,13 +129,14 @@ bool Renderer::BuildScenePipelines(std::unique_ptr<IRHIShader> vertex, std::uniq
 
 namespace {
 
+// The effects stage writes the half-float stage image; every other form the swap-chain image.
 std::unique_ptr<IRHIPipeline> MakeCompositePipeline(VulkanDevice& d, const Renderer::Gpu& gpu, IRHIShader* vertex,
                                                     IRHIShader* fragment, uint32_t effects) {
     GraphicsPipelineDesc comp;
     comp.vertexShader = vertex;
     comp.fragmentShader = fragment;
     comp.cullMode = CullMode::None;
-    comp.colorFormats[0] = gpu.swapchain->GetFormat();
+    comp.colorFormats[0] = (effects & kCompositeStageEffects) ? RHIFormat::RGBA16_FLOAT : gpu.swapchain->GetFormat();
     comp.descriptorSetLayouts = {vulkan::ToHandle(gpu.compositeSetLayout)};
     comp.fragmentConstants = {effects};
     return d.CreateGraphicsPipeline(comp);
@@ -181,6 +182,23 @@ const IRHIPipeline& Renderer::CompositePipelineFor(uint32_t effects) {
     if (pipeline) compositeEffects = effects;
     gpu->compositeVariants.emplace_back(effects, std::move(pipeline));
     return chosen;
+}
+
+const IRHIPipeline* Renderer::CompositeStagePipelineFor(uint32_t variant) {
+    if (!gpu->compositeVertexShader || !gpu->compositeFragmentShader) return nullptr;
+    for (const auto& [bits, pipeline] : gpu->compositeVariants)
+        if (bits == variant) return pipeline.get();
+    // NOTE: made while the frame records, as the variants are.
+    const double start = core::GetTimeSeconds();
+    std::unique_ptr<IRHIPipeline> pipeline = MakeCompositePipeline(*gpu->device, *gpu, gpu->compositeVertexShader.get(),
+                                                                   gpu->compositeFragmentShader.get(), variant);
+    if (pipeline)
+        LogRendering.Info("Composite stage 0x{:04x} made in {:.0f} ms", variant, (core::GetTimeSeconds() - start) * 1e3);
+    else
+        LogRendering.Warn("Composite stage 0x{:04x} could not be made — the frame composites in one pass", variant);
+    const IRHIPipeline* made = pipeline.get();
+    gpu->compositeVariants.emplace_back(variant, std::move(pipeline));
+    return made;
 }
 
 } // namespace nyra::rhi

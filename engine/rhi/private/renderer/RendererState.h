@@ -196,16 +196,17 @@ struct Renderer::Gpu {
     BloomGpu bloom;
     MotionVectorGpu motion;
     UpscaleGpu upscale;
+    CompositeStageGpu compositeStage;
     // 1 x 1 stand-ins of the composite's volume and array bindings until their features
     // write their own images.
     GpuImage placeholderVolume;     // 3D RGBA16F (0, 0, 0, 1): no aerial haze, empty distance fields
     GpuImage placeholderArray;      // 2D array RGBA16F, black
     // Every composite input set that exists, in the order the lighting writers fill them:
-    // HDR, first TAA, first upscale, second TAA, second upscale.
+    // HDR, first TAA, first upscale, second TAA, second upscale, then the composite's stages.
     std::vector<VkDescriptorSet> CompositeInputSets() const {
         std::vector<VkDescriptorSet> sets;
         for (VkDescriptorSet s : {compositeSet, taa.compositeSets[0], upscale.compositeSets[0], taa.compositeSets[1],
-                                  upscale.compositeSets[1]})
+                                  upscale.compositeSets[1], compositeStage.sets[0], compositeStage.sets[1]})
             if (s) sets.push_back(s);
         return sets;
     }

@@ -26,4 +26,16 @@ uint32_t CompositeEffectBits(const CompositePC& pc) {
     return bits;
 }
 
+bool CompositeSplits(uint32_t effects, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth, uint32_t outputHeight) {
+    return sourceWidth < outputWidth || sourceHeight < outputHeight || (effects & kCompositeResamplingEffects) != 0;
+}
+
+uint32_t CompositeStageVariant(uint32_t effects, CompositeEffect stage, bool finished) {
+    uint32_t mask = stage == kCompositeStageEffects ? kCompositeEffectsStageMask : kCompositeOutputStageMask;
+    // Finished, the grading moves into the effects stage; the output keeps the upsample and
+    // the overlays.
+    if (finished) mask = stage == kCompositeStageEffects ? mask | kCompositeGrading : kCompositeEasu | kCompositeDebugViews;
+    return (effects & mask) | stage | (finished ? kCompositeStageFinished : 0u);
+}
+
 } // namespace nyra::rhi

@@ -49,4 +49,12 @@ struct UpscaleGpu {
     std::unique_ptr<IRHIPipeline> pipeline;
 };
 
+// The composite's effects stage: the colour after the effects that read the scene, at the size
+// of the colour source (the render extent; the display extent while the upscaler's output is
+// the source), each image with the composite input set that reads it as its colour source.
+struct CompositeStageGpu {
+    std::array<GpuImage, 2> images; // [0] render extent; [1] display extent, only below scale 1
+    std::array<VkDescriptorSet, 2> sets{};
+};
+
 } // namespace nyra::rhi

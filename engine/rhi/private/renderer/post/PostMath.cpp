@@ -126,4 +126,9 @@ CompositeSource ChooseCompositeSource(bool taaActive, bool upscaleActive) {
     return taaActive ? CompositeSource::Taa : CompositeSource::Hdr;
 }
 
+float CompositeExposureStops(float stops) {
+    if (std::isnan(stops)) return 0.0f;
+    return std::clamp(stops, -kCompositeMaxExposureStops, kCompositeMaxExposureStops);
+}
+
 } // namespace nyra::rhi

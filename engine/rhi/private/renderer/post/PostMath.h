@@ -63,6 +63,12 @@ glm::vec3 FsrEasuLite(const TexelFetch& fetch, uint32_t sourceWidth, uint32_t so
 // camera gives (0.5, 0.5).
 bool SunScreenPosition(glm::vec3 sunDirection, glm::vec3 cameraPosition, const glm::mat4& viewProjection, glm::vec2& uv);
 
+// The exposure the composite applies for r.exposure's stops: within +-64 stops, NaN as 0.
+// 2^64 already turns every lit pixel white and -64 every pixel black, while 2^128 overflows a
+// float (and 0 x inf is NaN, which the tone curves spread over the frame).
+inline constexpr float kCompositeMaxExposureStops = 64.0f;
+float CompositeExposureStops(float stops);
+
 enum class CompositeSource : uint8_t { Hdr, Taa, Upscale };
 // Upscaling wins over TAA; both need their pipeline. Scales of 0.999 and above never upscale.
 bool UpscaleActive(bool upscaleSwitch, bool upscalePipeline, float renderScale);

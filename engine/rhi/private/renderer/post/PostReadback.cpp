@@ -29,6 +29,10 @@ bool Renderer::ReadPostImage(PostImage which, std::vector<float>& values, uint32
     case PostImage::UpscaleOutput:
         if (lastFrameUpscaled) image = &gpu->upscale.images[upscaleIndex ^ 1u];
         break;
+    case PostImage::CompositeEffects:
+        if (lastFrameCompositeSplit)
+            image = &gpu->compositeStage.images[lastFrameCompositeDisplaySized && gpu->compositeStage.images[1] ? 1 : 0];
+        break;
     }
     if (!image || !*image) return false;
     width = image->width;

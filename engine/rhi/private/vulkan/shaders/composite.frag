@@ -7,6 +7,15 @@
 // Offsets of the push block match CompositePC. The renderer specialises the shader for the
 // effects that are on (kEffects, the CompositeEffect bits): the others are compiled out, so a
 // pixel pays only for what is on. The default (every bit) keeps every effect switchable.
+//
+// The composite runs as one pass, or as two (kStageEffects, then kStageOutput) when its source
+// is smaller than the output or an effect re-reads the colour around the pixel. The first pass
+// runs at the source's size. When depth of field, the radial blur or chromatic aberration is on
+// it writes the colour after the effects that read the scene (through aerial perspective, and
+// the lens flare), and the second reads that colour as hdrScene, so that those effects blur the
+// fogged colour, and finishes the frame. Otherwise the first pass also exposes, tone-maps,
+// grades and encodes the colour for display (kStageFinished), and the second only upsamples
+// it, dithers it and draws the overlays at the output's size.
 layout(constant_id = 0) const uint kEffects = 0x3FFFu;
 const bool kFxaa = (kEffects & 1u) != 0u;
 const bool kEasu = (kEffects & 2u) != 0u;
@@ -22,6 +31,11 @@ const bool kChromatic = (kEffects & 1024u) != 0u;
 const bool kLensFlare = (kEffects & 2048u) != 0u;
 const bool kGrading = (kEffects & 4096u) != 0u;
 const bool kDebugViews = (kEffects & 8192u) != 0u;
+const bool kStageEffects = (kEffects & 16384u) != 0u; // writes the colour at the source's size
+const bool kStageOutput = (kEffects & 32768u) != 0u;  // hdrScene is the first stage's colour
+// With either stage: the first stage finishes the colour through grading and display encoding
+// (nothing re-reads the colour around a pixel), and the output upsamples the encoded colour.
+const bool kStageFinished = (kEffects & 65536u) != 0u;
 
 layout(location = 0) in vec2 inFragUV;
 layout(location = 0) out vec4 outColor;
@@ -227,13 +241,13 @@ vec3 HeightFog(vec3 color, vec2 uv, float d) {
     return mix(color, fogColor, amount);
 }
 
-vec3 DepthOfField(vec2 uv, vec2 texel, float d) {
+// `sharp` is the colour at the pixel; the taps read hdrScene around it.
+vec3 DepthOfField(vec3 sharp, vec2 uv, vec2 texel, float d) {
     float L = LinearDepth(d);
     float halfRange = pc.dofFocusRange * 0.5;
     float focus = pc.dofFocusDistance;
     float off = abs(L - focus);
     float coc = off <= halfRange ? 0.0 : clamp((off - halfRange) / focus, 0.0, 1.0);
-    vec3 sharp = Hdr(uv);
     if (coc < 0.01) return sharp;
     vec3 sum = vec3(0.0);
     float weights = 0.0;
@@ -381,67 +395,101 @@ vec3 InsetOverlays(vec3 color, vec2 uv) {
 }
 
 void main() {
-    vec2 uv = PreRotateUV(inFragUV);
+    // The first stage writes an image in the frame's own orientation; only the output turns.
+    vec2 uv = kStageEffects ? inFragUV : PreRotateUV(inFragUV);
     vec2 texel = 1.0 / vec2(textureSize(hdrScene, 0));
     vec3 debugColor;
-    if (kDebugViews && FullScreenDebug(uv, debugColor)) {
+    if (!kStageEffects && kDebugViews && FullScreenDebug(uv, debugColor)) {
         outColor = vec4(debugColor, 1.0);
         return;
     }
 
-    vec3 color;
-    if (kFxaa && pc.fxaaEnabled > 0.5) color = Fxaa(uv, texel);
-    else if (kEasu && pc.renderScale < 0.999) color = FsrEasuLite(uv);
-    else color = Hdr(uv);
+    // The first stage's colour, upsampled to the output.
+    vec3 color = vec3(0.0);
+    if (kStageOutput) color = (kEasu && pc.fxaaEnabled <= 0.5 && pc.renderScale < 0.999) ? FsrEasuLite(uv) : Hdr(uv);
+    vec3 encoded = color;
+    if (!(kStageOutput && kStageFinished)) {
+        float depth = 1.0;
+        if (kStageOutput) {
+            if (kDof && pc.dofEnabled > 0.5) depth = DepthAt(uv);
+        } else {
+            if (kFxaa && pc.fxaaEnabled > 0.5) color = Fxaa(uv, texel);
+            else if (!kStageEffects && kEasu && pc.renderScale < 0.999) color = FsrEasuLite(uv);
+            else color = Hdr(uv);
 
-    float depth = DepthAt(uv);
-    if (kSsao && pc.ssaoEnabled > 0.5) color *= Ssao(uv, depth);
-    if (kContactShadows && pc.contactShadowsEnabled > 0.5) color *= ContactShadow(uv, depth);
-    if (kSsr && pc.ssrEnabled > 0.5) color = Ssr(color, uv, texel, depth);
-    if (kFog && pc.fogEnabled > 0.5) color = HeightFog(color, uv, depth);
-    if (kAerial && pc.aerialEnabled > 0.5 && depth < 1.0) {
-        float f = clamp(LinearDepth(depth) / max(pc.aerialMaxDistance, 1.0), 0.0, 1.0);
-        vec4 air = textureLod(aerialLUT, vec3(uv, sqrt(f)), 0.0);
-        color = color * air.a + air.rgb;
-    }
-    // Depth of field starts again from the colour source: the effects above do not survive it.
-    if (kDof && pc.dofEnabled > 0.5) color = DepthOfField(uv, texel, depth);
-    if (kMotionBlur && pc.motionBlurEnabled > 0.5) {
-        vec2 stepUV = (uv - 0.5) * pc.motionBlurIntensity * 0.01;
-        vec3 sum = color;
-        for (int i = 1; i <= 8; ++i) sum += Hdr(ClampUV(uv - stepUV * float(i) / 8.0));
-        color = sum / 9.0;
-    }
-    if (kChromatic && pc.chromaticAberrationEnabled > 0.5) {
-        vec2 d = uv - 0.5;
-        float o = length(d) * pc.chromaticAberrationIntensity;
-        color.r = Hdr(uv + d * o).r;
-        color.b = Hdr(uv - d * o).b;
-    }
-    if (kLensFlare && pc.lensFlareIntensity > 0.0) color += LensFlare(uv, texel);
+            depth = DepthAt(uv);
+            if (kSsao && pc.ssaoEnabled > 0.5) color *= Ssao(uv, depth);
+            if (kContactShadows && pc.contactShadowsEnabled > 0.5) color *= ContactShadow(uv, depth);
+            if (kSsr && pc.ssrEnabled > 0.5) color = Ssr(color, uv, texel, depth);
+            if (kFog && pc.fogEnabled > 0.5) color = HeightFog(color, uv, depth);
+            if (kAerial && pc.aerialEnabled > 0.5 && depth < 1.0) {
+                float f = clamp(LinearDepth(depth) / max(pc.aerialMaxDistance, 1.0), 0.0, 1.0);
+                vec4 air = textureLod(aerialLUT, vec3(uv, sqrt(f)), 0.0);
+                color = color * air.a + air.rgb;
+            }
+        }
+        if (kStageEffects) {
+            // The flare reads the scene itself, the bright sky that fog covers: it is added here,
+            // where hdrScene is still the scene.
+            if (kLensFlare && pc.lensFlareIntensity > 0.0) color += LensFlare(uv, texel);
+            if (!kStageFinished) {
+                // Kept inside half floats for the next stage.
+                outColor = vec4(min(color, vec3(65504.0)), 1.0);
+                return;
+            }
+        }
+        // Depth of field, the radial blur and chromatic aberration read hdrScene around the
+        // pixel: the fogged colour when it comes from the first stage. In one pass (which the
+        // renderer uses for them only when the two stages cannot be made) they read the scene.
+        if (kDof && pc.dofEnabled > 0.5) color = DepthOfField(kStageOutput ? color : Hdr(uv), uv, texel, depth);
+        if (kMotionBlur && pc.motionBlurEnabled > 0.5) {
+            vec2 stepUV = (uv - 0.5) * pc.motionBlurIntensity * 0.01;
+            vec3 sum = color;
+            for (int i = 1; i <= 8; ++i) sum += Hdr(ClampUV(uv - stepUV * float(i) / 8.0));
+            color = sum / 9.0;
+        }
+        if (kChromatic && pc.chromaticAberrationEnabled > 0.5) {
+            vec2 d = uv - 0.5;
+            float o = length(d) * pc.chromaticAberrationIntensity;
+            color.r = Hdr(uv + d * o).r;
+            color.b = Hdr(uv - d * o).b;
+        }
+        if (!kStageEffects && !kStageOutput && kLensFlare && pc.lensFlareIntensity > 0.0) color += LensFlare(uv, texel);
 
-    if (pc.exposureStops != 0.0) color *= exp2(pc.exposureStops);
-    if (pc.vignetteIntensity > 0.0) {
-        vec2 d = uv - 0.5;
-        color *= 1.0 - pc.vignetteIntensity * smoothstep(0.4, 1.6, 4.0 * dot(d, d));
+        // The renderer keeps the stops within +-64: 2^64 turns every lit pixel white and stays
+        // finite (exp2 of more overflows, and 0 x inf is NaN). The colour is kept inside what the
+        // curves square without overflowing.
+        float stops = clamp(pc.exposureStops, -64.0, 64.0);
+        if (stops != 0.0) color *= exp2(stops);
+        color = min(color, vec3(65504.0));
+        if (pc.vignetteIntensity > 0.0) {
+            vec2 d = uv - 0.5;
+            color *= 1.0 - pc.vignetteIntensity * smoothstep(0.4, 1.6, 4.0 * dot(d, d));
+        }
+
+        int mode = int(pc.tonemapMode);
+        if (mode == 1) color = color / (1.0 + color);
+        else if (mode == 2) color = TonemapAgx(color);
+        else if (mode == 3) color = TonemapNeutral(color);
+        else if (mode == 4) color = clamp(color, 0.0, 1.0);
+        else color = TonemapAces(color);
+
+        if (kGrading && (pc.colorSaturation != 1.0 || pc.colorContrast != 1.0)) {
+            color = pow(max(color, vec3(0.0)) / 0.18, vec3(pc.colorContrast)) * 0.18;
+            color = mix(vec3(Luma(color)), color, pc.colorSaturation);
+            color = clamp(color, 0.0, 1.0);
+        }
+
+        // Encode for display; the dither acts on the encoded values (at the output's pixels).
+        encoded = vec3(SrgbEncode(color.r), SrgbEncode(color.g), SrgbEncode(color.b));
+        if (kStageEffects) {
+            outColor = vec4(encoded, 1.0);
+            return;
+        }
     }
 
-    int mode = int(pc.tonemapMode);
-    if (mode == 1) color = color / (1.0 + color);
-    else if (mode == 2) color = TonemapAgx(color);
-    else if (mode == 3) color = TonemapNeutral(color);
-    else if (mode == 4) color = clamp(color, 0.0, 1.0);
-    else color = TonemapAces(color);
-
-    if (kGrading && (pc.colorSaturation != 1.0 || pc.colorContrast != 1.0)) {
-        color = pow(max(color, vec3(0.0)) / 0.18, vec3(pc.colorContrast)) * 0.18;
-        color = mix(vec3(Luma(color)), color, pc.colorSaturation);
-        color = clamp(color, 0.0, 1.0);
-    }
-
-    // Encode for display, dither in the encoded values, then hand the hardware linear values
-    // when the swap chain encodes sRGB itself (w of dfgiCameraPos is 0 for such formats).
-    vec3 encoded = vec3(SrgbEncode(color.r), SrgbEncode(color.g), SrgbEncode(color.b));
+    // Dither the encoded values, then hand the hardware linear values when the swap chain
+    // encodes sRGB itself (w of dfgiCameraPos is 0 for such formats).
     if (pc.ditherStrength > 0.0) {
         float n = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5);
         encoded += (n - 0.5) * pc.ditherStrength;

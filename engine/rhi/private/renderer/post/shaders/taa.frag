@@ -21,30 +21,37 @@ vec3 ToYCoCg(vec3 c) { return vec3(c.r * 0.25 + c.g * 0.5 + c.b * 0.25, c.r * 0.
 vec3 FromYCoCg(vec3 c) { float t = c.x - c.z; return vec3(t + c.y, c.x + c.z, t - c.y); }
 
 void main() {
-    vec3 current = textureLod(uCurrent, fragUV, 0.0).rgb;
+    float depth = textureLod(uDepth, fragUV, 0.0).r;
+    vec4 prevClip = pc.reprojection * vec4(fragUV * 2.0 - 1.0, depth, 1.0);
+    vec2 prevUV = prevClip.xy / prevClip.w * 0.5 + 0.5;
+    bool blend = pc.historyValid >= 0.5 && all(greaterThanEqual(prevUV, vec2(0.0))) && all(lessThanEqual(prevUV, vec2(1.0)));
+    // The 3 x 3 neighbourhood, read once: its centre is the current sample, its cross the
+    // unsharp mask's lowpass and all of it the history's clamp box.
+    vec3 n[9];
+    if (blend || pc.sharpAmount > 0.0) {
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x) n[(y + 1) * 3 + x + 1] = textureLod(uCurrent, fragUV + vec2(x, y) * pc.invScreenSize, 0.0).rgb;
+    } else {
+        n[4] = textureLod(uCurrent, fragUV, 0.0).rgb;
+    }
+    vec3 current = n[4];
     // The unsharp mask works on this frame's sample before the blend, never on the blended
     // result: the result is the next frame's history, and sharpening it again every frame
     // drove each pixel to the ends of its neighbourhood, so thin lines and edges turned into
     // flickering bright and dark dashes.
     vec3 sharpened = current;
     if (pc.sharpAmount > 0.0) {
-        vec2 px = pc.invScreenSize;
-        vec3 lowpass = 0.25 * (textureLod(uCurrent, fragUV + vec2(px.x, 0.0), 0.0).rgb + textureLod(uCurrent, fragUV - vec2(px.x, 0.0), 0.0).rgb +
-                               textureLod(uCurrent, fragUV + vec2(0.0, px.y), 0.0).rgb + textureLod(uCurrent, fragUV - vec2(0.0, px.y), 0.0).rgb);
+        vec3 lowpass = 0.25 * (n[5] + n[3] + n[7] + n[1]);
         sharpened = max(current + (current - lowpass) * pc.sharpAmount, vec3(0.0));
     }
-    float depth = textureLod(uDepth, fragUV, 0.0).r;
-    vec4 prevClip = pc.reprojection * vec4(fragUV * 2.0 - 1.0, depth, 1.0);
-    vec2 prevUV = prevClip.xy / prevClip.w * 0.5 + 0.5;
     vec3 result = sharpened;
-    if (pc.historyValid >= 0.5 && all(greaterThanEqual(prevUV, vec2(0.0))) && all(lessThanEqual(prevUV, vec2(1.0)))) {
+    if (blend) {
         vec3 lo = vec3(1e10), hi = vec3(-1e10);
-        for (int y = -1; y <= 1; ++y)
-            for (int x = -1; x <= 1; ++x) {
-                vec3 c = ToYCoCg(textureLod(uCurrent, fragUV + vec2(x, y) * pc.invScreenSize, 0.0).rgb);
-                lo = min(lo, c);
-                hi = max(hi, c);
-            }
+        for (int i = 0; i < 9; ++i) {
+            vec3 c = ToYCoCg(n[i]);
+            lo = min(lo, c);
+            hi = max(hi, c);
+        }
         vec3 history = FromYCoCg(clamp(ToYCoCg(textureLod(uHistory, prevUV, 0.0).rgb), lo, hi));
         result = mix(history, sharpened, pc.blendCurrent);
     }
