@@ -19,6 +19,13 @@ if(NYRA_COMPRESSED_DEBUG)
   add_compile_options(-gz)
   add_link_options(-gz)
 endif()
+# The sanitizer builds' check data points at source locations: millions of relative relocations,
+# 1.7 GB of an AddressSanitizer build's binaries, which the packed form holds in kilobytes.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" NYRA_PACKED_RELOCATIONS)
+if(NYRA_PACKED_RELOCATIONS)
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
 foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
