@@ -253,8 +253,7 @@ size_t Off(const Floats& got, const std::vector<glm::vec3>& want) {
 }
 
 // With a still camera the history is this pixel's output of the frame before: TAA sharpens the
-// current frame's sample against its four neighbours (within their range, so that edges do not
-// ring into dark and bright lines), clamps the history to the current
+// current frame's sample against its four neighbours, clamps the history to the current
 // frame's neighbourhood and keeps 90 % of it. The cube's edges move with the jitter and its
 // colour changes, so the history differs from the current frame there.
 TEST_F(PostChainGpuTest, TaaSharpensTheFrameThenBlendsTheClampedHistory) {
@@ -274,32 +273,20 @@ TEST_F(PostChainGpuTest, TaaSharpensTheFrameThenBlendsTheClampedHistory) {
         ASSERT_TRUE(history && current && taa);
         const glm::vec2 texel = 1.0f / glm::vec2(kWidth, kHeight);
         std::vector<glm::vec3> want(size_t(kWidth) * kHeight);
-        int blended = 0, rang = 0;
+        int blended = 0;
         for (uint32_t y = 0; y < kHeight; ++y)
             for (uint32_t x = 0; x < kWidth; ++x) {
                 const glm::vec2 uv = (glm::vec2(x, y) + 0.5f) * texel;
                 glm::vec3 c = Clamped(*current, int(x), int(y));
-                const glm::vec3 cross[4] = {Clamped(*current, int(x) + 1, int(y)), Clamped(*current, int(x) - 1, int(y)),
-                                            Clamped(*current, int(x), int(y) + 1), Clamped(*current, int(x), int(y) - 1)};
-                const glm::vec3 lowpass = 0.25f * (cross[0] + cross[1] + cross[2] + cross[3]);
-                // Sharpened within the range of the pixel and its four neighbours: no ringing.
-                glm::vec3 lo = c, hi = c;
-                for (const glm::vec3& n : cross) {
-                    lo = glm::min(lo, n);
-                    hi = glm::max(hi, n);
-                }
-                if (sharpness > 0.0f) {
-                    const glm::vec3 rung = c + (c - lowpass) * sharpness;
-                    rang += glm::any(glm::lessThan(rung, lo - 0.02f)) || glm::any(glm::greaterThan(rung, hi + 0.02f));
-                    c = glm::clamp(rung, glm::max(lo, glm::vec3(0.0f)), hi);
-                }
+                const glm::vec3 lowpass = 0.25f * (Clamped(*current, int(x) + 1, int(y)) + Clamped(*current, int(x) - 1, int(y)) +
+                                                   Clamped(*current, int(x), int(y) + 1) + Clamped(*current, int(x), int(y) - 1));
+                if (sharpness > 0.0f) c = glm::max(c + (c - lowpass) * sharpness, glm::vec3(0.0f));
                 const glm::vec3 kept = ClampToNeighbourhood(Clamped(*history, int(x), int(y)), *current, uv, texel);
                 const glm::vec3 out = glm::mix(kept, c, 0.1f);
                 blended += glm::length(out - c) > 0.02f;
                 want[size_t(y) * kWidth + x] = out;
             }
         EXPECT_GT(blended, 30) << "the history differs from the frame along the edges";
-        if (sharpness > 0.0f) EXPECT_GT(rang, 30) << "the plain unsharp mask rings along the edges";
         EXPECT_EQ(Off(*taa, want), 0u) << "sharpness " << sharpness;
     }
 }

@@ -69,15 +69,10 @@ void main() {
     // result: the result is the next frame's history, and sharpening it again every frame
     // drove each pixel to the ends of its neighbourhood, so thin lines and edges turned into
     // flickering bright and dark dashes.
-    // It is kept within the colours of the pixel and its four neighbours: past them it rang, a
-    // dark line along the bright side's neighbour (a dark outline around the character, doubled
-    // by the upsample to a jagged band).
     vec3 sharpened = current;
     if (pc.sharpAmount > 0.0) {
         vec3 lowpass = 0.25 * (n[5] + n[3] + n[7] + n[1]);
-        vec3 lo = max(min(min(min(n[5], n[3]), min(n[7], n[1])), current), vec3(0.0));
-        vec3 hi = max(max(max(n[5], n[3]), max(n[7], n[1])), current);
-        sharpened = clamp(current + (current - lowpass) * pc.sharpAmount, lo, hi);
+        sharpened = max(current + (current - lowpass) * pc.sharpAmount, vec3(0.0));
     }
     vec3 result = sharpened;
     if (blend) {
