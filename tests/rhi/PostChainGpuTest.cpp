@@ -372,6 +372,73 @@ TEST_F(PostChainGpuTest, TaaSharpeningDoesNotCompoundInTheHistory) {
     EXPECT_LT(flicker, 3.0 * plainFlicker + 1e-4) << "unsharpened, a still view flickers by " << plainFlicker;
 }
 
+// A grey box moves above a floor of thin bright stripes while the camera stands still. The
+// motion vectors are the camera's, so where the box was the history still shows the box; every
+// 3 x 3 neighbourhood there spans dark floor and bright stripe, so the colour clamp keeps the
+// grey, and the box left a copy of itself. The history saw a nearer surface than the floor, and
+// is dropped: there the frame is the current one.
+TEST_F(PostChainGpuTest, TaaDropsTheHistoryOfASurfaceThatMovedAway) {
+    Renderer& r = *s_Renderer;
+    r.taaEnabled = true;
+    r.taaSharpness = 0.0f;
+    core::World world;
+    AddPlane(world, glm::vec3(0.05f));
+    for (int i = -26; i <= 26; ++i) {
+        const EntityID stripe = world.CreateEntity();
+        Transform t;
+        t.position = glm::vec3(0.12f * float(i), 0.02f, 0.0f);
+        t.scale = glm::vec3(0.05f, 0.02f, 6.0f);
+        world.AddComponent(stripe, t);
+        MeshComponent mesh;
+        mesh.meshID = 0;
+        world.AddComponent(stripe, mesh);
+        MaterialParams material;
+        material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        material.emissive = glm::vec3(1.0f);
+        world.AddComponent(stripe, material);
+    }
+    const EntityID box = world.CreateEntity();
+    Transform t;
+    t.position = glm::vec3(-0.8f, 2.0f, 0.0f);
+    t.scale = glm::vec3(0.6f);
+    world.AddComponent(box, t);
+    MeshComponent mesh;
+    mesh.meshID = 0;
+    world.AddComponent(box, mesh);
+    MaterialParams material;
+    material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    material.emissive = glm::vec3(0.5f);
+    world.AddComponent(box, material);
+    r.ResetTemporalAccumulation();
+    ASSERT_TRUE(RenderWorld(world, 2, false));
+    const std::optional<Floats> before = Read(Renderer::PostImage::Hdr);
+    world.GetComponent<Transform>(box)->position.x = 0.8f;
+    ASSERT_TRUE(RenderWorld(world, 1, false));
+    const std::optional<Floats> now = Read(Renderer::PostImage::Hdr);
+    const std::optional<Floats> taa = Read(Renderer::PostImage::TaaOutput);
+    ASSERT_TRUE(before && now && taa);
+    auto grey = [](glm::vec4 c) { return std::fabs(c.x - 0.5f) < 0.05f && std::fabs(c.y - 0.5f) < 0.05f && std::fabs(c.z - 0.5f) < 0.05f; };
+    int uncovered = 0, copies = 0, kept = 0, still = 0;
+    for (uint32_t y = 1; y + 1 < kHeight; ++y)
+        for (uint32_t x = 1; x + 1 < kWidth; ++x) {
+            const glm::vec3 c(now->At(x, y)), out(taa->At(x, y));
+            if (grey(before->At(x, y)) && !grey(now->At(x, y))) {
+                ++uncovered;
+                copies += glm::length(out - c) > 0.05f;
+            } else if (!grey(before->At(x, y)) && !grey(now->At(x, y))) {
+                // The floor away from the box keeps its history: the stripes' edges move with
+                // the jitter, so the blend differs from the frame there.
+                ++still;
+                kept += glm::length(out - c) > 0.05f;
+            }
+        }
+    ASSERT_GT(uncovered, 200) << "the box moved off a patch of the floor";
+    // The box's old rim keeps some: there the history footprint or the pixel's neighbourhood
+    // straddles box and floor. Measured: 36 of 1553 pixels; with the history kept, 1553.
+    EXPECT_LE(copies, uncovered / 20) << "of " << uncovered << " pixels the box uncovered";
+    EXPECT_GT(kept, still / 20) << "of " << still << " pixels of the still floor";
+}
+
 TEST_F(PostChainGpuTest, BloomAddsTheGlowAboveItsThresholdIntoTheHdrTarget) {
     Renderer& r = *s_Renderer;
     core::World world;

@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "rhi/private/renderer/RendererState.h"
+#include "rhi/private/renderer/SceneRecords.h"
 #include "rhi/private/renderer/post/PostMath.h"
 #include "rhi/private/renderer/post/PostPass.h"
 #include "rhi/private/vulkan/EmbeddedShaders.h"
@@ -28,7 +29,10 @@ struct TaaPushData {
     float blendCurrent;
     float historyValid;
     float sharpAmount;
-    float pad0 = 0.0f, pad1 = 0.0f, pad2 = 0.0f;
+    // The depth range the composite reads linear depth with: the history's alpha keeps each
+    // pixel's linear depth, which the next resolve compares with the depth it expects there.
+    float nearPlane = CompositePC{}.nearPlane, farPlane = CompositePC{}.farPlane;
+    float pad2 = 0.0f;
 };
 static_assert(sizeof(TaaPushData) == 96);
 

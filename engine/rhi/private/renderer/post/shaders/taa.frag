@@ -1,6 +1,10 @@
 #version 460
 // Temporal anti-aliasing: the jittered frame blended with its reprojected history, the history
 // clamped to the frame's 3 x 3 neighbourhood in YCoCg so that disoccluded colours do not smear.
+// The output's alpha keeps the pixel's linear depth: the motion is the camera's alone, so where
+// something moved the reprojected history shows another surface, one whose depth disagrees with
+// the depth the pixel's point had then, and that history is dropped. A moving character
+// otherwise left copies of itself wherever the clamp box was wide (over the floor's grid lines).
 layout(location = 0) in vec2 fragUV;
 layout(location = 0) out vec4 outColor;
 
@@ -14,17 +18,43 @@ layout(push_constant, std430) uniform PushData {
     float blendCurrent;
     float historyValid;
     float sharpAmount;
-    float pad0, pad1, pad2;
+    float nearPlane, farPlane; // the composite's depth range, for linear depth
+    float pad2;
 } pc;
 
 vec3 ToYCoCg(vec3 c) { return vec3(c.r * 0.25 + c.g * 0.5 + c.b * 0.25, c.r * 0.5 - c.b * 0.5, -c.r * 0.25 + c.g * 0.5 - c.b * 0.25); }
 vec3 FromYCoCg(vec3 c) { float t = c.x - c.z; return vec3(t + c.y, c.x + c.z, t - c.y); }
+
+float LinearDepth(float d) {
+    d = clamp(d, 0.0, 1.0);
+    return pc.nearPlane * pc.farPlane / (pc.farPlane - d * (pc.farPlane - pc.nearPlane));
+}
+
+// True when one of the four history texels around prevUV saw a surface at the linear depth this
+// pixel's point had in the previous frame, within 5 % and the depth's spread around the pixel
+// now, so that slopes and silhouettes keep their history.
+bool HistoryDepthAgrees(vec2 prevUV, float expected, float spread) {
+    vec4 seen = textureGather(uHistory, prevUV, 3);
+    vec4 off = abs(seen - vec4(expected));
+    return min(min(off.x, off.y), min(off.z, off.w)) <= 0.05 * expected + spread;
+}
 
 void main() {
     float depth = textureLod(uDepth, fragUV, 0.0).r;
     vec4 prevClip = pc.reprojection * vec4(fragUV * 2.0 - 1.0, depth, 1.0);
     vec2 prevUV = prevClip.xy / prevClip.w * 0.5 + 0.5;
     bool blend = pc.historyValid >= 0.5 && all(greaterThanEqual(prevUV, vec2(0.0))) && all(lessThanEqual(prevUV, vec2(1.0)));
+    float linear = LinearDepth(depth);
+    if (blend) {
+        float spread = 0.0;
+        for (int k = 0; k < 4; ++k) {
+            vec2 o = vec2(k == 0 ? 1.0 : k == 1 ? -1.0 : 0.0, k == 2 ? 1.0 : k == 3 ? -1.0 : 0.0);
+            spread = max(spread, abs(LinearDepth(textureLod(uDepth, fragUV + o * pc.invScreenSize, 0.0).r) - linear));
+        }
+        // The sky stays at the far plane whichever way the camera turns.
+        float expected = depth >= 1.0 ? linear : LinearDepth(prevClip.z / prevClip.w);
+        blend = HistoryDepthAgrees(prevUV, expected, spread);
+    }
     // The 3 x 3 neighbourhood, read once: its centre is the current sample, its cross the
     // unsharp mask's lowpass and all of it the history's clamp box.
     vec3 n[9];
@@ -55,5 +85,5 @@ void main() {
         vec3 history = FromYCoCg(clamp(ToYCoCg(textureLod(uHistory, prevUV, 0.0).rgb), lo, hi));
         result = mix(history, sharpened, pc.blendCurrent);
     }
-    outColor = vec4(result, 1.0);
+    outColor = vec4(result, linear);
 }
