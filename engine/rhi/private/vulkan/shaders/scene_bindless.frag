@@ -299,7 +299,11 @@ void main() {
     R = length(R) > 1e-5 ? normalize(R) : vec3(0.0, 1.0, 0.0);
     vec3 env;
     bool prefiltered;
-    if (scene.reflectionProbeMode.x > 0.5) {
+    // The traced reflections replace the probes and the sky: neither is sampled under them.
+    if (scene.rtReflections.x > 0.5) {
+        env = texture(uRTReflections, pixel / vec2(textureSize(uRTReflections, 0))).rgb * scene.rtReflections.y;
+        prefiltered = false;
+    } else if (scene.reflectionProbeMode.x > 0.5) {
         int n = max(int(scene.reflectionProbeMode.z + 0.5), 1);
         float maxLod = max(scene.reflectionProbeMode.y, 0.0);
         float lod = clamp(gRoughness * maxLod, 0.0, maxLod);
@@ -325,10 +329,6 @@ void main() {
         if (lon < 0.0) lon += 2.0 * PI;
         float lat = asin(clamp(R.y, -1.0, 1.0));
         env = texture(uSkyViewLUT, vec2(lon / (2.0 * PI), (lat + PI * 0.5) / PI)).rgb;
-        prefiltered = false;
-    }
-    if (scene.rtReflections.x > 0.5) {
-        env = texture(uRTReflections, pixel / vec2(textureSize(uRTReflections, 0))).rgb * scene.rtReflections.y;
         prefiltered = false;
     }
     vec3 specEnv = env + scene.iblSpecular.rgb * scene.iblSpecular.w;
