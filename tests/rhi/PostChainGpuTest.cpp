@@ -82,36 +82,33 @@ protected:
         s_Eye = eye;
     }
 
-    // A plane filling the view from above, glowing `emissive`.
-    static void AddPlane(core::World& world, glm::vec3 emissive) {
-        const EntityID plane = world.CreateEntity();
-        Transform t;
-        t.scale = glm::vec3(200.0f, 1.0f, 200.0f);
-        world.AddComponent(plane, t);
+    // Mesh `meshID` (0 the cube, 1 the plane) placed at `t`, black but glowing `emissive`.
+    static EntityID AddGlowing(core::World& world, uint32_t meshID, const Transform& t, glm::vec3 emissive) {
+        const EntityID entity = world.CreateEntity();
+        world.AddComponent(entity, t);
         MeshComponent mesh;
-        mesh.meshID = 1;
-        world.AddComponent(plane, mesh);
+        mesh.meshID = meshID;
+        world.AddComponent(entity, mesh);
         MaterialParams material;
         material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
         material.emissive = emissive;
-        world.AddComponent(plane, material);
+        world.AddComponent(entity, material);
+        return entity;
+    }
+    // A plane filling the view from above, glowing `emissive`.
+    static void AddPlane(core::World& world, glm::vec3 emissive) {
+        Transform t;
+        t.scale = glm::vec3(200.0f, 1.0f, 200.0f);
+        AddGlowing(world, 1, t, emissive);
     }
     // A turned, bright cube on a dim plane, seen at an angle with the sky behind: edges,
     // creases, depth steps and pixels above the bloom threshold.
     static void AddCubeScene(core::World& world) {
         AddPlane(world, glm::vec3(0.25f, 0.3f, 0.35f));
-        const EntityID cube = world.CreateEntity();
         Transform t;
         t.position = glm::vec3(0.0f, 0.5f, 0.0f);
         t.rotation = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
-        world.AddComponent(cube, t);
-        MeshComponent mesh;
-        mesh.meshID = 0;
-        world.AddComponent(cube, mesh);
-        MaterialParams material;
-        material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-        material.emissive = glm::vec3(2.5f, 0.8f, 0.2f);
-        world.AddComponent(cube, material);
+        AddGlowing(world, 0, t, glm::vec3(2.5f, 0.8f, 0.2f));
         s_Renderer->viewMatrix = glm::lookAtLH(glm::vec3(0, 1.6f, -3.0f), glm::vec3(0, 0.4f, 0), glm::vec3(0, 1, 0));
         s_Eye = glm::vec3(0, 1.6f, -3.0f);
     }
@@ -384,31 +381,15 @@ TEST_F(PostChainGpuTest, TaaDropsTheHistoryOfASurfaceThatMovedAway) {
     core::World world;
     AddPlane(world, glm::vec3(0.05f));
     for (int i = -26; i <= 26; ++i) {
-        const EntityID stripe = world.CreateEntity();
-        Transform t;
-        t.position = glm::vec3(0.12f * float(i), 0.02f, 0.0f);
-        t.scale = glm::vec3(0.05f, 0.02f, 6.0f);
-        world.AddComponent(stripe, t);
-        MeshComponent mesh;
-        mesh.meshID = 0;
-        world.AddComponent(stripe, mesh);
-        MaterialParams material;
-        material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-        material.emissive = glm::vec3(1.0f);
-        world.AddComponent(stripe, material);
+        Transform stripe;
+        stripe.position = glm::vec3(0.12f * float(i), 0.02f, 0.0f);
+        stripe.scale = glm::vec3(0.05f, 0.02f, 6.0f);
+        AddGlowing(world, 0, stripe, glm::vec3(1.0f));
     }
-    const EntityID box = world.CreateEntity();
     Transform t;
     t.position = glm::vec3(-0.8f, 2.0f, 0.0f);
     t.scale = glm::vec3(0.6f);
-    world.AddComponent(box, t);
-    MeshComponent mesh;
-    mesh.meshID = 0;
-    world.AddComponent(box, mesh);
-    MaterialParams material;
-    material.baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    material.emissive = glm::vec3(0.5f);
-    world.AddComponent(box, material);
+    const EntityID box = AddGlowing(world, 0, t, glm::vec3(0.5f));
     r.ResetTemporalAccumulation();
     ASSERT_TRUE(RenderWorld(world, 2, false));
     const std::optional<Floats> before = Read(Renderer::PostImage::Hdr);
@@ -815,7 +796,6 @@ TEST_F(PostChainGpuTest, ResamplingEffectsBlurTheFoggedColour) {
 // the scene's colour at the render size, tone-mapped (here the clamp) and encoded for display,
 // and the frame is the edge-adaptive upsample of it.
 TEST_F(PostChainGpuTest, BelowScaleOneTheCompositeUpsamplesItsRenderSizedColour) {
-    Renderer& r = *s_Renderer;
     core::ConsoleSystem& console = core::ConsoleSystem::Get();
     ASSERT_EQ(console.Execute("r.renderScale 0.5"), "r.renderScale = 0.500000");
     ASSERT_EQ(console.Execute("r.upscale 0"), "r.upscale = 0");
