@@ -905,6 +905,11 @@ TEST(JobSystem, WorkersStayAwakeBetweenTheLoopsOfATrainThenSleep) {
 // workers get up at once and are still looking when the work is done, longer than a worker
 // looks after a plain wake-up. Without the loop they go back to sleep.
 TEST(JobSystem, AnnouncedLoopWakesTheSleepersWhoLookUntilItComes) {
+#if defined(NYRA_TEST_ASAN)
+    // Measured here: the sanitizer's slower threads get up 100 to 300 us after the wake-up,
+    // often past the whole linger, so what this test times does not hold there.
+    GTEST_SKIP() << "wake-ups under AddressSanitizer take longer than the linger";
+#endif
     constexpr unsigned kWorkers = 3;
     JobSystem pool;
     pool.Start(kWorkers);
