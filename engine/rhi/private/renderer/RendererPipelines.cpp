@@ -160,45 +160,44 @@ bool Renderer::BuildCompositePipeline(const std::vector<uint8_t>& vertexSpirv, c
     return true;
 }
 
+namespace {
+
+// The composite specialised to `bits`, found among those made or made now; one that cannot be
+// made is kept as null, so that it is not tried again every frame. `kind` and `fallback` name
+// it and what the frame does without it in the log lines.
+// NOTE: made while the frame records; the variants already made stay alive for the frames in
+// flight that use them, so nothing is destroyed here.
+const IRHIPipeline* FindOrMakeCompositeVariant(Renderer::Gpu& gpu, uint32_t bits, const char* kind,
+                                               const char* fallback) {
+    for (const auto& [made, pipeline] : gpu.compositeVariants)
+        if (made == bits) return pipeline.get();
+    const double start = core::GetTimeSeconds();
+    std::unique_ptr<IRHIPipeline> pipeline = MakeCompositePipeline(*gpu.device, gpu, gpu.compositeVertexShader.get(),
+                                                                   gpu.compositeFragmentShader.get(), bits);
+    if (pipeline)
+        LogRendering.Info("Composite {} 0x{:04x} made in {:.0f} ms", kind, bits, (core::GetTimeSeconds() - start) * 1e3);
+    else
+        LogRendering.Warn("Composite {} 0x{:04x} could not be made — the frame composites {}", kind, bits, fallback);
+    const IRHIPipeline* chosen = pipeline.get();
+    gpu.compositeVariants.emplace_back(bits, std::move(pipeline));
+    return chosen;
+}
+
+} // namespace
+
 const IRHIPipeline& Renderer::CompositePipelineFor(uint32_t effects) {
     effects &= kCompositeAllEffects;
     compositeEffects = kCompositeAllEffects;
     if (!compositeVariantsEnabled || effects == kCompositeAllEffects) return *gpu->compositePipeline;
-    for (const auto& [bits, pipeline] : gpu->compositeVariants) {
-        if (bits != effects) continue;
-        if (pipeline) compositeEffects = effects;
-        return pipeline ? *pipeline : *gpu->compositePipeline;
-    }
-    // NOTE: made while the frame records; the variants already made stay alive for the frames
-    // in flight that use them, so nothing is destroyed here.
-    const double start = core::GetTimeSeconds();
-    std::unique_ptr<IRHIPipeline> pipeline = MakeCompositePipeline(*gpu->device, *gpu, gpu->compositeVertexShader.get(),
-                                                                   gpu->compositeFragmentShader.get(), effects);
-    if (pipeline)
-        LogRendering.Info("Composite variant 0x{:04x} made in {:.0f} ms", effects, (core::GetTimeSeconds() - start) * 1e3);
-    else
-        LogRendering.Warn("Composite variant 0x{:04x} could not be made — the frame composites with every effect", effects);
-    const IRHIPipeline& chosen = pipeline ? *pipeline : *gpu->compositePipeline;
-    if (pipeline) compositeEffects = effects;
-    gpu->compositeVariants.emplace_back(effects, std::move(pipeline));
-    return chosen;
+    const IRHIPipeline* variant = FindOrMakeCompositeVariant(*gpu, effects, "variant", "with every effect");
+    if (!variant) return *gpu->compositePipeline;
+    compositeEffects = effects;
+    return *variant;
 }
 
 const IRHIPipeline* Renderer::CompositeStagePipelineFor(uint32_t variant) {
     if (!gpu->compositeVertexShader || !gpu->compositeFragmentShader) return nullptr;
-    for (const auto& [bits, pipeline] : gpu->compositeVariants)
-        if (bits == variant) return pipeline.get();
-    // NOTE: made while the frame records, as the variants are.
-    const double start = core::GetTimeSeconds();
-    std::unique_ptr<IRHIPipeline> pipeline = MakeCompositePipeline(*gpu->device, *gpu, gpu->compositeVertexShader.get(),
-                                                                   gpu->compositeFragmentShader.get(), variant);
-    if (pipeline)
-        LogRendering.Info("Composite stage 0x{:04x} made in {:.0f} ms", variant, (core::GetTimeSeconds() - start) * 1e3);
-    else
-        LogRendering.Warn("Composite stage 0x{:04x} could not be made — the frame composites in one pass", variant);
-    const IRHIPipeline* made = pipeline.get();
-    gpu->compositeVariants.emplace_back(variant, std::move(pipeline));
-    return made;
+    return FindOrMakeCompositeVariant(*gpu, variant, "stage", "in one pass");
 }
 
 } // namespace nyra::rhi
